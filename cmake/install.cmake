@@ -1,0 +1,39 @@
+# Installation: the library with its SONAME, the public headers, a CMake
+# package (find_package(kavor) gives kavor::kavor, and kavor::kavor_cpp when
+# the C++ API is built) and a pkg-config file, generated from templates.
+include(CMakePackageConfigHelpers)
+
+set(_targets kavor)
+if(TARGET kavor_cpp)
+  list(APPEND _targets kavor_cpp)
+endif()
+install(TARGETS ${_targets} EXPORT kavorTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kavor.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET kavor_cpp)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kavor
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+if(TARGET kavor-fit)
+  install(TARGETS kavor-fit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(KAVOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kavor)
+install(EXPORT kavorTargets NAMESPACE kavor:: DESTINATION ${KAVOR_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kavorConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kavorConfig.cmake
+  INSTALL_DESTINATION ${KAVOR_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kavorConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kavorConfig.cmake
+  ${PROJECT_BINARY_DIR}/kavorConfigVersion.cmake
+  DESTINATION ${KAVOR_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kavor.pc.in
+  ${PROJECT_BINARY_DIR}/kavor.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kavor.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

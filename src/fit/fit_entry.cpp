@@ -1,0 +1,113 @@
+// The fit driver: lays out the caller's work area, roots the weights,
+// assembles the normal equations once per data set, then fits at the given
+// lambda or searches the smoothing exponent for the lambda that minimises the
+// criterion.
+#include <cmath>
+
+#include "assembly/assembly.hpp"
+#include "fit/exponent_search.hpp"
+#include "fit/fit_one_lambda.hpp"
+#include "kavor.h"
+#include "kernels/sign_power.hpp"
+
+namespace {
+
+// trace(B'WB) / trace(Omega) over the interior coefficients 3..ncoef-3: it
+// scales lambda so that the exponent range means the same for any data.
+double trace_ratio(const double* bwb0, const double* pen0, int ncoef) {
+  double t1 = 0.0;
+  double t2 = 0.0;
+  for (int i = 3; i <= ncoef - 3; ++i) t1 = t1 + bwb0[i - 1];
+  for (int i = 3; i <= ncoef - 3; ++i) t2 = t2 + pen0[i - 1];
+  return t1 / t2;
+}
+
+}  // namespace
+
+namespace {
+
+int fit_driver(const double* df_penalty, const double* df_offset,
+               const double* x, const double* y, double* w, const int* n,
+               const double* knots, const int* ncoef, double* coefs,
+               double* fitted, double* leverage, double* criterion,
+               const int* crit_kind, double* lambda, const int* lambda_given,
+               int* setup_flag, double* work, const int* ldband,
+               const int* ldfull, int* status) {
+  using namespace kavor::detail;
+  const long long nb = *ncoef;
+  const long long ld = *ldband;
+  // work: bwy, one unused element, bwb0..bwb3, pen0..pen3, band, inv_band,
+  // inv_full.
+  double* bwy = work;
+  double* bwb0 = work + nb + 1;
+  double* bwb1 = work + 2 * nb + 1;
+  double* bwb2 = work + 3 * nb + 1;
+  double* bwb3 = work + 4 * nb + 1;
+  double* pen0 = work + 5 * nb + 1;
+  double* pen1 = work + 6 * nb + 1;
+  double* pen2 = work + 7 * nb + 1;
+  double* pen3 = work + 8 * nb + 1;
+  double* band = work + 9 * nb + 1;
+  double* inv_band = work + 9 * nb + ld * nb + 1;
+  double* inv_full = work + 9 * nb + 2 * ld * nb + 1;
+  const double* bwb[4] = {bwb0, bwb1, bwb2, bwb3};
+  const double* pen[4] = {pen0, pen1, pen2, pen3};
+
+  const int np = *n;
+  for (int i = 0; i < np; ++i)
+    if (w[i] > 0.0) w[i] = std::sqrt(w[i]);
+
+  if (*setup_flag == 0) {
+    penalty_gram(pen0, pen1, pen2, pen3, knots, *ncoef);
+    cross_products(x, y, w, np, knots, *ncoef, bwy, bwb0, bwb1, bwb2, bwb3);
+    *setup_flag = 1;
+  }
+
+  const lambda_fit fit{*df_penalty, *df_offset, x,         y,        w,
+                       np,          knots,      *ncoef,    coefs,    fitted,
+                       leverage,    criterion,  *crit_kind, bwy,     bwb,
+                       pen,         band,       inv_band,  inv_full, *ldband,
+                       *ldfull,     status};
+  if (*lambda_given == 1) {
+    fit_one_lambda(fit, *lambda);
+    return 0;
+  }
+
+  // The same sums as the set-up would form, so that a reused set-up searches
+  // exactly as a fresh one.
+  const double ratio = trace_ratio(bwb0, pen0, *ncoef);
+  auto lambda_at = [ratio](double s) { return ratio * power(16.0, s * 6.0 - 2.0); };
+  const exponent_search_result found = search_exponent([&](double s) {
+    *lambda = lambda_at(s);
+    fit_one_lambda(fit, *lambda);
+    return *criterion;
+  });
+  *lambda = lambda_at(found.best);
+  *criterion = found.best_crit;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int sbart_(const double* df_penalty, const double* df_offset,
+                      const double* x, const double* y, double* w,
+                      const int* n, const double* knots, const int* ncoef,
+                      double* coefs, double* fitted, double* leverage,
+                      double* criterion, const int* crit_kind, double* lambda,
+                      const int* lambda_given, int* setup_flag, double* work,
+                      const int* ldband, const int* ldfull, int* status) {
+  return fit_driver(df_penalty, df_offset, x, y, w, n, knots, ncoef, coefs,
+                    fitted, leverage, criterion, crit_kind, lambda,
+                    lambda_given, setup_flag, work, ldband, ldfull, status);
+}
+
+extern "C" void qsbart(double* dparams, int* iparams, const double* x,
+                       const double* y, double* w, const double* knots,
+                       double* coefs, double* fitted, double* leverage,
+                       const int* modes, const double* /*reserved*/,
+                       double* work) {
+  fit_driver(&dparams[0], &dparams[1], x, y, w, &iparams[0], knots,
+             &iparams[1], coefs, fitted, leverage, &dparams[2], &modes[0],
+             &dparams[3], &modes[1], &iparams[2], work, &iparams[3],
+             &iparams[4], &iparams[5]);
+}

@@ -1,0 +1,136 @@
+#include "fit/fit_one_lambda.hpp"
+
+#include <limits>
+
+#include "bspline/bspline_basis.hpp"
+#include "bspline/interval_search.hpp"
+#include "bspline/spline_eval.hpp"
+#include "fit/inverse_band.hpp"
+#include "kavor.h"
+#include "kernels/band_cholesky.hpp"
+
+namespace kavor::detail {
+
+void fit_one_lambda(const lambda_fit& fit, double lambda) {
+  const int nb = fit.ncoef;
+  const int ld = fit.ldband;
+  auto band = [&fit, ld](int row, int col) -> double& {
+    return fit.band[static_cast<long long>(col - 1) * ld + (row - 1)];
+  };
+  const double* b0 = fit.bwb[0];
+  const double* b1 = fit.bwb[1];
+  const double* b2 = fit.bwb[2];
+  const double* b3 = fit.bwb[3];
+  const double* p0 = fit.pen[0];
+  const double* p1 = fit.pen[1];
+  const double* p2 = fit.pen[2];
+  const double* p3 = fit.pen[3];
+
+  for (int i = 0; i < nb; ++i) fit.coefs[i] = fit.bwy[i];
+  // A = B'WB + lambda Omega in band storage, diagonal in row 4.
+  for (int i = 1; i <= nb; ++i) band(4, i) = b0[i - 1] + lambda * p0[i - 1];
+  for (int i = 1; i <= nb - 1; ++i)
+    band(3, i + 1) = b1[i - 1] + lambda * p1[i - 1];
+  for (int i = 1; i <= nb - 2; ++i)
+    band(2, i + 2) = b2[i - 1] + lambda * p2[i - 1];
+  for (int i = 1; i <= nb - 3; ++i)
+    band(1, i + 3) = b3[i - 1] + lambda * p3[i - 1];
+
+  *fit.status = band_factor(fit.band, ld, nb, 3);
+  if (*fit.status != 0) return;
+  band_solve(fit.band, ld, nb, 3, fit.coefs);
+
+  const int np = fit.n;
+  for (int i = 0; i < np; ++i)
+    fit.fitted[i] = spline_value(fit.knots, fit.coefs, nb, 4, fit.x[i], 0);
+  if (fit.crit_kind == 0) return;
+
+  inverse_band(fit.band, ld, nb, fit.inv_band, fit.inv_full, fit.ldfull, 0);
+  auto inv = [&fit, ld](int row, int col) {
+    return fit.inv_band[static_cast<long long>(col - 1) * ld + (row - 1)];
+  };
+
+  // Leverage: w^2 g'Sg, g the four B-spline values at the point and S the
+  // 4 x 4 block of A^-1 on their indices j..j+3.
+  basis_state& state = thread_basis_state();
+  double coefwork[16];
+  double g[4];
+  const double* knots = fit.knots;
+  for (int i = 0; i < np; ++i) {
+    double xv = fit.x[i];
+    int interval;
+    int position;
+    interval_search(knots, nb + 1, xv, interval, position);
+    if (position == -1) {
+      interval = 4;
+      xv = knots[3] + 1e-11;
+    }
+    if (position == 1) {
+      interval = nb;
+      xv = knots[nb] - 1e-11;
+    }
+    if (interval < 4 || interval > nb) {
+      // No four basis functions inside the fit (a NaN abscissa, or a point
+      // between knots(1) and knots(4) when those differ).
+      fit.leverage[i] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    bspline_derivatives(state, knots, 4, xv, interval, coefwork, g, 1);
+    const int j = interval - 3;
+    const double sum =
+        inv(4, j) * (g[0] * g[0]) + ((inv(3, j) * 2.0) * g[0]) * g[1] +
+        ((inv(2, j) * 2.0) * g[0]) * g[2] + ((inv(1, j) * 2.0) * g[0]) * g[3] +
+        inv(4, j + 1) * (g[1] * g[1]) + ((inv(3, j + 1) * 2.0) * g[1]) * g[2] +
+        ((inv(2, j + 1) * 2.0) * g[1]) * g[3] + inv(4, j + 2) * (g[2] * g[2]) +
+        ((inv(3, j + 2) * 2.0) * g[2]) * g[3] + inv(4, j + 3) * (g[3] * g[3]);
+    fit.leverage[i] = sum * (fit.w[i] * fit.w[i]);
+  }
+
+  const double* y = fit.y;
+  const double* w = fit.w;
+  const double* f = fit.fitted;
+  const double* lev = fit.leverage;
+  const double dn = static_cast<double>(np);
+  if (fit.crit_kind == 1) {
+    double rss = 0.0;
+    double tr = 0.0;
+    for (int i = 0; i < np; ++i) {
+      const double r = (y[i] - f[i]) * w[i];
+      rss = rss + r * r;
+    }
+    for (int i = 0; i < np; ++i) tr = tr + lev[i];
+    const double q = 1.0 - (fit.df_offset + fit.df_penalty * tr) / dn;
+    *fit.criterion = (rss / dn) / (q * q);
+  } else if (fit.crit_kind == 2) {
+    double sum = 0.0;
+    for (int i = 0; i < np; ++i) {
+      const double r = ((y[i] - f[i]) * w[i]) / (1.0 - lev[i]);
+      sum = sum + r * r;
+    }
+    *fit.criterion = sum / dn;
+  } else {
+    double tr = 0.0;
+    for (int i = 0; i < np; ++i) tr = tr + lev[i];
+    *fit.criterion = (fit.df_offset - tr) * (fit.df_offset - tr) + 3.0;
+  }
+}
+
+}  // namespace kavor::detail
+
+extern "C" int sslvrg_(const double* df_penalty, const double* df_offset,
+                       const double* x, const double* y, const double* w,
+                       const int* n, const double* knots, const int* ncoef,
+                       double* coefs, double* fitted, double* leverage,
+                       double* criterion, const int* crit_kind,
+                       const double* lambda, const double* bwy,
+                       const double* const* bwb, const double* const* pen,
+                       double* band, double* inv_band, double* inv_full,
+                       const int* ldband, const int* ldfull, int* status) {
+  const kavor::detail::lambda_fit fit{
+      *df_penalty, *df_offset, x,        y,        w,      *n,
+      knots,       *ncoef,     coefs,    fitted,   leverage, criterion,
+      *crit_kind,  bwy,        bwb,      pen,      band,   inv_band,
+      inv_full,    *ldband,    *ldfull,  status};
+  kavor::detail::fit_one_lambda(fit, *lambda);
+  return 0;
+}
