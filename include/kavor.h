@@ -211,8 +211,8 @@ KAVOR_API int bsplvd_(const double *knots, const int *order, const double *xv,
  * order `order` on knots(1..ncoef + order). Right-continuous, except that
  * xv = knots(ncoef + 1) = knots(ncoef + order) takes the value of the last
  * interval. Returns 0 outside [knots(1), knots(ncoef + order)), for
- * deriv >= order, and, without touching anything, for a negative deriv or an
- * order outside 1..20.
+ * deriv >= order, and, without touching anything, for a negative deriv, an
+ * order outside 1..20 or ncoef < 1.
  */
 KAVOR_API double bvalue_(const double *knots, const double *coefs,
                          const int *ncoef, const int *order, const double *xv,

@@ -58,4 +58,23 @@ inline dense_matrix dense_inverse(const dense_matrix& m) {
   return inv;
 }
 
+// The Cholesky factor of a symmetric positive definite matrix: upper
+// triangular R with positive diagonal and M = R'R, column by column (0-based).
+inline dense_matrix dense_cholesky(const dense_matrix& m) {
+  const int n = m.n;
+  dense_matrix r(n);
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < j; ++i) {
+      long double s = m(i, j);
+      for (int l = 0; l < i; ++l) s -= (long double)r(l, i) * r(l, j);
+      r(i, j) = double(s / r(i, i));
+    }
+    long double d = m(j, j);
+    for (int l = 0; l < j; ++l) d -= (long double)r(l, j) * r(l, j);
+    if (!(d > 0)) throw std::runtime_error("matrix not positive definite");
+    r(j, j) = double(std::sqrt(d));
+  }
+  return r;
+}
+
 }  // namespace kavor::test
