@@ -2,6 +2,7 @@
 // four-diagonal form, B(i, j) the cubic B-spline j at x(i), W = diag(w(i)^2).
 #include "assembly/assembly.hpp"
 #include "bspline/bspline_basis.hpp"
+#include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
 #include "kavor.h"
 
@@ -16,15 +17,19 @@ void cross_products(const double* x, const double* y, const double* w, int n,
     bwy[j] = bwb0[j] = bwb1[j] = bwb2[j] = bwb3[j] = 0.0;
   double* upper[4] = {nullptr, bwb1, bwb2, bwb3};
 
-  basis_state& state = thread_basis_state();
-  double coefwork[16];
+  // The B-spline values of each point come from the fixed-order recurrence;
+  // the thread's continuation state is set once, from the last point, to what
+  // evaluating every point through bsplvd_ would have left.
   double v[4];
+  double right[3], left[3];
+  bool evaluated = false;
   const double right_end = knots[nb];  // knots(nb + 1)
+  interval_finder finder(knots, nb + 1);
   for (int i = 0; i < np; ++i) {
     const double xv = x[i];
     int interval;
     int position;
-    interval_search(knots, nb + 1, xv, interval, position);
+    finder.locate(xv, interval, position);
     if (position == 1) {
       // At or just beyond the last knot: the last interval's polynomials.
       // Further right the point is skipped and the others still count.
@@ -35,7 +40,8 @@ void cross_products(const double* x, const double* y, const double* w, int n,
     // functions inside the fit: skip it.
     if (interval < 4) continue;
 
-    bspline_derivatives(state, knots, 4, xv, interval, coefwork, v, 1);
+    basis_values_fixed<4>(knots, xv, interval, v, right, left);
+    evaluated = true;
     const double q = w[i] * w[i];
     const int j0 = interval - 4;  // position a is basis function j0 + a
     for (int a = 1; a <= 4; ++a) {
@@ -46,6 +52,7 @@ void cross_products(const double* x, const double* y, const double* w, int n,
         upper[d][j] = upper[d][j] + (q * v[a - 1]) * v[a - 1 + d];
     }
   }
+  if (evaluated) store_basis_state<4>(thread_basis_state(), right, left);
 }
 
 }  // namespace kavor::detail

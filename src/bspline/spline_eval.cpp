@@ -1,5 +1,6 @@
 #include "bspline/spline_eval.hpp"
 
+#include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
 #include "kavor.h"
 
@@ -34,6 +35,7 @@ double spline_value(const double* knots, const double* coefs, int ncoef,
   }
   const int km1 = k - 1;
   if (km1 <= 0) return c(i);
+  if (k == 4) return spline_value_in<4>(knots, coefs, n, xv, deriv, i);
 
   // Gather the k coefficients acting on the interval, with 0 for those whose
   // index falls outside 1..n and the end knots standing in for missing ones.
@@ -99,6 +101,13 @@ extern "C" void bvalues(const int* npoints, const double* knots,
   const int np = *npoints;
   const int nc = *ncoef;
   const int dv = *deriv;
+  if (np <= 0) return;
+  if (dv >= 4 || dv < 0 || nc < 1) {
+    for (int i = 0; i < np; ++i) results[i] = 0.0;
+    return;
+  }
+  // One interval finder for all points: sorted points walk the knots.
+  kavor::detail::interval_finder finder(knots, nc + 4);
   for (int i = 0; i < np; ++i)
-    results[i] = kavor::detail::spline_value(knots, coefs, nc, 4, points[i], dv);
+    results[i] = kavor::detail::cubic_value(finder, knots, coefs, nc, points[i], dv);
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "bspline/bspline_basis.hpp"
+#include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
 #include "bspline/spline_eval.hpp"
 #include "fit/inverse_band.hpp"
@@ -41,26 +42,47 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   band_solve(fit.band, ld, nb, 3, fit.coefs);
 
   const int np = fit.n;
-  for (int i = 0; i < np; ++i)
-    fit.fitted[i] = spline_value(fit.knots, fit.coefs, nb, 4, fit.x[i], 0);
-  if (fit.crit_kind == 0) return;
+  const double* knots = fit.knots;
+  const double* x = fit.x;
+  // Fitted values: the spline at each abscissa, its interval found among all
+  // nb + 4 knots as the spline evaluation does.
+  interval_finder spline_intervals(knots, nb + 4);
+  if (fit.crit_kind == 0) {
+    for (int i = 0; i < np; ++i)
+      fit.fitted[i] = cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
+    return;
+  }
 
   inverse_band(fit.band, ld, nb, fit.inv_band, fit.inv_full, fit.ldfull, 0);
   auto inv = [&fit, ld](int row, int col) {
     return fit.inv_band[static_cast<long long>(col - 1) * ld + (row - 1)];
   };
 
-  // Leverage: w^2 g'Sg, g the four B-spline values at the point and S the
-  // 4 x 4 block of A^-1 on their indices j..j+3.
-  basis_state& state = thread_basis_state();
-  double coefwork[16];
+  // One pass over the points: fitted value, leverage and the terms of the
+  // criterion, each sum accumulated in increasing i as it would be in a pass
+  // of its own. Leverage: w^2 g'Sg, g the four B-spline values at the point
+  // and S the 4 x 4 block of A^-1 on their indices j..j+3; the point's
+  // interval is found among the first nb + 1 knots, with points outside them
+  // moved just inside.
+  const double* y = fit.y;
+  const double* w = fit.w;
+  double* fitted = fit.fitted;
+  double* lev = fit.leverage;
+  const int crit = fit.crit_kind;
+  interval_finder basis_intervals(knots, nb + 1);
   double g[4];
-  const double* knots = fit.knots;
+  double right[3], left[3];
+  bool evaluated = false;
+  double rss = 0.0;  // GCV
+  double tr = 0.0;   // GCV and df matching
+  double cv = 0.0;   // CV
   for (int i = 0; i < np; ++i) {
-    double xv = fit.x[i];
+    fitted[i] = cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
+
+    double xv = x[i];
     int interval;
     int position;
-    interval_search(knots, nb + 1, xv, interval, position);
+    basis_intervals.locate(xv, interval, position);
     if (position == -1) {
       interval = 4;
       xv = knots[3] + 1e-11;
@@ -72,45 +94,41 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
     if (interval < 4 || interval > nb) {
       // No four basis functions inside the fit (a NaN abscissa, or a point
       // between knots(1) and knots(4) when those differ).
-      fit.leverage[i] = std::numeric_limits<double>::quiet_NaN();
-      continue;
+      lev[i] = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      basis_values_fixed<4>(knots, xv, interval, g, right, left);
+      evaluated = true;
+      const int j = interval - 3;
+      const double sum =
+          inv(4, j) * (g[0] * g[0]) + ((inv(3, j) * 2.0) * g[0]) * g[1] +
+          ((inv(2, j) * 2.0) * g[0]) * g[2] + ((inv(1, j) * 2.0) * g[0]) * g[3] +
+          inv(4, j + 1) * (g[1] * g[1]) + ((inv(3, j + 1) * 2.0) * g[1]) * g[2] +
+          ((inv(2, j + 1) * 2.0) * g[1]) * g[3] + inv(4, j + 2) * (g[2] * g[2]) +
+          ((inv(3, j + 2) * 2.0) * g[2]) * g[3] + inv(4, j + 3) * (g[3] * g[3]);
+      lev[i] = sum * (w[i] * w[i]);
     }
-    bspline_derivatives(state, knots, 4, xv, interval, coefwork, g, 1);
-    const int j = interval - 3;
-    const double sum =
-        inv(4, j) * (g[0] * g[0]) + ((inv(3, j) * 2.0) * g[0]) * g[1] +
-        ((inv(2, j) * 2.0) * g[0]) * g[2] + ((inv(1, j) * 2.0) * g[0]) * g[3] +
-        inv(4, j + 1) * (g[1] * g[1]) + ((inv(3, j + 1) * 2.0) * g[1]) * g[2] +
-        ((inv(2, j + 1) * 2.0) * g[1]) * g[3] + inv(4, j + 2) * (g[2] * g[2]) +
-        ((inv(3, j + 2) * 2.0) * g[2]) * g[3] + inv(4, j + 3) * (g[3] * g[3]);
-    fit.leverage[i] = sum * (fit.w[i] * fit.w[i]);
-  }
 
-  const double* y = fit.y;
-  const double* w = fit.w;
-  const double* f = fit.fitted;
-  const double* lev = fit.leverage;
-  const double dn = static_cast<double>(np);
-  if (fit.crit_kind == 1) {
-    double rss = 0.0;
-    double tr = 0.0;
-    for (int i = 0; i < np; ++i) {
-      const double r = (y[i] - f[i]) * w[i];
+    if (crit == 1) {
+      const double r = (y[i] - fitted[i]) * w[i];
       rss = rss + r * r;
+      tr = tr + lev[i];
+    } else if (crit == 2) {
+      const double r = ((y[i] - fitted[i]) * w[i]) / (1.0 - lev[i]);
+      cv = cv + r * r;
+    } else {
+      tr = tr + lev[i];
     }
-    for (int i = 0; i < np; ++i) tr = tr + lev[i];
+  }
+  // The continuation state as evaluating every point through bsplvd_ leaves it.
+  if (evaluated) store_basis_state<4>(thread_basis_state(), right, left);
+
+  const double dn = static_cast<double>(np);
+  if (crit == 1) {
     const double q = 1.0 - (fit.df_offset + fit.df_penalty * tr) / dn;
     *fit.criterion = (rss / dn) / (q * q);
-  } else if (fit.crit_kind == 2) {
-    double sum = 0.0;
-    for (int i = 0; i < np; ++i) {
-      const double r = ((y[i] - f[i]) * w[i]) / (1.0 - lev[i]);
-      sum = sum + r * r;
-    }
-    *fit.criterion = sum / dn;
+  } else if (crit == 2) {
+    *fit.criterion = cv / dn;
   } else {
-    double tr = 0.0;
-    for (int i = 0; i < np; ++i) tr = tr + lev[i];
     *fit.criterion = (fit.df_offset - tr) * (fit.df_offset - tr) + 3.0;
   }
 }

@@ -1,0 +1,64 @@
+// fit() and criterion_curve(): the pipeline of pipeline.hpp, end to end.
+#include <cmath>
+#include <string>
+
+#include "api/pipeline.hpp"
+
+namespace kavor {
+
+smoothing_spline fit(std::span<const double> x, std::span<const double> y,
+                     std::span<const double> w, const fit_options& options) {
+  using namespace detail;
+  validate_data(x, y, w);
+  validate_options(options);
+  const grouped_data data = group_observations(x, y, w, options.tie_tolerance);
+  validate_for_groups(options, data.xs.size());
+  const fit_system system = set_up(data, choose_knots(data.xs, options));
+  const criterion_settings c = settings_for(options);
+
+  group_fit result;
+  bool searched = false;
+  if (options.lambda) {
+    result = fit_at_lambda(system, c, *options.lambda);
+  } else if (options.spar) {
+    result = fit_at_lambda(system, c,
+                           lambda_for_spar(system.trace_ratio, *options.spar));
+  } else {
+    result = search_lambda(system, c);
+    searched = true;
+  }
+  check_fit(result);
+  return make_spline(x, y, w, data, system, c, result, searched);
+}
+
+std::vector<criterion_point> criterion_curve(std::span<const double> x,
+                                             std::span<const double> y,
+                                             std::span<const double> w,
+                                             const fit_options& options,
+                                             std::span<const double> spars) {
+  using namespace detail;
+  validate_data(x, y, w);
+  fit_options o = options;
+  o.lambda.reset();
+  o.spar.reset();
+  validate_options(o);
+  for (std::size_t i = 0; i < spars.size(); ++i)
+    if (!std::isfinite(spars[i]))
+      throw error("spars[" + std::to_string(i) + "] is not finite (" +
+                  number(spars[i]) + ")");
+  const grouped_data data = group_observations(x, y, w, o.tie_tolerance);
+  validate_for_groups(o, data.xs.size());
+  const fit_system system = set_up(data, choose_knots(data.xs, o));
+  const criterion_settings c = settings_for(o);
+
+  std::vector<criterion_point> curve;
+  curve.reserve(spars.size());
+  for (double s : spars) {
+    const double lambda = lambda_for_spar(system.trace_ratio, s);
+    const group_fit f = fit_at_lambda(system, c, lambda);
+    curve.push_back({s, lambda, f.status == 0 ? f.criterion : std::nan("")});
+  }
+  return curve;
+}
+
+}  // namespace kavor

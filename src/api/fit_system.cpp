@@ -1,0 +1,126 @@
+// The calls to qsbart: one assembly per data set, then fits on the stored
+// normal equations.
+#include <cmath>
+#include <string>
+
+#include "api/pipeline.hpp"
+#include "kavor.h"
+
+namespace kavor::detail {
+
+namespace {
+
+constexpr int ldband = 4;
+constexpr int ldfull = 1;
+
+// One qsbart call. The weights are copied every time: qsbart replaces them by
+// their square roots in place.
+group_fit call_qsbart(const fit_system& s, std::vector<double>& work,
+                      int setup_flag, const criterion_settings& c,
+                      int lambda_given, double lambda) {
+  const grouped_data& d = *s.data;
+  group_fit r;
+  r.coefs.assign(s.ncoef, 0.0);
+  r.fitted.assign(s.ngroups, 0.0);
+  r.leverage.assign(s.ngroups, 0.0);
+  std::vector<double> w = d.w;
+  double dparams[4] = {c.df_penalty, c.df_offset, 0.0, lambda};
+  int iparams[6] = {s.ngroups, s.ncoef, setup_flag, ldband, ldfull, 0};
+  const int modes[2] = {c.crit_kind, lambda_given};
+  const double reserved = 0.0;
+  qsbart(dparams, iparams, d.xs.data(), d.y.data(), w.data(), s.knots.data(),
+         r.coefs.data(), r.fitted.data(), r.leverage.data(), modes, &reserved,
+         work.data());
+  r.criterion = dparams[2];
+  r.lambda = dparams[3];
+  r.status = iparams[5];
+  return r;
+}
+
+}  // namespace
+
+fit_system set_up(const grouped_data& data, std::vector<double> knots) {
+  fit_system s;
+  s.data = &data;
+  s.ngroups = static_cast<int>(data.xs.size());
+  s.ncoef = static_cast<int>(knots.size()) - 4;
+  s.knots = std::move(knots);
+  const std::size_t nc = std::size_t(s.ncoef);
+  s.work.assign(9 * nc + 2 * ldband * nc + ldfull * nc + 1, 0.0);
+  // A set-up call: the fit it makes at lambda 1 without a criterion is
+  // discarded; what stays is the assembled B'Wy, B'WB and penalty.
+  call_qsbart(s, s.work, 0, criterion_settings{criterion::gcv, 0, 0.0, 1.0}, 1,
+              1.0);
+  // trace_ratio from the interior diagonals, i = 3 .. ncoef - 3, summed in
+  // increasing i as the search forms it. bwb0(i) is work(ncoef + 1 + i),
+  // pen0(i) is work(5 ncoef + 1 + i), 1-based.
+  double t1 = 0.0, t2 = 0.0;
+  for (std::size_t i = 3; i + 3 <= nc; ++i) t1 = t1 + s.work[nc + i];
+  for (std::size_t i = 3; i + 3 <= nc; ++i) t2 = t2 + s.work[5 * nc + i];
+  s.trace_ratio = t1 / t2;
+  if (!(std::isfinite(s.trace_ratio) && s.trace_ratio > 0.0))
+    throw error("the assembled normal equations are degenerate (trace ratio " +
+                number(s.trace_ratio) + ")");
+  return s;
+}
+
+criterion_settings settings_for(const fit_options& o) {
+  criterion_settings c;
+  c.df_penalty = o.df_penalty;
+  if (o.df) {
+    c.kind = criterion::df;
+    c.crit_kind = 3;
+    c.df_offset = *o.df;
+  } else {
+    c.kind = o.selection;
+    c.crit_kind = o.selection == criterion::cv ? 2 : 1;
+    c.df_offset = o.df_offset;
+  }
+  return c;
+}
+
+group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
+                        double lambda) {
+  std::vector<double> work = s.work;
+  return call_qsbart(s, work, 1, c, 1, lambda);
+}
+
+group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
+  std::vector<double> work = s.work;
+  const group_fit searched = call_qsbart(s, work, 1, c, 0, 0.0);
+  if (!std::isfinite(searched.lambda))
+    throw error("the search for lambda failed (lambda " +
+                number(searched.lambda) + ")");
+  group_fit best = call_qsbart(s, work, 1, c, 1, searched.lambda);
+  return best;
+}
+
+double lambda_for_spar(double trace_ratio, double spar) {
+  // trace_ratio * 256^(3 spar - 1), formed as the search forms it,
+  // trace_ratio * 16^(6 spar - 2), so a spar found by the search maps to the
+  // very lambda the search used.
+  const double base = 16.0, exponent = spar * 6.0 - 2.0;
+  return trace_ratio * pow_dd(&base, &exponent);
+}
+
+double spar_for_lambda(double trace_ratio, double lambda) {
+  return (std::log(lambda / trace_ratio) / std::log(256.0) + 1.0) / 3.0;
+}
+
+void check_fit(const group_fit& f) {
+  if (f.status != 0)
+    throw error("the penalised system is not positive definite at lambda = " +
+                number(f.lambda) + " (band factorisation failed at column " +
+                std::to_string(f.status) +
+                "); use a larger lambda or fewer knots");
+  auto finite = [](const std::vector<double>& v) {
+    for (double e : v)
+      if (!std::isfinite(e)) return false;
+    return true;
+  };
+  if (!finite(f.coefs) || !finite(f.fitted) || !finite(f.leverage))
+    throw error("the fit at lambda = " + number(f.lambda) +
+                " produced non-finite values");
+}
+
+}  // namespace kavor::detail

@@ -1,0 +1,163 @@
+// The result object: accessors, evaluation with linear continuation, and the
+// map from group results back to the observations.
+#include <cmath>
+#include <string>
+
+#include "api/pipeline.hpp"
+#include "api/spline_state.hpp"
+#include "kavor.h"
+
+namespace kavor {
+
+namespace detail {
+
+double spline_at(const spline_state& s, double t, int deriv) {
+  const int npoints = 1;
+  const int ncoef = static_cast<int>(s.coefs.size());
+  double v = 0.0;
+  bvalues(&npoints, s.knots.data(), s.coefs.data(), &ncoef, &t, &v, &deriv);
+  // d/dx = (1 / range) d/dt for t = (x - x_min) / range.
+  for (int k = 0; k < deriv; ++k) v = v / s.range;
+  return v;
+}
+
+smoothing_spline make_spline(std::span<const double> x,
+                             std::span<const double> y,
+                             std::span<const double> w,
+                             const grouped_data& data, const fit_system& system,
+                             const criterion_settings& c, const group_fit& fit,
+                             bool searched) {
+  auto s = std::make_shared<spline_state>();
+  s->lambda = fit.lambda;
+  s->lambda_original = fit.lambda * (data.range * data.range * data.range);
+  s->trace_ratio = system.trace_ratio;
+  s->spar = spar_for_lambda(system.trace_ratio, fit.lambda);
+  s->selection = c.kind;
+  s->criterion_value = fit.criterion;
+  s->searched = searched;
+  s->observations = x.size();
+  s->groups = data.xs.size();
+  s->knots = system.knots;
+  s->coefs = fit.coefs;
+  s->x_min = data.x_min;
+  s->x_max = data.x_max;
+  s->range = data.range;
+  s->left_value = spline_at(*s, 0.0, 0);
+  s->left_slope = spline_at(*s, 0.0, 1);
+  s->right_value = spline_at(*s, 1.0, 0);
+  s->right_slope = spline_at(*s, 1.0, 1);
+
+  double df = 0.0;
+  for (double h : fit.leverage) df = df + h;
+  s->df = df;
+
+  const std::size_t n = x.size();
+  s->fitted.resize(n);
+  s->residuals.resize(n);
+  s->leverages.assign(n, 0.0);
+  const smoothing_spline view(s);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int g = data.group[i];
+    if (g >= 0) {
+      s->fitted[i] = fit.fitted[g];
+      const double wi = w.empty() ? 1.0 : w[i];
+      s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
+    } else {
+      s->fitted[i] = view.evaluate(x[i]);
+    }
+    s->residuals[i] = y[i] - s->fitted[i];
+  }
+  // In canonical order, so that the sum does not depend on the input order;
+  // observations of weight 0 add nothing.
+  double rss = 0.0;
+  for (std::size_t i : data.order) {
+    const double wi = w.empty() ? 1.0 : w[i];
+    rss = rss + wi * (s->residuals[i] * s->residuals[i]);
+  }
+  s->rss = rss;
+  return smoothing_spline(std::move(s));
+}
+
+}  // namespace detail
+
+smoothing_spline::smoothing_spline(
+    std::shared_ptr<const detail::spline_state> s)
+    : state_(std::move(s)) {}
+
+double smoothing_spline::lambda() const { return state_->lambda; }
+double smoothing_spline::lambda_original() const {
+  return state_->lambda_original;
+}
+double smoothing_spline::spar() const { return state_->spar; }
+double smoothing_spline::trace_ratio() const { return state_->trace_ratio; }
+double smoothing_spline::df() const { return state_->df; }
+criterion smoothing_spline::selection() const { return state_->selection; }
+double smoothing_spline::criterion_value() const {
+  return state_->criterion_value;
+}
+bool smoothing_spline::lambda_searched() const { return state_->searched; }
+double smoothing_spline::rss() const { return state_->rss; }
+std::size_t smoothing_spline::observations() const {
+  return state_->observations;
+}
+std::size_t smoothing_spline::groups() const { return state_->groups; }
+double smoothing_spline::x_min() const { return state_->x_min; }
+double smoothing_spline::x_max() const { return state_->x_max; }
+std::span<const double> smoothing_spline::knots() const {
+  return state_->knots;
+}
+std::vector<double> smoothing_spline::knots_original() const {
+  std::vector<double> k(state_->knots.size());
+  for (std::size_t i = 0; i < k.size(); ++i)
+    k[i] = state_->x_min + state_->knots[i] * state_->range;
+  // The end knots are exactly the data range (x_min + 1 * range may round).
+  for (std::size_t i = 0; i < 4; ++i) {
+    k[i] = state_->x_min;
+    k[k.size() - 1 - i] = state_->x_max;
+  }
+  return k;
+}
+std::span<const double> smoothing_spline::coefficients() const {
+  return state_->coefs;
+}
+std::size_t smoothing_spline::knot_count() const {
+  return state_->knots.size() - 6;
+}
+std::span<const double> smoothing_spline::fitted() const {
+  return state_->fitted;
+}
+std::span<const double> smoothing_spline::residuals() const {
+  return state_->residuals;
+}
+std::span<const double> smoothing_spline::leverages() const {
+  return state_->leverages;
+}
+
+double smoothing_spline::evaluate(double x, int deriv) const {
+  if (deriv < 0 || deriv > 3)
+    throw error("deriv = " + std::to_string(deriv) +
+                ": it must be 0, 1, 2 or 3");
+  const detail::spline_state& s = *state_;
+  if (std::isnan(x)) return x;
+  if (x < s.x_min || x > s.x_max) {
+    const bool left = x < s.x_min;
+    const double value = left ? s.left_value : s.right_value;
+    const double slope = left ? s.left_slope : s.right_slope;
+    if (deriv >= 2) return 0.0;
+    if (deriv == 1) return slope;
+    if (slope == 0.0) return value;
+    return value + slope * (x - (left ? s.x_min : s.x_max));
+  }
+  // Within the range the mapped abscissa lies in [0, 1]: rounding is
+  // monotone, and x_max maps to exactly 1.
+  return detail::spline_at(s, (x - s.x_min) / s.range, deriv);
+}
+
+std::vector<double> smoothing_spline::evaluate(std::span<const double> x,
+                                               int deriv) const {
+  std::vector<double> out(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = evaluate(x[i], deriv);
+  return out;
+}
+
+}  // namespace kavor

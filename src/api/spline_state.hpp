@@ -1,0 +1,30 @@
+// What a smoothing_spline holds. Written once by make_spline, read-only after.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "kavor/smoothing_spline.hpp"
+
+namespace kavor::detail {
+
+struct spline_state {
+  double lambda = 0.0, lambda_original = 0.0, spar = 0.0, trace_ratio = 0.0;
+  double df = 0.0, criterion_value = 0.0, rss = 0.0;
+  kavor::criterion selection = kavor::criterion::gcv;
+  bool searched = false;
+  std::size_t observations = 0, groups = 0;
+  std::vector<double> knots, coefs;  // mapped scale
+  std::vector<double> fitted, residuals, leverages;
+  double x_min = 0.0, x_max = 0.0, range = 0.0;
+  // Value and slope (original scale) at x_min and x_max, for the linear
+  // continuation outside the data range.
+  double left_value = 0.0, left_slope = 0.0;
+  double right_value = 0.0, right_slope = 0.0;
+};
+
+// The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],
+// on the original scale.
+double spline_at(const spline_state& s, double t, int deriv);
+
+}  // namespace kavor::detail
