@@ -75,6 +75,13 @@ struct fast_case {
   bool sorted;
 };
 
+std::string case_name(const ::testing::TestParamInfo<fast_case>& info) {
+  static const char* const kinds[] = {"clamped", "repeated", "unsorted",
+                                      "with_nan"};
+  return std::string(kinds[static_cast<int>(info.param.kind)]) +
+         (info.param.sorted ? "_sorted" : "_shuffled");
+}
+
 class FastPath : public ::testing::TestWithParam<fast_case> {};
 
 TEST_P(FastPath, IntervalFinderMatchesFullSearch) {
@@ -220,12 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fast_case{knot_kind::repeated, false},
                       fast_case{knot_kind::unsorted, false},
                       fast_case{knot_kind::with_nan, true}),
-    [](const ::testing::TestParamInfo<fast_case>& info) {
-      static const char* const kinds[] = {"clamped", "repeated", "unsorted",
-                                          "with_nan"};
-      return std::string(kinds[static_cast<int>(info.param.kind)]) +
-             (info.param.sorted ? "_sorted" : "_shuffled");
-    });
+    case_name);
 
 TEST(FastPath, BvalueOfEveryOrderMatchesPlainEvaluation) {
   std::mt19937_64 rng(15);
