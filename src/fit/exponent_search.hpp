@@ -62,8 +62,13 @@ exponent_search_result search_exponent(Evaluate&& evaluate) {
       den = std::fabs(den);
       older_step = prev_step;
       prev_step = step;
-      if (!(std::fabs(num) >= std::fabs((den * 0.5) * older_step) ||
-            num <= den * (lo - best) || num >= den * (hi - best))) {
+      // Take the parabolic step only when it is shorter than half the step
+      // before last and lands inside the bracket. Written as the conditions
+      // for acceptance, so that a step formed from a NaN (an infinite
+      // criterion gives 0 * inf) is refused: taken, it would make every later
+      // trial NaN and the bracket would never shrink.
+      if (std::fabs(num) < std::fabs((den * 0.5) * older_step) &&
+          num > den * (lo - best) && num < den * (hi - best)) {
         golden_step = false;
         step = num / den;
         trial = best + step;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -120,6 +121,22 @@ TEST(ExponentSearch, IncreasingCriterionDescendsToTheLowerLimit) {
   EXPECT_EQ(r.result.best, want.back());
   EXPECT_EQ(r.result.best_crit, want.back());
   EXPECT_LT(r.result.best, 2.0 * step_tol(r.result.best));
+}
+
+// An infinite criterion makes the parabola's numerator and denominator NaN
+// (0 * inf). That step must be refused like any other unusable parabola:
+// taken, every later trial would be NaN and the search would never end.
+TEST(ExponentSearch, InfiniteCriterionEndsTheSearchLikeAnyOther) {
+  int calls = 0;
+  const auto result = kavor::detail::search_exponent([&calls](double s) {
+    if (++calls > 1000) throw std::runtime_error("the search does not end");
+    return !(s <= 0.7) ? INFINITY : 1.0;
+  });
+  EXPECT_LT(calls, 40);
+  EXPECT_TRUE(std::isfinite(result.best));
+  EXPECT_GE(result.best, 0.0);
+  EXPECT_LE(result.best, 0.7);
+  EXPECT_EQ(result.best_crit, 1.0);
 }
 
 }  // namespace
