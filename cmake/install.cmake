@@ -33,6 +33,16 @@ install(FILES ${PROJECT_BINARY_DIR}/kavorConfig.cmake
   ${PROJECT_BINARY_DIR}/kavorConfigVersion.cmake
   DESTINATION ${KAVOR_CMAKE_DIR})
 
+# The pkg-config file locates the prefix from its own folder, so it stays
+# right when the install prefix is chosen at install time (cmake --install
+# --prefix) or the tree is moved.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KAVOR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" _pc_up "${_pc_up}")
+  set(KAVOR_PC_PREFIX "\${pcfiledir}/${_pc_up}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kavor.pc.in
   ${PROJECT_BINARY_DIR}/kavor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavor.pc

@@ -1,0 +1,174 @@
+// kavor: the C++ interface to cubic smoothing splines.
+//
+//   std::vector<double> x = ..., y = ...;
+//   kavor::smoothing_spline s = kavor::fit(x, y);          // lambda by GCV
+//   double v = s.evaluate(0.5);                            // the curve
+//   double d = s.evaluate(0.5, 1);                         // its slope
+//
+// fit() minimises
+//
+//   sum_i w_i (y_i - s(x_i))^2 + lambda * integral s''(t)^2 dt
+//
+// over cubic splines s on a knot sequence chosen from the data, with lambda
+// given, derived from a smoothing exponent `spar`, or chosen by generalised
+// cross-validation (GCV), ordinary leave-one-out cross-validation (CV) or to
+// match a target number of equivalent degrees of freedom.
+//
+// How the data are prepared:
+//   - Observations of weight 0 take no part in the fit (they do not count as
+//     observations in the criteria, they neither set the data range nor the
+//     knots); they still receive a fitted value and a residual, from the
+//     curve at their abscissa, and leverage 0.
+//   - The other observations are sorted by abscissa and grouped: in sorted
+//     order an abscissa joins the group of its predecessor when it exceeds
+//     that predecessor by at most tie_tolerance (with the default 0 only
+//     equal abscissae group). Groups chain, so a group may span more than
+//     tie_tolerance. A group's abscissa is the common abscissa when all its
+//     members share one, otherwise their weighted mean; its response is the
+//     weighted mean response and its weight the summed weight. The fit sees
+//     one point per group.
+//   - The group abscissae are mapped to [0, 1], x' = (x - x_min) / (x_max -
+//     x_min), x_min and x_max the smallest and largest group abscissae. The
+//     fit, its knots, coefficients and lambda live on that mapped scale; the
+//     result also reports the knots and lambda on the original scale.
+//
+// Every function here validates its input and throws kavor::error with a
+// message that names what is wrong and, for data, the index. Nothing the
+// caller passes is modified.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace kavor {
+
+// Invalid input, an impossible combination of options, or a fit that failed
+// (a penalised system that is not positive definite, non-finite results).
+class error : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The criterion minimised when lambda is searched: generalised
+// cross-validation, ordinary cross-validation, or the match to a target df
+// (set through fit_options::df).
+enum class criterion { gcv, cv, df };
+
+// automatic: every distinct abscissa below 50 of them, a slowly growing
+// number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by
+// index; all: every distinct abscissa; count: fit_options::knot_count of
+// them, evenly spaced by index in the same way.
+enum class knot_placement { automatic, all, count };
+
+struct fit_options {
+  // At most one of lambda, spar and df; with none, lambda is searched by
+  // `selection`.
+  std::optional<double> lambda;  // >= 0, on the mapped scale [0, 1]
+  std::optional<double> spar;    // lambda = trace_ratio * 256^(3 spar - 1)
+  std::optional<double> df;      // target df, in (1, number of groups]
+  criterion selection = criterion::gcv;  // gcv or cv when searching
+  // GCV = (rss / n) / (1 - (df_offset + df_penalty * df) / n)^2, n the number
+  // of groups; neither enters CV. df_offset must stay 0 with a df target.
+  double df_offset = 0.0;
+  double df_penalty = 1.0;
+  knot_placement knots = knot_placement::automatic;
+  int knot_count = 0;          // with knot_placement::count, in [4, groups]
+  double tie_tolerance = 0.0;  // 0: exact ties only
+};
+
+namespace detail {
+struct spline_state;
+}
+
+// The result of a fit: the spline, the smoothing parameter, the criterion and
+// the per-observation diagnostics. Immutable; copies share the state.
+class smoothing_spline {
+ public:
+  explicit smoothing_spline(std::shared_ptr<const detail::spline_state> s);
+
+  // The penalty weight on the mapped abscissae x' in [0, 1]. Under x' =
+  // (x - x_min) / range a spline s(x) = g(x') has s'' = g'' / range^2 and
+  // dx = range dx', so  integral s''^2 dx = integral g''^2 dx' / range^3:
+  // the same fit on the original scale has lambda_original() = lambda() *
+  // range^3.
+  double lambda() const;
+  double lambda_original() const;
+  // The smoothing exponent: lambda = trace_ratio * 256^(3 spar - 1), with
+  // trace_ratio = sum bwb0(i) / sum pen0(i), i = 3 .. ncoef - 3, the ratio of
+  // the interior diagonals of B'WB and of the penalty. -inf for lambda 0.
+  double spar() const;
+  double trace_ratio() const;
+  // Equivalent degrees of freedom: the trace of the smoother matrix, the sum
+  // of the group leverages.
+  double df() const;
+  // The criterion that was minimised (or, at a given lambda or spar, the
+  // selection criterion evaluated there) and its value, computed over the
+  // groups. The df criterion is (target - df)^2 + 3. A fit that interpolates
+  // a group (leverage 1) can give an infinite or NaN GCV or CV value.
+  kavor::criterion selection() const;
+  double criterion_value() const;
+  bool lambda_searched() const;
+  // sum_i w_i (y_i - fitted_i)^2 over the original observations.
+  double rss() const;
+
+  std::size_t observations() const;  // as passed, zero weights included
+  std::size_t groups() const;        // distinct abscissae with weight > 0
+  double x_min() const;
+  double x_max() const;
+
+  // The knot sequence (four equal knots at each end) and the B-spline
+  // coefficients on the mapped scale; the coefficients are the same on the
+  // original scale, with knots_original(). knot_count() is the number of
+  // abscissae used as knots, knots().size() - 6.
+  std::span<const double> knots() const;
+  std::vector<double> knots_original() const;
+  std::span<const double> coefficients() const;
+  std::size_t knot_count() const;
+
+  // Per original observation, in the caller's order. An observation gets the
+  // fitted value of its group; its leverage is the group's leverage times
+  // w_i / w_group, which is exactly the diagonal entry of the observation-level
+  // smoother for exact ties, and which sums over the observations to df().
+  std::span<const double> fitted() const;
+  std::span<const double> residuals() const;
+  std::span<const double> leverages() const;
+
+  // The deriv-th derivative (0 .. 3, otherwise kavor::error) at x. On
+  // [x_min, x_max] this is the cubic spline; outside it the curve continues
+  // as the straight line with the value and slope of the nearest end (second
+  // and third derivatives 0 there), so value and slope are continuous. NaN
+  // gives NaN. const and free of mutable state: safe from many threads.
+  double evaluate(double x, int deriv = 0) const;
+  std::vector<double> evaluate(std::span<const double> x, int deriv = 0) const;
+
+ private:
+  std::shared_ptr<const detail::spline_state> state_;
+};
+
+// Fit a cubic smoothing spline to (x, y) with weights w (empty: all 1).
+smoothing_spline fit(std::span<const double> x, std::span<const double> y,
+                     std::span<const double> w = {},
+                     const fit_options& options = {});
+
+// The criterion at each of the given spar values, for plots and diagnostics:
+// the normal equations are assembled once and each point is one fit at
+// lambda = trace_ratio * 256^(3 spar - 1). The criterion is options.selection,
+// or the df match when options.df is set; options.lambda and options.spar are
+// not used. A spar at which the penalised system cannot be factored gets a NaN
+// value.
+struct criterion_point {
+  double spar;
+  double lambda;  // on the mapped scale
+  double value;
+};
+std::vector<criterion_point> criterion_curve(std::span<const double> x,
+                                             std::span<const double> y,
+                                             std::span<const double> w,
+                                             const fit_options& options,
+                                             std::span<const double> spars);
+
+}  // namespace kavor

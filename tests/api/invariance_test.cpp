@@ -1,0 +1,271 @@
+// Properties a fit must have whatever the implementation: independence of the
+// input order, of how tied weight is split, of the scale of x; a df target
+// met; the reported lambda and spar consistent with each other and with the
+// assembled normal equations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "api_data.hpp"
+#include "kavor.h"
+#include "kavor/smoothing_spline.hpp"
+#include "support/tolerance.hpp"
+
+namespace {
+
+using kavor::test::close_rel;
+using kavor::test::same_bits;
+
+// Shuffling permutes the observations and nothing else: the grouping works in
+// an order fixed by the values (abscissa, response, weight), so groups, sums
+// and the fit are the same operations on the same numbers, bit for bit.
+TEST(Invariance, ShuffledInputGivesTheSameBits) {
+  const auto d = kavor::test::tied_sine(120, 7);
+  const auto a = kavor::fit(d.x, d.y, d.w);
+
+  std::vector<std::size_t> perm(d.x.size());
+  std::iota(perm.begin(), perm.end(), 0);
+  std::mt19937 g(99);
+  std::shuffle(perm.begin(), perm.end(), g);
+  kavor::test::data_set s;
+  for (std::size_t p : perm) {
+    s.x.push_back(d.x[p]);
+    s.y.push_back(d.y[p]);
+    s.w.push_back(d.w[p]);
+  }
+  const auto b = kavor::fit(s.x, s.y, s.w);
+
+  EXPECT_TRUE(same_bits(a.lambda(), b.lambda()));
+  EXPECT_TRUE(same_bits(a.df(), b.df()));
+  EXPECT_TRUE(same_bits(a.criterion_value(), b.criterion_value()));
+  EXPECT_TRUE(same_bits(a.rss(), b.rss()));
+  ASSERT_EQ(a.coefficients().size(), b.coefficients().size());
+  for (std::size_t j = 0; j < a.coefficients().size(); ++j)
+    EXPECT_TRUE(same_bits(a.coefficients()[j], b.coefficients()[j])) << j;
+  for (std::size_t k = 0; k < perm.size(); ++k) {
+    EXPECT_TRUE(same_bits(a.fitted()[perm[k]], b.fitted()[k])) << k;
+    EXPECT_TRUE(same_bits(a.leverages()[perm[k]], b.leverages()[k])) << k;
+  }
+}
+
+// Two copies of an observation form a group of weight 2w and mean y, exactly
+// what one observation of weight 2w forms (w + w = 2w, yw + yw = y(2w) in
+// binary64), so the fits agree bit for bit; each copy carries half the
+// group's leverage.
+TEST(Invariance, DuplicateEqualsDoubleWeight) {
+  auto d = kavor::test::noisy_sine(30, 3, 0.2);
+  const std::size_t i =
+      11;  // distinct abscissae: the copies form a group alone
+  auto doubled = d;
+  doubled.w[i] = 2.0 * d.w[i];
+  auto dup = d;
+  dup.x.push_back(d.x[i]);
+  dup.y.push_back(d.y[i]);
+  dup.w.push_back(d.w[i]);
+
+  const auto a = kavor::fit(doubled.x, doubled.y, doubled.w);
+  const auto b = kavor::fit(dup.x, dup.y, dup.w);
+  EXPECT_TRUE(same_bits(a.lambda(), b.lambda()));
+  EXPECT_TRUE(same_bits(a.df(), b.df()));
+  EXPECT_EQ(b.groups(), a.groups());
+  for (std::size_t k = 0; k < d.x.size(); ++k)
+    EXPECT_TRUE(same_bits(a.fitted()[k], b.fitted()[k])) << k;
+  EXPECT_TRUE(same_bits(b.fitted().back(), b.fitted()[i]));
+  EXPECT_TRUE(same_bits(b.leverages()[i], 0.5 * a.leverages()[i]));
+  EXPECT_TRUE(same_bits(b.leverages().back(), b.leverages()[i]));
+  // The rss adds w r^2 twice instead of 2w r^2 once: equal up to rounding.
+  EXPECT_TRUE(close_rel(a.rss(), b.rss(), kavor::test::tight));
+}
+
+// x -> c x maps to the same abscissae on [0, 1]: fitted values and df do not
+// move, lambda on [0, 1] neither, and lambda on the x scale grows by c^3.
+// For c a power of two the mapped abscissae are the same bits.
+struct scale_case {
+  double c;
+  bool bitwise;
+};
+class ScaleInvariance : public ::testing::TestWithParam<scale_case> {};
+
+TEST_P(ScaleInvariance, FittedValuesAndDfDoNotMove) {
+  const auto [c, bitwise] = GetParam();
+  const auto d = kavor::test::tied_sine(90, 5, 1.0, 4.0);
+  auto s = d;
+  for (double& v : s.x) v *= c;
+  const auto a = kavor::fit(d.x, d.y, d.w);
+  const auto b = kavor::fit(s.x, s.y, s.w);
+  const double tol = bitwise ? 0.0 : 1e-9;
+  EXPECT_TRUE(close_rel(a.df(), b.df(), tol, 0.0));
+  EXPECT_TRUE(close_rel(a.lambda(), b.lambda(), bitwise ? 0.0 : 1e-6, 0.0));
+  EXPECT_TRUE(close_rel(b.lambda_original(), a.lambda_original() * (c * c * c),
+                        bitwise ? kavor::test::tight : 1e-6, 0.0));
+  for (std::size_t k = 0; k < d.x.size(); ++k)
+    EXPECT_TRUE(close_rel(a.fitted()[k], b.fitted()[k], tol, 0.0)) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, ScaleInvariance,
+                         ::testing::Values(scale_case{8.0, true},
+                                           scale_case{0.25, true},
+                                           scale_case{1000.0, false},
+                                           scale_case{1.0 / 3.0, false}));
+
+// The search over spar stops within 0.001 of the best exponent; near the
+// target the df changes by well under 1 per cent over such a step.
+TEST(Invariance, DfTargetIsMet) {
+  const auto d = kavor::test::tied_sine(150, 11);
+  for (double target : {2.5, 4.0, 8.0, 15.0}) {
+    kavor::fit_options o;
+    o.df = target;
+    const auto s = kavor::fit(d.x, d.y, d.w, o);
+    EXPECT_NEAR(s.df(), target, 2e-3 * target) << target;
+    EXPECT_EQ(s.selection(), kavor::criterion::df);
+    // The df criterion is (target - df)^2 + 3 at the returned fit.
+    EXPECT_TRUE(close_rel(s.criterion_value(),
+                          (target - s.df()) * (target - s.df()) + 3.0,
+                          kavor::test::tight));
+  }
+}
+
+// The search leaves the arrays of its last trial; the result must describe
+// the returned lambda: the same set-up and lambda give the same bits.
+TEST(Invariance, FitAtReturnedLambdaReproducesSearch) {
+  const auto d = kavor::test::tied_sine(100, 13);
+  for (auto c : {kavor::criterion::gcv, kavor::criterion::cv}) {
+    kavor::fit_options o;
+    o.selection = c;
+    const auto searched = kavor::fit(d.x, d.y, d.w, o);
+    EXPECT_TRUE(searched.lambda_searched());
+    o.lambda = searched.lambda();
+    const auto at = kavor::fit(d.x, d.y, d.w, o);
+    EXPECT_FALSE(at.lambda_searched());
+    EXPECT_TRUE(same_bits(at.criterion_value(), searched.criterion_value()));
+    EXPECT_TRUE(same_bits(at.df(), searched.df()));
+    for (std::size_t k = 0; k < d.x.size(); ++k) {
+      EXPECT_TRUE(same_bits(at.fitted()[k], searched.fitted()[k])) << k;
+      EXPECT_TRUE(same_bits(at.leverages()[k], searched.leverages()[k])) << k;
+    }
+  }
+}
+
+// trace_ratio from the exported assembly routines on the mapped abscissae
+// with rooted group weights, and lambda = trace_ratio * 256^(3 spar - 1).
+TEST(Invariance, SparMapsToTheLambdaFormula) {
+  const auto d = kavor::test::noisy_sine(40, 17, 0.1);  // distinct abscissae
+  const double lo = d.x.front(), range = d.x.back() - d.x.front();
+  std::vector<double> xs, rw;
+  for (std::size_t i = 0; i < d.x.size(); ++i) {
+    xs.push_back((d.x[i] - lo) / range);
+    rw.push_back(std::sqrt(d.w[i]));
+  }
+  const std::vector<double> knots = kavor::test::knots_for(xs);
+  const int n = static_cast<int>(xs.size());
+  const int ncoef = static_cast<int>(knots.size()) - 4;
+  std::vector<double> p0(ncoef), p1(ncoef), p2(ncoef), p3(ncoef), bwy(ncoef),
+      b0(ncoef), b1(ncoef), b2(ncoef), b3(ncoef);
+  sgram_(p0.data(), p1.data(), p2.data(), p3.data(), knots.data(), &ncoef);
+  stxwx_(xs.data(), d.y.data(), rw.data(), &n, knots.data(), &ncoef, bwy.data(),
+         b0.data(), b1.data(), b2.data(), b3.data());
+  double t1 = 0.0, t2 = 0.0;
+  for (int i = 3; i <= ncoef - 3; ++i) t1 += b0[i - 1];
+  for (int i = 3; i <= ncoef - 3; ++i) t2 += p0[i - 1];
+
+  for (double spar : {-0.2, 0.0, 0.45, 1.0, 1.6}) {
+    kavor::fit_options o;
+    o.spar = spar;
+    const auto s = kavor::fit(d.x, d.y, d.w, o);
+    EXPECT_TRUE(same_bits(s.trace_ratio(), t1 / t2));
+    EXPECT_TRUE(close_rel(s.lambda(),
+                          t1 / t2 * std::pow(256.0, 3.0 * spar - 1.0),
+                          kavor::test::loose, 0.0))
+        << spar;
+    EXPECT_TRUE(close_rel(s.spar(), spar, 1e-12)) << spar;
+  }
+}
+
+// The GCV value reported belongs to the returned fit: with distinct
+// abscissae, (rss / n) / (1 - df / n)^2 from the returned rss and df.
+TEST(Invariance, ReportedGcvBelongsToTheReturnedFit) {
+  const auto d = kavor::test::noisy_sine(60, 19, 0.2);
+  const auto s = kavor::fit(d.x, d.y, d.w);
+  const double n = double(d.x.size());
+  const double q = 1.0 - s.df() / n;
+  EXPECT_TRUE(close_rel(s.criterion_value(), (s.rss() / n) / (q * q),
+                        kavor::test::loose));
+}
+
+// An observation of weight 0 takes no part: the fit equals the fit without
+// it; it gets the curve's value at its abscissa and leverage 0.
+TEST(Invariance, ZeroWeightIsAbsence) {
+  const auto d = kavor::test::tied_sine(80, 23);
+  auto with = d;
+  with.x.insert(with.x.begin() + 5, 0.4321);
+  with.y.insert(with.y.begin() + 5, 100.0);
+  with.w.insert(with.w.begin() + 5, 0.0);
+  with.x.push_back(1.5);  // beyond the data: on the linear continuation
+  with.y.push_back(-100.0);
+  with.w.push_back(0.0);
+  const auto a = kavor::fit(d.x, d.y, d.w);
+  const auto b = kavor::fit(with.x, with.y, with.w);
+  EXPECT_TRUE(same_bits(a.lambda(), b.lambda()));
+  EXPECT_TRUE(same_bits(a.rss(), b.rss()));
+  EXPECT_EQ(b.observations(), d.x.size() + 2);
+  EXPECT_TRUE(same_bits(b.fitted()[5], a.evaluate(0.4321)));
+  EXPECT_TRUE(same_bits(b.fitted().back(), a.evaluate(1.5)));
+  EXPECT_EQ(b.leverages()[5], 0.0);
+  EXPECT_EQ(b.residuals()[5], 100.0 - b.fitted()[5]);
+}
+
+// Abscissae within tie_tolerance of their predecessor merge into a group at
+// their weighted mean with the summed weight and the weighted mean response:
+// the fit equals the fit of those merged points.
+TEST(Invariance, TieToleranceMergesIntoWeightedMeans) {
+  const std::vector<double> x = {0.0, 0.3,   0.31, 0.32, 0.6,
+                                 0.9, 0.905, 1.2,  1.5,  1.8};
+  const std::vector<double> y = {1.0, 2.0, 1.5, 2.5, 0.5,
+                                 1.0, 3.0, 2.0, 1.0, 0.0};
+  const std::vector<double> w = {1.0, 1.0, 2.0, 1.0, 1.0,
+                                 3.0, 1.0, 1.0, 1.0, 1.0};
+  kavor::fit_options o;
+  o.tie_tolerance = 0.011;  // chains 0.3 -> 0.31 -> 0.32, merges 0.9, 0.905
+  o.lambda = 1e-3;
+  const auto s = kavor::fit(x, y, w, o);
+  EXPECT_EQ(s.groups(), 7u);
+
+  const std::vector<double> mx = {
+      0.0, (0.3 + 0.62 + 0.32) / 4.0, 0.6, (2.7 + 0.905) / 4.0, 1.2, 1.5, 1.8};
+  const std::vector<double> my = {
+      1.0, (2.0 + 3.0 + 2.5) / 4.0, 0.5, (3.0 + 3.0) / 4.0, 2.0, 1.0, 0.0};
+  const std::vector<double> mw = {1.0, 4.0, 1.0, 4.0, 1.0, 1.0, 1.0};
+  kavor::fit_options om;
+  om.lambda = 1e-3;
+  const auto m = kavor::fit(mx, my, mw, om);
+  const int group_of[] = {0, 1, 1, 1, 2, 3, 3, 4, 5, 6};
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    EXPECT_TRUE(close_rel(s.fitted()[i], m.fitted()[group_of[i]], 1e-12)) << i;
+    EXPECT_TRUE(close_rel(s.leverages()[i],
+                          m.leverages()[group_of[i]] * w[i] / mw[group_of[i]],
+                          1e-12))
+        << i;
+  }
+  EXPECT_TRUE(close_rel(s.df(), m.df(), 1e-12));
+}
+
+// Nothing the caller passes is changed (qsbart roots its weights in place:
+// the interface must hand it copies).
+TEST(Invariance, InputsAreNotModified) {
+  const auto d = kavor::test::tied_sine(60, 29);
+  auto c = d;
+  kavor::fit(c.x, c.y, c.w);
+  const std::vector<double> spars = {0.2, 0.8};
+  kavor::criterion_curve(c.x, c.y, c.w, {}, spars);
+  for (std::size_t i = 0; i < d.x.size(); ++i) {
+    EXPECT_TRUE(same_bits(c.x[i], d.x[i]));
+    EXPECT_TRUE(same_bits(c.y[i], d.y[i]));
+    EXPECT_TRUE(same_bits(c.w[i], d.w[i]));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// kavor-fit run as a program: exit codes and one-line messages for bad input,
+// the per-observation CSV, the evaluation, the SVG, and outputs that are never
+// left half-written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  for (std::string s; std::getline(in, s, ',');) f.push_back(s);
+  return f;
+}
+
+// A fresh folder per test, removed afterwards.
+class KavorFit : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    std::string tmpl =
+        (fs::temp_directory_path() / "kavor-fit-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
+
+  // Runs kavor-fit with the arguments (single-quoted), optionally feeding a
+  // file on standard input.
+  result run(const std::vector<std::string>& args,
+             const std::string& stdin_file = "") {
+    std::string cmd = std::string("'") + KAVOR_FIT_PATH + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " <'" +
+           (stdin_file.empty() ? std::string("/dev/null") : stdin_file) + "'";
+    cmd += " >'" + (dir / "stdout").string() + "' 2>'" +
+           (dir / "stderr").string() + "'";
+    const int raw = std::system(cmd.c_str());
+    result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir / "stdout");
+    r.err = slurp(dir / "stderr");
+    fs::remove(dir / "stdout");
+    fs::remove(dir / "stderr");
+    return r;
+  }
+
+  // Files in the folder other than the ones named: temporaries left behind.
+  std::vector<std::string> leftovers(const std::vector<std::string>& known) {
+    std::vector<std::string> extra;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string n = e.path().filename().string();
+      if (std::find(known.begin(), known.end(), n) == known.end())
+        extra.push_back(n);
+    }
+    return extra;
+  }
+};
+
+std::string sample_data() {
+  std::string s = "x,y,w\n";
+  for (int i = 0; i < 40; ++i) {
+    const double x = (i % 20) * 0.5;  // every abscissa twice
+    s += std::to_string(x) + "," +
+         std::to_string(std::sin(x) + 0.05 * ((i * 7) % 5 - 2)) + "," +
+         (i % 3 == 0 ? "2" : "1") + "\n";
+  }
+  return s;
+}
+
+// Bad input: exit status 1 and exactly one line on standard error naming the
+// file, line and field.
+struct failure_case {
+  const char* name;
+  const char* data;  // nullptr: the input file does not exist
+  const char* message;
+};
+
+class KavorFitFailures : public KavorFit,
+                         public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(KavorFitFailures, OneLineOnStandardError) {
+  const failure_case& c = GetParam();
+  const fs::path input = c.data ? write("in.csv", c.data) : dir / "missing.csv";
+  const result r = run({input.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("kavor-fit: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(input.string() + c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KavorFitFailures,
+    ::testing::Values(
+        failure_case{"missing_file", nullptr, "': No such file or directory"},
+        failure_case{"non_numeric", "x,y\n1,2\n2,3\n3,oops\n",
+                     ":4: field 2 (y): 'oops' is not a number"},
+        failure_case{"missing_column", "1,2,1\n2,3,1\n3,4\n",
+                     ":3: missing column: expected 3 fields, found 2"},
+        failure_case{"too_few_abscissae", "1,2\n2,3\n2,4\n3,1\n",
+                     ": fewer than 4 distinct abscissae with positive weight "
+                     "(found 3)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Invalid options: exit status 2 and one line.
+TEST_F(KavorFit, InvalidOptions) {
+  const fs::path input = write("in.csv", sample_data());
+  const std::vector<std::vector<std::string>> bad = {
+      {"--criterion", "aic"},
+      {"--lambda", "-1"},
+      {"--lambda", "1", "--spar", "0.5"},
+      {"--knots", "2"},
+      {"--deriv", "1"},
+      {"--no-such-option"},
+      {"--all-knots", "--knots", "5"},
+      {"--grid", "1"},
+      {"--df", "3", "--criterion", "cv"}};
+  for (auto args : bad) {
+    args.push_back(input.string());
+    const result r = run(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(lines(r.err).size(), 1u) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("kavor-fit: "), std::string::npos) << r.err;
+  }
+  // An option value the fit rejects is a failed fit (status 1).
+  const result r = run({"--df", "50", input.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("df = 50 is outside (1, 20]"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(KavorFit, HelpDocumentsEveryOption) {
+  const result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* opt :
+       {"--lambda", "--spar", "--df", "--criterion", "--all-knots", "--knots",
+        "--tie-tolerance", "--df-offset", "--df-penalty", "--grid", "--eval",
+        "--deriv", "--eval-output", "--output", "--plot", "Exit status"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+// The observation CSV: header, one row per input row in input order, full
+// precision (fitted + residual gives y back), and the summary.
+TEST_F(KavorFit, OutputCsvFollowsTheInput) {
+  const std::string data = sample_data();
+  const fs::path input = write("in.csv", data);
+  const result r =
+      run({input.string(), "--output", (dir / "fit.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* key :
+       {"observations        40", "distinct abscissae  20", "knots", "lambda",
+        "spar", "df", "criterion           GCV", "RSS"})
+    EXPECT_NE(r.out.find(key), std::string::npos) << key << "\n" << r.out;
+
+  const auto in = lines(data);
+  const auto out = lines(slurp(dir / "fit.csv"));
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_EQ(out[0], "x,y,w,fitted,residual,leverage");
+  double leverage_sum = 0.0;
+  for (std::size_t k = 1; k < in.size(); ++k) {
+    const auto a = split(in[k]), b = split(out[k]);
+    ASSERT_EQ(b.size(), 6u) << out[k];
+    EXPECT_EQ(std::stod(a[0]), std::stod(b[0])) << k;
+    EXPECT_EQ(std::stod(a[1]), std::stod(b[1])) << k;
+    EXPECT_EQ(std::stod(a[2]), std::stod(b[2])) << k;
+    EXPECT_NEAR(std::stod(b[3]) + std::stod(b[4]), std::stod(b[1]), 1e-14);
+    leverage_sum += std::stod(b[5]);
+  }
+  const auto pos = r.out.find("\ndf");
+  ASSERT_NE(pos, std::string::npos);
+  EXPECT_NEAR(leverage_sum, std::stod(r.out.substr(pos + 3)), 1e-4);
+}
+
+// Standard input, a grid of first derivatives on standard output (the summary
+// moves to standard error).
+TEST_F(KavorFit, GridFromStandardInput) {
+  const fs::path input = write("in.csv", sample_data());
+  const result r = run({"-", "--grid", "5", "--deriv", "1"}, input.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 6u) << r.out;
+  EXPECT_EQ(out[0], "x,deriv1");
+  EXPECT_EQ(std::stod(split(out[1])[0]), 0.0);
+  EXPECT_EQ(std::stod(split(out[5])[0]), 9.5);
+  EXPECT_NE(r.err.find("observations        40"), std::string::npos) << r.err;
+}
+
+// Minimal XML well-formedness: every element closed in order, attributes
+// quoted, no stray '<' or '&'.
+bool well_formed(const std::string& s, std::string& why) {
+  std::vector<std::string> stack;
+  std::size_t i = 0;
+  while ((i = s.find('<', i)) != std::string::npos) {
+    const std::size_t end = s.find('>', i);
+    if (end == std::string::npos) return why = "unterminated tag", false;
+    std::string tag = s.substr(i + 1, end - i - 1);
+    i = end + 1;
+    if (tag.starts_with("?") || tag.starts_with("!")) continue;
+    if (tag.starts_with("/")) {
+      if (stack.empty() || stack.back() != tag.substr(1))
+        return why = "mismatched </" + tag.substr(1) + ">", false;
+      stack.pop_back();
+      continue;
+    }
+    const bool empty = tag.ends_with("/");
+    const std::string name = tag.substr(0, tag.find_first_of(" \t\n/"));
+    if (std::count(tag.begin(), tag.end(), '"') % 2 != 0)
+      return why = "unbalanced quotes in <" + name + ">", false;
+    if (!empty) stack.push_back(name);
+  }
+  if (!stack.empty()) return why = "unclosed <" + stack.back() + ">", false;
+  for (std::size_t a = s.find('&'); a != std::string::npos;
+       a = s.find('&', a + 1))
+    if (s.find(';', a) == std::string::npos || s.find(';', a) - a > 6)
+      return why = "stray &", false;
+  return true;
+}
+
+TEST_F(KavorFit, PlotIsWellFormedSvgWithTheCurve) {
+  const fs::path input = write("a&b <data>.csv", sample_data());
+  const fs::path svg = dir / "plot.svg";
+  const result r = run({input.string(), "--plot", svg.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = slurp(svg);
+  std::string why;
+  EXPECT_TRUE(well_formed(text, why)) << why;
+  EXPECT_NE(text.find("<svg"), std::string::npos);
+  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 40);
+  std::size_t polylines = 0;
+  for (std::size_t p = text.find("<polyline"); p != std::string::npos;
+       p = text.find("<polyline", p + 1))
+    ++polylines;
+  EXPECT_EQ(polylines, 2u);  // the fitted curve and the criterion curve
+  EXPECT_NE(text.find("a&amp;b &lt;data&gt;.csv"), std::string::npos);
+  if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
+    const std::string check =
+        "python3 -c \"import sys, xml.etree.ElementTree as E; "
+        "E.parse(sys.argv[1])\" '" +
+        svg.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0)
+        << "python3 xml.etree rejects the SVG";
+  }
+}
+
+// A failed run leaves an existing output file as it was and no temporary
+// behind, whether the input or a later output fails.
+TEST_F(KavorFit, FailureKeepsExistingOutputs) {
+  const fs::path good = write("in.csv", sample_data());
+  const fs::path bad = write("bad.csv", "1,2\n2,x\n");
+  const fs::path out = write("fit.csv", "precious\n");
+  const std::vector<std::string> known = {"in.csv", "bad.csv", "fit.csv"};
+
+  result r = run({bad.string(), "--output", out.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(out), "precious\n");
+  EXPECT_TRUE(leftovers(known).empty());
+
+  // The output is staged, then the plot cannot be created: neither appears.
+  r = run({good.string(), "--output", out.string(), "--plot",
+           (dir / "no-such-dir" / "p.svg").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write '"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(out), "precious\n");
+  EXPECT_TRUE(leftovers(known).empty());
+
+  // A good run replaces the file.
+  r = run({good.string(), "--output", out.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(slurp(out).starts_with("x,y,w,fitted"));
+  EXPECT_TRUE(leftovers(known).empty());
+}
+
+TEST_F(KavorFit, ExampleDataFits) {
+  const result r = run({KAVOR_EXAMPLE_DATA, "--quiet", "--eval",
+                        write("p.csv", "x\n-1\n3\n7\n").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 4u);
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+}  // namespace

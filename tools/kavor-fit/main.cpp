@@ -1,0 +1,352 @@
+// kavor-fit: fit a cubic smoothing spline to CSV data from the command line.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csv_reader.hpp"
+#include "kavor/smoothing_spline.hpp"
+#include "output_files.hpp"
+#include "svg_plot.hpp"
+
+namespace {
+
+constexpr int exit_failure = 1;  // unreadable input, a failed fit or write
+constexpr int exit_usage = 2;    // invalid command line
+
+struct settings {
+  std::string input = "-";
+  double lambda = 0.0, spar = 0.0, df = 0.0;
+  std::string criterion = "gcv";
+  bool all_knots = false;
+  int knots = 0;
+  double tie_tolerance = 0.0, df_offset = 0.0, df_penalty = 1.0;
+  int grid = 0;
+  std::string eval_file;
+  int deriv = 0;
+  std::string eval_output = "-";
+  std::string output, plot;
+  bool quiet = false;
+};
+
+const char* criterion_label(kavor::criterion c) {
+  switch (c) {
+    case kavor::criterion::gcv:
+      return "GCV";
+    case kavor::criterion::cv:
+      return "CV";
+    case kavor::criterion::df:
+      return "df match";
+  }
+  return "?";
+}
+
+// Opens FILE, or standard input for "-".
+template <class F>
+auto with_input(const std::string& path, F&& read) {
+  if (path == "-") return read(std::cin, std::string("<stdin>"));
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw kavor::cli::input_error("cannot open '" + path +
+                                  "': " + std::strerror(errno));
+  return read(in, path);
+}
+
+std::string observations_csv(const kavor::cli::dataset& d,
+                             const kavor::smoothing_spline& s) {
+  std::string out = "x,y,w,fitted,residual,leverage\n";
+  for (std::size_t i = 0; i < d.x.size(); ++i)
+    out += fmt::format("{},{},{},{},{},{}\n", d.x[i], d.y[i],
+                       d.has_weights ? d.w[i] : 1.0, s.fitted()[i],
+                       s.residuals()[i], s.leverages()[i]);
+  return out;
+}
+
+std::string evaluation_csv(const std::vector<double>& points,
+                           const kavor::smoothing_spline& s, int deriv) {
+  std::string out =
+      deriv == 0 ? "x,value\n" : fmt::format("x,deriv{}\n", deriv);
+  for (double t : points)
+    out += fmt::format("{},{}\n", t, s.evaluate(t, deriv));
+  return out;
+}
+
+std::string summary(const settings& o, const kavor::cli::dataset& d,
+                    const kavor::smoothing_spline& s) {
+  std::string out;
+  out += fmt::format("input               {}\n",
+                     o.input == "-" ? "<stdin>" : o.input);
+  out += fmt::format("observations        {}\n", d.x.size());
+  out += fmt::format("distinct abscissae  {}\n", s.groups());
+  out += fmt::format("knots               {}\n", s.knot_count());
+  out += fmt::format(
+      "lambda              {:.6g} (x mapped to [0, 1]); {:.6g} on the x "
+      "scale\n",
+      s.lambda(), s.lambda_original());
+  out += fmt::format("spar                {:.6g}\n", s.spar());
+  out += fmt::format("df                  {:.6g}\n", s.df());
+  out += fmt::format("criterion           {} {:.6g}{}\n",
+                     criterion_label(s.selection()), s.criterion_value(),
+                     s.lambda_searched() ? " (minimised)" : "");
+  out += fmt::format("RSS                 {:.6g}\n", s.rss());
+  return out;
+}
+
+std::string plot_svg(const settings& o, const kavor::cli::dataset& d,
+                     const kavor::fit_options& options,
+                     const kavor::smoothing_spline& s) {
+  kavor::cli::plot_input p;
+  p.title = "kavor-fit: " + (o.input == "-" ? std::string("<stdin>") : o.input);
+  p.subtitle = fmt::format(
+      "{} observations, {} knots, lambda {:.4g}, spar {:.4g}, df {:.4g}, {} "
+      "{:.4g}",
+      d.x.size(), s.knot_count(), s.lambda(), s.spar(), s.df(),
+      criterion_label(s.selection()), s.criterion_value());
+  p.x = d.x;
+  p.y = d.y;
+  constexpr int samples = 400;
+  for (int k = 0; k < samples; ++k) {
+    const double t = k == samples - 1 ? s.x_max()
+                                      : s.x_min() + (s.x_max() - s.x_min()) *
+                                                        k / (samples - 1);
+    p.curve_x.push_back(t);
+    p.curve_y.push_back(s.evaluate(t));
+  }
+  p.criterion_name = criterion_label(s.selection());
+  // 60 spar values over [0, 1.5], widened to hold the chosen spar.
+  double lo = 0.0, hi = 1.5;
+  if (std::isfinite(s.spar())) {
+    lo = std::min(lo, s.spar());
+    hi = std::max(hi, s.spar());
+  }
+  std::vector<double> spars;
+  for (int k = 0; k < 60; ++k) spars.push_back(lo + (hi - lo) * k / 59.0);
+  kavor::fit_options curve_options = options;
+  if (s.selection() == kavor::criterion::gcv ||
+      s.selection() == kavor::criterion::cv)
+    curve_options.selection = s.selection();
+  const std::vector<kavor::criterion_point> curve = kavor::criterion_curve(
+      d.x, d.y,
+      d.has_weights ? std::span<const double>(d.w) : std::span<const double>(),
+      curve_options, spars);
+  for (const auto& c : curve)
+    if (std::isfinite(c.value)) {
+      p.spar.push_back(c.spar);
+      p.value.push_back(c.value);
+    }
+  p.chosen_spar = s.spar();
+  p.chosen_value = s.criterion_value();
+  return kavor::cli::render_svg(p);
+}
+
+int run(const settings& o, const CLI::App& app) {
+  kavor::fit_options options;
+  if (app.count("--lambda")) options.lambda = o.lambda;
+  if (app.count("--spar")) options.spar = o.spar;
+  if (app.count("--df")) options.df = o.df;
+  options.selection =
+      o.criterion == "cv" ? kavor::criterion::cv : kavor::criterion::gcv;
+  options.df_offset = o.df_offset;
+  options.df_penalty = o.df_penalty;
+  options.tie_tolerance = o.tie_tolerance;
+  if (o.all_knots) options.knots = kavor::knot_placement::all;
+  if (app.count("--knots")) {
+    options.knots = kavor::knot_placement::count;
+    options.knot_count = o.knots;
+  }
+
+  const kavor::cli::dataset d =
+      with_input(o.input, [](std::istream& in, const std::string& name) {
+        return kavor::cli::read_csv(in, name);
+      });
+  std::optional<std::vector<double>> points;
+  if (app.count("--eval"))
+    points =
+        with_input(o.eval_file, [](std::istream& in, const std::string& name) {
+          return kavor::cli::read_points(in, name);
+        });
+
+  const std::string source = o.input == "-" ? "<stdin>" : o.input;
+  const kavor::smoothing_spline s = [&] {
+    try {
+      return kavor::fit(d.x, d.y,
+                        d.has_weights ? std::span<const double>(d.w)
+                                      : std::span<const double>(),
+                        options);
+    } catch (const kavor::error& e) {
+      throw kavor::error(source + ": " + e.what());
+    }
+  }();
+  if (o.grid > 0) {
+    points.emplace();
+    for (int k = 0; k < o.grid; ++k)
+      points->push_back(k == o.grid - 1 ? s.x_max()
+                                        : s.x_min() + (s.x_max() - s.x_min()) *
+                                                          k / (o.grid - 1));
+  }
+
+  // Everything is computed before any file is touched.
+  kavor::cli::staged_outputs files;
+  std::string to_stdout;
+  bool stdout_taken = false;
+  auto emit = [&](const std::string& path, const std::string& content) {
+    if (path == "-") {
+      to_stdout += content;
+      stdout_taken = true;
+    } else {
+      files.stage(path, content);
+    }
+  };
+  if (!o.output.empty()) emit(o.output, observations_csv(d, s));
+  if (points) emit(o.eval_output, evaluation_csv(*points, s, o.deriv));
+  if (!o.plot.empty()) emit(o.plot, plot_svg(o, d, options, s));
+  files.commit();
+
+  std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout);
+  if (!o.quiet) {
+    const std::string text = summary(o, d, s);
+    std::fputs(text.c_str(), stdout_taken ? stderr : stdout);
+  }
+  if (std::fflush(stdout) != 0)
+    throw std::runtime_error(std::string("cannot write standard output: ") +
+                             std::strerror(errno));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  settings o;
+  CLI::App app{
+      "kavor-fit: fit a cubic smoothing spline to (x, y[, w]) data.\n\n"
+      "Minimises sum w_i (y_i - s(x_i))^2 + lambda * integral s''^2 over "
+      "cubic\n"
+      "splines s; lambda is given (--lambda, --spar), matched to a number of\n"
+      "degrees of freedom (--df), or chosen by GCV (default) or CV.",
+      "kavor-fit"};
+  app.footer(
+      "Input: CSV from FILE, or standard input when FILE is absent or '-'.\n"
+      "  Columns x, y and optionally a weight w >= 0; separated by commas or "
+      "by\n"
+      "  blanks. An optional header line names the columns (x, y, w in any\n"
+      "  order; other columns are ignored). '#' starts a comment; blank lines\n"
+      "  are skipped. Equal abscissae are merged into one weighted point.\n"
+      "Output:\n"
+      "  a summary (observations, distinct abscissae, knots, lambda, spar, "
+      "df,\n"
+      "  criterion, RSS) on standard output, or on standard error when "
+      "standard\n"
+      "  output carries --output - or the evaluation. --output writes\n"
+      "  x,y,w,fitted,residual,leverage per observation in input order; the\n"
+      "  evaluation writes x,value (x,derivK with --deriv K). Numbers are\n"
+      "  written in the shortest form that reads back to the same double.\n"
+      "  Files are written to a temporary in the same folder and renamed when\n"
+      "  complete: a failed run leaves existing files untouched.\n"
+      "Exit status: 0 success, 1 bad input or a failed fit or write, 2 "
+      "invalid\n"
+      "  options.\n"
+      "Example: kavor-fit data.csv --plot fit.svg --output fitted.csv");
+
+  app.add_option("FILE", o.input,
+                 "input CSV file ('-' or absent: standard input)")
+      ->type_name("FILE");
+  auto* lambda =
+      app.add_option("--lambda", o.lambda,
+                     "fit at this lambda (>= 0), for x mapped to [0, 1]")
+          ->check(CLI::NonNegativeNumber)
+          ->type_name("L");
+  auto* spar = app.add_option("--spar", o.spar,
+                              "fit at lambda = trace_ratio * 256^(3 spar - 1); "
+                              "the search covers [0, 1.5]")
+                   ->type_name("S");
+  auto* df = app.add_option("--df", o.df,
+                            "choose lambda to match this many equivalent "
+                            "degrees of freedom, in (1, distinct x]")
+                 ->type_name("D");
+  lambda->excludes(spar)->excludes(df);
+  spar->excludes(df);
+  auto* criterion =
+      app.add_option("--criterion", o.criterion,
+                     "criterion that chooses lambda: gcv (default) or cv")
+          ->check(CLI::IsMember({"gcv", "cv"}));
+  criterion->excludes(lambda)->excludes(spar)->excludes(df);
+  auto* all = app.add_flag(
+      "--all-knots", o.all_knots,
+      "use every distinct abscissa as a knot (default: all below 50, then a "
+      "slowly growing number)");
+  auto* knots = app.add_option("--knots", o.knots,
+                               "use N knots at evenly spaced distinct "
+                               "abscissae, 4 <= N <= distinct x")
+                    ->check(CLI::Range(4, INT_MAX));
+  all->excludes(knots);
+  app.add_option(
+         "--tie-tolerance", o.tie_tolerance,
+         "merge abscissae within T of their predecessor (sorted) into one "
+         "weighted point at their weighted mean (default 0: equal ones only)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--df-offset", o.df_offset,
+                 "GCV uses 1 - (df_offset + df_penalty * df) / n in its "
+                 "denominator (default 0)");
+  app.add_option("--df-penalty", o.df_penalty, "see --df-offset (default 1)");
+  auto* grid =
+      app.add_option(
+             "--grid", o.grid,
+             "evaluate the fit at N evenly spaced points over the data range")
+          ->check(CLI::Range(2, 100000000));
+  auto* eval = app.add_option("--eval", o.eval_file,
+                              "evaluate the fit at the points of FILE (first "
+                              "column; beyond the data "
+                              "the curve continues linearly)")
+                   ->type_name("FILE");
+  grid->excludes(eval);
+  auto* deriv =
+      app.add_option("--deriv", o.deriv,
+                     "evaluate the K-th derivative, K = 0..3 (default 0)")
+          ->check(CLI::Range(0, 3));
+  auto* eval_output =
+      app.add_option("--eval-output", o.eval_output,
+                     "where the evaluation goes (default: standard output)")
+          ->type_name("FILE");
+  app.add_option("--output", o.output,
+                 "write x,y,w,fitted,residual,leverage per observation ('-': "
+                 "standard output)")
+      ->type_name("FILE");
+  app.add_option("--plot", o.plot,
+                 "write an SVG figure: data with the fit, and the criterion "
+                 "against spar")
+      ->type_name("FILE.svg");
+  app.add_flag("-q,--quiet", o.quiet, "do not print the summary");
+
+  try {
+    app.parse(argc, argv);
+    if ((deriv->count() || eval_output->count()) && !grid->count() &&
+        !eval->count())
+      throw CLI::ValidationError(
+          "--deriv and --eval-output need --grid or --eval");
+  } catch (const CLI::CallForHelp& e) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::string msg = e.what();
+    for (char& c : msg)
+      if (c == '\n') c = ' ';
+    std::fprintf(stderr, "kavor-fit: %s (see --help)\n", msg.c_str());
+    return exit_usage;
+  }
+
+  try {
+    return run(o, app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavor-fit: %s\n", e.what());
+    return exit_failure;
+  }
+}
