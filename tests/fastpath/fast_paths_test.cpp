@@ -151,9 +151,10 @@ TEST_P(FastPath, CrossProductsMatchPlainAssembly) {
     ASSERT_TRUE(same_bits(got[k], want[k])) << "entry " << k;
 }
 
-TEST_P(FastPath, FitAtOneLambdaMatchesPlainPerPointWork) {
-  if (GetParam().kind != knot_kind::clamped && GetParam().kind != knot_kind::repeated)
-    GTEST_SKIP() << "the fit needs a factorisable system";
+// The fit needs a factorisable system: ordered knots only.
+class FastFit : public ::testing::TestWithParam<fast_case> {};
+
+TEST_P(FastFit, FitAtOneLambdaMatchesPlainPerPointWork) {
   std::mt19937_64 rng(14);
   const int ncoef = 30;
   const auto t = make_knots(rng, ncoef, GetParam().kind);
@@ -227,6 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
                       fast_case{knot_kind::repeated, false},
                       fast_case{knot_kind::unsorted, false},
                       fast_case{knot_kind::with_nan, true}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Knots, FastFit,
+    ::testing::Values(fast_case{knot_kind::clamped, true},
+                      fast_case{knot_kind::clamped, false},
+                      fast_case{knot_kind::repeated, true},
+                      fast_case{knot_kind::repeated, false}),
     case_name);
 
 TEST(FastPath, BvalueOfEveryOrderMatchesPlainEvaluation) {
