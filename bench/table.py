@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Prints ns per point by routine and n from a Google Benchmark JSON file.
+
+One row per routine and variant, one column per n, and the ratio of ns/point
+at the largest n to that at the smallest: about 1 when the time grows
+linearly with n. Standard library only.
+"""
+import json
+import re
+import sys
+
+NAME = re.compile(r"^(?P<routine>.*)/n:(?P<n>\d+)(?:/.*)?$")
+
+
+def load(path):
+    with open(path) as f:
+        doc = json.load(f)
+    rows = {}   # routine -> {n: ns per item}
+    labels = {}
+    errors = []
+    for b in doc.get("benchmarks", []):
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        m = NAME.match(b["name"])
+        if not m:
+            continue
+        routine, n = m["routine"], int(m["n"])
+        if b.get("error_occurred"):
+            errors.append(f"{b['name']}: {b.get('error_message', 'error')}")
+            continue
+        ips = b.get("items_per_second")
+        if not ips:
+            continue
+        rows.setdefault(routine, {})[n] = 1e9 / ips
+        label = b.get("label", "")
+        if label.startswith("per coefficient"):
+            labels[routine] = "per coefficient"
+    return doc.get("context", {}), rows, labels, errors
+
+
+def fmt(v):
+    if v >= 1e5:
+        return f"{v:.3g}"
+    if v >= 100:
+        return f"{v:.0f}"
+    return f"{v:.1f}"
+
+
+def main():
+    path = sys.argv[1] if len(sys.argv) > 1 else "build/bench/results.json"
+    markdown = "--markdown" in sys.argv
+    context, rows, labels, errors = load(path)
+    sizes = sorted({n for r in rows.values() for n in r})
+    head = ["routine"] + [f"n={n:.0e}".replace("e+0", "e") for n in sizes] + \
+           ["ratio"]
+    table = []
+    for routine, per_n in rows.items():
+        cells = [routine + (" (per coef)" if routine in labels else "")]
+        cells += [fmt(per_n[n]) if n in per_n else "" for n in sizes]
+        lo, hi = min(per_n), max(per_n)
+        cells.append(f"{per_n[hi] / per_n[lo]:.2f}" if hi > lo else "")
+        table.append(cells)
+    print(f"ns per point (ratio: ns/point at the largest n over the smallest); "
+          f"{context.get('num_cpus', '?')} CPUs at "
+          f"{context.get('mhz_per_cpu', '?')} MHz")
+    if markdown:
+        print("| " + " | ".join(head) + " |")
+        print("|" + "|".join(["---"] + ["---:"] * (len(head) - 1)) + "|")
+        for cells in table:
+            print("| " + " | ".join(cells) + " |")
+    else:
+        widths = [max(len(r[i]) for r in [head] + table)
+                  for i in range(len(head))]
+        def line(cells):
+            return "  ".join(c.ljust(widths[0]) if i == 0 else
+                             c.rjust(widths[i]) for i, c in enumerate(cells))
+        print(line(head))
+        for cells in table:
+            print(line(cells))
+    for e in errors:
+        print("failed:", e)
+
+
+if __name__ == "__main__":
+    main()
