@@ -24,7 +24,7 @@ void cross_products(const double* x, const double* y, const double* w, int n,
   double right[3], left[3];
   bool evaluated = false;
   const double right_end = knots[nb];  // knots(nb + 1)
-  interval_finder finder(knots, nb + 1);
+  interval_finder finder(knots, nb + 1, np);
   for (int i = 0; i < np; ++i) {
     const double xv = x[i];
     int interval;
@@ -40,7 +40,7 @@ void cross_products(const double* x, const double* y, const double* w, int n,
     // functions inside the fit: skip it.
     if (interval < 4) continue;
 
-    basis_values_fixed<4>(knots, xv, interval, v, right, left);
+    cubic_basis(knots, xv, interval, v, right, left);
     evaluated = true;
     const double q = w[i] * w[i];
     const int j0 = interval - 4;  // position a is basis function j0 + a
@@ -52,7 +52,7 @@ void cross_products(const double* x, const double* y, const double* w, int n,
         upper[d][j] = upper[d][j] + (q * v[a - 1]) * v[a - 1 + d];
     }
   }
-  if (evaluated) store_basis_state<4>(thread_basis_state(), right, left);
+  if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
 }
 
 }  // namespace kavor::detail

@@ -30,8 +30,14 @@ inline bool ordered_breaks(const double* breaks, int count) {
 // full search, whose result is then the only defined one.
 class interval_finder {
  public:
-  interval_finder(const double* breaks, int count)
-      : breaks_(breaks), count_(count), ordered_(count >= 2 && ordered_breaks(breaks, count)) {}
+  // `lookups` is how many points will be located: checking the order of the
+  // breakpoints costs one pass over them, which pays only when there are
+  // enough points; for a few points each one is searched in full.
+  interval_finder(const double* breaks, int count, long long lookups)
+      : breaks_(breaks),
+        count_(count),
+        ordered_(count >= 2 && lookups * 32 >= count &&
+                 ordered_breaks(breaks, count)) {}
 
   void locate(double xv, int& interval, int& position) {
     const double* b = breaks_;
@@ -71,38 +77,55 @@ class interval_finder {
   int hint_ = 1;
 };
 
-// The values of the K B-splines of order K nonzero on interval `interval` at
-// xv: the recurrence of bspline_values from order 1 (mode 1), with the
-// differences it forms kept in right/left (entries 1..K-1) instead of the
-// thread's state.
-template <int K>
-inline void basis_values_fixed(const double* knots, double xv, int interval,
-                               double* basis, double* right, double* left) {
-  auto t = [knots](int i) { return knots[i - 1]; };
-  basis[0] = 1.0;
-  for (int j = 1; j < K; ++j) {
-    right[j - 1] = t(interval + j) - xv;
-    left[j - 1] = xv - t(interval + 1 - j);
-    double saved = 0.0;
-    for (int i = 1; i <= j; ++i) {
-      const double term = basis[i - 1] / (right[i - 1] + left[j - i]);
-      basis[i - 1] = saved + right[i - 1] * term;
-      saved = left[j - i] * term;
-    }
-    basis[j] = saved;
-  }
+// The four cubic B-splines nonzero on interval `interval` at xv: the
+// recurrence of bspline_values from order 1 (mode 1) to 4, written out on
+// scalars with every operation in the same order, and the differences it
+// forms returned in right/left (entries 1..3) instead of the thread's state.
+inline void cubic_basis(const double* knots, double xv, int interval,
+                        double* basis, double* right, double* left) {
+  const double* t = knots + (interval - 1);  // t[q] = knots(interval + q)
+  const double r1 = t[1] - xv, l1 = xv - t[0];
+  double term = 1.0 / (r1 + l1);
+  double b1 = 0.0 + r1 * term;
+  double b2 = l1 * term;
+  const double r2 = t[2] - xv, l2 = xv - t[-1];
+  term = b1 / (r1 + l2);
+  b1 = 0.0 + r1 * term;
+  double saved = l2 * term;
+  term = b2 / (r2 + l1);
+  b2 = saved + r2 * term;
+  double b3 = l1 * term;
+  const double r3 = t[3] - xv, l3 = xv - t[-2];
+  term = b1 / (r1 + l3);
+  b1 = 0.0 + r1 * term;
+  saved = l3 * term;
+  term = b2 / (r2 + l2);
+  b2 = saved + r2 * term;
+  saved = l2 * term;
+  term = b3 / (r3 + l1);
+  b3 = saved + r3 * term;
+  const double b4 = l1 * term;
+  basis[0] = b1;
+  basis[1] = b2;
+  basis[2] = b3;
+  basis[3] = b4;
+  right[0] = r1;
+  right[1] = r2;
+  right[2] = r3;
+  left[0] = l1;
+  left[1] = l2;
+  left[2] = l3;
 }
 
-// Leaves the thread's continuation state as a call of bsplvd_ for values of
-// order K (one column) would have left it, from the differences of that call.
-template <int K>
-inline void store_basis_state(basis_state& state, const double* right,
-                              const double* left) {
-  for (int j = 0; j < K - 1; ++j) {
+// Leaves the thread's continuation state as a call of bsplvd_ for cubic
+// values (one column) would have left it, from the differences of that call.
+inline void store_cubic_basis_state(basis_state& state, const double* right,
+                                    const double* left) {
+  for (int j = 0; j < 3; ++j) {
     state.right[j] = right[j];
     state.left[j] = left[j];
   }
-  state.order_reached = K;
+  state.order_reached = 4;
 }
 
 // Steps after the interval of spline_value, for a fixed order K: gather the
@@ -169,6 +192,66 @@ inline double spline_value_in(const double* knots, const double* coefs,
   return a(1);
 }
 
+// spline_value_in for order 4 and an interval with all four coefficients
+// inside 1..ncoef (4 <= i <= ncoef), with the derivative order fixed: the
+// same operations in the same order, written out on scalars so that they stay
+// in registers. a1..a4 are the coefficients of B-splines i-3..i; level j of
+// the differencing or the de Boor recurrence pairs a(q) with a(q+1) across
+// the knot distances dl(4-j+1-q) and dr(q).
+template <int D>
+inline double cubic_value_interior(const double* knots, const double* coefs,
+                                   double xv, int i) {
+  const double* t = knots + (i - 1);  // t[q] = knots(i + q)
+  const double dl1 = xv - t[0], dl2 = xv - t[-1], dl3 = xv - t[-2];
+  const double dr1 = t[1] - xv, dr2 = t[2] - xv, dr3 = t[3] - xv;
+  const double* c = coefs + (i - 4);
+  double a1 = c[0], a2 = c[1], a3 = c[2], a4 = c[3];
+  // ((a(q+1) - a(q)) / (dl + dr)) * m, and (a(q+1) dl + a(q) dr) / (dl + dr).
+  auto diff = [](double hi, double lo, double l, double r, double m) {
+    return ((hi - lo) / (l + r)) * m;
+  };
+  auto blend = [](double hi, double lo, double l, double r) {
+    return (hi * l + lo * r) / (l + r);
+  };
+  if constexpr (D >= 1) {
+    a1 = diff(a2, a1, dl3, dr1, 3.0);
+    a2 = diff(a3, a2, dl2, dr2, 3.0);
+    a3 = diff(a4, a3, dl1, dr3, 3.0);
+  } else {
+    a1 = blend(a2, a1, dl3, dr1);
+    a2 = blend(a3, a2, dl2, dr2);
+    a3 = blend(a4, a3, dl1, dr3);
+  }
+  if constexpr (D >= 2) {
+    a1 = diff(a2, a1, dl2, dr1, 2.0);
+    a2 = diff(a3, a2, dl1, dr2, 2.0);
+  } else {
+    a1 = blend(a2, a1, dl2, dr1);
+    a2 = blend(a3, a2, dl1, dr2);
+  }
+  if constexpr (D >= 3) {
+    a1 = diff(a2, a1, dl1, dr1, 1.0);
+  } else {
+    a1 = blend(a2, a1, dl1, dr1);
+  }
+  return a1;
+}
+
+// spline_value_in<4> for 0 <= deriv <= 3, through the straight-line code for
+// the intervals with all four coefficients inside the spline.
+inline double cubic_value_in(const double* knots, const double* coefs,
+                             int ncoef, double xv, int deriv, int i) {
+  if (i >= 4 && i <= ncoef) {
+    switch (deriv) {
+      case 0: return cubic_value_interior<0>(knots, coefs, xv, i);
+      case 1: return cubic_value_interior<1>(knots, coefs, xv, i);
+      case 2: return cubic_value_interior<2>(knots, coefs, xv, i);
+      default: return cubic_value_interior<3>(knots, coefs, xv, i);
+    }
+  }
+  return spline_value_in<4>(knots, coefs, ncoef, xv, deriv, i);
+}
+
 // spline_value for order 4 with the interval found by `finder`, which must
 // search knots(1..ncoef + 4).
 inline double cubic_value(interval_finder& finder, const double* knots,
@@ -184,7 +267,7 @@ inline double cubic_value(interval_finder& finder, const double* knots,
     finder.locate(xv, i, position);
     if (position != 0) return 0.0;
   }
-  return spline_value_in<4>(knots, coefs, ncoef, xv, deriv, i);
+  return cubic_value_in(knots, coefs, ncoef, xv, deriv, i);
 }
 
 }  // namespace kavor::detail

@@ -35,7 +35,7 @@ double spline_value(const double* knots, const double* coefs, int ncoef,
   }
   const int km1 = k - 1;
   if (km1 <= 0) return c(i);
-  if (k == 4) return spline_value_in<4>(knots, coefs, n, xv, deriv, i);
+  if (k == 4) return cubic_value_in(knots, coefs, n, xv, deriv, i);
 
   // Gather the k coefficients acting on the interval, with 0 for those whose
   // index falls outside 1..n and the end knots standing in for missing ones.
@@ -107,7 +107,7 @@ extern "C" void bvalues(const int* npoints, const double* knots,
     return;
   }
   // One interval finder for all points: sorted points walk the knots.
-  kavor::detail::interval_finder finder(knots, nc + 4);
+  kavor::detail::interval_finder finder(knots, nc + 4, np);
   for (int i = 0; i < np; ++i)
     results[i] = kavor::detail::cubic_value(finder, knots, coefs, nc, points[i], dv);
 }

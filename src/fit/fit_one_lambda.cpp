@@ -46,7 +46,7 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   const double* x = fit.x;
   // Fitted values: the spline at each abscissa, its interval found among all
   // nb + 4 knots as the spline evaluation does.
-  interval_finder spline_intervals(knots, nb + 4);
+  interval_finder spline_intervals(knots, nb + 4, np);
   if (fit.crit_kind == 0) {
     for (int i = 0; i < np; ++i)
       fit.fitted[i] = cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
@@ -69,7 +69,7 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   double* fitted = fit.fitted;
   double* lev = fit.leverage;
   const int crit = fit.crit_kind;
-  interval_finder basis_intervals(knots, nb + 1);
+  interval_finder basis_intervals(knots, nb + 1, np);
   double g[4];
   double right[3], left[3];
   bool evaluated = false;
@@ -96,7 +96,7 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
       // between knots(1) and knots(4) when those differ).
       lev[i] = std::numeric_limits<double>::quiet_NaN();
     } else {
-      basis_values_fixed<4>(knots, xv, interval, g, right, left);
+      cubic_basis(knots, xv, interval, g, right, left);
       evaluated = true;
       const int j = interval - 3;
       const double sum =
@@ -120,7 +120,7 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
     }
   }
   // The continuation state as evaluating every point through bsplvd_ leaves it.
-  if (evaluated) store_basis_state<4>(thread_basis_state(), right, left);
+  if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
 
   const double dn = static_cast<double>(np);
   if (crit == 1) {

@@ -89,8 +89,11 @@ TEST_P(FastPath, IntervalFinderMatchesFullSearch) {
   for (int ncoef : {4, 5, 9, 40}) {
     const auto t = make_knots(rng, ncoef, GetParam().kind);
     const auto x = make_points(rng, 300, t, GetParam().sorted);
-    for (int count : {ncoef + 1, ncoef + 4}) {
-      kavor::detail::interval_finder finder(t.data(), count);
+    // Announcing one lookup makes the finder search every point in full;
+    // announcing all of them lets it check the knots and walk.
+    for (int count : {ncoef + 1, ncoef + 4})
+    for (long long lookups : {1LL, static_cast<long long>(x.size())}) {
+      kavor::detail::interval_finder finder(t.data(), count, lookups);
       for (double xv : x) {
         int i1, p1, i2, p2;
         finder.locate(xv, i1, p1);
