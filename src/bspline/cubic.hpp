@@ -5,8 +5,6 @@
 // results are identical bit for bit.
 #pragma once
 
-#include <algorithm>
-
 #include "bspline/bspline_basis.hpp"
 #include "bspline/interval_search.hpp"
 
@@ -61,8 +59,7 @@ class interval_finder {
       if (h + 1 <= count_ - 1 && b[h] <= xv && xv < b[h + 1]) {
         h = h + 1;
       } else {
-        // Number of breakpoints <= xv, which is the 1-based index wanted.
-        h = static_cast<int>(std::upper_bound(b, b + count_, xv) - b);
+        h = count_at_or_below(xv);
       }
     }
     hint_ = h;
@@ -71,6 +68,21 @@ class interval_finder {
   }
 
  private:
+  // The number of breakpoints <= xv, which is the 1-based index wanted, for
+  // breaks(1) <= xv < breaks(count): a bisection whose step is a conditional
+  // move rather than a branch, since for points in random order the branch
+  // would be mispredicted half of the time.
+  int count_at_or_below(double xv) const {
+    const double* base = breaks_;
+    int len = count_;
+    while (len > 1) {
+      const int half = len / 2;
+      base = (base[half] <= xv) ? base + half : base;
+      len -= half;
+    }
+    return static_cast<int>(base - breaks_) + (*base <= xv ? 1 : 0);
+  }
+
   const double* breaks_;
   int count_;
   bool ordered_;
