@@ -31,10 +31,20 @@
 //     x_min), x_min and x_max the smallest and largest group abscissae. The
 //     fit, its knots, coefficients and lambda live on that mapped scale; the
 //     result also reports the knots and lambda on the original scale.
+//   - The fit runs on the responses times 2^-k, k chosen so that the largest
+//     |y| of positive weight lies in [1, 2), and every result is scaled back
+//     by 2^k. Multiplying by a power of two is exact, so wherever the fit of
+//     the unscaled responses would neither overflow nor underflow this
+//     changes no bit of any result; where it would (responses near the
+//     largest double or the smallest: their squares, differences and
+//     derivatives) the scaled fit does not. For the same reason a fit of y
+//     times a power of two is exactly that power of two times the fit of y.
 //
 // Every function here validates its input and throws kavor::error with a
 // message that names what is wrong and, for data, the index. Nothing the
-// caller passes is modified.
+// caller passes is modified. A fit that returns has finite lambda, df,
+// fitted values, leverages and coefficients on the mapped scale, and its
+// evaluate() gives no NaN for a number.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +57,9 @@
 namespace kavor {
 
 // Invalid input, an impossible combination of options, or a fit that failed
-// (a penalised system that is not positive definite, non-finite results).
+// (a penalised system that is not positive definite, non-finite results, a
+// fitted value that overflows: for an observation of weight 0 far outside
+// the data the straight-line continuation can exceed the largest double).
 class error : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -64,6 +76,17 @@ enum class criterion { gcv, cv, df };
 // them, evenly spaced by index in the same way.
 enum class knot_placement { automatic, all, count };
 
+// How lambda is searched. exact: every trial is a full fit over the groups
+// (fitted values and leverages included), so the search is exactly the one
+// the core routine qsbart makes. fast: after the one assembly pass each trial
+// costs O(number of knots), the trace of the smoother and the residual sum of
+// squares being formed from the assembled normal equations; the chosen lambda
+// then gets one exact fit, so every output is that of a fit at that lambda.
+// The two searches may stop at slightly different exponents (the trial
+// criteria agree to rounding, not bit for bit). Ordinary CV needs every
+// leverage at every trial and always uses the exact search.
+enum class search_method { exact, fast };
+
 struct fit_options {
   // At most one of lambda, spar and df; with none, lambda is searched by
   // `selection`.
@@ -78,6 +101,7 @@ struct fit_options {
   knot_placement knots = knot_placement::automatic;
   int knot_count = 0;          // with knot_placement::count, in [4, groups]
   double tie_tolerance = 0.0;  // 0: exact ties only
+  search_method search = search_method::exact;  // when lambda is searched
 };
 
 namespace detail {
@@ -94,7 +118,9 @@ class smoothing_spline {
   // (x - x_min) / range a spline s(x) = g(x') has s'' = g'' / range^2 and
   // dx = range dx', so  integral s''^2 dx = integral g''^2 dx' / range^3:
   // the same fit on the original scale has lambda_original() = lambda() *
-  // range^3.
+  // range^3. It is formed without intermediate overflow (0 for lambda 0,
+  // whatever the range) and is +inf only when lambda * range^3 exceeds the
+  // largest double, which the fit itself, on the mapped scale, never sees.
   double lambda() const;
   double lambda_original() const;
   // The smoothing exponent: lambda = trace_ratio * 256^(3 spar - 1), with
@@ -108,7 +134,9 @@ class smoothing_spline {
   // The criterion that was minimised (or, at a given lambda or spar, the
   // selection criterion evaluated there) and its value, computed over the
   // groups. The df criterion is (target - df)^2 + 3. A fit that interpolates
-  // a group (leverage 1) can give an infinite or NaN GCV or CV value.
+  // a group (leverage 1) can give an infinite or NaN GCV or CV value; GCV and
+  // CV (like rss()) are squares of responses and are +inf when that exceeds
+  // the largest double.
   kavor::criterion selection() const;
   double criterion_value() const;
   bool lambda_searched() const;
@@ -123,7 +151,9 @@ class smoothing_spline {
   // The knot sequence (four equal knots at each end) and the B-spline
   // coefficients on the mapped scale; the coefficients are the same on the
   // original scale, with knots_original(). knot_count() is the number of
-  // abscissae used as knots, knots().size() - 6.
+  // abscissae used as knots, knots().size() - 6. For responses near the
+  // largest double a coefficient can overflow to +-inf although the curve
+  // does not (evaluate() works on the scaled fit and scales its result).
   std::span<const double> knots() const;
   std::vector<double> knots_original() const;
   std::span<const double> coefficients() const;
@@ -141,7 +171,8 @@ class smoothing_spline {
   // [x_min, x_max] this is the cubic spline; outside it the curve continues
   // as the straight line with the value and slope of the nearest end (second
   // and third derivatives 0 there), so value and slope are continuous. NaN
-  // gives NaN. const and free of mutable state: safe from many threads.
+  // gives NaN; a value beyond the largest double is +-inf, never NaN. const
+  // and free of mutable state: safe from many threads.
   double evaluate(double x, int deriv = 0) const;
   std::vector<double> evaluate(std::span<const double> x, int deriv = 0) const;
 

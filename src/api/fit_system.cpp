@@ -87,12 +87,11 @@ group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
 
 group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
   std::vector<double> work = s.work;
-  const group_fit searched = call_qsbart(s, work, 1, c, 0, 0.0);
+  group_fit searched = call_qsbart(s, work, 1, c, 0, 0.0);
   if (!std::isfinite(searched.lambda))
     throw error("the search for lambda failed (lambda " +
                 number(searched.lambda) + ")");
-  group_fit best = call_qsbart(s, work, 1, c, 1, searched.lambda);
-  return best;
+  return searched;
 }
 
 double lambda_for_spar(double trace_ratio, double spar) {
@@ -108,6 +107,9 @@ double spar_for_lambda(double trace_ratio, double lambda) {
 }
 
 void check_fit(const group_fit& f) {
+  if (!std::isfinite(f.lambda))
+    throw error("lambda = " + number(f.lambda) +
+                " is not finite (a spar too large for the data?)");
   if (f.status != 0)
     throw error("the penalised system is not positive definite at lambda = " +
                 number(f.lambda) + " (band factorisation failed at column " +

@@ -38,6 +38,17 @@ grouped_data group_observations(std::span<const double> x,
     return weight_at(w, a) < weight_at(w, b);
   });
 
+  // The responses enter the fit times 2^-y_exponent, the largest |y| of
+  // positive weight then in [1, 2). Every operation of the fit is linear in y
+  // or (criteria) quadratic, and multiplying by a power of two is exact, so
+  // the fit of the scaled responses is the caller's fit times 2^-y_exponent
+  // bit for bit, without the overflow of squares, differences and
+  // derivatives that responses near the largest double would cause (and
+  // without the underflow of tiny ones).
+  double ymax = 0.0;
+  for (std::size_t i : g.order) ymax = std::fmax(ymax, std::fabs(y[i]));
+  g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
+
   // Group numbers (1-based for suff) along the canonical order: a new group
   // starts where the abscissa exceeds its predecessor by more than the
   // tolerance.
@@ -48,7 +59,7 @@ grouped_data group_observations(std::span<const double> x,
   for (int k = 0; k < m; ++k) {
     const std::size_t i = g.order[k];
     xo[k] = x[i] + 0.0;
-    yo[k] = y[i];
+    yo[k] = std::ldexp(y[i], -g.y_exponent);
     wo[k] = weight_at(w, i);
     if (k == 0 || !(xo[k] - xo[k - 1] <= tie_tolerance)) ++ngroups;
     gid[k] = ngroups;

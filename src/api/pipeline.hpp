@@ -39,6 +39,10 @@ struct grouped_data {
   // that they do not depend on the order the caller passed.
   std::vector<std::size_t> order;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
+  // y holds the group means of the responses times 2^-y_exponent, which puts
+  // the largest |response| of positive weight in [1, 2): the fit runs on
+  // moderate magnitudes and make_spline scales back exactly.
+  int y_exponent = 0;
 };
 
 grouped_data group_observations(std::span<const double> x,
@@ -89,15 +93,58 @@ struct group_fit {
 // One fit at lambda on the stored set-up (lambda_given 1, setup_flag 1).
 group_fit fit_at_lambda(const fit_system& system, const criterion_settings& c,
                         double lambda);
-// The search of lambda by the criterion, then a fit at the lambda found (the
-// search leaves the arrays of its last trial, which need not be the best).
+// The search of lambda by the criterion. The core's search ends with its
+// outputs describing the lambda it returns (it refits the best point when the
+// last trial was worse), so they are the result as they stand.
 group_fit search_lambda(const fit_system& system, const criterion_settings& c);
+
+// --- fast search -----------------------------------------------------------
+
+// The GCV or df-match criterion at one lambda from the set-up alone, in
+// O(ncoef): with A = B'WB + lambda Omega and c = A^-1 B'W y,
+//   tr(S) = tr(A^-1 B'WB), which needs only the band of A^-1,
+//   rss   = y'Wy - 2 c'B'Wy + c'B'WB c,
+// with y centred by its weighted mean so that the three terms stay of the
+// size of the residuals rather than of the data. Where they still cancel by
+// more than six digits the rss is summed over the groups instead.
+struct fast_trial {
+  double trace = 0.0, rss = 0.0, criterion = 0.0;
+  int status = 0;  // 0, or the column at which the factorisation failed
+};
+
+class fast_criterion {
+ public:
+  fast_criterion(const fit_system& system, const criterion_settings& c);
+  fast_trial at(double lambda);
+
+ private:
+  double exact_rss();
+
+  const fit_system* system_;
+  criterion_settings c_;
+  double ybar_ = 0.0;         // weighted mean response
+  std::vector<double> bwy_;   // B'W (y - ybar)
+  double ywy_ = 0.0;          // (y - ybar)' W (y - ybar)
+  double rss_scale_ = 0.0;    // the size of the rounding in the rss estimate
+  std::vector<double> band_, inv_band_, coefs_, fitted_;
+};
+
+// The search of search_lambda over the same exponents and lambda map, with
+// fast_criterion trials, then one exact fit at the lambda found. CV needs
+// every leverage at every trial: it takes search_lambda.
+group_fit search_lambda_fast(const fit_system& system,
+                             const criterion_settings& c);
 
 double lambda_for_spar(double trace_ratio, double spar);
 double spar_for_lambda(double trace_ratio, double lambda);
 
 // Throws kavor::error for a failed factorisation or non-finite results.
 void check_fit(const group_fit& fit);
+
+// A GCV or CV value of a fit on the scaled responses, on the caller's scale
+// (times 4^y_exponent); the df match is returned as it is.
+double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
+                               double value);
 
 // The result object: maps group results back to the observations.
 smoothing_spline make_spline(std::span<const double> x,

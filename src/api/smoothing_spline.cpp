@@ -16,10 +16,40 @@ double spline_at(const spline_state& s, double t, int deriv) {
   const int ncoef = static_cast<int>(s.coefs.size());
   double v = 0.0;
   bvalues(&npoints, s.knots.data(), s.coefs.data(), &ncoef, &t, &v, &deriv);
-  // d/dx = (1 / range) d/dt for t = (x - x_min) / range.
-  for (int k = 0; k < deriv; ++k) v = v / s.range;
-  return v;
+  // d/dx = (1 / range) d/dt for t = (x - x_min) / range, and the fit ran on
+  // the responses times 2^-y_exponent. With range = m 2^e, m in [0.5, 1),
+  // dividing by m and applying all powers of two in one exact scaling at the
+  // end gives the bits of dividing by range deriv times and multiplying by
+  // 2^y_exponent, but overflows only where the result itself does.
+  int e = 0;
+  const double m = std::frexp(s.range, &e);
+  for (int k = 0; k < deriv; ++k) v = v / m;
+  return std::ldexp(v, s.y_exponent - e * deriv);
 }
+
+double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
+                               double value) {
+  // GCV and CV are quadratic in y; the df match does not involve y.
+  if (c.kind == criterion::df) return value;
+  return std::ldexp(value, 2 * y_exponent);
+}
+
+namespace {
+
+// lambda * range^3 with the powers of two of both factors taken out first
+// (lambda = l 2^f, range = m 2^e, l and m in [0.5, 1)), so nothing overflows
+// or underflows before the single exact scaling at the end: the result has
+// the bits of lambda * (range * range * range) whenever all of those are
+// normal numbers, and is +inf only when lambda * range^3 itself exceeds the
+// largest double.
+double lambda_times_cube(double lambda, double range) {
+  int f = 0, e = 0;
+  const double l = std::frexp(lambda, &f);
+  const double m = std::frexp(range, &e);
+  return std::ldexp(l * (m * m * m), f + 3 * e);
+}
+
+}  // namespace
 
 smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,
@@ -28,17 +58,22 @@ smoothing_spline make_spline(std::span<const double> x,
                              const criterion_settings& c, const group_fit& fit,
                              bool searched) {
   auto s = std::make_shared<spline_state>();
+  const int ye = data.y_exponent;
   s->lambda = fit.lambda;
-  s->lambda_original = fit.lambda * (data.range * data.range * data.range);
+  s->lambda_original = lambda_times_cube(fit.lambda, data.range);
   s->trace_ratio = system.trace_ratio;
   s->spar = spar_for_lambda(system.trace_ratio, fit.lambda);
   s->selection = c.kind;
-  s->criterion_value = fit.criterion;
+  s->criterion_value = criterion_on_data_scale(c, ye, fit.criterion);
   s->searched = searched;
   s->observations = x.size();
   s->groups = data.xs.size();
   s->knots = system.knots;
   s->coefs = fit.coefs;
+  s->y_exponent = ye;
+  s->coefs_original.resize(fit.coefs.size());
+  for (std::size_t j = 0; j < fit.coefs.size(); ++j)
+    s->coefs_original[j] = std::ldexp(fit.coefs[j], ye);
   s->x_min = data.x_min;
   s->x_max = data.x_max;
   s->range = data.range;
@@ -59,11 +94,22 @@ smoothing_spline make_spline(std::span<const double> x,
   for (std::size_t i = 0; i < n; ++i) {
     const int g = data.group[i];
     if (g >= 0) {
-      s->fitted[i] = fit.fitted[g];
+      s->fitted[i] = std::ldexp(fit.fitted[g], ye);
       const double wi = w.empty() ? 1.0 : w[i];
       s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
+      if (!std::isfinite(s->fitted[i]))
+        throw error("the fitted value at x[" + std::to_string(i) + "] = " +
+                    number(x[i]) + " overflows (" + number(s->fitted[i]) +
+                    "): the curve exceeds the largest double there");
     } else {
       s->fitted[i] = view.evaluate(x[i]);
+      if (!std::isfinite(s->fitted[i]))
+        throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
+                    " has weight 0 and lies so far outside the data range [" +
+                    number(data.x_min) + ", " + number(data.x_max) +
+                    "] that the straight-line continuation of the curve "
+                    "overflows there (" +
+                    number(s->fitted[i]) + ")");
     }
     s->residuals[i] = y[i] - s->fitted[i];
   }
@@ -118,7 +164,7 @@ std::vector<double> smoothing_spline::knots_original() const {
   return k;
 }
 std::span<const double> smoothing_spline::coefficients() const {
-  return state_->coefs;
+  return state_->coefs_original;
 }
 std::size_t smoothing_spline::knot_count() const {
   return state_->knots.size() - 6;

@@ -14,7 +14,12 @@ struct spline_state {
   kavor::criterion selection = kavor::criterion::gcv;
   bool searched = false;
   std::size_t observations = 0, groups = 0;
-  std::vector<double> knots, coefs;  // mapped scale
+  std::vector<double> knots, coefs;  // mapped scale, coefs of the scaled y
+  // The fit ran on the responses times 2^-y_exponent: coefs is that fit's,
+  // coefs_original the caller's (coefs times 2^y_exponent, which may overflow
+  // where evaluation, scaling at the end, does not).
+  int y_exponent = 0;
+  std::vector<double> coefs_original;
   std::vector<double> fitted, residuals, leverages;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
   // Value and slope (original scale) at x_min and x_max, for the linear

@@ -105,7 +105,8 @@ void check(const kavor::smoothing_spline& s, input& in,
   KAVOR_FUZZ_REQUIRE(!any_nan(s.knots()));
   KAVOR_FUZZ_REQUIRE(!any_nan(s.leverages()));
   KAVOR_FUZZ_REQUIRE(!any_nan(s.residuals()));
-  KAVOR_FUZZ_REQUIRE(!std::isnan(s.lambda_original()));
+  // lambda * range^3: never NaN, +inf only when it exceeds the largest double.
+  KAVOR_FUZZ_REQUIRE(s.lambda_original() >= 0.0);
   KAVOR_FUZZ_REQUIRE(!std::isnan(s.rss()));
   KAVOR_FUZZ_REQUIRE(s.knots().size() == s.knot_count() + 6);
   // At the data, between them and beyond the ends.

@@ -36,6 +36,7 @@ struct settings {
   std::string eval_output = "-";
   std::string output, plot;
   bool quiet = false;
+  bool fast = false;
 };
 
 const char* criterion_label(kavor::criterion c) {
@@ -158,6 +159,7 @@ int run(const settings& o, const CLI::App& app) {
   options.df_offset = o.df_offset;
   options.df_penalty = o.df_penalty;
   options.tie_tolerance = o.tie_tolerance;
+  if (o.fast) options.search = kavor::search_method::fast;
   if (o.all_knots) options.knots = kavor::knot_placement::all;
   if (app.count("--knots")) {
     options.knots = kavor::knot_placement::count;
@@ -288,6 +290,12 @@ int main(int argc, char** argv) {
                                "abscissae, 4 <= N <= distinct x")
                     ->check(CLI::Range(4, INT_MAX));
   all->excludes(knots);
+  auto* fast = app.add_flag(
+      "--fast", o.fast,
+      "search lambda in O(knots) per trial (GCV and --df; the chosen lambda "
+      "gets one full fit, so the outputs are exact for it; CV keeps the "
+      "exact search)");
+  fast->excludes(lambda)->excludes(spar);
   app.add_option(
          "--tie-tolerance", o.tie_tolerance,
          "merge abscissae within T of their predecessor (sorted) into one "
