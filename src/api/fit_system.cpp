@@ -47,10 +47,24 @@ fit_system set_up(const grouped_data& data, std::vector<double> knots) {
   s.knots = std::move(knots);
   const std::size_t nc = std::size_t(s.ncoef);
   s.work.assign(9 * nc + 2 * ldband * nc + ldfull * nc + 1, 0.0);
-  // A set-up call: the fit it makes at lambda 1 without a criterion is
-  // discarded; what stays is the assembled B'Wy, B'WB and penalty.
-  call_qsbart(s, s.work, 0, criterion_settings{criterion::gcv, 0, 0.0, 1.0}, 1,
-              1.0);
+  // The set-up blocks of qsbart's work area, assembled as its set-up does
+  // (the penalty, then B'Wy and B'WB from the weights replaced by their
+  // square roots), so that every later call with setup_flag 1 reuses them:
+  // bwy at work(1), bwb0..bwb3 from work(ncoef + 2), pen0..pen3 from
+  // work(5 ncoef + 2). Assembling directly avoids the fit a set-up call of
+  // qsbart would make and discard.
+  {
+    double* wk = s.work.data();
+    const int nb = s.ncoef;
+    sgram_(wk + 5 * nc + 1, wk + 6 * nc + 1, wk + 7 * nc + 1, wk + 8 * nc + 1,
+           s.knots.data(), &nb);
+    std::vector<double> root = data.w;
+    for (double& v : root)
+      if (v > 0.0) v = std::sqrt(v);
+    const int ng = s.ngroups;
+    stxwx_(data.xs.data(), data.y.data(), root.data(), &ng, s.knots.data(), &nb,
+           wk, wk + nc + 1, wk + 2 * nc + 1, wk + 3 * nc + 1, wk + 4 * nc + 1);
+  }
   // trace_ratio from the interior diagonals, i = 3 .. ncoef - 3, summed in
   // increasing i as the search forms it. bwb0(i) is work(ncoef + 1 + i),
   // pen0(i) is work(5 ncoef + 1 + i), 1-based.
@@ -114,7 +128,9 @@ void check_fit(const group_fit& f) {
     throw error("the penalised system is not positive definite at lambda = " +
                 number(f.lambda) + " (band factorisation failed at column " +
                 std::to_string(f.status) +
-                "); use a larger lambda or fewer knots");
+                "): the penalty or the data dominate the system so far that it "
+                "is singular to working precision; try a spar nearer the "
+                "middle of [0, 1.5] or fewer knots");
   auto finite = [](const std::vector<double>& v) {
     for (double e : v)
       if (!std::isfinite(e)) return false;

@@ -31,12 +31,15 @@ grouped_data group_observations(std::span<const double> x,
   // every sum below the same bits. x + 0.0 turns -0 into +0.
   for (std::size_t i = 0; i < n; ++i)
     if (weight_at(w, i) > 0.0) g.order.push_back(i);
-  std::sort(g.order.begin(), g.order.end(), [&](std::size_t a, std::size_t b) {
+  const auto before = [&](std::size_t a, std::size_t b) {
     const double xa = x[a] + 0.0, xb = x[b] + 0.0;
     if (xa != xb) return xa < xb;
     if (y[a] != y[b]) return y[a] < y[b];
     return weight_at(w, a) < weight_at(w, b);
-  });
+  };
+  // Data often arrive sorted: one pass tells, and saves the sort.
+  if (!std::is_sorted(g.order.begin(), g.order.end(), before))
+    std::sort(g.order.begin(), g.order.end(), before);
 
   // The responses enter the fit times 2^-y_exponent, the largest |y| of
   // positive weight then in [1, 2). Every operation of the fit is linear in y

@@ -11,11 +11,9 @@ namespace kavor {
 
 namespace detail {
 
-double spline_at(const spline_state& s, double t, int deriv) {
-  const int npoints = 1;
-  const int ncoef = static_cast<int>(s.coefs.size());
-  double v = 0.0;
-  bvalues(&npoints, s.knots.data(), s.coefs.data(), &ncoef, &t, &v, &deriv);
+// The deriv-th derivative on the x scale from the value v on the mapped,
+// scaled fit.
+double scale_back(const spline_state& s, double v, int deriv) {
   // d/dx = (1 / range) d/dt for t = (x - x_min) / range, and the fit ran on
   // the responses times 2^-y_exponent. With range = m 2^e, m in [0.5, 1),
   // dividing by m and applying all powers of two in one exact scaling at the
@@ -25,6 +23,14 @@ double spline_at(const spline_state& s, double t, int deriv) {
   const double m = std::frexp(s.range, &e);
   for (int k = 0; k < deriv; ++k) v = v / m;
   return std::ldexp(v, s.y_exponent - e * deriv);
+}
+
+double spline_at(const spline_state& s, double t, int deriv) {
+  const int npoints = 1;
+  const int ncoef = static_cast<int>(s.coefs.size());
+  double v = 0.0;
+  bvalues(&npoints, s.knots.data(), s.coefs.data(), &ncoef, &t, &v, &deriv);
+  return scale_back(s, v, deriv);
 }
 
 double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
@@ -201,8 +207,32 @@ double smoothing_spline::evaluate(double x, int deriv) const {
 
 std::vector<double> smoothing_spline::evaluate(std::span<const double> x,
                                                int deriv) const {
+  if (deriv < 0 || deriv > 3)
+    throw error("deriv = " + std::to_string(deriv) +
+                ": it must be 0, 1, 2 or 3");
+  const detail::spline_state& s = *state_;
+  // The points inside the range go to the spline evaluation in one call, so
+  // that sorted points walk the knots; the others are handled one by one.
+  // Each result has the bits evaluate(x[i], deriv) gives.
   std::vector<double> out(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) out[i] = evaluate(x[i], deriv);
+  std::vector<double> t;
+  std::vector<std::size_t> inside;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i] >= s.x_min && x[i] <= s.x_max) {
+      inside.push_back(i);
+      t.push_back((x[i] - s.x_min) / s.range);
+    } else {
+      out[i] = evaluate(x[i], deriv);
+    }
+  }
+  if (inside.empty()) return out;
+  std::vector<double> v(t.size());
+  const int npoints = static_cast<int>(t.size());
+  const int ncoef = static_cast<int>(s.coefs.size());
+  bvalues(&npoints, s.knots.data(), s.coefs.data(), &ncoef, t.data(), v.data(),
+          &deriv);
+  for (std::size_t k = 0; k < inside.size(); ++k)
+    out[inside[k]] = detail::scale_back(s, v[k], deriv);
   return out;
 }
 

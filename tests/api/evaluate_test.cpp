@@ -2,6 +2,7 @@
 // continuation outside the data, many threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -104,6 +105,28 @@ TEST_F(Evaluate, NanGivesNanAndBadDerivativeThrows) {
 
 // evaluate is const without mutable state: threads sharing one spline get
 // what one thread gets.
+// Evaluating many points at once (one pass over the knots for the points in
+// range) gives the bits of evaluating them one at a time, in any order and
+// with points outside the range and NaN mixed in.
+TEST_F(Evaluate, ManyPointsAtOnceMatchOneAtATime) {
+  std::vector<double> t;
+  for (int i = 0; i <= 400; ++i) t.push_back(1.5 + 6.0 * i / 400.0);
+  t.push_back(std::nan(""));
+  t.push_back(s.x_min());
+  t.push_back(s.x_max());
+  for (bool reversed : {false, true}) {
+    if (reversed) std::reverse(t.begin(), t.end());
+    for (int deriv = 0; deriv <= 3; ++deriv) {
+      const std::vector<double> all = s.evaluate(t, deriv);
+      ASSERT_EQ(all.size(), t.size());
+      for (std::size_t i = 0; i < t.size(); ++i)
+        EXPECT_TRUE(same_bits(all[i], s.evaluate(t[i], deriv)))
+            << "t = " << t[i] << ", deriv " << deriv;
+    }
+  }
+  EXPECT_THROW(s.evaluate(t, 4), kavor::error);
+}
+
 TEST_F(Evaluate, ManyThreadsAgreeWithOne) {
   std::vector<double> grid;
   for (int k = 0; k < 2000; ++k) grid.push_back(1.0 + 7.0 * k / 1999.0);
