@@ -29,15 +29,15 @@
 #define KAVOR_H
 
 #if defined(_WIN32)
-#  if defined(KAVOR_BUILDING_LIBRARY)
-#    define KAVOR_API __declspec(dllexport)
-#  else
-#    define KAVOR_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define KAVOR_API __attribute__((visibility("default")))
+#if defined(KAVOR_BUILDING_LIBRARY)
+#define KAVOR_API __declspec(dllexport)
 #else
-#  define KAVOR_API
+#define KAVOR_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define KAVOR_API __attribute__((visibility("default")))
+#else
+#define KAVOR_API
 #endif
 
 #ifdef __cplusplus
@@ -189,9 +189,8 @@ KAVOR_API int interv_(const double *breaks, const int *count, const double *xv,
  * difference lists hold 20 entries): a call that would go further stops at
  * order 21. Returns 0.
  */
-KAVOR_API int bsplvb_(const double *knots, const int *order_to,
-                      const int *mode, const double *xv, const int *interval,
-                      double *basis);
+KAVOR_API int bsplvb_(const double *knots, const int *order_to, const int *mode,
+                      const double *xv, const int *interval, double *basis);
 
 /*
  * bsplvd_: values and derivatives at xv of the order B-splines of order

@@ -58,10 +58,10 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
   for (double s : spars) {
     const double lambda = lambda_for_spar(system.trace_ratio, s);
     const group_fit f = fit_at_lambda(system, c, lambda);
-    curve.push_back(
-        {s, lambda,
-         f.status == 0 ? criterion_on_data_scale(c, data.y_exponent, f.criterion)
-                       : std::nan("")});
+    curve.push_back({s, lambda,
+                     f.status == 0 ? criterion_on_data_scale(c, data.y_exponent,
+                                                             f.criterion)
+                                   : std::nan("")});
   }
   return curve;
 }

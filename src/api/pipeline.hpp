@@ -122,10 +122,10 @@ class fast_criterion {
 
   const fit_system* system_;
   criterion_settings c_;
-  double ybar_ = 0.0;         // weighted mean response
-  std::vector<double> bwy_;   // B'W (y - ybar)
-  double ywy_ = 0.0;          // (y - ybar)' W (y - ybar)
-  double rss_scale_ = 0.0;    // the size of the rounding in the rss estimate
+  double ybar_ = 0.0;        // weighted mean response
+  std::vector<double> bwy_;  // B'W (y - ybar)
+  double ywy_ = 0.0;         // (y - ybar)' W (y - ybar)
+  double rss_scale_ = 0.0;   // the size of the rounding in the rss estimate
   std::vector<double> band_, inv_band_, coefs_, fitted_;
 };
 

@@ -255,10 +255,14 @@ inline double cubic_value_in(const double* knots, const double* coefs,
                              int ncoef, double xv, int deriv, int i) {
   if (i >= 4 && i <= ncoef) {
     switch (deriv) {
-      case 0: return cubic_value_interior<0>(knots, coefs, xv, i);
-      case 1: return cubic_value_interior<1>(knots, coefs, xv, i);
-      case 2: return cubic_value_interior<2>(knots, coefs, xv, i);
-      default: return cubic_value_interior<3>(knots, coefs, xv, i);
+      case 0:
+        return cubic_value_interior<0>(knots, coefs, xv, i);
+      case 1:
+        return cubic_value_interior<1>(knots, coefs, xv, i);
+      case 2:
+        return cubic_value_interior<2>(knots, coefs, xv, i);
+      default:
+        return cubic_value_interior<3>(knots, coefs, xv, i);
     }
   }
   return spline_value_in<4>(knots, coefs, ncoef, xv, deriv, i);

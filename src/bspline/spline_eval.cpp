@@ -109,5 +109,6 @@ extern "C" void bvalues(const int* npoints, const double* knots,
   // One interval finder for all points: sorted points walk the knots.
   kavor::detail::interval_finder finder(knots, nc + 4, np);
   for (int i = 0; i < np; ++i)
-    results[i] = kavor::detail::cubic_value(finder, knots, coefs, nc, points[i], dv);
+    results[i] =
+        kavor::detail::cubic_value(finder, knots, coefs, nc, points[i], dv);
 }

@@ -63,10 +63,10 @@ int fit_driver(const double* df_penalty, const double* df_offset,
     *setup_flag = 1;
   }
 
-  const lambda_fit fit{*df_penalty, *df_offset, x,         y,        w,
-                       np,          knots,      *ncoef,    coefs,    fitted,
-                       leverage,    criterion,  *crit_kind, bwy,     bwb,
-                       pen,         band,       inv_band,  inv_full, *ldband,
+  const lambda_fit fit{*df_penalty, *df_offset, x,          y,        w,
+                       np,          knots,      *ncoef,     coefs,    fitted,
+                       leverage,    criterion,  *crit_kind, bwy,      bwb,
+                       pen,         band,       inv_band,   inv_full, *ldband,
                        *ldfull,     status};
   if (*lambda_given == 1) {
     fit_one_lambda(fit, *lambda);
@@ -76,7 +76,9 @@ int fit_driver(const double* df_penalty, const double* df_offset,
   // The same sums as the set-up would form, so that a reused set-up searches
   // exactly as a fresh one.
   const double ratio = trace_ratio(bwb0, pen0, *ncoef);
-  auto lambda_at = [ratio](double s) { return ratio * power(16.0, s * 6.0 - 2.0); };
+  auto lambda_at = [ratio](double s) {
+    return ratio * power(16.0, s * 6.0 - 2.0);
+  };
   const exponent_search_result found = search_exponent([&](double s) {
     *lambda = lambda_at(s);
     fit_one_lambda(fit, *lambda);
@@ -90,10 +92,10 @@ int fit_driver(const double* df_penalty, const double* df_offset,
 }  // namespace
 
 extern "C" int sbart_(const double* df_penalty, const double* df_offset,
-                      const double* x, const double* y, double* w,
-                      const int* n, const double* knots, const int* ncoef,
-                      double* coefs, double* fitted, double* leverage,
-                      double* criterion, const int* crit_kind, double* lambda,
+                      const double* x, const double* y, double* w, const int* n,
+                      const double* knots, const int* ncoef, double* coefs,
+                      double* fitted, double* leverage, double* criterion,
+                      const int* crit_kind, double* lambda,
                       const int* lambda_given, int* setup_flag, double* work,
                       const int* ldband, const int* ldfull, int* status) {
   return fit_driver(df_penalty, df_offset, x, y, w, n, knots, ncoef, coefs,
@@ -106,8 +108,8 @@ extern "C" void qsbart(double* dparams, int* iparams, const double* x,
                        double* coefs, double* fitted, double* leverage,
                        const int* modes, const double* /*reserved*/,
                        double* work) {
-  fit_driver(&dparams[0], &dparams[1], x, y, w, &iparams[0], knots,
-             &iparams[1], coefs, fitted, leverage, &dparams[2], &modes[0],
-             &dparams[3], &modes[1], &iparams[2], work, &iparams[3],
-             &iparams[4], &iparams[5]);
+  fit_driver(&dparams[0], &dparams[1], x, y, w, &iparams[0], knots, &iparams[1],
+             coefs, fitted, leverage, &dparams[2], &modes[0], &dparams[3],
+             &modes[1], &iparams[2], work, &iparams[3], &iparams[4],
+             &iparams[5]);
 }

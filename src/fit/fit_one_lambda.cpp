@@ -49,7 +49,8 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   interval_finder spline_intervals(knots, nb + 4, np);
   if (fit.crit_kind == 0) {
     for (int i = 0; i < np; ++i)
-      fit.fitted[i] = cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
+      fit.fitted[i] =
+          cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
     return;
   }
 
@@ -101,9 +102,11 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
       const int j = interval - 3;
       const double sum =
           inv(4, j) * (g[0] * g[0]) + ((inv(3, j) * 2.0) * g[0]) * g[1] +
-          ((inv(2, j) * 2.0) * g[0]) * g[2] + ((inv(1, j) * 2.0) * g[0]) * g[3] +
-          inv(4, j + 1) * (g[1] * g[1]) + ((inv(3, j + 1) * 2.0) * g[1]) * g[2] +
-          ((inv(2, j + 1) * 2.0) * g[1]) * g[3] + inv(4, j + 2) * (g[2] * g[2]) +
+          ((inv(2, j) * 2.0) * g[0]) * g[2] +
+          ((inv(1, j) * 2.0) * g[0]) * g[3] + inv(4, j + 1) * (g[1] * g[1]) +
+          ((inv(3, j + 1) * 2.0) * g[1]) * g[2] +
+          ((inv(2, j + 1) * 2.0) * g[1]) * g[3] +
+          inv(4, j + 2) * (g[2] * g[2]) +
           ((inv(3, j + 2) * 2.0) * g[2]) * g[3] + inv(4, j + 3) * (g[3] * g[3]);
       lev[i] = sum * (w[i] * w[i]);
     }
@@ -145,10 +148,10 @@ extern "C" int sslvrg_(const double* df_penalty, const double* df_offset,
                        double* band, double* inv_band, double* inv_full,
                        const int* ldband, const int* ldfull, int* status) {
   const kavor::detail::lambda_fit fit{
-      *df_penalty, *df_offset, x,        y,        w,      *n,
-      knots,       *ncoef,     coefs,    fitted,   leverage, criterion,
-      *crit_kind,  bwy,        bwb,      pen,      band,   inv_band,
-      inv_full,    *ldband,    *ldfull,  status};
+      *df_penalty, *df_offset, x,       y,      w,        *n,
+      knots,       *ncoef,     coefs,   fitted, leverage, criterion,
+      *crit_kind,  bwy,        bwb,     pen,    band,     inv_band,
+      inv_full,    *ldband,    *ldfull, status};
   kavor::detail::fit_one_lambda(fit, *lambda);
   return 0;
 }

@@ -67,7 +67,8 @@ void inverse_band(const double* band, int ldband, int ncoef, double* inv_band,
       const double a3 = r(1, i + 3) * c;
       const double a2 = r(2, i + 2) * c;
       const double a1 = r(3, i + 1) * c;
-      f(i, k) = 0.0 - ((a3 * f(i + 3, k) + a2 * f(i + 2, k)) + a1 * f(i + 1, k));
+      f(i, k) =
+          0.0 - ((a3 * f(i + 3, k) + a2 * f(i + 2, k)) + a1 * f(i + 1, k));
     }
   }
 }

@@ -32,8 +32,8 @@ int selection_count(int n, bool all_points) {
 
 }  // namespace
 
-extern "C" void sknot(const double* x, const int* n, double* knots,
-                      int* nknots, const int* all_points) {
+extern "C" void sknot(const double* x, const int* n, double* knots, int* nknots,
+                      const int* all_points) {
   const int nx = *n;
   if (nx < 2) {  // no knot sequence for fewer than two abscissae
     *nknots = 0;

@@ -132,8 +132,8 @@ TEST(Allocation, ApiAllocatesAFixedNumberOfBlocksPerFit) {
   const counted b = count([&] { kavor::fit(large.x, large.y); });
   EXPECT_GT(a.allocations, 0);
   EXPECT_LE(b.allocations, a.allocations + 8)
-      << "n = 1000: " << a.allocations << " blocks, n = 100000: "
-      << b.allocations << " blocks";
+      << "n = 1000: " << a.allocations
+      << " blocks, n = 100000: " << b.allocations << " blocks";
   EXPECT_LT(b.bytes, 100 * 100000L * static_cast<long>(sizeof(double)))
       << "more than 100 doubles per observation";
 }

@@ -27,7 +27,8 @@ enum class knot_kind { clamped, repeated, unsorted, with_nan };
 
 // ncoef + 4 knots on [0, 1]: clamped with distinct interior knots, clamped
 // with repeated interior knots, shuffled, or clamped with one NaN.
-std::vector<double> make_knots(std::mt19937_64& rng, int ncoef, knot_kind kind) {
+std::vector<double> make_knots(std::mt19937_64& rng, int ncoef,
+                               knot_kind kind) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<double> inner(ncoef - 4 + 2);
   for (double& v : inner) v = u(rng);
@@ -35,7 +36,8 @@ std::vector<double> make_knots(std::mt19937_64& rng, int ncoef, knot_kind kind) 
   inner.front() = 0.0;
   inner.back() = 1.0;
   if (kind == knot_kind::repeated)
-    for (std::size_t i = 2; i + 1 < inner.size(); i += 3) inner[i] = inner[i - 1];
+    for (std::size_t i = 2; i + 1 < inner.size(); i += 3)
+      inner[i] = inner[i - 1];
   std::vector<double> t;
   for (int i = 0; i < 3; ++i) t.push_back(0.0);
   t.insert(t.end(), inner.begin(), inner.end());
@@ -92,16 +94,16 @@ TEST_P(FastPath, IntervalFinderMatchesFullSearch) {
     // Announcing one lookup makes the finder search every point in full;
     // announcing all of them lets it check the knots and walk.
     for (int count : {ncoef + 1, ncoef + 4})
-    for (long long lookups : {1LL, static_cast<long long>(x.size())}) {
-      kavor::detail::interval_finder finder(t.data(), count, lookups);
-      for (double xv : x) {
-        int i1, p1, i2, p2;
-        finder.locate(xv, i1, p1);
-        plain::interv(t.data(), count, xv, i2, p2);
-        ASSERT_EQ(i1, i2) << "xv " << xv << " count " << count;
-        ASSERT_EQ(p1, p2) << "xv " << xv << " count " << count;
+      for (long long lookups : {1LL, static_cast<long long>(x.size())}) {
+        kavor::detail::interval_finder finder(t.data(), count, lookups);
+        for (double xv : x) {
+          int i1, p1, i2, p2;
+          finder.locate(xv, i1, p1);
+          plain::interv(t.data(), count, xv, i2, p2);
+          ASSERT_EQ(i1, i2) << "xv " << xv << " count " << count;
+          ASSERT_EQ(p1, p2) << "xv " << xv << " count " << count;
+        }
       }
-    }
   }
 }
 
@@ -118,10 +120,12 @@ TEST_P(FastPath, BvaluesMatchesPointByPointEvaluation) {
       std::vector<double> out(np);
       bvalues(&np, t.data(), c.data(), &ncoef, x.data(), out.data(), &deriv);
       for (int i = 0; i < np; ++i) {
-        const double want =
-            deriv < 0 ? 0.0 : plain::bvalue(t.data(), c.data(), ncoef, 4, x[i], deriv);
+        const double want = deriv < 0 ? 0.0
+                                      : plain::bvalue(t.data(), c.data(), ncoef,
+                                                      4, x[i], deriv);
         ASSERT_TRUE(same_bits(out[i], want))
-            << "x " << x[i] << " deriv " << deriv << ": " << out[i] << " vs " << want;
+            << "x " << x[i] << " deriv " << deriv << ": " << out[i] << " vs "
+            << want;
       }
     }
   }
@@ -149,7 +153,8 @@ TEST_P(FastPath, CrossProductsMatchPlainAssembly) {
   stxwx_(x.data(), y.data(), w.data(), &n, t.data(), &ncoef, g[0], g[1], g[2],
          g[3], g[4]);
   plain::basis_state st;
-  plain::stxwx(x.data(), y.data(), w.data(), n, t.data(), ncoef, p[0], p + 1, st);
+  plain::stxwx(x.data(), y.data(), w.data(), n, t.data(), ncoef, p[0], p + 1,
+               st);
   for (int k = 0; k < 5 * ncoef; ++k)
     ASSERT_TRUE(same_bits(got[k], want[k])) << "entry " << k;
 }
@@ -199,7 +204,8 @@ TEST_P(FastFit, FitAtOneLambdaMatchesPlainPerPointWork) {
     plain::basis_state st;
     std::vector<double> pf(n), pl(n);
     plain::fitted_and_leverage(x.data(), w.data(), n, t.data(), ncoef,
-                               coefs.data(), inv.data(), ld, pf.data(), pl.data(), st);
+                               coefs.data(), inv.data(), ld, pf.data(),
+                               pl.data(), st);
     for (int i = 0; i < n; ++i) {
       ASSERT_TRUE(same_bits(fitted[i], pf[i])) << "fitted " << i;
       ASSERT_TRUE(same_bits(lev[i], pl[i])) << "leverage " << i;
@@ -219,7 +225,8 @@ TEST_P(FastFit, FitAtOneLambdaMatchesPlainPerPointWork) {
     std::copy(plain_cont, plain_cont + 4, cont);
     plain::bsplvb(st, t.data(), 5, 2, xv_last, iv, plain_cont);
     bsplvb_(t.data(), &order5, &mode2, &xv_last, &iv, cont);
-    for (int k = 0; k < 5; ++k) ASSERT_TRUE(same_bits(cont[k], plain_cont[k])) << k;
+    for (int k = 0; k < 5; ++k)
+      ASSERT_TRUE(same_bits(cont[k], plain_cont[k])) << k;
   }
 }
 
@@ -233,13 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
                       fast_case{knot_kind::with_nan, true}),
     case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Knots, FastFit,
-    ::testing::Values(fast_case{knot_kind::clamped, true},
-                      fast_case{knot_kind::clamped, false},
-                      fast_case{knot_kind::repeated, true},
-                      fast_case{knot_kind::repeated, false}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Knots, FastFit,
+                         ::testing::Values(fast_case{knot_kind::clamped, true},
+                                           fast_case{knot_kind::clamped, false},
+                                           fast_case{knot_kind::repeated, true},
+                                           fast_case{knot_kind::repeated,
+                                                     false}),
+                         case_name);
 
 TEST(FastPath, BvalueOfEveryOrderMatchesPlainEvaluation) {
   std::mt19937_64 rng(15);
@@ -255,9 +262,12 @@ TEST(FastPath, BvalueOfEveryOrderMatchesPlainEvaluation) {
     for (int trial = 0; trial < 60; ++trial) {
       const double xv = trial == 0 ? t[ncoef] : u(rng) * 1.2 - 0.1;
       for (int deriv = 0; deriv <= order; ++deriv) {
-        const double got = bvalue_(t.data(), c.data(), &ncoef, &order, &xv, &deriv);
-        const double want = plain::bvalue(t.data(), c.data(), ncoef, order, xv, deriv);
-        ASSERT_TRUE(same_bits(got, want)) << "order " << order << " deriv " << deriv;
+        const double got =
+            bvalue_(t.data(), c.data(), &ncoef, &order, &xv, &deriv);
+        const double want =
+            plain::bvalue(t.data(), c.data(), ncoef, order, xv, deriv);
+        ASSERT_TRUE(same_bits(got, want))
+            << "order " << order << " deriv " << deriv;
       }
     }
   }

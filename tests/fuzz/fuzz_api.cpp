@@ -29,10 +29,18 @@ std::vector<double> abscissae(input& in, std::size_t n) {
   const double offset = in.real();
   for (std::size_t i = 0; i < n; ++i) {
     switch (shape) {
-      case 0: x[i] = in.real(); break;
-      case 1: x[i] = static_cast<double>(in.byte() % 8); break;  // heavy ties
-      case 2: x[i] = offset + scale * static_cast<double>(n - i); break;
-      default: x[i] = i == 0 ? in.real() : x[i - 1] + in.step(); break;
+      case 0:
+        x[i] = in.real();
+        break;
+      case 1:
+        x[i] = static_cast<double>(in.byte() % 8);
+        break;  // heavy ties
+      case 2:
+        x[i] = offset + scale * static_cast<double>(n - i);
+        break;
+      default:
+        x[i] = i == 0 ? in.real() : x[i - 1] + in.step();
+        break;
     }
   }
   return x;
@@ -40,7 +48,8 @@ std::vector<double> abscissae(input& in, std::size_t n) {
 
 std::vector<double> responses(input& in, const std::vector<double>& x) {
   std::vector<double> y(x.size());
-  const double scale = in.flag() ? 1.0 : std::ldexp(1.0, in.integer(-1000, 1000));
+  const double scale =
+      in.flag() ? 1.0 : std::ldexp(1.0, in.integer(-1000, 1000));
   for (std::size_t i = 0; i < y.size(); ++i)
     y[i] = in.flag() ? in.real() : scale * std::sin(x[i]);
   return y;
@@ -48,7 +57,8 @@ std::vector<double> responses(input& in, const std::vector<double>& x) {
 
 std::vector<double> weights(input& in, std::size_t n) {
   switch (in.byte() % 4) {
-    case 0: return {};
+    case 0:
+      return {};
     case 1: {  // wrong length now and then
       std::vector<double> w(n + 1 - 2 * (n > 0 && in.flag()), 1.0);
       return w;
@@ -67,7 +77,8 @@ std::vector<double> weights(input& in, std::size_t n) {
 kavor::fit_options options(input& in) {
   kavor::fit_options o;
   const std::uint8_t which = in.byte();
-  if (which & 1) o.lambda = in.flag() ? std::ldexp(1.0, in.integer(-60, 60)) : in.real();
+  if (which & 1)
+    o.lambda = in.flag() ? std::ldexp(1.0, in.integer(-60, 60)) : in.real();
   if (which & 2) o.spar = in.flag() ? in.integer(-40, 60) / 20.0 : in.real();
   if (which & 4) o.df = in.flag() ? in.integer(0, 80) / 4.0 : in.real();
   if (which & 8) {
@@ -78,7 +89,8 @@ kavor::fit_options options(input& in) {
   o.knots = static_cast<kavor::knot_placement>(in.integer(0, 3));
   if (o.knots == kavor::knot_placement::count || in.byte() < 16)
     o.knot_count = in.integer(-2, 70);
-  if (in.byte() < 64) o.tie_tolerance = in.flag() ? in.integer(0, 8) / 16.0 : in.real();
+  if (in.byte() < 64)
+    o.tie_tolerance = in.flag() ? in.integer(0, 8) / 16.0 : in.real();
   return o;
 }
 
@@ -146,20 +158,25 @@ void dump(const std::vector<double>& x, const std::vector<double>& y,
   list("x", x);
   list("y", y);
   list("w", w);
-  auto opt = [](const std::optional<double>& v) { return v ? *v : std::nan(""); };
-  std::fprintf(stderr,
-               "lambda %d %.17g spar %d %.17g df %d %.17g selection %d df_offset "
-               "%.17g df_penalty %.17g knots %d knot_count %d tie_tolerance %.17g\n",
-               o.lambda.has_value(), opt(o.lambda), o.spar.has_value(), opt(o.spar),
-               o.df.has_value(), opt(o.df), static_cast<int>(o.selection), o.df_offset,
-               o.df_penalty, static_cast<int>(o.knots), o.knot_count, o.tie_tolerance);
+  auto opt = [](const std::optional<double>& v) {
+    return v ? *v : std::nan("");
+  };
+  std::fprintf(
+      stderr,
+      "lambda %d %.17g spar %d %.17g df %d %.17g selection %d df_offset "
+      "%.17g df_penalty %.17g knots %d knot_count %d tie_tolerance %.17g\n",
+      o.lambda.has_value(), opt(o.lambda), o.spar.has_value(), opt(o.spar),
+      o.df.has_value(), opt(o.df), static_cast<int>(o.selection), o.df_offset,
+      o.df_penalty, static_cast<int>(o.knots), o.knot_count, o.tie_tolerance);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   input in(data, size);
-  const std::size_t n = in.byte() < 224 ? in.integer(0, 40) : in.integer(0, 400);
+  const std::size_t n =
+      in.byte() < 224 ? in.integer(0, 40) : in.integer(0, 400);
   const std::vector<double> x = abscissae(in, n);
   std::vector<double> y = responses(in, x);
   if (in.byte() < 8 && !y.empty()) y.pop_back();  // mismatched sizes
@@ -170,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     if (curve) {
       std::vector<double> spars(in.integer(0, 6));
-      for (double& s : spars) s = in.flag() ? in.integer(-20, 40) / 20.0 : in.real();
+      for (double& s : spars)
+        s = in.flag() ? in.integer(-20, 40) / 20.0 : in.real();
       const std::vector<kavor::criterion_point> c =
           kavor::criterion_curve(x, y, w, o, spars);
       KAVOR_FUZZ_REQUIRE(c.size() == spars.size());

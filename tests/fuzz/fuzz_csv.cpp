@@ -10,7 +10,8 @@
 #include "csv_reader.hpp"
 #include "fuzz_input.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     std::istringstream stream(text);

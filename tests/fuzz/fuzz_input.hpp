@@ -58,11 +58,26 @@ class input {
   static double special(int k) {
     using lim = std::numeric_limits<double>;
     static const double table[] = {
-        lim::quiet_NaN(), lim::infinity(),  -lim::infinity(), lim::max(),
-        -lim::max(),      lim::min(),       -lim::min(),      lim::denorm_min(),
-        -0.0,             1e-300,           -1e-300,          1e300,
-        -1e300,           1e-11,            1 + 1e-10,        1e150,
-        0.1,              1.0 / 3.0,        1e-10,            -lim::quiet_NaN(),
+        lim::quiet_NaN(),
+        lim::infinity(),
+        -lim::infinity(),
+        lim::max(),
+        -lim::max(),
+        lim::min(),
+        -lim::min(),
+        lim::denorm_min(),
+        -0.0,
+        1e-300,
+        -1e-300,
+        1e300,
+        -1e300,
+        1e-11,
+        1 + 1e-10,
+        1e150,
+        0.1,
+        1.0 / 3.0,
+        1e-10,
+        -lim::quiet_NaN(),
     };
     return table[k % (sizeof table / sizeof table[0])];
   }

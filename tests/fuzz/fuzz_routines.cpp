@@ -23,7 +23,9 @@ using kavor::fuzz::heap;
 using kavor::fuzz::input;
 using kavor::fuzz::same_contents;
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // The largest order bsplvb_ can reach (its difference lists hold 20 entries).
 constexpr int max_basis_order = 21;
@@ -32,9 +34,10 @@ void fuzz_interv(input& in) {
   const int count = in.integer(-3, 40);
   heap<double> breaks(count);
   fill_knots(in, breaks);
-  const double xv = in.flag() && count > 0
-                        ? breaks[static_cast<std::size_t>(in.integer(0, count - 1))]
-                        : in.real();
+  const double xv =
+      in.flag() && count > 0
+          ? breaks[static_cast<std::size_t>(in.integer(0, count - 1))]
+          : in.real();
   int interval = -7, position = -7;
   interv_(breaks.data(), &count, &xv, &interval, &position);
   if (count <= 0) {
@@ -45,9 +48,12 @@ void fuzz_interv(input& in) {
     KAVOR_FUZZ_REQUIRE(interval == 1 && position == (count >= 2 ? 0 : -1));
     return;
   }
-  if (position == -1) KAVOR_FUZZ_REQUIRE(interval == 1);
-  else if (position == 1) KAVOR_FUZZ_REQUIRE(interval == count);
-  else KAVOR_FUZZ_REQUIRE(position == 0 && 1 <= interval && interval < count);
+  if (position == -1)
+    KAVOR_FUZZ_REQUIRE(interval == 1);
+  else if (position == 1)
+    KAVOR_FUZZ_REQUIRE(interval == count);
+  else
+    KAVOR_FUZZ_REQUIRE(position == 0 && 1 <= interval && interval < count);
 }
 
 void fuzz_bvalue(input& in) {
@@ -88,9 +94,10 @@ void fuzz_bvalues(input& in) {
 // The order a bsplvb_ call reaches from `reached` (what the thread's previous
 // call reached).
 int order_after(int reached, int order_to, int mode) {
-  if (mode != 2) return order_to > 1 ? (order_to < max_basis_order ? order_to
-                                                                   : max_basis_order)
-                                     : 1;
+  if (mode != 2)
+    return order_to > 1
+               ? (order_to < max_basis_order ? order_to : max_basis_order)
+               : 1;
   if (reached >= max_basis_order) return max_basis_order;
   const int want = order_to > reached + 1 ? order_to : reached + 1;
   return want < max_basis_order ? want : max_basis_order;
@@ -111,7 +118,8 @@ void fuzz_bsplvb(input& in) {
   for (int c = 0; c < calls; ++c) {
     order_to[c] = in.integer(-2, 25);
     static const int fresh[] = {1, 0, 3, -1};
-    mode[c] = c == 0 ? fresh[in.byte() % 4] : (in.byte() < 192 ? 2 : fresh[in.byte() % 4]);
+    mode[c] = c == 0 ? fresh[in.byte() % 4]
+                     : (in.byte() < 192 ? 2 : fresh[in.byte() % 4]);
     r = reached[c] = order_after(r, order_to[c], mode[c]);
     if (r > jmax) jmax = r;
   }
@@ -126,7 +134,8 @@ void fuzz_bsplvb(input& in) {
   for (int c = 0; c < calls; ++c) {
     heap<double> next(reached[c]);
     fill(in, next);
-    if (mode[c] == 2) std::memcpy(next.data(), basis.data(), basis.size() * sizeof(double));
+    if (mode[c] == 2)
+      std::memcpy(next.data(), basis.data(), basis.size() * sizeof(double));
     bsplvb_(knots.data(), &order_to[c], &mode[c], &xv, &interval, next.data());
     basis = std::move(next);
   }
@@ -160,7 +169,8 @@ void fuzz_bsplvd(input& in) {
   const heap<double> derivs_before = copy_of(derivs);
   bsplvd_(knots.data(), &order, &xv, &interval, coefwork.data(), derivs.data(),
           &nderiv);
-  if (ncols < 2 || too_high) KAVOR_FUZZ_REQUIRE(same_contents(coefwork, coefwork_before));
+  if (ncols < 2 || too_high)
+    KAVOR_FUZZ_REQUIRE(same_contents(coefwork, coefwork_before));
   if (too_high) KAVOR_FUZZ_REQUIRE(same_contents(derivs, derivs_before));
 }
 
@@ -191,8 +201,15 @@ void fuzz_sgram(input& in) {
 struct normal_equations {
   heap<double> bwy, b0, b1, b2, b3, p0, p1, p2, p3;
   explicit normal_equations(int ncoef)
-      : bwy(ncoef), b0(ncoef), b1(ncoef), b2(ncoef), b3(ncoef), p0(ncoef),
-        p1(ncoef), p2(ncoef), p3(ncoef) {}
+      : bwy(ncoef),
+        b0(ncoef),
+        b1(ncoef),
+        b2(ncoef),
+        b3(ncoef),
+        p0(ncoef),
+        p1(ncoef),
+        p2(ncoef),
+        p3(ncoef) {}
 };
 
 void fuzz_sslvrg(input& in) {
@@ -202,7 +219,8 @@ void fuzz_sslvrg(input& in) {
   const int ldfull = in.integer(1, 4);
   const int crit_kind = in.integer(-1, 4);
   const double df_penalty = in.real(), df_offset = in.real();
-  const double lambda = in.flag() ? std::ldexp(1.0, in.integer(-40, 40)) : in.real();
+  const double lambda =
+      in.flag() ? std::ldexp(1.0, in.integer(-40, 40)) : in.real();
   heap<double> x(n), y(n), w(n), knots(ncoef + 4), coefs(ncoef), fitted(n),
       leverage(n);
   normal_equations eq(ncoef);
@@ -222,15 +240,18 @@ void fuzz_sslvrg(input& in) {
   if (in.flag()) {
     sgram_(eq.p0.data(), eq.p1.data(), eq.p2.data(), eq.p3.data(), knots.data(),
            &ncoef);
-    stxwx_(x.data(), y.data(), w.data(), &n, knots.data(), &ncoef, eq.bwy.data(),
-           eq.b0.data(), eq.b1.data(), eq.b2.data(), eq.b3.data());
+    stxwx_(x.data(), y.data(), w.data(), &n, knots.data(), &ncoef,
+           eq.bwy.data(), eq.b0.data(), eq.b1.data(), eq.b2.data(),
+           eq.b3.data());
   } else {
     for (heap<double>* a : {&eq.bwy, &eq.b0, &eq.b1, &eq.b2, &eq.b3, &eq.p0,
                             &eq.p1, &eq.p2, &eq.p3})
       fill(in, *a);
   }
-  const double* bwb[4] = {eq.b0.data(), eq.b1.data(), eq.b2.data(), eq.b3.data()};
-  const double* pen[4] = {eq.p0.data(), eq.p1.data(), eq.p2.data(), eq.p3.data()};
+  const double* bwb[4] = {eq.b0.data(), eq.b1.data(), eq.b2.data(),
+                          eq.b3.data()};
+  const double* pen[4] = {eq.p0.data(), eq.p1.data(), eq.p2.data(),
+                          eq.p3.data()};
   double criterion = in.real();
   int status = -7;
   const heap<double> inv_full_before = copy_of(inv_full);
@@ -273,7 +294,8 @@ void fuzz_fit(input& in) {
 
   // work(ncoef + 1) and inv_full are never touched by the fit.
   const std::size_t gap = static_cast<std::size_t>(ncoef);
-  const std::size_t full_at = 9 * gap + 2 * static_cast<std::size_t>(ldband) * gap + 1;
+  const std::size_t full_at =
+      9 * gap + 2 * static_cast<std::size_t>(ldband) * gap + 1;
   const double gap_before = work[gap];
   heap<double> full_before(static_cast<long long>(ldfull) * ncoef);
   std::memcpy(full_before.data(), work.data() + full_at,
@@ -309,7 +331,8 @@ void fuzz_fit(input& in) {
                                  full_before.size() * sizeof(double)) == 0);
   // Every positive weight is replaced by its square root, nothing else.
   for (std::size_t i = 0; i < w.size(); ++i) {
-    const double expect = w_before[i] > 0.0 ? std::sqrt(w_before[i]) : w_before[i];
+    const double expect =
+        w_before[i] > 0.0 ? std::sqrt(w_before[i]) : w_before[i];
     KAVOR_FUZZ_REQUIRE(same_bits(w[i], expect));
   }
 }
@@ -330,17 +353,22 @@ void fuzz_sknot(input& in) {
   fill(in, knots);
   int nknots = -7;
   sknot(x.data(), &n, knots.data(), &nknots, &all_points);
-  if (n < 2) KAVOR_FUZZ_REQUIRE(nknots == 0);
-  else KAVOR_FUZZ_REQUIRE(8 <= nknots && nknots <= n + 6);
+  if (n < 2)
+    KAVOR_FUZZ_REQUIRE(nknots == 0);
+  else
+    KAVOR_FUZZ_REQUIRE(8 <= nknots && nknots <= n + 6);
 }
 
 // Group indices: mostly in range, some just outside, a few extreme.
 void fill_groups(input& in, heap<int>& group, int ngroups) {
   for (std::size_t i = 0; i < group.size(); ++i) {
     const std::uint8_t c = in.byte();
-    if (c < 200) group[i] = in.integer(-1, ngroups + 2);
-    else if (c < 228) group[i] = 0;
-    else group[i] = c & 1 ? 2147483647 : -2147483647 - 1;
+    if (c < 200)
+      group[i] = in.integer(-1, ngroups + 2);
+    else if (c < 228)
+      group[i] = 0;
+    else
+      group[i] = c & 1 ? 2147483647 : -2147483647 - 1;
   }
 }
 
@@ -385,7 +413,8 @@ void fill_band(input& in, heap<double>& band, int ldband, int nrow, int m) {
   fill(in, band);
   if (in.flag()) {
     for (int k = 0; k < nrow; ++k)
-      band[static_cast<std::size_t>(k) * ldband + m] = 4.0 * (m + 1) + std::fabs(in.real());
+      band[static_cast<std::size_t>(k) * ldband + m] =
+          4.0 * (m + 1) + std::fabs(in.real());
   }
 }
 
@@ -413,7 +442,8 @@ void fuzz_sinerp(input& in) {
   const int ncoef = in.integer(1, 30);
   const int ldband = in.integer(4, 7);
   const int full_flag = in.integer(-1, 2);
-  const int ldfull = full_flag != 0 ? ncoef + in.integer(0, 2) : in.integer(1, 3);
+  const int ldfull =
+      full_flag != 0 ? ncoef + in.integer(0, 2) : in.integer(1, 3);
   heap<double> band(static_cast<long long>(ldband) * ncoef),
       inv_band(static_cast<long long>(ldband) * ncoef),
       inv_full(static_cast<long long>(ldfull) * ncoef);
@@ -431,7 +461,8 @@ void fuzz_sinerp(input& in) {
   sinerp_(band.data(), &ldband, &ncoef, inv_band.data(), inv_full.data(),
           &ldfull, &full_flag);
   KAVOR_FUZZ_REQUIRE(same_contents(band, band_before));
-  if (full_flag == 0) KAVOR_FUZZ_REQUIRE(same_contents(inv_full, inv_full_before));
+  if (full_flag == 0)
+    KAVOR_FUZZ_REQUIRE(same_contents(inv_full, inv_full_before));
   for (int j = 0; j < ncoef; ++j)  // rows 5..ldband are not touched
     for (int r = 4; r < ldband; ++r) {
       const std::size_t at = static_cast<std::size_t>(j) * ldband + r;
@@ -455,14 +486,15 @@ void fuzz_vector_kernels(input& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   input in(data, size);
   using routine = void (*)(input&);
   static const routine routines[] = {
-      fuzz_interv, fuzz_bvalue,   fuzz_bvalues, fuzz_bsplvb,
-      fuzz_bsplvd, fuzz_stxwx,    fuzz_sgram,   fuzz_sslvrg,
-      fuzz_fit,    fuzz_sknot,    fuzz_suff,    fuzz_pack,
-      fuzz_unpack, fuzz_band_cholesky, fuzz_sinerp, fuzz_vector_kernels,
+      fuzz_interv, fuzz_bvalue,        fuzz_bvalues, fuzz_bsplvb,
+      fuzz_bsplvd, fuzz_stxwx,         fuzz_sgram,   fuzz_sslvrg,
+      fuzz_fit,    fuzz_sknot,         fuzz_suff,    fuzz_pack,
+      fuzz_unpack, fuzz_band_cholesky, fuzz_sinerp,  fuzz_vector_kernels,
   };
   routines[in.byte() % (sizeof routines / sizeof routines[0])](in);
   return 0;

@@ -199,8 +199,7 @@ inline void fitted_and_leverage(const double* x, const double* w, int n,
                                 const double* coefs, const double* inv_band,
                                 int ld, double* fitted, double* leverage,
                                 basis_state& st) {
-  for (int i = 0; i < n; ++i)
-    fitted[i] = bvalue(knots, coefs, nb, 4, x[i], 0);
+  for (int i = 0; i < n; ++i) fitted[i] = bvalue(knots, coefs, nb, 4, x[i], 0);
   auto inv = [inv_band, ld](int row, int col) {
     return inv_band[(col - 1) * ld + row - 1];
   };

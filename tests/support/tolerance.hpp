@@ -14,8 +14,8 @@ namespace kavor::test {
 inline constexpr double eps = std::numeric_limits<double>::epsilon();
 
 // Named tolerances, in units of the relative machine precision.
-inline constexpr double tight = 16 * eps;     // a few roundings
-inline constexpr double loose = 1024 * eps;   // a short recurrence or solve
+inline constexpr double tight = 16 * eps;    // a few roundings
+inline constexpr double loose = 1024 * eps;  // a short recurrence or solve
 
 // Distance in units of the last place between two doubles (0 for equal
 // values, also +0 and -0; the maximum for a NaN on either side unless both

@@ -49,9 +49,9 @@ fit_result fit_with_qsbart(const data_set& d, int crit_kind, int lambda_given) {
   r.iparams = {n, ncoef, 0, ldband, ldfull, -1};
   const std::array<int, 2> modes = {crit_kind, lambda_given};
   const double reserved = 0.0;
-  qsbart(r.dparams.data(), r.iparams.data(), d.x.data(), d.y.data(),
-         r.w.data(), knots.data(), r.coefs.data(), r.fitted.data(),
-         r.leverage.data(), modes.data(), &reserved, r.work.data());
+  qsbart(r.dparams.data(), r.iparams.data(), d.x.data(), d.y.data(), r.w.data(),
+         knots.data(), r.coefs.data(), r.fitted.data(), r.leverage.data(),
+         modes.data(), &reserved, r.work.data());
   return r;
 }
 
@@ -86,8 +86,8 @@ struct fit_task {
   int lambda_given;
 };
 constexpr fit_task fit_tasks[thread_count] = {
-    {30, 11, 1, 0},  {45, 12, 2, 0},  {60, 13, 3, 0},  {120, 14, 1, 0},
-    {250, 15, 2, 0}, {80, 16, 1, 1},  {40, 17, 2, 1},  {500, 18, 1, 0},
+    {30, 11, 1, 0},  {45, 12, 2, 0}, {60, 13, 3, 0}, {120, 14, 1, 0},
+    {250, 15, 2, 0}, {80, 16, 1, 1}, {40, 17, 2, 1}, {500, 18, 1, 0},
 };
 
 TEST(ConcurrentFit, QsbartOnEightThreadsMatchesOneThread) {
@@ -112,7 +112,8 @@ TEST(ConcurrentFit, QsbartOnEightThreadsMatchesOneThread) {
                                       fit_tasks[k].lambda_given);
       });
     for (std::thread& t : threads) t.join();
-    for (int k = 0; k < thread_count; ++k) expect_same(alone[k], together[k], k);
+    for (int k = 0; k < thread_count; ++k)
+      expect_same(alone[k], together[k], k);
   }
 }
 
@@ -184,11 +185,13 @@ TEST(ConcurrentFit, BsplvbContinuationIsPerThread) {
   for (int k = 0; k < tasks; ++k)
     threads.emplace_back([&, k] {
       start.arrive_and_wait();
-      for (int r = 0; r < repeats; ++r) together[k].push_back(raise_in_steps(task[k]));
+      for (int r = 0; r < repeats; ++r)
+        together[k].push_back(raise_in_steps(task[k]));
     });
   for (std::thread& t : threads) t.join();
   for (int k = 0; k < tasks; ++k)
-    for (const std::vector<double>& b : together[k]) expect_same(alone[k], b, "basis", k);
+    for (const std::vector<double>& b : together[k])
+      expect_same(alone[k], b, "basis", k);
 }
 
 // A continuation on a new thread starts from order 1 whatever other threads

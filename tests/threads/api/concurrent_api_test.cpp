@@ -102,7 +102,8 @@ TEST(ConcurrentApi, FitOnEightThreadsMatchesOneThread) {
   for (std::thread& t : threads) t.join();
   for (int k = 0; k < thread_count; ++k) {
     expect_same(alone[k].fitted, together[k].fitted, "fitted", k);
-    expect_same(alone[k].coefficients, together[k].coefficients, "coefficients", k);
+    expect_same(alone[k].coefficients, together[k].coefficients, "coefficients",
+                k);
     expect_same(alone[k].leverages, together[k].leverages, "leverages", k);
     EXPECT_TRUE(same_bits(alone[k].lambda, together[k].lambda)) << k;
     EXPECT_TRUE(same_bits(alone[k].df, together[k].df)) << k;
@@ -117,7 +118,8 @@ TEST(ConcurrentApi, OneSplineEvaluatedFromManyThreads) {
   std::vector<double> at;
   for (int i = -20; i <= 220; ++i) at.push_back(i / 200.0);
   std::vector<std::vector<double>> alone;
-  for (int deriv = 0; deriv <= 3; ++deriv) alone.push_back(s.evaluate(at, deriv));
+  for (int deriv = 0; deriv <= 3; ++deriv)
+    alone.push_back(s.evaluate(at, deriv));
 
   std::vector<std::vector<std::vector<double>>> together(thread_count);
   std::latch start(thread_count);
