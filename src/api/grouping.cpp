@@ -29,6 +29,7 @@ grouped_data group_observations(std::span<const double> x,
   // The canonical order sorts by value (abscissa, response, weight), never by
   // position, so a permutation of the input gives the same sequence and
   // every sum below the same bits. x + 0.0 turns -0 into +0.
+  g.order.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
     if (weight_at(w, i) > 0.0) g.order.push_back(i);
   const auto before = [&](std::size_t a, std::size_t b) {
@@ -58,13 +59,22 @@ grouped_data group_observations(std::span<const double> x,
   const int m = static_cast<int>(g.order.size());
   std::vector<int> gid(m);
   std::vector<double> xo(m), yo(m), wo(m);
+  // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
+  // cheaper, wherever that power of two is itself a normal number.
+  const double y_scale = (g.y_exponent >= -1022 && g.y_exponent <= 1022)
+                             ? std::ldexp(1.0, -g.y_exponent)
+                             : 0.0;
   int ngroups = 0;
+  bool spread = false;  // some group holds distinct abscissae
   for (int k = 0; k < m; ++k) {
     const std::size_t i = g.order[k];
     xo[k] = x[i] + 0.0;
-    yo[k] = std::ldexp(y[i], -g.y_exponent);
+    yo[k] = y_scale > 0.0 ? y[i] * y_scale : std::ldexp(y[i], -g.y_exponent);
     wo[k] = weight_at(w, i);
-    if (k == 0 || !(xo[k] - xo[k - 1] <= tie_tolerance)) ++ngroups;
+    if (k == 0 || !(xo[k] - xo[k - 1] <= tie_tolerance))
+      ++ngroups;
+    else if (xo[k] != xo[k - 1])
+      spread = true;
     gid[k] = ngroups;
     g.group[i] = ngroups - 1;
   }
@@ -72,39 +82,40 @@ grouped_data group_observations(std::span<const double> x,
     throw error("fewer than 4 distinct abscissae with positive weight (found " +
                 std::to_string(ngroups) + ")");
 
-  std::vector<double> xlast(ngroups), scratch(m);
+  std::vector<double> scratch(m);
+  g.x.resize(ngroups);
   g.y.resize(ngroups);
   g.w.resize(ngroups);
-  suff(&m, &ngroups, gid.data(), xo.data(), yo.data(), wo.data(), xlast.data(),
+  suff(&m, &ngroups, gid.data(), xo.data(), yo.data(), wo.data(), g.x.data(),
        g.y.data(), g.w.data(), scratch.data());
 
   // A group's abscissa: the common one, or the weighted mean of distinct
   // ones (suff with the abscissae as responses), kept within the group's
   // span so the group abscissae stay strictly increasing.
-  g.x = xlast;
-  std::vector<double> xmean(ngroups), xfirst(ngroups), wdummy(ngroups);
-  for (int k = m - 1; k >= 0; --k) xfirst[gid[k] - 1] = xo[k];
-  bool spread = false;
-  for (int k = 0; k < ngroups; ++k) spread = spread || xfirst[k] != xlast[k];
   if (spread) {
+    std::vector<double> xmean(ngroups), xfirst(ngroups), wdummy(ngroups);
+    for (int k = m - 1; k >= 0; --k) xfirst[gid[k] - 1] = xo[k];
     std::vector<double> xs(ngroups);
     suff(&m, &ngroups, gid.data(), xo.data(), xo.data(), wo.data(), xs.data(),
          xmean.data(), wdummy.data(), scratch.data());
     for (int k = 0; k < ngroups; ++k)
-      if (xfirst[k] != xlast[k])
-        g.x[k] = std::clamp(xmean[k], xfirst[k], xlast[k]);
+      if (xfirst[k] != g.x[k])  // g.x holds the group's last abscissa
+        g.x[k] = std::clamp(xmean[k], xfirst[k], g.x[k]);
   }
 
-  // Representative observation of each group, for messages.
-  std::vector<std::size_t> first_obs(ngroups);
-  for (int k = m - 1; k >= 0; --k) first_obs[gid[k] - 1] = g.order[k];
+  // Representative observation of group k (0-based), for messages: the
+  // first of the group in canonical order.
+  auto first_obs_of = [&](int k) {
+    const auto at = std::lower_bound(gid.begin(), gid.end(), k + 1);
+    return g.order[static_cast<std::size_t>(at - gid.begin())];
+  };
   for (int k = 0; k < ngroups; ++k) {
     if (!std::isfinite(g.w[k]))
       throw error("the weights of the group at x[" +
-                  std::to_string(first_obs[k]) + "] sum to infinity");
+                  std::to_string(first_obs_of(k)) + "] sum to infinity");
     if (!std::isfinite(g.y[k]))
       throw error("the weighted mean response of the group at x[" +
-                  std::to_string(first_obs[k]) + "] overflows");
+                  std::to_string(first_obs_of(k)) + "] overflows");
   }
 
   g.x_min = g.x.front();
@@ -117,8 +128,8 @@ grouped_data group_observations(std::span<const double> x,
   for (int k = 0; k < ngroups; ++k) {
     g.xs[k] = (g.x[k] - g.x_min) / g.range;
     if (k > 0 && !(g.xs[k] > g.xs[k - 1]))
-      throw error("x[" + std::to_string(first_obs[k - 1]) + "] and x[" +
-                  std::to_string(first_obs[k]) +
+      throw error("x[" + std::to_string(first_obs_of(k - 1)) + "] and x[" +
+                  std::to_string(first_obs_of(k)) +
                   "] differ, but too little to be told apart on [0, 1] after "
                   "mapping the data range onto it");
   }

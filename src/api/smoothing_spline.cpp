@@ -97,10 +97,15 @@ smoothing_spline make_spline(std::span<const double> x,
   s->residuals.resize(n);
   s->leverages.assign(n, 0.0);
   const smoothing_spline view(s);
+  // 2^ye as a factor where it is a normal number: the product is correctly
+  // rounded like ldexp, and cheaper.
+  const double y_scale =
+      (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, ye) : 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const int g = data.group[i];
     if (g >= 0) {
-      s->fitted[i] = std::ldexp(fit.fitted[g], ye);
+      s->fitted[i] = y_scale > 0.0 ? fit.fitted[g] * y_scale
+                                   : std::ldexp(fit.fitted[g], ye);
       const double wi = w.empty() ? 1.0 : w[i];
       s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
       if (!std::isfinite(s->fitted[i]))
