@@ -140,20 +140,21 @@ inline void store_cubic_basis_state(basis_state& state, const double* right,
   state.order_reached = 4;
 }
 
-// Steps after the interval of spline_value, for a fixed order K: gather the
-// coefficients acting on interval i, difference them deriv times and reduce by
-// the de Boor recurrence.
-template <int K>
+// The steps of spline_value after the interval i is known, for an order
+// 2 <= k <= MaxK: gather the coefficients acting on interval i (0 for those
+// outside 1..ncoef, the end knots standing in for missing ones), difference
+// them deriv times and reduce by the de Boor recurrence. MaxK sizes the
+// working arrays; with MaxK = k = 4 the compiler unrolls every loop.
+template <int MaxK>
 inline double spline_value_in(const double* knots, const double* coefs,
-                              int ncoef, double xv, int deriv, int i) {
-  static_assert(K >= 2 && K <= 20);
+                              int ncoef, int k, double xv, int deriv, int i) {
+  static_assert(MaxK >= 2 && MaxK <= 20);
   auto t = [knots](int q) { return knots[q - 1]; };
-  const int k = K;
   const int n = ncoef;
   const int km1 = k - 1;
-  double aw[K + 1];
-  double dlw[K];
-  double drw[K];
+  double aw[MaxK];
+  double dlw[MaxK];
+  double drw[MaxK];
   auto a = [&aw](int j) -> double& { return aw[j - 1]; };
   auto dl = [&dlw](int j) -> double& { return dlw[j - 1]; };
   auto dr = [&drw](int j) -> double& { return drw[j - 1]; };
@@ -249,8 +250,8 @@ inline double cubic_value_interior(const double* knots, const double* coefs,
   return a1;
 }
 
-// spline_value_in<4> for 0 <= deriv <= 3, through the straight-line code for
-// the intervals with all four coefficients inside the spline.
+// spline_value_in for order 4 and 0 <= deriv <= 3, through the straight-line
+// code for the intervals with all four coefficients inside the spline.
 inline double cubic_value_in(const double* knots, const double* coefs,
                              int ncoef, double xv, int deriv, int i) {
   if (i >= 4 && i <= ncoef) {
@@ -265,7 +266,7 @@ inline double cubic_value_in(const double* knots, const double* coefs,
         return cubic_value_interior<3>(knots, coefs, xv, i);
     }
   }
-  return spline_value_in<4>(knots, coefs, ncoef, xv, deriv, i);
+  return spline_value_in<4>(knots, coefs, ncoef, 4, xv, deriv, i);
 }
 
 // spline_value for order 4 with the interval found by `finder`, which must
