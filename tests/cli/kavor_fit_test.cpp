@@ -172,7 +172,8 @@ TEST_F(KavorFit, HelpDocumentsEveryOption) {
   for (const char* opt :
        {"--lambda", "--spar", "--df", "--criterion", "--all-knots", "--knots",
         "--tie-tolerance", "--df-offset", "--df-penalty", "--grid", "--eval",
-        "--deriv", "--eval-output", "--output", "--plot", "Exit status"})
+        "--deriv", "--eval-output", "--output", "--plot", "--fast",
+        "Exit status"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
@@ -313,6 +314,30 @@ TEST_F(KavorFit, ExampleDataFits) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines(r.out).size(), 4u);
   EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+// --fast searches the same criterion in O(knots) per trial: on the example
+// data it finds the spar of the exact search to within the search tolerance
+// (the exponent search stops within about 1e-3); with a given lambda or spar
+// there is nothing to search and the combination is an invalid option.
+TEST_F(KavorFit, FastSearchFindsTheSameSpar) {
+  auto spar_of = [](const std::string& summary) {
+    for (const std::string& l : lines(summary))
+      if (l.starts_with("spar")) return std::stod(l.substr(4));
+    return std::nan("");
+  };
+  const result exact = run({KAVOR_EXAMPLE_DATA});
+  const result fast = run({KAVOR_EXAMPLE_DATA, "--fast"});
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  const std::string& se = exact.out.empty() ? exact.err : exact.out;
+  const std::string& sf = fast.out.empty() ? fast.err : fast.out;
+  EXPECT_NEAR(spar_of(sf), spar_of(se), 2e-3) << se << sf;
+  for (const char* other : {"--spar", "--lambda"}) {
+    const result r = run({KAVOR_EXAMPLE_DATA, "--fast", other, "0.5"});
+    EXPECT_EQ(r.status, 2) << other;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  }
 }
 
 }  // namespace
