@@ -72,9 +72,28 @@ fit_system set_up(const grouped_data& data, std::vector<double> knots) {
   for (std::size_t i = 3; i + 3 <= nc; ++i) t1 = t1 + s.work[nc + i];
   for (std::size_t i = 3; i + 3 <= nc; ++i) t2 = t2 + s.work[5 * nc + i];
   s.trace_ratio = t1 / t2;
-  if (!(std::isfinite(s.trace_ratio) && s.trace_ratio > 0.0))
+  if (!(std::isfinite(s.trace_ratio) && s.trace_ratio > 0.0)) {
+    // The penalty grows like 1 / width^3 of a knot interval: knots very close
+    // together compared with the data range overflow it.
+    bool penalty_finite = true;
+    for (std::size_t i = 5 * nc + 1; i < 9 * nc + 1; ++i)
+      penalty_finite = penalty_finite && std::isfinite(s.work[i]);
+    if (!penalty_finite) {
+      std::size_t j = 0;  // the narrowest non-empty knot interval
+      for (std::size_t i = 1; i + 1 < s.knots.size(); ++i)
+        if (s.knots[i + 1] > s.knots[i] &&
+            (j == 0 ||
+             s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
+          j = i;
+      throw error("the roughness penalty overflows: the knots at x = " +
+                  number(data.x_min + s.knots[j] * data.range) + " and x = " +
+                  number(data.x_min + s.knots[j + 1] * data.range) +
+                  " are too close together for the data range; merge nearby "
+                  "abscissae with tie_tolerance, or use fewer knots");
+    }
     throw error("the assembled normal equations are degenerate (trace ratio " +
                 number(s.trace_ratio) + ")");
+  }
   return s;
 }
 
