@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ struct grouped_data {
   // The observations of positive weight in canonical order (sorted by
   // abscissa, response, weight): sums over observations run in this order so
   // that they do not depend on the order the caller passed.
-  std::vector<std::size_t> order;
+  // 32-bit indices: the fit takes its counts as 32-bit integers anyway, and
+  // the array is a pass over fresh memory for large n.
+  std::vector<std::uint32_t> order;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
   // y holds the group means of the responses times 2^-y_exponent, which puts
   // the largest |response| of positive weight in [1, 2): the fit runs on

@@ -52,6 +52,32 @@ TEST(Invariance, ShuffledInputGivesTheSameBits) {
   }
 }
 
+// Sorted input whose arrays are already in the form the grouping hands to the
+// tie collapse (every weight positive, no -0, responses needing no scaling)
+// is passed through without copies; reversed, the same data take the copying
+// path. Both must give the same bits, with and without given weights.
+TEST(Invariance, SortedInputPassedThroughEqualsReversedInput) {
+  const int n = 300;
+  std::vector<double> x(n), y(n), w(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = -1.0 + 2.0 * i / (n - 1);  // includes +0, never -0
+    y[i] = 1.0 + 0.5 * std::sin(5.0 * x[i]) + 0.01 * ((i * 37) % 11 - 5);
+    w[i] = 0.5 + 0.25 * ((i * 13) % 7);
+  }
+  std::vector<double> xr(x.rbegin(), x.rend()), yr(y.rbegin(), y.rend()),
+      wr(w.rbegin(), w.rend());
+  for (bool weighted : {false, true}) {
+    const auto a = weighted ? kavor::fit(x, y, w) : kavor::fit(x, y);
+    const auto b = weighted ? kavor::fit(xr, yr, wr) : kavor::fit(xr, yr);
+    EXPECT_TRUE(same_bits(a.lambda(), b.lambda())) << weighted;
+    EXPECT_TRUE(same_bits(a.rss(), b.rss())) << weighted;
+    for (std::size_t j = 0; j < a.coefficients().size(); ++j)
+      EXPECT_TRUE(same_bits(a.coefficients()[j], b.coefficients()[j])) << j;
+    for (int i = 0; i < n; ++i)
+      EXPECT_TRUE(same_bits(a.fitted()[i], b.fitted()[n - 1 - i])) << i;
+  }
+}
+
 // Two copies of an observation form a group of weight 2w and mean y, exactly
 // what one observation of weight 2w forms (w + w = 2w, yw + yw = y(2w) in
 // binary64), so the fits agree bit for bit; each copy carries half the
