@@ -13,11 +13,12 @@ namespace {
 constexpr int ldband = 4;
 constexpr int ldfull = 1;
 
-// One qsbart call. The weights are copied every time: qsbart replaces them by
-// their square roots in place.
+// One qsbart call on the set-up that set_up stored in work (setup_flag 1).
+// The weights are copied every time: qsbart replaces them by their square
+// roots in place.
 group_fit call_qsbart(const fit_system& s, std::vector<double>& work,
-                      int setup_flag, const criterion_settings& c,
-                      int lambda_given, double lambda) {
+                      const criterion_settings& c, int lambda_given,
+                      double lambda) {
   const grouped_data& d = *s.data;
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
@@ -25,7 +26,7 @@ group_fit call_qsbart(const fit_system& s, std::vector<double>& work,
   r.leverage.assign(s.ngroups, 0.0);
   std::vector<double> w = d.w;
   double dparams[4] = {c.df_penalty, c.df_offset, 0.0, lambda};
-  int iparams[6] = {s.ngroups, s.ncoef, setup_flag, ldband, ldfull, 0};
+  int iparams[6] = {s.ngroups, s.ncoef, 1, ldband, ldfull, 0};
   const int modes[2] = {c.crit_kind, lambda_given};
   const double reserved = 0.0;
   qsbart(dparams, iparams, d.xs.data(), d.y.data(), w.data(), s.knots.data(),
@@ -115,12 +116,12 @@ criterion_settings settings_for(const fit_options& o) {
 group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
                         double lambda) {
   std::vector<double> work = s.work;
-  return call_qsbart(s, work, 1, c, 1, lambda);
+  return call_qsbart(s, work, c, 1, lambda);
 }
 
 group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
   std::vector<double> work = s.work;
-  group_fit searched = call_qsbart(s, work, 1, c, 0, 0.0);
+  group_fit searched = call_qsbart(s, work, c, 0, 0.0);
   if (!std::isfinite(searched.lambda))
     throw error("the search for lambda failed (lambda " +
                 number(searched.lambda) + ")");
