@@ -209,6 +209,9 @@ def main():
                         "auto", 1000, args.workdir)[0] is not None
 
     rows, failures = [], []
+    # Our whole GCV fits against SciPy's fit at one fixed lambda, per n: the
+    # ratios the performance targets are stated in.
+    gcv_vs_fixed = []
 
     def add(n, what, ours, scipy_r, x, ours_err=None, scipy_err=None,
             lam=None, y=None):
@@ -266,6 +269,9 @@ def main():
                                    args.workdir)
             add(n, "GCV, C++ API, default knots", api_gcv, s_gcv, x, e4,
                 None)
+            api_fast, e9 = run_ours(args.peer, path, "api-fast-gcv", "auto",
+                                    n, args.workdir)
+            add(n, "GCV, C++ API, fast search", api_fast, s_gcv, x, e9, None)
         # Fixed lambda: the value GCV chose with sknot's knots (the smoothing
         # that suits the data), and the one it chose with every abscissa a
         # knot (the upper end of the search from about n = 10^3 on, a
@@ -288,6 +294,11 @@ def main():
                                        n, args.workdir, lam)
                 add(n, f"lam={lam:.3g}, C++ API, every x a knot", api_lam,
                     s_lam, x, e8, None)
+            if k == 0 and have_api and s_lam is not None:
+                for what, r in (("exact", api_gcv), ("fast", api_fast)):
+                    if r is not None:
+                        gcv_vs_fixed.append(
+                            (n, what, r["seconds"], s_lam["seconds"]))
             if k == 0:
                 fix_auto, e7 = run_ours(args.peer, path, "qsbart-lambda",
                                         "auto", n, args.workdir, lam)
@@ -313,6 +324,12 @@ def main():
           "SciPy's fitted values (SciPy's GCV fit on the GCV rows); dJ/J: "
           "(J ours - J SciPy) / J SciPy, J = RSS + lam * integral g''^2 of "
           "each fitted curve (negative: ours is the lower minimum).")
+    if gcv_vs_fixed:
+        print("our GCV fit (C++ API, default knots) against SciPy's fit at the "
+              "first fixed lambda, same run:")
+        for n, what, ours_s, scipy_s in gcv_vs_fixed:
+            print(f"  n={n}: {what} search {ours_s:.3g} s, SciPy {scipy_s:.3g}"
+                  f" s: {scipy_s / ours_s:.1f} times faster")
     print("failed or suspect runs:" if failures else "failed runs: none")
     for f in failures:
         print("  " + f)

@@ -4,11 +4,12 @@
 //   kavor_peer DATA METHOD KNOTS RUNS [LAMBDA] [FITTED_OUT]
 //
 // DATA: int64 n, then n doubles x (increasing), then n doubles y.
-// METHOD: qsbart-gcv, qsbart-lambda, api-gcv, api-lambda (api-* only when the
-// C++ API is built). KNOTS: auto (sknot's count) or all (every abscissa).
-// LAMBDA: the penalty weight for the *-lambda methods, on the scale of x.
-// Prints one JSON object: the median wall time of RUNS fits and what the fit
-// chose. FITTED_OUT, when given, receives the n fitted values as doubles.
+// METHOD: qsbart-gcv, qsbart-lambda, api-gcv, api-fast-gcv (the API's fast
+// search), api-lambda (api-* only when the C++ API is built). KNOTS: auto
+// (sknot's count) or all (every abscissa). LAMBDA: the penalty weight for the
+// *-lambda methods, on the scale of x. Prints one JSON object: the median wall
+// time of RUNS fits and what the fit chose. FITTED_OUT, when given, receives
+// the n fitted values as doubles.
 //
 // A timed fit covers everything from the sorted data to the fitted values:
 // the knot sequence, the set-up and the fit (the search too, for GCV). The
@@ -112,9 +113,11 @@ result fit_qsbart(const dataset& d, bool all, bool search, double lambda,
 }
 
 #ifdef KAVOR_PEER_HAVE_CPP
-result fit_api(const dataset& d, bool all, bool search, double lambda) {
+result fit_api(const dataset& d, bool all, bool search, bool fast,
+               double lambda) {
   kavor::fit_options o;
   if (all) o.knots = kavor::knot_placement::all;
+  if (fast) o.search = kavor::search_method::fast;
   if (!search) {
     // The API's lambda is on x mapped to [0, 1]: lambda_original / range^3.
     const double range = d.x.back() - d.x.front();
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
   if (runs < 1) fail("RUNS must be at least 1");
   const bool all = knots == "all";
   const bool search = method.ends_with("-gcv");
+  const bool fast = method == "api-fast-gcv";
   double lambda = 0;
   if (!search) {
     if (argc < 6) fail(method + " needs LAMBDA");
@@ -157,7 +161,8 @@ int main(int argc, char** argv) {
       return fit_qsbart(d, all, search, lambda, 0);
     }
 #ifdef KAVOR_PEER_HAVE_CPP
-    if (method.starts_with("api-")) return fit_api(d, all, search, lambda);
+    if (method.starts_with("api-"))
+      return fit_api(d, all, search, fast, lambda);
 #endif
     fail("unknown or unavailable method " + method);
   };
