@@ -26,9 +26,6 @@ const double* pen_diagonal(const fit_system& s, int d) {
   return s.work.data() + std::size_t(5 + d) * std::size_t(s.ncoef) + 1;
 }
 
-// A weight as the fit roots it; the assembly squares it again.
-double root_weight(double w) { return w > 0.0 ? std::sqrt(w) : w; }
-
 }  // namespace
 
 fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
@@ -37,6 +34,7 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
   const std::size_t n = d.xs.size();
   const std::size_t nc = std::size_t(s.ncoef);
 
+  const double* root_w = s.root_weights();
   double sum_w = 0.0, sum_wy = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     sum_w = sum_w + d.w[i];
@@ -47,7 +45,7 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
   // trace and the criterion as they are.
   ybar_ = sum_wy / sum_w;
   for (std::size_t i = 0; i < n; ++i) {
-    const double r = (d.y[i] - ybar_) * root_weight(d.w[i]);
+    const double r = (d.y[i] - ybar_) * root_w[i];
     ywy_ = ywy_ + r * r;
   }
 
@@ -144,9 +142,10 @@ double fast_criterion::exact_rss() {
   fitted_.resize(std::size_t(n));
   bvalues(&n, system_->knots.data(), coefs_.data(), &system_->ncoef,
           d.xs.data(), fitted_.data(), &deriv);
+  const double* root_w = system_->root_weights();
   double rss = 0.0;
   for (std::size_t i = 0; i < std::size_t(n); ++i) {
-    const double r = ((d.y[i] - ybar_) - fitted_[i]) * root_weight(d.w[i]);
+    const double r = ((d.y[i] - ybar_) - fitted_[i]) * root_w[i];
     rss = rss + r * r;
   }
   return rss;

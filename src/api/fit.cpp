@@ -1,6 +1,7 @@
 // fit() and criterion_curve(): the pipeline of pipeline.hpp, end to end.
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "api/pipeline.hpp"
 
@@ -30,7 +31,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
     searched = true;
   }
   check_fit(result);
-  return make_spline(x, y, w, data, system, c, result, searched);
+  return make_spline(x, y, w, data, system, c, std::move(result), searched);
 }
 
 std::vector<criterion_point> criterion_curve(std::span<const double> x,

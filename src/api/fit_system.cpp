@@ -1,5 +1,5 @@
-// The calls to qsbart: one assembly per data set, then fits on the stored
-// normal equations.
+// One assembly per data set, then fits on the stored normal equations:
+// searches through qsbart, single fits through sslvrg_.
 #include <cmath>
 #include <string>
 
@@ -13,21 +13,20 @@ namespace {
 constexpr int ldband = 4;
 constexpr int ldfull = 1;
 
-// One qsbart call on the set-up that set_up stored in work (setup_flag 1).
-// The weights are copied every time: qsbart replaces them by their square
-// roots in place.
-group_fit call_qsbart(const fit_system& s, std::vector<double>& work,
-                      const criterion_settings& c, int lambda_given,
-                      double lambda) {
+// The search through qsbart on the set-up that set_up stored in work
+// (setup_flag 1). It gets a copy of the weights: qsbart replaces them by
+// their square roots in place.
+group_fit call_qsbart_search(const fit_system& s, const criterion_settings& c) {
   const grouped_data& d = *s.data;
+  std::vector<double> work = s.work;
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
   r.leverage.assign(s.ngroups, 0.0);
   std::vector<double> w = d.w;
-  double dparams[4] = {c.df_penalty, c.df_offset, 0.0, lambda};
+  double dparams[4] = {c.df_penalty, c.df_offset, 0.0, 0.0};
   int iparams[6] = {s.ngroups, s.ncoef, 1, ldband, ldfull, 0};
-  const int modes[2] = {c.crit_kind, lambda_given};
+  const int modes[2] = {c.crit_kind, 0};
   const double reserved = 0.0;
   qsbart(dparams, iparams, d.xs.data(), d.y.data(), w.data(), s.knots.data(),
          r.coefs.data(), r.fitted.data(), r.leverage.data(), modes, &reserved,
@@ -59,12 +58,17 @@ fit_system set_up(const grouped_data& data, std::vector<double> knots) {
     const int nb = s.ncoef;
     sgram_(wk + 5 * nc + 1, wk + 6 * nc + 1, wk + 7 * nc + 1, wk + 8 * nc + 1,
            s.knots.data(), &nb);
-    std::vector<double> root = data.w;
-    for (double& v : root)
-      if (v > 0.0) v = std::sqrt(v);
+    bool unit = true;
+    for (double v : data.w) unit = unit && v == 1.0;
+    if (!unit) {
+      s.root_w = data.w;
+      for (double& v : s.root_w)
+        if (v > 0.0) v = std::sqrt(v);
+    }
     const int ng = s.ngroups;
-    stxwx_(data.xs.data(), data.y.data(), root.data(), &ng, s.knots.data(), &nb,
-           wk, wk + nc + 1, wk + 2 * nc + 1, wk + 3 * nc + 1, wk + 4 * nc + 1);
+    stxwx_(data.xs.data(), data.y.data(), s.root_weights(), &ng, s.knots.data(),
+           &nb, wk, wk + nc + 1, wk + 2 * nc + 1, wk + 3 * nc + 1,
+           wk + 4 * nc + 1);
   }
   // trace_ratio from the interior diagonals, i = 3 .. ncoef - 3, summed in
   // increasing i as the search forms it. bwb0(i) is work(ncoef + 1 + i),
@@ -115,13 +119,30 @@ criterion_settings settings_for(const fit_options& o) {
 
 group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
                         double lambda) {
-  std::vector<double> work = s.work;
-  return call_qsbart(s, work, c, 1, lambda);
+  const grouped_data& d = *s.data;
+  const std::size_t nc = std::size_t(s.ncoef);
+  const double* wk = s.work.data();
+  const double* bwb[4] = {wk + nc + 1, wk + 2 * nc + 1, wk + 3 * nc + 1,
+                          wk + 4 * nc + 1};
+  const double* pen[4] = {wk + 5 * nc + 1, wk + 6 * nc + 1, wk + 7 * nc + 1,
+                          wk + 8 * nc + 1};
+  std::vector<double> band(ldband * nc), inv_band(ldband * nc),
+      inv_full(ldfull * nc);
+  group_fit r;
+  r.lambda = lambda;
+  r.coefs.assign(nc, 0.0);
+  r.fitted.assign(s.ngroups, 0.0);
+  r.leverage.assign(s.ngroups, 0.0);
+  sslvrg_(&c.df_penalty, &c.df_offset, d.xs.data(), d.y.data(),
+          s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
+          r.coefs.data(), r.fitted.data(), r.leverage.data(), &r.criterion,
+          &c.crit_kind, &r.lambda, wk, bwb, pen, band.data(), inv_band.data(),
+          inv_full.data(), &ldband, &ldfull, &r.status);
+  return r;
 }
 
 group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
-  std::vector<double> work = s.work;
-  group_fit searched = call_qsbart(s, work, c, 0, 0.0);
+  group_fit searched = call_qsbart_search(s, c);
   if (!std::isfinite(searched.lambda))
     throw error("the search for lambda failed (lambda " +
                 number(searched.lambda) + ")");

@@ -29,23 +29,31 @@ void validate_for_groups(const fit_options& options, std::size_t ngroups);
 // --- grouping --------------------------------------------------------------
 
 struct grouped_data {
-  // Per group, in increasing abscissa: the abscissa on the original scale,
-  // the same mapped to [0, 1], the weighted mean response, the summed weight.
-  std::vector<double> x, xs, y, w;
+  // Per group, in increasing abscissa: the abscissa mapped to [0, 1], the
+  // weighted mean response, the summed weight.
+  std::vector<double> xs, y, w;
   // Per observation in the caller's order: its 0-based group, or -1 for an
-  // observation of weight 0 (not part of the fit).
+  // observation of weight 0 (not part of the fit). Empty when observation i
+  // is group i for every i (sorted, untied, every weight positive).
   std::vector<int> group;
   // The observations of positive weight in canonical order (sorted by
   // abscissa, response, weight): sums over observations run in this order so
-  // that they do not depend on the order the caller passed.
-  // 32-bit indices: the fit takes its counts as 32-bit integers anyway, and
-  // the array is a pass over fresh memory for large n.
+  // that they do not depend on the order the caller passed. Empty when that
+  // order is the caller's (sorted input, every weight positive).
+  // 32-bit indices: the fit takes its counts as 32-bit integers anyway.
+  // Both arrays are left empty where they can be, because for large n each
+  // would be a pass over fresh memory.
   std::vector<std::uint32_t> order;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
   // y holds the group means of the responses times 2^-y_exponent, which puts
   // the largest |response| of positive weight in [1, 2): the fit runs on
   // moderate magnitudes and make_spline scales back exactly.
   int y_exponent = 0;
+
+  bool one_to_one() const { return group.empty(); }
+  int group_of(std::size_t i) const {
+    return group.empty() ? static_cast<int>(i) : group[i];
+  }
 };
 
 grouped_data group_observations(std::span<const double> x,
@@ -70,10 +78,19 @@ struct fit_system {
   int ncoef = 0;
   std::vector<double> work;
   double trace_ratio = 0.0;
+  // The square roots of the group weights, as the fit takes them (qsbart
+  // forms them in place from the weights): kept for the fits at one lambda,
+  // which call sslvrg_ directly on the stored assembly. Left empty when
+  // every weight is 1, its own root: root_weights() are then the weights.
+  std::vector<double> root_w;
+  const double* root_weights() const {
+    return root_w.empty() ? data->w.data() : root_w.data();
+  }
 };
 
-// Runs the assembly once (one qsbart call with setup_flag 0) and reads
-// trace_ratio from the stored diagonals.
+// Assembles the normal equations once, into the blocks of the work area where
+// qsbart with setup_flag 1 finds them, and reads trace_ratio from the stored
+// diagonals.
 fit_system set_up(const grouped_data& data, std::vector<double> knots);
 
 // How the criterion is computed: qsbart's crit_kind (1 GCV, 2 CV, 3 df
@@ -93,7 +110,8 @@ struct group_fit {
   std::vector<double> coefs, fitted, leverage;  // leverage per group
 };
 
-// One fit at lambda on the stored set-up (lambda_given 1, setup_flag 1).
+// One fit at lambda on the stored set-up: what qsbart computes with
+// lambda_given 1 and setup_flag 1.
 group_fit fit_at_lambda(const fit_system& system, const criterion_settings& c,
                         double lambda);
 // The search of lambda by the criterion. The core's search ends with its
@@ -149,12 +167,14 @@ void check_fit(const group_fit& fit);
 double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
                                double value);
 
-// The result object: maps group results back to the observations.
+// The result object: maps group results back to the observations. Where
+// each observation is its own group the fit's fitted values and leverages
+// become the observations' (scaled in place), so fit is consumed.
 smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,
                              std::span<const double> w,
                              const grouped_data& data, const fit_system& system,
-                             const criterion_settings& c, const group_fit& fit,
+                             const criterion_settings& c, group_fit&& fit,
                              bool searched);
 
 // "1.5" style formatting for messages: shortest round-trip form.

@@ -2,6 +2,7 @@
 // map from group results back to the observations.
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "api/pipeline.hpp"
 #include "api/spline_state.hpp"
@@ -61,7 +62,7 @@ smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,
                              std::span<const double> w,
                              const grouped_data& data, const fit_system& system,
-                             const criterion_settings& c, const group_fit& fit,
+                             const criterion_settings& c, group_fit&& fit,
                              bool searched) {
   auto s = std::make_shared<spline_state>();
   const int ye = data.y_exponent;
@@ -93,21 +94,31 @@ smoothing_spline make_spline(std::span<const double> x,
   s->df = df;
 
   const std::size_t n = x.size();
-  s->fitted.resize(n);
+  // Where each observation is its own group (and so carries the group's
+  // weight), its leverage is the group's times w_i / w_group = 1 and its
+  // fitted value the group's: the fit's arrays are taken over, not copied.
+  if (data.one_to_one()) {
+    s->fitted = std::move(fit.fitted);
+    s->leverages = std::move(fit.leverage);
+  } else {
+    s->fitted.resize(n);
+    s->leverages.assign(n, 0.0);
+  }
   s->residuals.resize(n);
-  s->leverages.assign(n, 0.0);
   const smoothing_spline view(s);
   // 2^ye as a factor where it is a normal number: the product is correctly
   // rounded like ldexp, and cheaper.
   const double y_scale =
       (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, ye) : 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const int g = data.group[i];
+    const int g = data.group_of(i);
     if (g >= 0) {
-      s->fitted[i] = y_scale > 0.0 ? fit.fitted[g] * y_scale
-                                   : std::ldexp(fit.fitted[g], ye);
-      const double wi = w.empty() ? 1.0 : w[i];
-      s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
+      const double f = data.one_to_one() ? s->fitted[i] : fit.fitted[g];
+      s->fitted[i] = y_scale > 0.0 ? f * y_scale : std::ldexp(f, ye);
+      if (!data.one_to_one()) {
+        const double wi = w.empty() ? 1.0 : w[i];
+        s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
+      }
       if (!std::isfinite(s->fitted[i]))
         throw error("the fitted value at x[" + std::to_string(i) + "] = " +
                     number(x[i]) + " overflows (" + number(s->fitted[i]) +
@@ -127,7 +138,9 @@ smoothing_spline make_spline(std::span<const double> x,
   // In canonical order, so that the sum does not depend on the input order;
   // observations of weight 0 add nothing.
   double rss = 0.0;
-  for (std::size_t i : data.order) {
+  const std::size_t m = data.order.empty() ? n : data.order.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t i = data.order.empty() ? k : data.order[k];
     const double wi = w.empty() ? 1.0 : w[i];
     rss = rss + wi * (s->residuals[i] * s->residuals[i]);
   }
