@@ -91,29 +91,33 @@ grouped_data group_observations(std::span<const double> x,
   g.xs.reserve(m);
   g.y.reserve(m);
   g.w.reserve(m);
-  {
-    double wsum = 0.0, ysum = 0.0, xsum = 0.0, xfirst = 0.0, xlast = 0.0;
-    const auto close_group = [&] {
-      g.w.push_back(wsum);
-      g.y.push_back(wsum > 0.0 ? ysum / wsum : 0.0);
-      g.xs.push_back(xfirst != xlast ? std::clamp(xsum / wsum, xfirst, xlast)
-                                     : xlast);
-    };
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::size_t i = obs(k);
-      const double xk = x[i] + 0.0, wk = weight_at(w, i);
-      if (starts_group(k)) {
-        if (k > 0) close_group();
+  const auto reduce = [&](auto obs_of) {
+    double wsum = 0.0, ysum = 0.0, xsum = 0.0, xfirst = 0.0, xprev = 0.0;
+    for (std::size_t k = 0; k <= m; ++k) {
+      const std::size_t i = k < m ? obs_of(k) : 0;
+      const double xk = k < m ? x[i] + 0.0 : 0.0;
+      if (k == m || k == 0 || !(xk - xprev <= tie_tolerance)) {
+        if (k > 0) {
+          g.w.push_back(wsum);
+          g.y.push_back(wsum > 0.0 ? ysum / wsum : 0.0);
+          g.xs.push_back(
+              xfirst != xprev ? std::clamp(xsum / wsum, xfirst, xprev) : xprev);
+        }
+        if (k == m) break;
         wsum = ysum = xsum = 0.0;
         xfirst = xk;
       }
+      const double wk = weight_at(w, i);
       wsum = wsum + wk;
       ysum = ysum + scaled_y(i) * wk;
       xsum = xsum + xk * wk;
-      xlast = xk;
+      xprev = xk;
     }
-    if (m > 0) close_group();
-  }
+  };
+  if (identity)
+    reduce([](std::size_t k) { return k; });
+  else
+    reduce([&](std::size_t k) -> std::size_t { return g.order[k]; });
   const std::size_t ngroups = g.w.size();
   if (ngroups < 4)
     throw error("fewer than 4 distinct abscissae with positive weight (found " +

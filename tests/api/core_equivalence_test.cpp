@@ -99,8 +99,9 @@ void expect_same_fit(const kavor::smoothing_spline& s, const core_fit& c,
   EXPECT_TRUE(same_bits(s.lambda(), c.lambda));
   // GCV and CV are quadratic in the responses, the df match free of them.
   const bool df_match = s.selection() == kavor::criterion::df;
-  EXPECT_TRUE(same_bits(s.criterion_value(),
-                        df_match ? c.criterion : std::ldexp(c.criterion, 2 * e)));
+  EXPECT_TRUE(
+      same_bits(s.criterion_value(),
+                df_match ? c.criterion : std::ldexp(c.criterion, 2 * e)));
   ASSERT_EQ(s.coefficients().size(), c.coefs.size());
   for (std::size_t j = 0; j < c.coefs.size(); ++j)
     ASSERT_TRUE(same_bits(s.coefficients()[j], std::ldexp(c.coefs[j], e)))
@@ -117,7 +118,8 @@ void expect_same_fit(const kavor::smoothing_spline& s, const core_fit& c,
     const double wi = d.w.empty() ? 1.0 : d.w[i];
     ASSERT_TRUE(same_bits(s.fitted()[i], std::ldexp(c.fitted[g], e)))
         << "fitted " << i;
-    ASSERT_TRUE(same_bits(s.leverages()[i], c.leverage[g] * (wi / c.group_w[g])))
+    ASSERT_TRUE(
+        same_bits(s.leverages()[i], c.leverage[g] * (wi / c.group_w[g])))
         << "leverage " << i;
   }
 }
@@ -171,10 +173,12 @@ TEST_P(CoreEquivalence, SearchesAndSingleFitsAreTheCoresFits) {
   selections[2].options.df = 9.0;
   for (const selection& sel : selections) {
     SCOPED_TRACE("crit_kind " + std::to_string(sel.crit_kind));
-    const kavor::smoothing_spline searched = kavor::fit(d.x, d.y, d.w, sel.options);
+    const kavor::smoothing_spline searched =
+        kavor::fit(d.x, d.y, d.w, sel.options);
     const std::vector<double> knots(searched.knots().begin(),
                                     searched.knots().end());
-    expect_same_fit(searched, core_reference(d, knots, sel.crit_kind,
+    expect_same_fit(searched,
+                    core_reference(d, knots, sel.crit_kind,
                                    sel.options.df.value_or(0.0), true, 0.0),
                     d);
 
@@ -185,7 +189,8 @@ TEST_P(CoreEquivalence, SearchesAndSingleFitsAreTheCoresFits) {
     at.lambda = 3.0 * searched.lambda();
     const int at_kind = sel.crit_kind == 3 ? 1 : sel.crit_kind;
     expect_same_fit(kavor::fit(d.x, d.y, d.w, at),
-                    core_reference(d, knots, at_kind, 0.0, false, *at.lambda), d);
+                    core_reference(d, knots, at_kind, 0.0, false, *at.lambda),
+                    d);
   }
 }
 
