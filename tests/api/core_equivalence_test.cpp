@@ -131,7 +131,8 @@ struct equivalence_case {
 
 // Each observation its own group, in order (the interface then skips its
 // index arrays), with and without weights and with responses that need
-// scaling; and tied, shuffled data with weights of 0.
+// scaling; tied data in order (no sort, but a map to the groups); and tied,
+// shuffled data with weights of 0.
 std::vector<equivalence_case> cases() {
   std::vector<equivalence_case> v;
   v.push_back({"sorted_unit_weights", kavor::test::noisy_sine(400, 41, 0.2)});
@@ -141,6 +142,22 @@ std::vector<equivalence_case> cases() {
   for (double& y : scaled.y) y *= 1e6;
   v.push_back({"sorted_scaled_responses", scaled});
   data_set tied = kavor::test::tied_sine(500, 44);
+  // Sorted with ties: the caller's order is canonical, the groups are not.
+  std::vector<std::size_t> by_value(tied.x.size());
+  std::iota(by_value.begin(), by_value.end(), 0);
+  std::sort(by_value.begin(), by_value.end(),
+            [&](std::size_t a, std::size_t b) {
+              if (tied.x[a] != tied.x[b]) return tied.x[a] < tied.x[b];
+              if (tied.y[a] != tied.y[b]) return tied.y[a] < tied.y[b];
+              return tied.w[a] < tied.w[b];
+            });
+  data_set sorted_tied;
+  for (std::size_t i : by_value) {
+    sorted_tied.x.push_back(tied.x[i]);
+    sorted_tied.y.push_back(tied.y[i]);
+    sorted_tied.w.push_back(tied.w[i]);
+  }
+  v.push_back({"tied_sorted", sorted_tied});
   std::mt19937 g(45);
   std::vector<std::size_t> p(tied.x.size());
   std::iota(p.begin(), p.end(), 0);
