@@ -4,18 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "api/pipeline.hpp"
 
 namespace kavor::detail {
-
-namespace {
-
-double weight_at(std::span<const double> w, std::size_t i) {
-  return w.empty() ? 1.0 : w[i];
-}
-
-}  // namespace
 
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
@@ -38,18 +31,6 @@ grouped_data group_observations(std::span<const double> x,
   bool identity = true;
   for (std::size_t i = 0; identity && i < n; ++i)
     identity = weight_at(w, i) > 0.0 && (i == 0 || !before(i, i - 1));
-  if (!identity) {
-    g.order.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-      if (weight_at(w, i) > 0.0)
-        g.order.push_back(static_cast<std::uint32_t>(i));
-    if (!std::is_sorted(g.order.begin(), g.order.end(), before))
-      std::sort(g.order.begin(), g.order.end(), before);
-  }
-  const std::size_t m = identity ? n : g.order.size();
-  const auto obs = [&](std::size_t k) -> std::size_t {
-    return identity ? k : g.order[k];
-  };
 
   // The responses enter the fit times 2^-y_exponent, the largest |y| of
   // positive weight then in [1, 2). Every operation of the fit is linear in y
@@ -59,9 +40,9 @@ grouped_data group_observations(std::span<const double> x,
   // derivatives that responses near the largest double would cause (and
   // without the underflow of tiny ones).
   double ymax = 0.0;
-  for (std::size_t k = 0; k < m; ++k) {
-    const double a = std::fabs(y[obs(k)]);  // finite: validated
-    if (a > ymax) ymax = a;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = std::fabs(y[i]);  // finite: validated
+    if (weight_at(w, i) > 0.0 && a > ymax) ymax = a;
   }
   g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
   // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
@@ -71,6 +52,36 @@ grouped_data group_observations(std::span<const double> x,
                              : 0.0;
   const auto scaled_y = [&](std::size_t i) {
     return y_scale > 0.0 ? y[i] * y_scale : std::ldexp(y[i], -g.y_exponent);
+  };
+
+  // Out of order, the observations are gathered once in canonical order
+  // (abscissae with -0 made +0, responses scaled), so that the passes below
+  // read memory in sequence rather than at random. They are gathered into
+  // the group arrays: a group is written at or before the place of its first
+  // observation, which the pass has read by then.
+  std::size_t m = n;
+  if (!identity) {
+    g.order = canonical_order(x, y, w);
+    m = g.order.size();
+    g.xs.resize(m);
+    g.y.resize(m);
+    g.w.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = g.order[k];
+      g.xs[k] = x[i] + 0.0;
+      g.y[k] = scaled_y(i);
+      g.w[k] = weight_at(w, i);
+    }
+    g.group.assign(n, -1);
+  } else {
+    // Storage reserved, not initialised: only the pages the groups fill are
+    // touched.
+    g.xs.reserve(m);
+    g.y.reserve(m);
+    g.w.reserve(m);
+  }
+  const auto obs = [&](std::size_t k) -> std::size_t {
+    return identity ? k : g.order[k];
   };
 
   // In canonical order a new group starts where the abscissa exceeds its
@@ -86,46 +97,69 @@ grouped_data group_observations(std::span<const double> x,
   // group at a time with suff. A group's abscissa is the common one, or the
   // weighted mean of distinct ones kept within the group's span, so the group
   // abscissae stay strictly increasing. The abscissae stay on the original
-  // scale in xs until the range is known. Storage is reserved, not
-  // initialised: only the pages the groups fill are touched.
-  g.xs.reserve(m);
-  g.y.reserve(m);
-  g.w.reserve(m);
-  const auto reduce = [&](auto obs_of) {
+  // scale in xs until the range is known. Out of order the pass also writes
+  // each observation's group.
+  const auto reduce = [&](auto gathered) {
+    constexpr bool in_place = decltype(gathered)::value;
+    std::size_t ng = 0;
     double wsum = 0.0, ysum = 0.0, xsum = 0.0, xfirst = 0.0, xprev = 0.0;
     for (std::size_t k = 0; k <= m; ++k) {
-      const std::size_t i = k < m ? obs_of(k) : 0;
-      const double xk = k < m ? x[i] + 0.0 : 0.0;
+      double xk = 0.0, yk = 0.0, wk = 0.0;
+      if (k < m) {
+        if constexpr (in_place) {
+          xk = g.xs[k];
+          yk = g.y[k];
+          wk = g.w[k];
+        } else {
+          xk = x[k] + 0.0;
+          yk = scaled_y(k);
+          wk = weight_at(w, k);
+        }
+      }
       if (k == m || k == 0 || !(xk - xprev <= tie_tolerance)) {
         if (k > 0) {
-          g.w.push_back(wsum);
-          g.y.push_back(wsum > 0.0 ? ysum / wsum : 0.0);
-          g.xs.push_back(
-              xfirst != xprev ? std::clamp(xsum / wsum, xfirst, xprev) : xprev);
+          const double mean = wsum > 0.0 ? ysum / wsum : 0.0;
+          const double at =
+              xfirst != xprev ? std::clamp(xsum / wsum, xfirst, xprev) : xprev;
+          if constexpr (in_place) {
+            g.w[ng] = wsum;
+            g.y[ng] = mean;
+            g.xs[ng] = at;
+          } else {
+            g.w.push_back(wsum);
+            g.y.push_back(mean);
+            g.xs.push_back(at);
+          }
+          ++ng;
         }
         if (k == m) break;
         wsum = ysum = xsum = 0.0;
         xfirst = xk;
       }
-      const double wk = weight_at(w, i);
+      if constexpr (in_place) g.group[g.order[k]] = static_cast<int>(ng);
       wsum = wsum + wk;
-      ysum = ysum + scaled_y(i) * wk;
+      ysum = ysum + yk * wk;
       xsum = xsum + xk * wk;
       xprev = xk;
     }
+    if constexpr (in_place) {
+      g.xs.resize(ng);  // shrinks: no new storage
+      g.y.resize(ng);
+      g.w.resize(ng);
+    }
   };
   if (identity)
-    reduce([](std::size_t k) { return k; });
+    reduce(std::false_type{});
   else
-    reduce([&](std::size_t k) -> std::size_t { return g.order[k]; });
+    reduce(std::true_type{});
   const std::size_t ngroups = g.w.size();
   if (ngroups < 4)
     throw error("fewer than 4 distinct abscissae with positive weight (found " +
                 std::to_string(ngroups) + ")");
 
-  // Observation i is group i unless the order or a tie says otherwise; only
+  // In order, observation i is group i unless a tie says otherwise; only
   // then is the map written out.
-  if (!identity || ngroups < n) {
+  if (identity && ngroups < n) {
     g.group.assign(n, -1);
     int k_group = -1;
     for (std::size_t k = 0; k < m; ++k) {

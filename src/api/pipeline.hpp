@@ -56,6 +56,18 @@ struct grouped_data {
   }
 };
 
+// The weight of observation i: w[i], or 1 when w is empty.
+inline double weight_at(std::span<const double> w, std::size_t i) {
+  return w.empty() ? 1.0 : w[i];
+}
+
+// The observations of positive weight sorted by abscissa (-0 as +0), then
+// response, then weight: the canonical order of grouped_data::order. Linear
+// in n (a radix sort on the abscissae); the input must be finite.
+std::vector<std::uint32_t> canonical_order(std::span<const double> x,
+                                           std::span<const double> y,
+                                           std::span<const double> w);
+
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
