@@ -29,14 +29,16 @@ order_case make_case(std::string name, int n, int levels, bool zero_weights,
                      std::uint32_t seed) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::uniform_int_distribution<int> e(-30, 30), level(0, std::max(levels - 1, 0));
+  std::uniform_int_distribution<int> e(-30, 30),
+      level(0, std::max(levels - 1, 0));
   order_case c{std::move(name), {}, {}, {}};
   for (int i = 0; i < n; ++i) {
     double xi = levels > 0 ? level(g) - levels / 2.0 : std::ldexp(u(g), e(g));
     if (i % 97 == 0) xi = (i / 97) % 2 ? -0.0 : 0.0;
     c.x.push_back(xi);
     c.y.push_back(std::floor(u(g) * 4.0));  // ties in y too
-    c.w.push_back(zero_weights && i % 7 == 0 ? 0.0 : std::floor(1 + 3 * (u(g) + 1)));
+    c.w.push_back(zero_weights && i % 7 == 0 ? 0.0
+                                             : std::floor(1 + 3 * (u(g) + 1)));
   }
   return c;
 }
@@ -56,7 +58,8 @@ TEST_P(CanonicalOrder, IsTheComparisonSortOfThePositiveWeights) {
     if (c.w[i] > 0.0) expected.push_back(i);
   std::sort(expected.begin(), expected.end(), before);
 
-  std::vector<std::uint32_t> got = kavor::detail::canonical_order(c.x, c.y, c.w);
+  std::vector<std::uint32_t> got =
+      kavor::detail::canonical_order(c.x, c.y, c.w);
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t k = 0; k < got.size(); ++k) {
     const std::uint32_t a = got[k], b = expected[k];

@@ -129,10 +129,25 @@ struct equivalence_case {
   data_set data;
 };
 
+// d in a random order, every seventeenth observation given weight 0.
+data_set shuffled_with_zero_weights(const data_set& d, std::uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<std::size_t> p(d.x.size());
+  std::iota(p.begin(), p.end(), 0);
+  std::shuffle(p.begin(), p.end(), g);
+  data_set s;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    s.x.push_back(d.x[p[k]]);
+    s.y.push_back(d.y[p[k]]);
+    s.w.push_back(k % 17 == 0 ? 0.0 : d.w[p[k]]);
+  }
+  return s;
+}
+
 // Each observation its own group, in order (the interface then skips its
 // index arrays), with and without weights and with responses that need
-// scaling; tied data in order (no sort, but a map to the groups); and tied,
-// shuffled data with weights of 0.
+// scaling; tied data in order (no sort, but a map to the groups); and
+// shuffled data with weights of 0, tied or not, small and large.
 std::vector<equivalence_case> cases() {
   std::vector<equivalence_case> v;
   v.push_back({"sorted_unit_weights", kavor::test::noisy_sine(400, 41, 0.2)});
@@ -158,17 +173,15 @@ std::vector<equivalence_case> cases() {
     sorted_tied.w.push_back(tied.w[i]);
   }
   v.push_back({"tied_sorted", sorted_tied});
-  std::mt19937 g(45);
-  std::vector<std::size_t> p(tied.x.size());
-  std::iota(p.begin(), p.end(), 0);
-  std::shuffle(p.begin(), p.end(), g);
-  data_set shuffled;
-  for (std::size_t k = 0; k < p.size(); ++k) {
-    shuffled.x.push_back(tied.x[p[k]]);
-    shuffled.y.push_back(tied.y[p[k]]);
-    shuffled.w.push_back(k % 17 == 0 ? 0.0 : tied.w[p[k]]);
-  }
-  v.push_back({"tied_shuffled_zero_weights", shuffled});
+  v.push_back(
+      {"tied_shuffled_zero_weights", shuffled_with_zero_weights(tied, 45)});
+  // Enough observations for the radix sort of the interface's ordering.
+  v.push_back(
+      {"large_tied_shuffled",
+       shuffled_with_zero_weights(kavor::test::tied_sine(9000, 46), 47)});
+  v.push_back(
+      {"large_distinct_shuffled",
+       shuffled_with_zero_weights(kavor::test::noisy_sine(6000, 48, 0.2), 49)});
   return v;
 }
 
