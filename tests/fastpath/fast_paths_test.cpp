@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bspline/cubic.hpp"
@@ -86,11 +87,20 @@ std::string case_name(const ::testing::TestParamInfo<fast_case>& info) {
 
 class FastPath : public ::testing::TestWithParam<fast_case> {};
 
+// 20000 points are enough for the finder to build its table when they keep
+// missing the remembered interval (shuffled points); 250 coefficients put
+// several knots in some of its cells.
 TEST_P(FastPath, IntervalFinderMatchesFullSearch) {
   std::mt19937_64 rng(11);
-  for (int ncoef : {4, 5, 9, 40}) {
+  for (auto [ncoef, npoints] : {std::pair{4, 300},
+                                {5, 300},
+                                {9, 300},
+                                {40, 300},
+                                {4, 20000},
+                                {40, 20000},
+                                {250, 20000}}) {
     const auto t = make_knots(rng, ncoef, GetParam().kind);
-    const auto x = make_points(rng, 300, t, GetParam().sorted);
+    const auto x = make_points(rng, npoints, t, GetParam().sorted);
     // Announcing one lookup makes the finder search every point in full;
     // announcing all of them lets it check the knots and walk.
     for (int count : {ncoef + 1, ncoef + 4})
@@ -109,9 +119,10 @@ TEST_P(FastPath, IntervalFinderMatchesFullSearch) {
 
 TEST_P(FastPath, BvaluesMatchesPointByPointEvaluation) {
   std::mt19937_64 rng(12);
-  for (int ncoef : {4, 6, 30}) {
+  for (auto [ncoef, npoints] :
+       {std::pair{4, 200}, {6, 200}, {30, 200}, {30, 10000}, {150, 10000}}) {
     const auto t = make_knots(rng, ncoef, GetParam().kind);
-    const auto x = make_points(rng, 200, t, GetParam().sorted);
+    const auto x = make_points(rng, npoints, t, GetParam().sorted);
     std::normal_distribution<double> g;
     std::vector<double> c(ncoef);
     for (double& v : c) v = g(rng);
