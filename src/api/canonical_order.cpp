@@ -66,9 +66,8 @@ std::vector<std::uint32_t> canonical_order(std::span<const double> x,
                                            std::span<const double> y,
                                            std::span<const double> w) {
   const std::size_t n = x.size();
-  const auto same_x_before = [&](std::size_t a, std::size_t b) {
-    if (y[a] != y[b]) return y[a] < y[b];
-    return weight_at(w, a) < weight_at(w, b);
+  const auto before = [&](std::size_t a, std::size_t b) {
+    return canonically_before(x, y, w, a, b);
   };
 
   // Sorted data with some weights of 0: the positions of positive weight
@@ -78,11 +77,7 @@ std::vector<std::uint32_t> canonical_order(std::span<const double> x,
   bool sorted = true;
   for (std::size_t i = 0; i < n; ++i) {
     if (!(weight_at(w, i) > 0.0)) continue;
-    if (sorted && !order.empty()) {
-      const std::size_t p = order.back();
-      const double xp = x[p] + 0.0, xi = x[i] + 0.0;
-      sorted = xp < xi || (xp == xi && !same_x_before(i, p));
-    }
+    if (sorted && !order.empty()) sorted = !before(i, order.back());
     order.push_back(static_cast<std::uint32_t>(i));
   }
   if (sorted) return order;
@@ -90,12 +85,11 @@ std::vector<std::uint32_t> canonical_order(std::span<const double> x,
   std::vector<keyed> a(order.size());
   for (std::size_t k = 0; k < order.size(); ++k)
     a[k] = {order_key(x[order[k]] + 0.0), order[k]};
-  const auto by_x_then_rest = [&](const keyed& p, const keyed& q) {
-    if (p.key != q.key) return p.key < q.key;
-    return same_x_before(p.index, q.index);
+  const auto by_value = [&](const keyed& p, const keyed& q) {
+    return before(p.index, q.index);
   };
   if (a.size() < radix_from) {
-    std::sort(a.begin(), a.end(), by_x_then_rest);
+    std::sort(a.begin(), a.end(), by_value);
   } else {
     radix_sort(a);
     // Runs of one abscissa, by response and weight.
@@ -104,7 +98,7 @@ std::vector<std::uint32_t> canonical_order(std::span<const double> x,
       while (e < a.size() && a[e].key == a[s].key) ++e;
       if (e - s > 1)
         std::sort(a.begin() + std::ptrdiff_t(s), a.begin() + std::ptrdiff_t(e),
-                  by_x_then_rest);
+                  by_value);
       s = e;
     }
   }

@@ -16,16 +16,6 @@ namespace {
 constexpr int ldband = 4;
 constexpr int bandwidth = 3;
 
-// Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form, where
-// qsbart keeps them: bwb0 at work(ncoef + 2), 1-based, then ncoef apart, and
-// pen0 four blocks further on.
-const double* bwb_diagonal(const fit_system& s, int d) {
-  return s.work.data() + std::size_t(1 + d) * std::size_t(s.ncoef) + 1;
-}
-const double* pen_diagonal(const fit_system& s, int d) {
-  return s.work.data() + std::size_t(5 + d) * std::size_t(s.ncoef) + 1;
-}
-
 }  // namespace
 
 fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
@@ -54,8 +44,8 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
   // The stored B'Wy carries rounding of relative size eps in sums of
   // w |y| B, so the centred vector is only good to about eps |ybar| / sd
   // relative; the cancellation guard in at() allows for it.
-  const double* b[4] = {bwb_diagonal(s, 0), bwb_diagonal(s, 1),
-                        bwb_diagonal(s, 2), bwb_diagonal(s, 3)};
+  const double* b[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1), s.bwb_diagonal(2),
+                        s.bwb_diagonal(3)};
   bwy_.assign(s.work.begin(), s.work.begin() + std::ptrdiff_t(nc));
   for (std::size_t j = 0; j < nc; ++j) {
     double row = b[0][j];
@@ -83,8 +73,8 @@ fast_trial fast_criterion::at(double lambda) {
   // A = B'WB + lambda Omega in band storage, entry (i, i + d) at row 3 - d,
   // column i + d (0-based), each formed as the exact fit forms it.
   for (int d = 0; d <= bandwidth; ++d) {
-    const double* b = bwb_diagonal(s, d);
-    const double* p = pen_diagonal(s, d);
+    const double* b = s.bwb_diagonal(d);
+    const double* p = s.pen_diagonal(d);
     for (int i = 0; i + d < nc; ++i)
       band_[std::size_t(bandwidth - d) + ldband * std::size_t(i + d)] =
           b[i] + lambda * p[i];
@@ -102,10 +92,10 @@ fast_trial fast_criterion::at(double lambda) {
   // B'WB is banded, so only the band of S = A^-1 meets it. S(j, j + d) is
   // inv_band(4 - d, j); outside the matrix it is +0.
   // In the same pass, c'B'WB c and c'B'W y for rss.
-  const double* b0 = bwb_diagonal(s, 0);
-  const double* b1 = bwb_diagonal(s, 1);
-  const double* b2 = bwb_diagonal(s, 2);
-  const double* b3 = bwb_diagonal(s, 3);
+  const double* b0 = s.bwb_diagonal(0);
+  const double* b1 = s.bwb_diagonal(1);
+  const double* b2 = s.bwb_diagonal(2);
+  const double* b3 = s.bwb_diagonal(3);
   auto c = [&](int j) { return j < nc ? coefs_[std::size_t(j)] : 0.0; };
   double trace = 0.0, cbc = 0.0, cby = 0.0;
   for (int j = 0; j < nc; ++j) {

@@ -121,11 +121,10 @@ group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
                         double lambda) {
   const grouped_data& d = *s.data;
   const std::size_t nc = std::size_t(s.ncoef);
-  const double* wk = s.work.data();
-  const double* bwb[4] = {wk + nc + 1, wk + 2 * nc + 1, wk + 3 * nc + 1,
-                          wk + 4 * nc + 1};
-  const double* pen[4] = {wk + 5 * nc + 1, wk + 6 * nc + 1, wk + 7 * nc + 1,
-                          wk + 8 * nc + 1};
+  const double* bwb[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1),
+                          s.bwb_diagonal(2), s.bwb_diagonal(3)};
+  const double* pen[4] = {s.pen_diagonal(0), s.pen_diagonal(1),
+                          s.pen_diagonal(2), s.pen_diagonal(3)};
   std::vector<double> band(ldband * nc), inv_band(ldband * nc),
       inv_full(ldfull * nc);
   group_fit r;
@@ -136,8 +135,8 @@ group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
   sslvrg_(&c.df_penalty, &c.df_offset, d.xs.data(), d.y.data(),
           s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
           r.coefs.data(), r.fitted.data(), r.leverage.data(), &r.criterion,
-          &c.crit_kind, &r.lambda, wk, bwb, pen, band.data(), inv_band.data(),
-          inv_full.data(), &ldband, &ldfull, &r.status);
+          &c.crit_kind, &r.lambda, s.work.data(), bwb, pen, band.data(),
+          inv_band.data(), inv_full.data(), &ldband, &ldfull, &r.status);
   return r;
 }
 

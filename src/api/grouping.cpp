@@ -17,20 +17,14 @@ grouped_data group_observations(std::span<const double> x,
   grouped_data g;
   const std::size_t n = x.size();
 
-  // The canonical order sorts by value (abscissa, response, weight), never by
-  // position, so a permutation of the input gives the same sequence and
-  // every sum below the same bits. x + 0.0 turns -0 into +0.
-  const auto before = [&](std::size_t a, std::size_t b) {
-    const double xa = x[a] + 0.0, xb = x[b] + 0.0;
-    if (xa != xb) return xa < xb;
-    if (y[a] != y[b]) return y[a] < y[b];
-    return weight_at(w, a) < weight_at(w, b);
-  };
-  // Data often arrive sorted with every weight positive: one pass tells, and
-  // saves both the index array and the sort.
+  // Every sum below runs in the canonical order, so a permutation of the
+  // input gives the same bits. Data often arrive in that order with every
+  // weight positive: one pass tells, and saves both the index array and the
+  // sort.
   bool identity = true;
   for (std::size_t i = 0; identity && i < n; ++i)
-    identity = weight_at(w, i) > 0.0 && (i == 0 || !before(i, i - 1));
+    identity = weight_at(w, i) > 0.0 &&
+               (i == 0 || !canonically_before(x, y, w, i, i - 1));
 
   // The responses enter the fit times 2^-y_exponent, the largest |y| of
   // positive weight then in [1, 2). Every operation of the fit is linear in y

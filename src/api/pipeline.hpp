@@ -61,8 +61,21 @@ inline double weight_at(std::span<const double> w, std::size_t i) {
   return w.empty() ? 1.0 : w[i];
 }
 
-// The observations of positive weight sorted by abscissa (-0 as +0), then
-// response, then weight: the canonical order of grouped_data::order. Linear
+// The canonical order of observations: by abscissa (-0 as +0), then
+// response, then weight; by value, never by position, so that a permutation
+// of the input gives the same sequence.
+inline bool canonically_before(std::span<const double> x,
+                               std::span<const double> y,
+                               std::span<const double> w, std::size_t a,
+                               std::size_t b) {
+  const double xa = x[a] + 0.0, xb = x[b] + 0.0;
+  if (xa != xb) return xa < xb;
+  if (y[a] != y[b]) return y[a] < y[b];
+  return weight_at(w, a) < weight_at(w, b);
+}
+
+// The observations of positive weight in canonical order (grouped_data::
+// order). Linear
 // in n (a radix sort on the abscissae); the input must be finite.
 std::vector<std::uint32_t> canonical_order(std::span<const double> x,
                                            std::span<const double> y,
@@ -97,6 +110,15 @@ struct fit_system {
   std::vector<double> root_w;
   const double* root_weights() const {
     return root_w.empty() ? data->w.data() : root_w.data();
+  }
+  // Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form, where
+  // qsbart keeps them: bwb0 at work(ncoef + 2), 1-based, then ncoef apart, and
+  // pen0 four blocks further on.
+  const double* bwb_diagonal(int d) const {
+    return work.data() + std::size_t(1 + d) * std::size_t(ncoef) + 1;
+  }
+  const double* pen_diagonal(int d) const {
+    return work.data() + std::size_t(5 + d) * std::size_t(ncoef) + 1;
   }
 };
 

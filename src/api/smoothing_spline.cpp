@@ -116,7 +116,7 @@ smoothing_spline make_spline(std::span<const double> x,
       const double f = data.one_to_one() ? s->fitted[i] : fit.fitted[g];
       s->fitted[i] = y_scale > 0.0 ? f * y_scale : std::ldexp(f, ye);
       if (!data.one_to_one()) {
-        const double wi = w.empty() ? 1.0 : w[i];
+        const double wi = weight_at(w, i);
         s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
       }
       if (!std::isfinite(s->fitted[i]))
@@ -141,7 +141,7 @@ smoothing_spline make_spline(std::span<const double> x,
   const std::size_t m = data.order.empty() ? n : data.order.size();
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t i = data.order.empty() ? k : data.order[k];
-    const double wi = w.empty() ? 1.0 : w[i];
+    const double wi = weight_at(w, i);
     rss = rss + wi * (s->residuals[i] * s->residuals[i]);
   }
   s->rss = rss;
