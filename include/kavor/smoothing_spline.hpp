@@ -76,16 +76,21 @@ enum class criterion { gcv, cv, df };
 // them, evenly spaced by index in the same way.
 enum class knot_placement { automatic, all, count };
 
-// How lambda is searched. exact: every trial is a full fit over the groups
-// (fitted values and leverages included), so the search is exactly the one
-// the core routine qsbart makes. fast: after the one assembly pass each trial
-// costs O(number of knots), the trace of the smoother and the residual sum of
-// squares being formed from the assembled normal equations; the chosen lambda
-// then gets one exact fit, so every output is that of a fit at that lambda.
-// The two searches may stop at slightly different exponents (the trial
-// criteria agree to rounding, not bit for bit). Ordinary CV needs every
+// How lambda is searched. global (the default): the criterion is scanned
+// over the smoothing exponent from near interpolation (or the least-squares
+// spline) to near the straight line, wherever that range lies for the knots,
+// and the best local minima of the scan are refined, so the search returns
+// the global minimum; each trial is an accurate fit (see fit()). A df target
+// is met as a root of df(lambda) = target. exact: every trial is a full fit
+// over the groups (fitted values and leverages included), so the search is
+// exactly the one the core routine qsbart makes. fast: after the one assembly
+// pass each trial costs O(number of knots), the trace of the smoother and the
+// residual sum of squares being formed from the assembled normal equations; the
+// chosen lambda then gets one exact fit, so every output is that of a fit at
+// that lambda. The two searches may stop at slightly different exponents (the
+// trial criteria agree to rounding, not bit for bit). Ordinary CV needs every
 // leverage at every trial and always uses the exact search.
-enum class search_method { exact, fast };
+enum class search_method { exact, fast, global };
 
 struct fit_options {
   // At most one of lambda, spar and df; with none, lambda is searched by
@@ -101,7 +106,7 @@ struct fit_options {
   knot_placement knots = knot_placement::automatic;
   int knot_count = 0;          // with knot_placement::count, in [4, groups]
   double tie_tolerance = 0.0;  // 0: exact ties only
-  search_method search = search_method::exact;  // when lambda is searched
+  search_method search = search_method::global;  // when lambda is searched
 };
 
 namespace detail {

@@ -155,7 +155,7 @@ group_fit search_lambda_fast(const fit_system& s, const criterion_settings& c) {
   const double lambda = lambda_for_spar(s.trace_ratio, found.best);
   if (!std::isfinite(lambda))
     throw error("the search for lambda failed (lambda " + number(lambda) + ")");
-  return fit_at_lambda(s, c, lambda);
+  return fit_accurately(s, c, lambda);
 }
 
 }  // namespace kavor::detail

@@ -15,19 +15,31 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   const grouped_data data = group_observations(x, y, w, options.tie_tolerance);
   validate_for_groups(options, data.xs.size());
   const fit_system system = set_up(data, choose_knots(data.xs, options));
+  validate_df_target(options, system);
   const criterion_settings c = settings_for(options);
 
   group_fit result;
   bool searched = false;
   if (options.lambda) {
-    result = fit_at_lambda(system, c, *options.lambda);
+    result = fit_accurately(system, c, *options.lambda);
   } else if (options.spar) {
-    result = fit_at_lambda(system, c,
-                           lambda_for_spar(system.trace_ratio, *options.spar));
+    result = fit_accurately(system, c,
+                            lambda_for_spar(system.trace_ratio, *options.spar));
   } else {
-    result = options.search == search_method::fast
-                 ? search_lambda_fast(system, c)
-                 : search_lambda(system, c);
+    switch (options.search) {
+      case search_method::exact:
+        result = search_lambda(system, c);
+        break;
+      case search_method::fast:
+        // A df target is a root of df(lambda), found as the default search
+        // finds it; the fast search minimises GCV.
+        result = c.kind == criterion::df ? search_lambda_global(system, c)
+                                         : search_lambda_fast(system, c);
+        break;
+      case search_method::global:
+        result = search_lambda_global(system, c);
+        break;
+    }
     searched = true;
   }
   check_fit(result);
@@ -52,17 +64,21 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
   const grouped_data data = group_observations(x, y, w, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
   const fit_system system = set_up(data, choose_knots(data.xs, o));
+  validate_df_target(o, system);
   const criterion_settings c = settings_for(o);
 
   std::vector<criterion_point> curve;
   curve.reserve(spars.size());
   for (double s : spars) {
     const double lambda = lambda_for_spar(system.trace_ratio, s);
-    const group_fit f = fit_at_lambda(system, c, lambda);
-    curve.push_back({s, lambda,
-                     f.status == 0 ? criterion_on_data_scale(c, data.y_exponent,
-                                                             f.criterion)
-                                   : std::nan("")});
+    double value = std::nan("");
+    try {
+      const group_fit f = fit_accurately(system, c, lambda);
+      value = criterion_on_data_scale(c, data.y_exponent, f.criterion);
+    } catch (const error&) {
+      // A spar whose fit cannot be computed accurately gets no value.
+    }
+    curve.push_back({s, lambda, value});
   }
   return curve;
 }

@@ -145,6 +145,18 @@ group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
   if (!std::isfinite(searched.lambda))
     throw error("the search for lambda failed (lambda " +
                 number(searched.lambda) + ")");
+  // The core's fit at the lambda it chose, unless that fit lost its
+  // accuracy: then the accurate fit at the same lambda.
+  if (!(searched.status == 0 && implausibility(s, searched).empty()))
+    searched = fit_accurately(s, c, searched.lambda);
+  if (c.kind == criterion::df) {
+    double df = 0.0;
+    for (double h : searched.leverage) df = df + h;
+    if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
+      throw error("the exact search did not meet df = " + number(c.df_offset) +
+                  " (its fit has df " + number(df) +
+                  "); the default search meets every reachable target");
+  }
   return searched;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ std::vector<double> choose_knots(std::span<const double> xs,
 
 // --- set-up and fits -------------------------------------------------------
 
+struct stable_system;
+struct line_fit;
+
 // The assembled normal equations of one data set and knot sequence, kept in
 // the work area of qsbart between calls.
 struct fit_system {
@@ -120,6 +124,12 @@ struct fit_system {
   const double* pen_diagonal(int d) const {
     return work.data() + std::size_t(5 + d) * std::size_t(ncoef) + 1;
   }
+  // The reduced data of the stable route and the weighted least-squares line
+  // of the groups, each formed on first use (one pass over the groups).
+  const stable_system& stable() const;
+  const line_fit& line() const;
+  mutable std::shared_ptr<const stable_system> stable_cache;
+  mutable std::shared_ptr<const line_fit> line_cache;
 };
 
 // Assembles the normal equations once, into the blocks of the work area where
@@ -195,6 +205,45 @@ double spar_for_lambda(double trace_ratio, double lambda);
 
 // Throws kavor::error for a failed factorisation or non-finite results.
 void check_fit(const group_fit& fit);
+
+// --- accuracy --------------------------------------------------------------
+
+// The weighted least-squares line through the groups: its residual sum of
+// squares and the total sum of squares about the weighted mean response.
+struct line_fit {
+  double rss = 0.0, syy = 0.0, sum_wyy = 0.0;
+};
+
+// What makes a fit impossible, or "" when it is possible: every leverage in
+// [0, 1], 2 <= df <= min(groups, ncoef), and a residual sum of squares no
+// larger than the least-squares line's, each within rounding. The exact
+// minimiser satisfies all three, so a violation means lost accuracy. On
+// success leverages within rounding of [0, 1] are moved onto it.
+std::string implausibility(const fit_system& system, group_fit& fit);
+
+// An estimate of the 1-norm condition number of B'WB + lambda Omega as the
+// fit at one lambda assembles it (+inf when it cannot be factored).
+double normal_condition(const fit_system& system, double lambda);
+
+// The fit at lambda >= 0 that the API returns: the fit on the banded normal
+// equations (the core's bits) where their condition number lets it be
+// accurate and the result is possible, otherwise the stable route. Throws
+// kavor::error when neither gives a possible fit, or for lambda 0 when the
+// least-squares spline is not unique.
+group_fit fit_accurately(const fit_system& system, const criterion_settings& c,
+                         double lambda);
+
+// The default search: the global minimum of the criterion over the smoothing
+// exponent, on a range that reaches from near interpolation (or the
+// least-squares spline) to near the straight line; for a df target, the
+// lambda at which df meets it. Ends with fit_accurately at the lambda found.
+group_fit search_lambda_global(const fit_system& system,
+                               const criterion_settings& c);
+
+// The largest df a fit on this system can reach, min(groups, ncoef); a df
+// target must lie strictly between 2 and it.
+double reachable_df(const fit_system& system);
+void validate_df_target(const fit_options& options, const fit_system& system);
 
 // A GCV or CV value of a fit on the scaled responses, on the caller's scale
 // (times 4^y_exponent); the df match is returned as it is.

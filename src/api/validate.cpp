@@ -104,10 +104,6 @@ void validate_options(const fit_options& o) {
 }
 
 void validate_for_groups(const fit_options& o, std::size_t ngroups) {
-  if (o.df && !(*o.df > 1.0 && *o.df <= double(ngroups)))
-    throw error("df = " + number(*o.df) + " is outside (1, " +
-                std::to_string(ngroups) + "], " + std::to_string(ngroups) +
-                " the number of distinct abscissae");
   if (o.knots == knot_placement::count &&
       (o.knot_count < 4 || std::size_t(o.knot_count) > ngroups))
     throw error("knot_count = " + std::to_string(o.knot_count) +

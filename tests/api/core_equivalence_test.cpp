@@ -196,6 +196,9 @@ TEST_P(CoreEquivalence, SearchesAndSingleFitsAreTheCoresFits) {
     kavor::fit_options options;
   };
   std::vector<selection> selections(3);
+  // qsbart's own search: the exact search method.
+  for (selection& sel : selections)
+    sel.options.search = kavor::search_method::exact;
   selections[0].crit_kind = 1;
   selections[1].crit_kind = 2;
   selections[1].options.selection = kavor::criterion::cv;

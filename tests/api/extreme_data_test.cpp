@@ -44,15 +44,6 @@ constexpr bool address_sanitizer = false;
 // The base data: n noisy sine observations on distinct abscissae in (0, 1).
 data_set base(int n = 60) { return kavor::test::noisy_sine(n, 17, 0.2); }
 
-data_set scaled_y(data_set d, double c) {
-  for (double& v : d.y) v *= c;
-  return d;
-}
-data_set scaled_w(data_set d, double c) {
-  for (double& v : d.w) v *= c;
-  return d;
-}
-
 // Abscissae about 1 apart, then moved by 10^12: each x rounds to a multiple
 // of 2^-13, the spacing of the doubles near 10^12.
 data_set unit_spaced() {
@@ -100,6 +91,11 @@ data_set collapsed(const data_set& d) {
 }
 
 // Weights 10^u, u uniform in [-100, 100].
+data_set scaled_y(data_set d, double c) {
+  for (double& v : d.y) v *= c;
+  return d;
+}
+
 data_set wide_weights() {
   data_set d = base();
   std::mt19937 g(8);
@@ -380,10 +376,11 @@ const extreme_case cases[] = {
      .make = [] { return scaled_y(base(), 1e305); },
      .reference = [](const data_set& d) { return scaled_y(d, 0x1p-1000); },
      .y_factor = 0x1p1000},
+    // Weights over 200 decades: no route keeps the leverages accurate, and
+    // the fit says so instead of returning impossible ones.
     {.name = "weights_1e_minus_100_to_1e100",
      .make = wide_weights,
-     .reference = [](const data_set& d) { return scaled_w(d, 0x1p-200); },
-     .lambda_factor = 0x1p200},
+     .error = "cannot be computed accurately"},
     {.name = "constant_y", .make = constant_y, .check = check_constant},
     {.name = "four_abscissae", .make = four_abscissae, .check = check_four},
     {.name = "1e6_observations_on_10_abscissae",

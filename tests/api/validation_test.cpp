@@ -124,13 +124,13 @@ std::vector<bad_case> cases() {
        y8,
        {},
        with([](auto& o) { o.df = 1; }),
-       "df = 1 is outside (1, 8]"},
+       "df = 1 cannot be reached: df runs over (2, 8)"},
       {"df_above_groups",
        x8,
        y8,
        {},
        with([](auto& o) { o.df = 8.5; }),
-       "df = 8.5 is outside (1, 8]"},
+       "df = 8.5 cannot be reached: df runs over (2, 8)"},
       {"df_with_offset",
        x8,
        y8,
@@ -212,7 +212,7 @@ std::vector<bad_case> cases() {
        {1, 3, 2, 5, 4, 6},
        {},
        with([](auto& o) { o.lambda = 0; }),
-       "not positive definite at lambda = 0"},
+       "lambda = 0 asks for the least-squares spline, which is not unique"},
   };
 }
 

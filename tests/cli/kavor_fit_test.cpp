@@ -162,7 +162,8 @@ TEST_F(KavorFit, InvalidOptions) {
   // An option value the fit rejects is a failed fit (status 1).
   const result r = run({"--df", "50", input.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("df = 50 is outside (1, 20]"), std::string::npos)
+  EXPECT_NE(r.err.find("df = 50 cannot be reached: df runs over (2, 20)"),
+            std::string::npos)
       << r.err;
 }
 

@@ -1,0 +1,247 @@
+// The default search of lambda: a scan of the criterion over the smoothing
+// exponent wide enough to hold its global minimum, refinement of the best
+// local minima, and for a df target a root of df(lambda) = target.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/pipeline.hpp"
+#include "api/stable_fit.hpp"
+
+namespace kavor::detail {
+
+namespace {
+
+// The exponent s maps to lambda = trace_ratio * 256^(3 s - 1): a step of
+// 0.05 multiplies lambda by 2.3.
+constexpr double inner_step = 0.05;  // over [0, 1.5]
+constexpr double outer_step = 0.1;   // beyond it
+constexpr double outer_reach = 12.0;  // at most this far beyond either end
+constexpr double end_df_margin = 0.01;
+constexpr double refine_tol = 2e-5;
+constexpr int refined_minima = 3;
+
+struct trial {
+  double s = 0.0, crit = 0.0, df = 0.0;
+  bool valid = false;
+};
+
+// The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
+// residual sum of squares from the stable factorisation) or O(groups) (CV:
+// every leverage), each from the stable route, whose accuracy does not
+// depend on where lambda lies.
+class scan_criterion {
+ public:
+  scan_criterion(const fit_system& s, const criterion_settings& c)
+      : s_(s), c_(c), st_(s.stable()), top_(reachable_df(s)) {}
+
+  double lambda(double e) const { return lambda_for_spar(s_.trace_ratio, e); }
+  double top_df() const { return top_; }
+
+  trial at(double e) const {
+    trial t;
+    t.s = e;
+    const double lam = lambda(e);
+    if (!(std::isfinite(lam) && lam >= 0.0)) return t;
+    double rss = 0.0;
+    bool per_group = c_.kind == criterion::cv;
+    if (!per_group) {
+      const stable_solution sol = stable_solve(st_, lam);
+      if (!sol.ok) return t;
+      t.df = stable_trace(s_, st_, sol.factor);
+      rss = sol.rss;
+      // The trace from the assembled B'WB cancels where the weights span
+      // very many decades; a value outside its possible range is taken from
+      // the leverages instead.
+      per_group = !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
+    }
+    if (per_group) {
+      const group_fit f = stable_fit_at(s_, st_, c_, lam);
+      if (f.status != 0) return t;
+      t.df = 0.0;
+      for (double h : f.leverage) t.df = t.df + h;
+      t.crit = f.criterion;
+      rss = 0.0;
+      const double* root_w = s_.root_weights();
+      for (std::size_t i = 0; i < f.fitted.size(); ++i) {
+        const double r = (s_.data->y[i] - f.fitted[i]) * root_w[i];
+        rss = rss + r * r;
+      }
+    }
+    const double n = static_cast<double>(s_.ngroups);
+    if (c_.kind == criterion::gcv) {
+      const double q = 1.0 - (c_.df_offset + c_.df_penalty * t.df) / n;
+      // Near interpolation rss and the denominator vanish together and GCV
+      // falls towards 0: that limit is not a minimum to take.
+      if (!(q > 0.0)) return t;
+      if (s_.ncoef >= s_.ngroups && t.df > n - 1.0) return t;
+      t.crit = (rss / n) / (q * q);
+    } else if (c_.kind == criterion::df) {
+      t.crit = (c_.df_offset - t.df) * (c_.df_offset - t.df) + 3.0;
+    }
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+
+ private:
+  const fit_system& s_;
+  criterion_settings c_;
+  const stable_system& st_;
+  double top_;
+};
+
+// Golden-section search for a minimum of the criterion on [a, b].
+trial refine(const scan_criterion& f, double a, double b, trial best) {
+  const double g = (3.0 - std::sqrt(5.0)) * 0.5;
+  double x1 = a + g * (b - a), x2 = b - g * (b - a);
+  trial t1 = f.at(x1), t2 = f.at(x2);
+  auto better = [](const trial& u, const trial& v) {
+    return u.valid && (!v.valid || u.crit < v.crit);
+  };
+  for (int iter = 0; iter < 200 && b - a > refine_tol; ++iter) {
+    if (better(t1, t2) || (!t2.valid && !t1.valid)) {
+      b = x2;
+      x2 = x1;
+      t2 = t1;
+      x1 = a + g * (b - a);
+      t1 = f.at(x1);
+    } else {
+      a = x1;
+      x1 = x2;
+      t1 = t2;
+      x2 = b - g * (b - a);
+      t2 = f.at(x2);
+    }
+  }
+  if (better(t1, best)) best = t1;
+  if (better(t2, best)) best = t2;
+  return best;
+}
+
+double minimise_criterion(const scan_criterion& f) {
+  std::vector<trial> grid;
+  for (int k = 0; k <= 30; ++k) grid.push_back(f.at(inner_step * k));
+  // Extend the scan until it reaches the straight line (df near 2) above and
+  // interpolation or the least-squares spline below, so that the range holds
+  // the minimum whatever the knots.
+  while (grid.back().valid && grid.back().df > 2.0 + end_df_margin &&
+         grid.back().s < 1.5 + outer_reach)
+    grid.push_back(f.at(grid.back().s + outer_step));
+  while (grid.front().valid &&
+         grid.front().df < f.top_df() - end_df_margin &&
+         grid.front().s > -outer_reach)
+    grid.insert(grid.begin(), f.at(grid.front().s - outer_step));
+
+  // The local minima of the scan, best first.
+  std::vector<std::size_t> minima;
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](std::size_t k) { return grid[k].valid ? grid[k].crit : inf; };
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    if (!grid[k].valid) continue;
+    const double left = k > 0 ? value(k - 1) : inf;
+    const double right = k + 1 < grid.size() ? value(k + 1) : inf;
+    if (grid[k].crit <= left && grid[k].crit <= right) minima.push_back(k);
+  }
+  if (minima.empty())
+    throw error(
+        "the selection criterion could not be evaluated at any lambda (the "
+        "fit is singular or the criterion not finite over the whole range)");
+  std::sort(minima.begin(), minima.end(), [&](std::size_t a, std::size_t b) {
+    return grid[a].crit < grid[b].crit;
+  });
+  if (minima.size() > std::size_t(refined_minima))
+    minima.resize(refined_minima);
+
+  trial best = grid[minima.front()];
+  for (std::size_t k : minima) {
+    const double a = k > 0 ? grid[k - 1].s : grid[k].s;
+    const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
+    const trial r = a < b ? refine(f, a, b, grid[k]) : grid[k];
+    if (r.valid && r.crit < best.crit) best = r;
+  }
+  return best.s;
+}
+
+// The exponent at which df meets the target: df falls monotonically from
+// min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
+// the Illinois modification, bisecting when it stalls.
+double solve_df(const scan_criterion& f, double target) {
+  auto excess = [&](double e) {
+    const trial t = f.at(e);
+    return t.df - target;  // NaN when the trial failed
+  };
+  double lo = 0.75, hi = 0.75;
+  double f_lo = excess(lo), f_hi = f_lo;
+  const double step = 0.5;
+  if (f_lo > 0.0) {
+    while (f_hi > 0.0 && hi < 1.5 + outer_reach) {
+      lo = hi;
+      f_lo = f_hi;
+      hi = hi + step;
+      f_hi = excess(hi);
+    }
+  } else {
+    while (f_lo <= 0.0 && lo > -outer_reach) {
+      hi = lo;
+      f_hi = f_lo;
+      lo = lo - step;
+      f_lo = excess(lo);
+    }
+  }
+  if (!(f_lo > 0.0 && f_hi <= 0.0))
+    throw error("df = " + number(target) +
+                " could not be bracketed: the degrees of freedom could not be "
+                "computed accurately far enough towards the target");
+  int side = 0;
+  for (int iter = 0; iter < 200; ++iter) {
+    if (std::fabs(f_hi) <= 1e-10 * target) return hi;
+    if (hi - lo <= 1e-13) break;
+    double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
+    if (!(e > lo && e < hi)) e = 0.5 * (lo + hi);
+    const double fe = excess(e);
+    if (!std::isfinite(fe)) {
+      // Shrink towards the side that evaluated.
+      hi = 0.5 * (lo + hi);
+      f_hi = excess(hi);
+      continue;
+    }
+    if (fe > 0.0) {
+      lo = e;
+      f_lo = fe;
+      if (side == -1) f_hi = f_hi * 0.5;
+      side = -1;
+    } else {
+      hi = e;
+      f_hi = fe;
+      if (side == 1) f_lo = f_lo * 0.5;
+      side = 1;
+    }
+  }
+  return std::fabs(f_lo) < std::fabs(f_hi) ? lo : hi;
+}
+
+}  // namespace
+
+group_fit search_lambda_global(const fit_system& s,
+                               const criterion_settings& c) {
+  const scan_criterion f(s, c);
+  const double e = c.kind == criterion::df ? solve_df(f, c.df_offset)
+                                           : minimise_criterion(f);
+  const double lam = f.lambda(e);
+  if (!std::isfinite(lam))
+    throw error("the search for lambda failed (lambda " + number(lam) + ")");
+  group_fit r = fit_accurately(s, c, lam);
+  if (c.kind == criterion::df) {
+    double df = 0.0;
+    for (double h : r.leverage) df = df + h;
+    if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
+      throw error("df = " + number(c.df_offset) +
+                  " could not be met accurately (the closest fit has df " +
+                  number(df) + ")");
+  }
+  return r;
+}
+
+}  // namespace kavor::detail

@@ -1,0 +1,196 @@
+// The exact minimiser of the penalised least-squares problem of a fit, dense
+// and in a real type wider than double (long double, or __float128 where
+// the compiler has it), written from the mathematics:
+//
+//   minimise  sum_i w_i (y_i - s(x_i))^2 + lambda c' Omega c,   s = sum c_j B_j,
+//
+// Omega the penalty as the library assembles it: on each knot interval of
+// width h the integral of s''^2 with the quadratic term of the exact formula
+// weighted by 0.333 instead of 1/3, h (S^2 + S D + 0.333 D^2), S the second
+// derivative at the left end and D its change over the interval.
+//
+// Straight lines carry no penalty, and rounding in Omega would not keep that
+// exact; the solve therefore writes c = N a + (0, 0, b), N = [1, t*] with
+// t*_j = (t_{j+1} + t_{j+2} + t_{j+3}) / 3, so that B N a = a_1 + a_2 x
+// exactly and the penalty is b' Omega_22 b on the coefficients 3 .. m alone.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+namespace kavor::test::extended {
+
+
+// The B-splines of order k on interval `iv` (0-based: [t[iv], t[iv + 1]]),
+// evaluated as the polynomial pieces of that interval at x (so at the right
+// end the limit from inside): Cox-de Boor from the indicator of iv.
+template <class real>
+std::vector<real> pieces(const std::vector<real>& t, int iv, real x,
+                                int k) {
+  const int m = static_cast<int>(t.size());
+  std::vector<real> b(std::size_t(m), real(0));
+  b[std::size_t(iv)] = real(1);
+  for (int order = 2; order <= k; ++order) {
+    std::vector<real> nb(std::size_t(m), real(0));
+    for (int j = 0; j + order < m; ++j) {
+      real v = real(0);
+      const real d1 = t[std::size_t(j + order - 1)] - t[std::size_t(j)];
+      const real d2 = t[std::size_t(j + order)] - t[std::size_t(j + 1)];
+      if (d1 > real(0)) v += (x - t[std::size_t(j)]) / d1 * b[std::size_t(j)];
+      if (d2 > real(0))
+        v += (t[std::size_t(j + order)] - x) / d2 * b[std::size_t(j + 1)];
+      nb[std::size_t(j)] = v;
+    }
+    b = nb;
+  }
+  return b;
+}
+
+// Second derivatives of the cubic B-splines from the order-2 pieces:
+// B_{j,4}'' = 3 (B'_{j,3} / (t_{j+3} - t_j) - B'_{j+1,3} / (t_{j+4} - t_{j+1})),
+// B'_{j,3} = 2 (B_{j,2} / (t_{j+2} - t_j) - B_{j+1,2} / (t_{j+3} - t_{j+1})).
+template <class real>
+std::vector<real> second_derivatives(const std::vector<real>& t,
+                                            int iv, real x, int ncoef) {
+  const std::vector<real> b2 = pieces<real>(t, iv, x, 2);
+  auto q = [](real a, real d) { return d > real(0) ? a / d : real(0); };
+  std::vector<real> d3(static_cast<std::size_t>(ncoef + 1), real(0));
+  std::vector<real> out(static_cast<std::size_t>(ncoef));
+  for (int j = 0; j <= ncoef && j + 3 < static_cast<int>(t.size()); ++j)
+    d3[std::size_t(j)] =
+        real(2) * (q(b2[std::size_t(j)], t[std::size_t(j + 2)] - t[std::size_t(j)]) -
+                q(b2[std::size_t(j + 1)],
+                  t[std::size_t(j + 3)] - t[std::size_t(j + 1)]));
+  for (int j = 0; j < ncoef; ++j)
+    out[std::size_t(j)] =
+        real(3) * (q(d3[std::size_t(j)], t[std::size_t(j + 3)] - t[std::size_t(j)]) -
+                q(d3[std::size_t(j + 1)],
+                  t[std::size_t(j + 4)] - t[std::size_t(j + 1)]));
+  return out;
+}
+
+struct solution {
+  std::vector<double> fitted, leverage;
+  double df = 0.0;
+};
+
+// LDL' factorisation of a dense symmetric positive definite matrix
+// (row-major, lower triangle overwritten): no square roots, so any real type
+// with + - * / serves.
+template <class T>
+void ldl_factor(std::vector<T>& a, int n) {
+  for (int j = 0; j < n; ++j) {
+    T d = a[std::size_t(j) * n + j];
+    for (int k = 0; k < j; ++k)
+      d -= a[std::size_t(j) * n + k] * a[std::size_t(j) * n + k] *
+           a[std::size_t(k) * n + k];
+    if (!(d > 0)) throw std::runtime_error("reference system not definite");
+    a[std::size_t(j) * n + j] = d;
+    for (int i = j + 1; i < n; ++i) {
+      T v = a[std::size_t(i) * n + j];
+      for (int k = 0; k < j; ++k)
+        v -= a[std::size_t(i) * n + k] * a[std::size_t(j) * n + k] *
+             a[std::size_t(k) * n + k];
+      a[std::size_t(i) * n + j] = v / d;
+    }
+  }
+}
+
+template <class T>
+std::vector<T> ldl_solve(const std::vector<T>& a, int n, std::vector<T> b) {
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < i; ++k) b[std::size_t(i)] -= a[std::size_t(i) * n + k] * b[std::size_t(k)];
+  for (int i = 0; i < n; ++i) b[std::size_t(i)] = b[std::size_t(i)] / a[std::size_t(i) * n + i];
+  for (int i = n - 1; i >= 0; --i)
+    for (int k = i + 1; k < n; ++k) b[std::size_t(i)] -= a[std::size_t(k) * n + i] * b[std::size_t(k)];
+  return b;
+}
+
+// The fit at lambda of (x, y, w) (x in [0, 1], distinct, sorted) on the
+// clamped knot sequence `knots` (ncoef + 4 entries). With lambda = 0 the
+// least-squares spline (the system must then be definite).
+template <class real>
+solution fit(const std::vector<double>& knots,
+                    const std::vector<double>& x, const std::vector<double>& y,
+                    const std::vector<double>& w, double lambda) {
+  const int nk = static_cast<int>(knots.size());
+  const int m = nk - 4;
+  const int n = static_cast<int>(x.size());
+  std::vector<real> t;
+  for (double v : knots) t.push_back(real(v));
+  auto interval_of = [&](real v) {
+    int iv = 3;
+    while (iv + 1 < m && t[std::size_t(iv + 1)] <= v) ++iv;
+    return iv;  // the last interval holds the right end
+  };
+
+  // Omega restricted to coefficients 3 .. m (0-based 2 .. m - 1).
+  const int nb = m - 2;
+  std::vector<real> pen(std::size_t(nb) * nb, real(0));
+  const real quad = static_cast<real>(0.333);
+  for (int iv = 3; iv < m; ++iv) {
+    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
+    if (!(h > real(0))) continue;
+    const std::vector<real> s =
+        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
+    const std::vector<real> e =
+        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
+    for (int j = 2; j < m; ++j)
+      for (int k = 2; k < m; ++k) {
+        const real dj = e[std::size_t(j)] - s[std::size_t(j)];
+        const real dk = e[std::size_t(k)] - s[std::size_t(k)];
+        pen[std::size_t(j - 2) * nb + (k - 2)] +=
+            h * (s[std::size_t(j)] * s[std::size_t(k)] +
+                 (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) * (real(1) / real(2)) +
+                 quad * dj * dk);
+      }
+  }
+
+  // Design in the coordinates (a_1, a_2, b): rows [1, x_i, B_3(x_i) ..].
+  std::vector<std::vector<real>> rows(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const real xi = x[std::size_t(i)];
+    const std::vector<real> b = pieces<real>(t, interval_of(xi), xi, 4);
+    std::vector<real>& r = rows[std::size_t(i)];
+    r.assign(std::size_t(m), real(0));
+    r[0] = real(1);
+    r[1] = xi;
+    for (int j = 2; j < m; ++j) r[std::size_t(j)] = b[std::size_t(j)];
+  }
+  std::vector<real> k(std::size_t(m) * m, real(0)), rhs(std::size_t(m), real(0));
+  for (int i = 0; i < n; ++i) {
+    const real wi = w[std::size_t(i)];
+    const std::vector<real>& r = rows[std::size_t(i)];
+    for (int a = 0; a < m; ++a) {
+      rhs[std::size_t(a)] += wi * r[std::size_t(a)] * real(y[std::size_t(i)]);
+      for (int b = 0; b < m; ++b)
+        k[std::size_t(a) * m + b] += wi * r[std::size_t(a)] * r[std::size_t(b)];
+    }
+  }
+  for (int a = 0; a < nb; ++a)
+    for (int b = 0; b < nb; ++b)
+      k[std::size_t(a + 2) * m + (b + 2)] +=
+          real(lambda) * pen[std::size_t(a) * nb + b];
+
+  ldl_factor(k, m);
+  const std::vector<real> theta = ldl_solve(k, m, rhs);
+  solution out;
+  real df = real(0);
+  for (int i = 0; i < n; ++i) {
+    const std::vector<real>& r = rows[std::size_t(i)];
+    real f = real(0);
+    for (int a = 0; a < m; ++a) f += r[std::size_t(a)] * theta[std::size_t(a)];
+    const std::vector<real> z = ldl_solve(k, m, r);
+    real q = real(0);
+    for (int a = 0; a < m; ++a) q += r[std::size_t(a)] * z[std::size_t(a)];
+    const real h = real(w[std::size_t(i)]) * q;
+    out.fitted.push_back(static_cast<double>(f));
+    out.leverage.push_back(static_cast<double>(h));
+    df += h;
+  }
+  out.df = static_cast<double>(df);
+  return out;
+}
+
+}  // namespace kavor::test::extended
