@@ -91,6 +91,14 @@ void validate_options(const fit_options& o) {
       throw error("unknown knot placement (" +
                   std::to_string(static_cast<int>(o.knots)) + ")");
   }
+  switch (o.search) {
+    case search_method::exact:
+    case search_method::fast:
+      break;
+    default:
+      throw error("unknown search method (" +
+                  std::to_string(static_cast<int>(o.search)) + ")");
+  }
   if (!std::isfinite(o.df_offset))
     throw error("df_offset = " + number(o.df_offset) + ": it must be finite");
   if (!std::isfinite(o.df_penalty))

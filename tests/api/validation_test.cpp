@@ -158,6 +158,22 @@ std::vector<bad_case> cases() {
        {},
        with([](auto& o) { o.knots = static_cast<kavor::knot_placement>(9); }),
        "unknown knot placement (9)"},
+      // Read only when lambda is searched, yet rejected with any setting.
+      {"unknown_search",
+       x8,
+       y8,
+       {},
+       with([](auto& o) { o.search = static_cast<kavor::search_method>(5); }),
+       "unknown search method (5)"},
+      {"unknown_search_at_given_lambda",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.lambda = 1e-3;
+         o.search = static_cast<kavor::search_method>(-1);
+       }),
+       "unknown search method (-1)"},
       {"knot_count_low",
        x8,
        y8,
