@@ -4,6 +4,7 @@
 
 #include "bspline/bspline_basis.hpp"
 #include "bspline/cubic.hpp"
+#include "bspline/interval_search.hpp"
 #include "fit/inverse_band.hpp"
 #include "kavor.h"
 #include "kernels/band_cholesky.hpp"
