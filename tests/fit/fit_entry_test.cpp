@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "kavor.h"
@@ -139,8 +140,10 @@ TEST_P(WorkLayout, BlocksAtTheirOffsets) {
   EXPECT_EQ(c.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(LeadingDimensions, WorkLayout,
-                         ::testing::Values(4, 6));
+INSTANTIATE_TEST_SUITE_P(LeadingDimensions, WorkLayout, ::testing::Values(4, 6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "ldband" + std::to_string(info.param);
+                         });
 
 // Positive weights are rooted in place on every call, whatever the set-up
 // and lambda switches say; zero, negative and NaN weights stay as they are.
