@@ -79,23 +79,17 @@ std::unique_ptr<problem> make_problem(int n, knots_kind kind) {
   p->knots.resize(nknots);
   p->ncoef = nknots - 4;
   const int nc = p->ncoef;
-  p->work.assign(
-      static_cast<std::size_t>(9 + 2 * p->ldband + p->ldfull) * nc + 1, 0.0);
+  p->work.assign(p->layout().length(), 0.0);
   std::vector<double>& wk = p->work;
   sgram_(p->pen(wk, 0), p->pen(wk, 1), p->pen(wk, 2), p->pen(wk, 3),
          p->knots.data(), &nc);
   stxwx_(d.x.data(), d.y.data(), d.w.data(), &n, p->knots.data(), &nc,
          p->bwy(wk), p->bwb(wk, 0), p->bwb(wk, 1), p->bwb(wk, 2),
          p->bwb(wk, 3));
-  double sum_bwb = 0, sum_pen = 0;
-  for (int i = 3; i <= nc - 3; ++i) {
-    sum_bwb += p->bwb(wk, 0)[i - 1];
-    sum_pen += p->pen(wk, 0)[i - 1];
-  }
-  p->trace_ratio = sum_bwb / sum_pen;
-  // Smoothing exponent 0.5 on the search's scale, lambda = ratio * 16^(6s-2):
-  // a moderate amount of smoothing. The cost of a fit does not depend on it.
-  p->lambda = p->trace_ratio * 16.0;
+  p->trace_ratio = kavor::detail::trace_ratio(wk.data(), nc);
+  // Smoothing exponent 0.5 on the search's scale, lambda = ratio * 16: a
+  // moderate amount of smoothing. The cost of a fit does not depend on it.
+  p->lambda = kavor::detail::lambda_from_spar(p->trace_ratio, 0.5);
 
   const double* bwb[4] = {p->bwb(wk, 0), p->bwb(wk, 1), p->bwb(wk, 2),
                           p->bwb(wk, 3)};

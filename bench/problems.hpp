@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fit/work_layout.hpp"
+
 namespace kavor_bench {
 
 inline constexpr int sizes[] = {1'000, 10'000, 100'000, 1'000'000, 10'000'000};
@@ -30,35 +32,38 @@ enum class knots_kind { automatic, all };
 const char* name_of(knots_kind kind);
 
 // Knots from sknot on the sorted abscissae, the assembled normal equations in
-// a sbart_ work area (ldband 4, ldfull 1) and the coefficients of the fit at
-// `lambda`.
+// a sbart_ work area (compact leading dimensions) and the coefficients of the
+// fit at `lambda`.
 struct problem {
   int n = 0;
   int ncoef = 0;
-  int ldband = 4;
-  int ldfull = 1;
+  int ldband = kavor::detail::compact_ldband;
+  int ldfull = kavor::detail::compact_ldfull;
   std::vector<double> knots;
   std::vector<double> work;
   std::vector<double> coefs;
   double trace_ratio = 0;
   double lambda = 0;
 
-  // The blocks of the work area, as sbart_ lays it out.
-  double* bwy(std::vector<double>& wk) const { return wk.data(); }
+  kavor::detail::work_layout layout() const { return {ncoef, ldband, ldfull}; }
+  // The blocks of a work area laid out like `work`.
+  double* bwy(std::vector<double>& wk) const {
+    return wk.data() + layout().bwy();
+  }
   double* bwb(std::vector<double>& wk, int d) const {
-    return wk.data() + (1 + d) * ncoef + 1;
+    return wk.data() + layout().bwb(d);
   }
   double* pen(std::vector<double>& wk, int d) const {
-    return wk.data() + (5 + d) * ncoef + 1;
+    return wk.data() + layout().pen(d);
   }
   double* band(std::vector<double>& wk) const {
-    return wk.data() + 9 * ncoef + 1;
+    return wk.data() + layout().band();
   }
   double* inv_band(std::vector<double>& wk) const {
-    return band(wk) + ldband * ncoef;
+    return wk.data() + layout().inv_band();
   }
   double* inv_full(std::vector<double>& wk) const {
-    return inv_band(wk) + ldband * ncoef;
+    return wk.data() + layout().inv_full();
   }
 };
 

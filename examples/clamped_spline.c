@@ -32,7 +32,7 @@ int main(void) {
    * n, ncoef, setup_flag, ldband, ldfull, status; crit_kind, lambda_given. */
   double dparams[4] = {1.0, 0.0, 0.0, 1e-3};
   int iparams[6] = {n, ncoef, 0, 4, 1, 0};
-  const int modes[2] = {1, 1}; /* GCV reported, lambda given */
+  const int modes[2] = {KAVOR_CRIT_GCV, 1}; /* GCV reported, lambda given */
   const double reserved = 0.0;
   double *work =
       calloc((size_t)(9 * ncoef + 2 * 4 * ncoef + ncoef + 1), sizeof(double));

@@ -49,6 +49,18 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 
 /*
+ * The values of crit_kind (sbart_, sslvrg_, and modes(1) of qsbart). The
+ * argument stays an int: any other non-zero value matches degrees of freedom
+ * as KAVOR_CRIT_DF_MATCH does.
+ */
+enum kavor_crit_kind {
+  KAVOR_CRIT_NONE = 0,    /* no leverages and no criterion */
+  KAVOR_CRIT_GCV = 1,     /* generalised cross-validation */
+  KAVOR_CRIT_CV = 2,      /* ordinary (leave-one-out) cross-validation */
+  KAVOR_CRIT_DF_MATCH = 3 /* (df_offset - tr)^2 + 3: match df_offset */
+};
+
+/*
  * qsbart: sbart_ with its scalar settings packed into three arrays.
  *   dparams: (1) df_penalty, (2) df_offset, (3) criterion, (4) lambda
  *   iparams: (1) n, (2) ncoef, (3) setup_flag, (4) ldband, (5) ldfull,
@@ -65,8 +77,9 @@ KAVOR_API void qsbart(double *dparams, int *iparams, const double *x,
 
 /*
  * sbart_: fit a cubic smoothing spline, at a given lambda or with lambda
- * chosen by the criterion crit_kind (1 GCV, 2 ordinary CV, other non-zero:
- * match df_offset degrees of freedom; 0: no criterion).
+ * chosen by the criterion crit_kind (KAVOR_CRIT_GCV, KAVOR_CRIT_CV, any other
+ * non-zero value: match df_offset degrees of freedom; KAVOR_CRIT_NONE: no
+ * criterion).
  *   w         in/out: every positive weight is replaced by its square root,
  *             on every call.
  *   lambda    read when lambda_given is exactly 1; otherwise the smoothing
@@ -95,9 +108,10 @@ KAVOR_API int sbart_(const double *df_penalty, const double *df_offset,
 /*
  * sslvrg_: the smoothing spline at one lambda from assembled normal equations.
  * Solves (B'WB + lambda Omega) coefs = bwy in band storage, writes the fitted
- * values and, when crit_kind != 0, the leverages and the criterion:
- *   1: GCV = (rss / n) / (1 - (df_offset + df_penalty tr) / n)^2;
- *   2: CV = sum(((y - fitted) w / (1 - leverage))^2) / n;
+ * values and, when crit_kind != KAVOR_CRIT_NONE, the leverages and the
+ * criterion:
+ *   KAVOR_CRIT_GCV: (rss / n) / (1 - (df_offset + df_penalty tr) / n)^2;
+ *   KAVOR_CRIT_CV: sum(((y - fitted) w / (1 - leverage))^2) / n;
  *   other: (df_offset - tr)^2 + 3, tr the sum of the leverages.
  *   w          square roots of the weights.
  *   bwb, pen   each the address of four addresses: bwb0..bwb3, pen0..pen3.

@@ -33,6 +33,8 @@
 #include <kavor/smoothing_spline.hpp>
 #endif
 
+#include "fit/work_layout.hpp"
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -82,9 +84,11 @@ result fit_qsbart(const dataset& d, bool all, bool search, double lambda,
   int nknots = 0;
   const int all_points = all ? 1 : 0;
   sknot(d.x.data(), &n, knots.data(), &nknots, &all_points);
-  const int ncoef = nknots - 4, ldband = 4, ldfull = 1;
+  const int ncoef = nknots - 4;
+  const int ldband = kavor::detail::compact_ldband;
+  const int ldfull = kavor::detail::compact_ldfull;
   std::vector<double> work(
-      static_cast<std::size_t>(9 + 2 * ldband + ldfull) * ncoef + 1);
+      kavor::detail::work_layout{ncoef, ldband, ldfull}.length());
   std::vector<double> w(n, 1.0), coefs(ncoef);
   result r;
   r.fitted.resize(n);
@@ -99,13 +103,8 @@ result fit_qsbart(const dataset& d, bool all, bool search, double lambda,
   r.lambda = dparams[3];
   r.criterion = dparams[2];
   r.status = iparams[5];
-  double sum_bwb = 0, sum_pen = 0;
-  for (int i = 3; i <= ncoef - 3; ++i) {
-    sum_bwb += work[ncoef + i];      // bwb0(i) at work(ncoef + 1 + i)
-    sum_pen += work[5 * ncoef + i];  // pen0(i) at work(5 ncoef + 1 + i)
-  }
-  r.smooth_exp =
-      (std::log(r.lambda / (sum_bwb / sum_pen)) / std::log(16.0) + 2.0) / 6.0;
+  r.smooth_exp = kavor::detail::spar_from_lambda(
+      kavor::detail::trace_ratio(work.data(), ncoef), r.lambda);
   if (search || crit_kind != 0) {
     r.df = std::accumulate(leverage.begin(), leverage.end(), 0.0);
   }

@@ -3,6 +3,7 @@
 #include "assembly/assembly.hpp"
 #include "bspline/bspline_basis.hpp"
 #include "bspline/cubic.hpp"
+#include "bspline/interval_search.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {

@@ -7,22 +7,8 @@
 #include "assembly/assembly.hpp"
 #include "fit/exponent_search.hpp"
 #include "fit/fit_one_lambda.hpp"
+#include "fit/work_layout.hpp"
 #include "kavor.h"
-#include "kernels/sign_power.hpp"
-
-namespace {
-
-// trace(B'WB) / trace(Omega) over the interior coefficients 3..ncoef-3: it
-// scales lambda so that the exponent range means the same for any data.
-double trace_ratio(const double* bwb0, const double* pen0, int ncoef) {
-  double t1 = 0.0;
-  double t2 = 0.0;
-  for (int i = 3; i <= ncoef - 3; ++i) t1 = t1 + bwb0[i - 1];
-  for (int i = 3; i <= ncoef - 3; ++i) t2 = t2 + pen0[i - 1];
-  return t1 / t2;
-}
-
-}  // namespace
 
 namespace {
 
@@ -34,22 +20,19 @@ int fit_driver(const double* df_penalty, const double* df_offset,
                int* setup_flag, double* work, const int* ldband,
                const int* ldfull, int* status) {
   using namespace kavor::detail;
-  const long long nb = *ncoef;
-  const long long ld = *ldband;
-  // work: bwy, one unused element, bwb0..bwb3, pen0..pen3, band, inv_band,
-  // inv_full.
-  double* bwy = work;
-  double* bwb0 = work + nb + 1;
-  double* bwb1 = work + 2 * nb + 1;
-  double* bwb2 = work + 3 * nb + 1;
-  double* bwb3 = work + 4 * nb + 1;
-  double* pen0 = work + 5 * nb + 1;
-  double* pen1 = work + 6 * nb + 1;
-  double* pen2 = work + 7 * nb + 1;
-  double* pen3 = work + 8 * nb + 1;
-  double* band = work + 9 * nb + 1;
-  double* inv_band = work + 9 * nb + ld * nb + 1;
-  double* inv_full = work + 9 * nb + 2 * ld * nb + 1;
+  const work_layout at{*ncoef, *ldband, *ldfull};
+  double* bwy = work + at.bwy();
+  double* bwb0 = work + at.bwb(0);
+  double* bwb1 = work + at.bwb(1);
+  double* bwb2 = work + at.bwb(2);
+  double* bwb3 = work + at.bwb(3);
+  double* pen0 = work + at.pen(0);
+  double* pen1 = work + at.pen(1);
+  double* pen2 = work + at.pen(2);
+  double* pen3 = work + at.pen(3);
+  double* band = work + at.band();
+  double* inv_band = work + at.inv_band();
+  double* inv_full = work + at.inv_full();
   const double* bwb[4] = {bwb0, bwb1, bwb2, bwb3};
   const double* pen[4] = {pen0, pen1, pen2, pen3};
 
@@ -75,16 +58,13 @@ int fit_driver(const double* df_penalty, const double* df_offset,
 
   // The same sums as the set-up would form, so that a reused set-up searches
   // exactly as a fresh one.
-  const double ratio = trace_ratio(bwb0, pen0, *ncoef);
-  auto lambda_at = [ratio](double s) {
-    return ratio * power(16.0, s * 6.0 - 2.0);
-  };
+  const double ratio = trace_ratio(work, *ncoef);
   const exponent_search_result found = search_exponent([&](double s) {
-    *lambda = lambda_at(s);
+    *lambda = lambda_from_spar(ratio, s);
     fit_one_lambda(fit, *lambda);
     return *criterion;
   });
-  *lambda = lambda_at(found.best);
+  *lambda = lambda_from_spar(ratio, found.best);
   *criterion = found.best_crit;
   return 0;
 }

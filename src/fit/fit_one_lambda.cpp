@@ -4,6 +4,7 @@
 
 #include "bspline/bspline_basis.hpp"
 #include "bspline/cubic.hpp"
+#include "bspline/interval_search.hpp"
 #include "fit/inverse_band.hpp"
 #include "kavor.h"
 #include "kernels/band_cholesky.hpp"
@@ -45,7 +46,7 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   // Fitted values: the spline at each abscissa, its interval found among all
   // nb + 4 knots as the spline evaluation does.
   interval_finder spline_intervals(knots, nb + 4, np);
-  if (fit.crit_kind == 0) {
+  if (fit.crit_kind == KAVOR_CRIT_NONE) {
     for (int i = 0; i < np; ++i)
       fit.fitted[i] =
           cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
@@ -109,11 +110,11 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
       lev[i] = sum * (w[i] * w[i]);
     }
 
-    if (crit == 1) {
+    if (crit == KAVOR_CRIT_GCV) {
       const double r = (y[i] - fitted[i]) * w[i];
       rss = rss + r * r;
       tr = tr + lev[i];
-    } else if (crit == 2) {
+    } else if (crit == KAVOR_CRIT_CV) {
       const double r = ((y[i] - fitted[i]) * w[i]) / (1.0 - lev[i]);
       cv = cv + r * r;
     } else {
@@ -124,10 +125,10 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
 
   const double dn = static_cast<double>(np);
-  if (crit == 1) {
+  if (crit == KAVOR_CRIT_GCV) {
     const double q = 1.0 - (fit.df_offset + fit.df_penalty * tr) / dn;
     *fit.criterion = (rss / dn) / (q * q);
-  } else if (crit == 2) {
+  } else if (crit == KAVOR_CRIT_CV) {
     *fit.criterion = cv / dn;
   } else {
     *fit.criterion = (fit.df_offset - tr) * (fit.df_offset - tr) + 3.0;

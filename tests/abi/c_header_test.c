@@ -4,6 +4,12 @@
 
 #include "kavor.h"
 
+/* The named crit_kind values are the integers the routines have always
+ * taken. */
+_Static_assert(KAVOR_CRIT_NONE == 0 && KAVOR_CRIT_GCV == 1 &&
+                   KAVOR_CRIT_CV == 2 && KAVOR_CRIT_DF_MATCH == 3,
+               "crit_kind values");
+
 static int failures = 0;
 
 static void check(int ok, const char *what) {

@@ -13,6 +13,7 @@
 #include "api_data.hpp"
 #include "kavor.h"
 #include "kavor/smoothing_spline.hpp"
+#include "support/test_names.hpp"
 #include "support/tolerance.hpp"
 
 namespace {
@@ -132,11 +133,13 @@ TEST_P(ScaleInvariance, FittedValuesAndDfDoNotMove) {
     EXPECT_TRUE(close_rel(a.fitted()[k], b.fitted()[k], tol, 0.0)) << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, ScaleInvariance,
-                         ::testing::Values(scale_case{8.0, true},
-                                           scale_case{0.25, true},
-                                           scale_case{1000.0, false},
-                                           scale_case{1.0 / 3.0, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Factors, ScaleInvariance,
+    ::testing::Values(scale_case{8.0, true}, scale_case{0.25, true},
+                      scale_case{1000.0, false}, scale_case{1.0 / 3.0, false}),
+    [](const ::testing::TestParamInfo<scale_case>& info) {
+      return "times_" + kavor::test::number_name(info.param.c);
+    });
 
 // The search over spar stops within 0.001 of the best exponent; near the
 // target the df changes by well under 1 per cent over such a step.

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kavor.h"
 #include "support/fit_problem.hpp"
 #include "support/guarded_buffer.hpp"
 #include "support/spline_reference.hpp"
+#include "support/test_names.hpp"
 #include "support/tolerance.hpp"
 
 namespace {
@@ -53,19 +55,21 @@ std::vector<double> values_mode1(const double* knots, int order_to, double xv,
 const std::vector<double> clamped4{0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4};
 
 struct columns_case {
+  const char* what;
   double xv;
   int interval;
   double col[3][4];  // values, first and second derivatives
 };
 
 const columns_case column_cases[] = {
-    {2.5,
+    {"interior point",
+     2.5,
      6,
      {{1.0 / 48, 23.0 / 48, 15.0 / 32, 1.0 / 32},
       {-1.0 / 8, -5.0 / 8, 9.0 / 16, 3.0 / 16},
       {1.0 / 2, -1.0 / 2, -3.0 / 4, 3.0 / 4}}},
     // The right end of the last interval: its polynomials, evaluated at 4.
-    {4.0, 7, {{0, 0, 0, 1}, {0, 0, -3, 3}, {0, 3, -9, 6}}},
+    {"right end", 4.0, 7, {{0, 0, 0, 1}, {0, 0, -3, 3}, {0, 3, -9, 6}}},
 };
 
 class BsplvdColumns : public ::testing::TestWithParam<columns_case> {};
@@ -91,7 +95,8 @@ TEST_P(BsplvdColumns, MatchExactFractions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BsplvdColumns,
-                         ::testing::ValuesIn(column_cases));
+                         ::testing::ValuesIn(column_cases),
+                         kavor::test::name_from<&columns_case::what>());
 
 // nderiv of 1, 0 or less: the values only, coefwork never touched (it is an
 // inaccessible page here) and nothing written past column 1; the values are
@@ -376,6 +381,9 @@ TEST_P(BasisOnRandomKnots, DerivativesMatchPolynomialPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, BasisOnRandomKnots,
-                         ::testing::Values(1, 2, 3, 4, 5, 6));
+                         ::testing::Values(1, 2, 3, 4, 5, 6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "order" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kavor.h"
 #include "support/fit_problem.hpp"
 #include "support/guarded_buffer.hpp"
+#include "support/test_names.hpp"
 
 namespace {
 
@@ -85,7 +86,8 @@ TEST_P(IntervExamples, GivesIntervalAndPosition) {
   EXPECT_EQ(r.position, c.position) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IntervExamples, ::testing::ValuesIn(cases));
+INSTANTIATE_TEST_SUITE_P(Table, IntervExamples, ::testing::ValuesIn(cases),
+                         kavor::test::name_from<&interv_case::what>());
 
 // With no breakpoints to search the routine reads nothing (the array is an
 // inaccessible page) and reports the point as left of the breakpoints.

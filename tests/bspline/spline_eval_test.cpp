@@ -16,6 +16,7 @@
 #include "support/fit_problem.hpp"
 #include "support/guarded_buffer.hpp"
 #include "support/spline_reference.hpp"
+#include "support/test_names.hpp"
 #include "support/tolerance.hpp"
 
 namespace {
@@ -127,7 +128,8 @@ TEST_P(ClampedReproduction, OnTheWholeInterval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClampedReproduction,
-                         ::testing::ValuesIn(clamped_cases));
+                         ::testing::ValuesIn(clamped_cases),
+                         kavor::test::name_from<&reproduction_case::what>());
 
 // At the right end the value is the last coefficient and every derivative the
 // left-hand limit from [2, 3).
@@ -212,7 +214,8 @@ TEST_P(BvalueExamples, GiveExactValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BvalueExamples,
-                         ::testing::ValuesIn(point_cases));
+                         ::testing::ValuesIn(point_cases),
+                         kavor::test::name_from<&point_case::what>());
 
 // A negative derivative, or an order that the working arrays cannot hold
 // (above 20), gives 0 without touching the knots or the coefficients (both

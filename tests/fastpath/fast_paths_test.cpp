@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bspline/cubic.hpp"
+#include "bspline/interval_search.hpp"
 #include "kavor.h"
 #include "support/plain_reference.hpp"
 #include "support/tolerance.hpp"

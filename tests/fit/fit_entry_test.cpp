@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "kavor.h"
@@ -82,6 +83,22 @@ fit_call sine_fit(int n, std::uint32_t seed, int ldband = 4, int ldfull = 1) {
   return fit_call(std::move(d), std::move(k), ldband, ldfull);
 }
 
+// The blocks of work as kavor.h describes them, written out here rather than
+// taken from the library's layout so that the test checks it: bwy at
+// work(1), one unused element, bwb0..bwb3 and pen0..pen3 from work(ncoef + 2)
+// on, ncoef each, then band and inv_band (ldband x ncoef each) and inv_full
+// (ldfull x ncoef). 0-based offsets.
+struct documented_work {
+  std::size_t nc, ld, ldf;
+  std::size_t bwy() const { return 0; }
+  std::size_t bwb(int k) const { return nc + 1 + std::size_t(k) * nc; }
+  std::size_t pen(int k) const { return 5 * nc + 1 + std::size_t(k) * nc; }
+  std::size_t band() const { return 9 * nc + 1; }
+  std::size_t inv_band() const { return 9 * nc + ld * nc + 1; }
+  std::size_t inv_full() const { return 9 * nc + 2 * ld * nc + 1; }
+  std::size_t size() const { return 9 * nc + 2 * ld * nc + ldf * nc + 1; }
+};
+
 // Set-up plus one fit at a given lambda: every block of work sits at its
 // offset, the spare element after bwy and inv_full are never written, and the
 // band blocks are what sslvrg_ leaves in arrays of its own.
@@ -91,8 +108,9 @@ TEST_P(WorkLayout, BlocksAtTheirOffsets) {
   const int ldband = GetParam();
   fit_call c = sine_fit(30, 7, ldband, 3);
   const int nb = c.ncoef;
+  const documented_work at{std::size_t(nb), std::size_t(ldband), 3};
   const std::size_t guard = 8;
-  c.work.assign(c.work_size() + guard, sentinel);
+  c.work.assign(at.size() + guard, sentinel);
   c.coefs.assign(nb, sentinel);
   c.fitted.assign(c.n, sentinel);
   c.leverage.assign(c.n, sentinel);
@@ -104,15 +122,15 @@ TEST_P(WorkLayout, BlocksAtTheirOffsets) {
 
   EXPECT_EQ(c.setup_flag, 1);
   EXPECT_EQ(c.lambda, 3e-5);
-  expect_block(c.work, c.bwy_at(), ref.bwy, "bwy");
+  expect_block(c.work, at.bwy(), ref.bwy, "bwy");
   EXPECT_EQ(c.work[nb], sentinel) << "work(ncoef + 1) was written";
   for (int k = 0; k < 4; ++k) {
-    expect_block(c.work, c.bwb_at(k), ref.bwb[k], "bwb");
-    expect_block(c.work, c.pen_at(k), ref.pen[k], "pen");
+    expect_block(c.work, at.bwb(k), ref.bwb[k], "bwb");
+    expect_block(c.work, at.pen(k), ref.pen[k], "pen");
   }
-  expect_block(c.work, c.band_at(), ref.band, "band");
-  expect_block(c.work, c.inv_band_at(), ref.inv_band, "inv_band");
-  for (std::size_t i = c.inv_full_at(); i < c.work.size(); ++i)
+  expect_block(c.work, at.band(), ref.band, "band");
+  expect_block(c.work, at.inv_band(), ref.inv_band, "inv_band");
+  for (std::size_t i = at.inv_full(); i < c.work.size(); ++i)
     ASSERT_EQ(c.work[i], sentinel) << "work(" << i + 1 << ") past inv_band";
   expect_same(c.w, ref.w, "w");
   expect_same(c.coefs, ref.coefs, "coefs");
@@ -122,8 +140,10 @@ TEST_P(WorkLayout, BlocksAtTheirOffsets) {
   EXPECT_EQ(c.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(LeadingDimensions, WorkLayout,
-                         ::testing::Values(4, 6));
+INSTANTIATE_TEST_SUITE_P(LeadingDimensions, WorkLayout, ::testing::Values(4, 6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "ldband" + std::to_string(info.param);
+                         });
 
 // Positive weights are rooted in place on every call, whatever the set-up
 // and lambda switches say; zero, negative and NaN weights stay as they are.

@@ -90,7 +90,11 @@ TEST_P(SearchAgainstGrid, ReturnedSparMinimisesTheCriterion) {
       << "grid minimum at s = " << grid_spar;
 }
 
-INSTANTIATE_TEST_SUITE_P(GcvAndCv, SearchAgainstGrid, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(GcvAndCv, SearchAgainstGrid,
+                         ::testing::Values(KAVOR_CRIT_GCV, KAVOR_CRIT_CV),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == KAVOR_CRIT_GCV ? "gcv" : "cv";
+                         });
 
 // Matching a target number of degrees of freedom: the leverages of the
 // returned fit sum to the target.

@@ -20,6 +20,7 @@
 #include "support/dense.hpp"
 #include "support/fit_problem.hpp"
 #include "support/guarded_buffer.hpp"
+#include "support/test_names.hpp"
 #include "support/tolerance.hpp"
 
 namespace {
@@ -114,7 +115,7 @@ const small_case small_cases[] = {
      {{x, 2}, {1, 2}},
      {8, 13},
      {7.0 / 8, 9.0 / 4}},
-    {"same, two spare rows",
+    {"rows (4, 2), (2, 5), two spare rows",
      1,
      4,
      {{x, 4}, {2, 5}},
@@ -138,7 +139,7 @@ const small_case small_cases[] = {
      {{x, x, 2}, {x, 1, 2}, {1, 1, 2}},
      {14, 21, 26},
      {1, 2, 3}},
-    {"same, two spare rows",
+    {"R = (2 1 1; 0 2 1; 0 0 2), two spare rows",
      2,
      5,
      {{x, x, 4}, {x, 2, 5}, {2, 3, 6}},
@@ -229,7 +230,8 @@ TEST_P(SmallSystems, FactorAndSolveExactly) {
         << c.what << ": x(" << i + 1 << ") = " << sol[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SmallSystems, ::testing::ValuesIn(small_cases));
+INSTANTIATE_TEST_SUITE_P(Table, SmallSystems, ::testing::ValuesIn(small_cases),
+                         kavor::test::name_from<&small_case::what>());
 
 TEST(BandCholesky, OrderZeroTouchesNothing) {
   guarded_buffer none = guarded_buffer::no_access();
@@ -289,7 +291,8 @@ TEST_P(NanPivot, StopsAtItsColumn) {
   expect_outside_untouched(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NanPivot, ::testing::ValuesIn(nan_cases));
+INSTANTIATE_TEST_SUITE_P(Table, NanPivot, ::testing::ValuesIn(nan_cases),
+                         kavor::test::name_from<&nan_case::what>());
 
 // ---------------------------------------------------------------------------
 // Random band matrices: m = 0..3, several orders, leading dimensions with

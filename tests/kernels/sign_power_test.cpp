@@ -7,10 +7,12 @@
 #include <limits>
 
 #include "kavor.h"
+#include "support/test_names.hpp"
 #include "support/tolerance.hpp"
 
 namespace {
 
+using kavor::test::number_name;
 using kavor::test::same_bits;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -58,7 +60,12 @@ TEST_P(DSign, FollowsTheComparisons) {
       << "d_sign(" << c.mag << ", " << c.sgn << ") = " << got;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DSign, ::testing::ValuesIn(sign_cases));
+// Named by the arguments: "minus2_sgn_1" is d_sign(-2, 1).
+INSTANTIATE_TEST_SUITE_P(Table, DSign, ::testing::ValuesIn(sign_cases),
+                         [](const ::testing::TestParamInfo<sign_case>& info) {
+                           return number_name(info.param.mag) + "_sgn_" +
+                                  number_name(info.param.sgn);
+                         });
 
 // A NaN magnitude fails both comparisons and comes back negated (sign bit
 // flipped), whatever sgn is.
@@ -110,7 +117,12 @@ TEST_P(PowDd, IsThePowOfTheMathLibrary) {
         << "pow_dd(" << c.base << ", " << c.power << ") = " << got;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PowDd, ::testing::ValuesIn(pow_cases));
+// Named by the arguments: "16_to_minus2" is pow_dd(16, -2).
+INSTANTIATE_TEST_SUITE_P(Table, PowDd, ::testing::ValuesIn(pow_cases),
+                         [](const ::testing::TestParamInfo<pow_case>& info) {
+                           return number_name(info.param.base) + "_to_" +
+                                  number_name(info.param.power);
+                         });
 
 // Nothing of its own on ordinary arguments either: integral and fractional
 // powers of bases that are not powers of two, as the search and the knot

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fit/work_layout.hpp"
 #include "kavor.h"
 
 namespace kavor::test {
@@ -74,13 +75,17 @@ inline std::vector<double> knots_for(const std::vector<double>& x,
 struct fit_call {
   data_set data;
   std::vector<double> knots;
-  int n = 0, ncoef = 0, ldband = 4, ldfull = 1;
+  int n = 0, ncoef = 0;
+  int ldband = kavor::detail::compact_ldband;
+  int ldfull = kavor::detail::compact_ldfull;
   double df_penalty = 1.0, df_offset = 0.0, criterion = 0.0, lambda = 0.0;
   int crit_kind = 1, lambda_given = 1, setup_flag = 0, status = -99;
   std::vector<double> w;  // what sbart_ received (rooted on return)
   std::vector<double> coefs, fitted, leverage, work;
 
-  fit_call(data_set d, std::vector<double> k, int ld = 4, int ldf = 1)
+  fit_call(data_set d, std::vector<double> k,
+           int ld = kavor::detail::compact_ldband,
+           int ldf = kavor::detail::compact_ldfull)
       : data(std::move(d)), knots(std::move(k)), ldband(ld), ldfull(ldf) {
     n = static_cast<int>(data.x.size());
     ncoef = static_cast<int>(knots.size()) - 4;
@@ -90,28 +95,19 @@ struct fit_call {
     work.assign(work_size(), 0.0);
   }
 
-  std::size_t work_size() const {
-    return std::size_t(9) * ncoef + std::size_t(2) * ldband * ncoef +
-           std::size_t(ldfull) * ncoef + 1;
-  }
+  kavor::detail::work_layout layout() const { return {ncoef, ldband, ldfull}; }
+  std::size_t work_size() const { return std::size_t(layout().length()); }
   // 0-based offsets of the blocks in work.
-  std::size_t bwy_at() const { return 0; }
-  std::size_t bwb_at(int k) const { return std::size_t(k + 1) * ncoef + 1; }
-  std::size_t pen_at(int k) const { return std::size_t(k + 5) * ncoef + 1; }
-  std::size_t band_at() const { return std::size_t(9) * ncoef + 1; }
-  std::size_t inv_band_at() const {
-    return band_at() + std::size_t(ldband) * ncoef;
-  }
-  std::size_t inv_full_at() const {
-    return inv_band_at() + std::size_t(ldband) * ncoef;
-  }
+  std::size_t bwy_at() const { return std::size_t(layout().bwy()); }
+  std::size_t bwb_at(int k) const { return std::size_t(layout().bwb(k)); }
+  std::size_t pen_at(int k) const { return std::size_t(layout().pen(k)); }
+  std::size_t band_at() const { return std::size_t(layout().band()); }
+  std::size_t inv_band_at() const { return std::size_t(layout().inv_band()); }
+  std::size_t inv_full_at() const { return std::size_t(layout().inv_full()); }
 
-  // sum bwb0(3..ncoef-3) / sum pen0(3..ncoef-3), from the work blocks.
+  // From the diagonals in work, as the search forms it.
   double trace_ratio() const {
-    double t1 = 0.0, t2 = 0.0;
-    for (int i = 3; i <= ncoef - 3; ++i) t1 += work[bwb_at(0) + i - 1];
-    for (int i = 3; i <= ncoef - 3; ++i) t2 += work[pen_at(0) + i - 1];
-    return t1 / t2;
+    return kavor::detail::trace_ratio(work.data(), ncoef);
   }
 
   void sbart() {
