@@ -76,12 +76,14 @@ void validate_df_target(const fit_options& o, const fit_system& s) {
   if (!o.df) return;
   const double top = reachable_df(s);
   if (!(*o.df > 2.0 && *o.df < top))
-    throw error("df = " + number(*o.df) + " cannot be reached: df runs over (2, " +
-                number(top) + ") as lambda runs over (infinity, 0) for " +
+    throw error("df = " + number(*o.df) +
+                " cannot be reached: df runs over (2, " + number(top) +
+                ") as lambda runs over (infinity, 0) for " +
                 std::to_string(s.ngroups) + " distinct abscissae and " +
                 std::to_string(s.ncoef) +
                 " coefficients (2 is the straight line, " + number(top) +
-                (s.ncoef >= s.ngroups ? " interpolation" : " the least-squares spline") +
+                (s.ncoef >= s.ngroups ? " interpolation"
+                                      : " the least-squares spline") +
                 ")");
 }
 
@@ -199,8 +201,8 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
     // against its column.
     const int nb = st.data.nb;
     for (int k = 0; k < nb + 2; ++k) {
-      const double diag = k < nb ? st.data.row(k)[0]
-                                 : st.data.r22[k == nb ? 0 : 2];
+      const double diag =
+          k < nb ? st.data.row(k)[0] : st.data.r22[k == nb ? 0 : 2];
       if (!(diag > 1e-9 * st.column_norm[std::size_t(k)]))
         throw error(
             "lambda = 0 asks for the least-squares spline, which is not unique "

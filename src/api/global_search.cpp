@@ -16,8 +16,8 @@ namespace {
 
 // The exponent s maps to lambda = trace_ratio * 256^(3 s - 1): a step of
 // 0.05 multiplies lambda by 2.3.
-constexpr double inner_step = 0.05;  // over [0, 1.5]
-constexpr double outer_step = 0.1;   // beyond it
+constexpr double inner_step = 0.05;   // over [0, 1.5]
+constexpr double outer_step = 0.1;    // beyond it
 constexpr double outer_reach = 12.0;  // at most this far beyond either end
 constexpr double end_df_margin = 0.01;
 constexpr double refine_tol = 2e-5;
@@ -55,7 +55,8 @@ class scan_criterion {
       // The trace from the assembled B'WB cancels where the weights span
       // very many decades; a value outside its possible range is taken from
       // the leverages instead.
-      per_group = !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
+      per_group =
+          !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
     }
     if (per_group) {
       const group_fit f = stable_fit_at(s_, st_, c_, lam);
@@ -129,15 +130,16 @@ double minimise_criterion(const scan_criterion& f) {
   while (grid.back().valid && grid.back().df > 2.0 + end_df_margin &&
          grid.back().s < 1.5 + outer_reach)
     grid.push_back(f.at(grid.back().s + outer_step));
-  while (grid.front().valid &&
-         grid.front().df < f.top_df() - end_df_margin &&
+  while (grid.front().valid && grid.front().df < f.top_df() - end_df_margin &&
          grid.front().s > -outer_reach)
     grid.insert(grid.begin(), f.at(grid.front().s - outer_step));
 
   // The local minima of the scan, best first.
   std::vector<std::size_t> minima;
   const double inf = std::numeric_limits<double>::infinity();
-  auto value = [&](std::size_t k) { return grid[k].valid ? grid[k].crit : inf; };
+  auto value = [&](std::size_t k) {
+    return grid[k].valid ? grid[k].crit : inf;
+  };
   for (std::size_t k = 0; k < grid.size(); ++k) {
     if (!grid[k].valid) continue;
     const double left = k > 0 ? value(k - 1) : inf;

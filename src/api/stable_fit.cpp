@@ -271,8 +271,9 @@ stable_solution stable_solve(const stable_system& s, double lambda) {
   out.rss = s.data.residual + (rss + (v0 * v0 + v1 * v1));
   out.coefs.resize(std::size_t(s.ncoef));
   for (int j = 0; j < s.ncoef; ++j)
-    out.coefs[std::size_t(j)] = (a[0] + a[1] * s.greville[std::size_t(j)]) +
-                                (j >= 1 && j <= nb ? b[std::size_t(j - 1)] : 0.0);
+    out.coefs[std::size_t(j)] =
+        (a[0] + a[1] * s.greville[std::size_t(j)]) +
+        (j >= 1 && j <= nb ? b[std::size_t(j - 1)] : 0.0);
   out.ok = std::isfinite(out.rss);
   for (double v : out.coefs) out.ok = out.ok && std::isfinite(v);
   return out;
@@ -358,7 +359,8 @@ double stable_trace(const fit_system& sys, const stable_system& s,
         if (j + e < nb)
           mb = mb + m_bb(j, e) * p.b[2 * std::size_t(j + e) + std::size_t(q)];
         if (j - e >= 0)
-          mb = mb + m_bb(j - e, e) * p.b[2 * std::size_t(j - e) + std::size_t(q)];
+          mb = mb +
+               m_bb(j - e, e) * p.b[2 * std::size_t(j - e) + std::size_t(q)];
       }
       bmb = bmb + bj * mb;
       bma = bma + bj * (s.cross[2 * std::size_t(j)] * cc[q][0] +
@@ -411,7 +413,8 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     }
     const double h = (band_part + (v0 * v0 + v1 * v1)) * d.w[std::size_t(i)];
     r.leverage[std::size_t(i)] = h;
-    const double res = (d.y[std::size_t(i)] - r.fitted[std::size_t(i)]) * root_w[i];
+    const double res =
+        (d.y[std::size_t(i)] - r.fitted[std::size_t(i)]) * root_w[i];
     rss = rss + res * res;
     tr = tr + h;
     const double cvr = res / (1.0 - h);

@@ -29,7 +29,8 @@ namespace kavor::detail {
 // The straight lines carry no penalty, but rounding in the penalty rows
 // would not keep that exact. The coefficients are therefore written
 //
-//     c = N a + (0, b, 0),   N = [1, t*],  t*_j = (t_{j+1} + t_{j+2} + t_{j+3}) / 3,
+//     c = N a + (0, b, 0),   N = [1, t*],  t*_j = (t_{j+1} + t_{j+2} + t_{j+3})
+//     / 3,
 //
 // so that B N a = a_1 + a_2 x exactly and the penalty falls on b (the
 // coefficients 2 .. ncoef - 1) alone: a data row is
@@ -71,8 +72,8 @@ struct stable_system {
   // The data rows reduced to triangular form: every solve starts from these
   // rows instead of the groups.
   bordered_factor data;
-  // B'W [1, x] on the coefficients 2 .. ncoef - 1 and [1, x]' W [1, x]: with the
-  // stored B'WB, the normal matrix in the (b, a) coordinates.
+  // B'W [1, x] on the coefficients 2 .. ncoef - 1 and [1, x]' W [1, x]: with
+  // the stored B'WB, the normal matrix in the (b, a) coordinates.
   std::vector<double> cross;  // 2 per band column
   double border_gram[3] = {0.0, 0.0, 0.0};
   // Per knot interval of positive width: its first band column (-1 for the

@@ -94,6 +94,7 @@ void validate_options(const fit_options& o) {
   switch (o.search) {
     case search_method::exact:
     case search_method::fast:
+    case search_method::global:
       break;
     default:
       throw error("unknown search method (" +

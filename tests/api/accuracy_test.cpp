@@ -32,7 +32,8 @@ struct accuracy_case {
   kavor::knot_placement knots;
 };
 
-data_set sine_data(int n, std::uint32_t seed, bool clustered, bool wide_weights) {
+data_set sine_data(int n, std::uint32_t seed, bool clustered,
+                   bool wide_weights) {
   std::mt19937 g(seed);
   data_set d;
   for (int i = 0; i < n; ++i) {
@@ -86,8 +87,8 @@ TEST_P(Accuracy, MatchesTheExactMinimiserAtEveryLambda) {
     ws.push_back(d.w[i]);
   }
 
-  for (double lambda : {1e-8, 1e-6, 1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6, 1e8, 1e10,
-                        1e12}) {
+  for (double lambda :
+       {1e-8, 1e-6, 1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6, 1e8, 1e10, 1e12}) {
     SCOPED_TRACE("lambda " + std::to_string(lambda));
     kavor::fit_options o;
     o.knots = c.knots;
@@ -100,7 +101,8 @@ TEST_P(Accuracy, MatchesTheExactMinimiserAtEveryLambda) {
     for (std::size_t k = 0; k < idx.size(); ++k) {
       const std::size_t i = idx[k];
       worst_f = std::max(worst_f, std::fabs(s.fitted()[i] - ref.fitted[k]));
-      worst_h = std::max(worst_h, std::fabs(s.leverages()[i] - ref.leverage[k]));
+      worst_h =
+          std::max(worst_h, std::fabs(s.leverages()[i] - ref.leverage[k]));
     }
     EXPECT_LE(worst_f, 1e-6 * ymax);
     EXPECT_LE(worst_h, 1e-6);

@@ -2,7 +2,8 @@
 // and in a real type wider than double (long double, or __float128 where
 // the compiler has it), written from the mathematics:
 //
-//   minimise  sum_i w_i (y_i - s(x_i))^2 + lambda c' Omega c,   s = sum c_j B_j,
+//   minimise  sum_i w_i (y_i - s(x_i))^2 + lambda c' Omega c,   s = sum c_j
+//   B_j,
 //
 // Omega the penalty as the library assembles it: on each knot interval of
 // width h the integral of s''^2 with the quadratic term of the exact formula
@@ -21,13 +22,11 @@
 
 namespace kavor::test::extended {
 
-
 // The B-splines of order k on interval `iv` (0-based: [t[iv], t[iv + 1]]),
 // evaluated as the polynomial pieces of that interval at x (so at the right
 // end the limit from inside): Cox-de Boor from the indicator of iv.
 template <class real>
-std::vector<real> pieces(const std::vector<real>& t, int iv, real x,
-                                int k) {
+std::vector<real> pieces(const std::vector<real>& t, int iv, real x, int k) {
   const int m = static_cast<int>(t.size());
   std::vector<real> b(std::size_t(m), real(0));
   b[std::size_t(iv)] = real(1);
@@ -48,25 +47,28 @@ std::vector<real> pieces(const std::vector<real>& t, int iv, real x,
 }
 
 // Second derivatives of the cubic B-splines from the order-2 pieces:
-// B_{j,4}'' = 3 (B'_{j,3} / (t_{j+3} - t_j) - B'_{j+1,3} / (t_{j+4} - t_{j+1})),
-// B'_{j,3} = 2 (B_{j,2} / (t_{j+2} - t_j) - B_{j+1,2} / (t_{j+3} - t_{j+1})).
+// B_{j,4}'' = 3 (B'_{j,3} / (t_{j+3} - t_j) - B'_{j+1,3} / (t_{j+4} -
+// t_{j+1})), B'_{j,3} = 2 (B_{j,2} / (t_{j+2} - t_j) - B_{j+1,2} / (t_{j+3} -
+// t_{j+1})).
 template <class real>
-std::vector<real> second_derivatives(const std::vector<real>& t,
-                                            int iv, real x, int ncoef) {
+std::vector<real> second_derivatives(const std::vector<real>& t, int iv, real x,
+                                     int ncoef) {
   const std::vector<real> b2 = pieces<real>(t, iv, x, 2);
   auto q = [](real a, real d) { return d > real(0) ? a / d : real(0); };
   std::vector<real> d3(static_cast<std::size_t>(ncoef + 1), real(0));
   std::vector<real> out(static_cast<std::size_t>(ncoef));
   for (int j = 0; j <= ncoef && j + 3 < static_cast<int>(t.size()); ++j)
     d3[std::size_t(j)] =
-        real(2) * (q(b2[std::size_t(j)], t[std::size_t(j + 2)] - t[std::size_t(j)]) -
-                q(b2[std::size_t(j + 1)],
-                  t[std::size_t(j + 3)] - t[std::size_t(j + 1)]));
+        real(2) *
+        (q(b2[std::size_t(j)], t[std::size_t(j + 2)] - t[std::size_t(j)]) -
+         q(b2[std::size_t(j + 1)],
+           t[std::size_t(j + 3)] - t[std::size_t(j + 1)]));
   for (int j = 0; j < ncoef; ++j)
     out[std::size_t(j)] =
-        real(3) * (q(d3[std::size_t(j)], t[std::size_t(j + 3)] - t[std::size_t(j)]) -
-                q(d3[std::size_t(j + 1)],
-                  t[std::size_t(j + 4)] - t[std::size_t(j + 1)]));
+        real(3) *
+        (q(d3[std::size_t(j)], t[std::size_t(j + 3)] - t[std::size_t(j)]) -
+         q(d3[std::size_t(j + 1)],
+           t[std::size_t(j + 4)] - t[std::size_t(j + 1)]));
   return out;
 }
 
@@ -100,10 +102,13 @@ void ldl_factor(std::vector<T>& a, int n) {
 template <class T>
 std::vector<T> ldl_solve(const std::vector<T>& a, int n, std::vector<T> b) {
   for (int i = 0; i < n; ++i)
-    for (int k = 0; k < i; ++k) b[std::size_t(i)] -= a[std::size_t(i) * n + k] * b[std::size_t(k)];
-  for (int i = 0; i < n; ++i) b[std::size_t(i)] = b[std::size_t(i)] / a[std::size_t(i) * n + i];
+    for (int k = 0; k < i; ++k)
+      b[std::size_t(i)] -= a[std::size_t(i) * n + k] * b[std::size_t(k)];
+  for (int i = 0; i < n; ++i)
+    b[std::size_t(i)] = b[std::size_t(i)] / a[std::size_t(i) * n + i];
   for (int i = n - 1; i >= 0; --i)
-    for (int k = i + 1; k < n; ++k) b[std::size_t(i)] -= a[std::size_t(k) * n + i] * b[std::size_t(k)];
+    for (int k = i + 1; k < n; ++k)
+      b[std::size_t(i)] -= a[std::size_t(k) * n + i] * b[std::size_t(k)];
   return b;
 }
 
@@ -111,9 +116,9 @@ std::vector<T> ldl_solve(const std::vector<T>& a, int n, std::vector<T> b) {
 // clamped knot sequence `knots` (ncoef + 4 entries). With lambda = 0 the
 // least-squares spline (the system must then be definite).
 template <class real>
-solution fit(const std::vector<double>& knots,
-                    const std::vector<double>& x, const std::vector<double>& y,
-                    const std::vector<double>& w, double lambda) {
+solution fit(const std::vector<double>& knots, const std::vector<double>& x,
+             const std::vector<double>& y, const std::vector<double>& w,
+             double lambda) {
   const int nk = static_cast<int>(knots.size());
   const int m = nk - 4;
   const int n = static_cast<int>(x.size());
@@ -142,7 +147,8 @@ solution fit(const std::vector<double>& knots,
         const real dk = e[std::size_t(k)] - s[std::size_t(k)];
         pen[std::size_t(j - 2) * nb + (k - 2)] +=
             h * (s[std::size_t(j)] * s[std::size_t(k)] +
-                 (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) * (real(1) / real(2)) +
+                 (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) *
+                     (real(1) / real(2)) +
                  quad * dj * dk);
       }
   }
@@ -158,7 +164,8 @@ solution fit(const std::vector<double>& knots,
     r[1] = xi;
     for (int j = 2; j < m; ++j) r[std::size_t(j)] = b[std::size_t(j)];
   }
-  std::vector<real> k(std::size_t(m) * m, real(0)), rhs(std::size_t(m), real(0));
+  std::vector<real> k(std::size_t(m) * m, real(0)),
+      rhs(std::size_t(m), real(0));
   for (int i = 0; i < n; ++i) {
     const real wi = w[std::size_t(i)];
     const std::vector<real>& r = rows[std::size_t(i)];
