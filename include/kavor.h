@@ -106,10 +106,16 @@ KAVOR_API int sbart_(const double *df_penalty, const double *df_offset,
  *   inv_full   never written.
  *   status     0, or the failing column: coefs then holds bwy and fitted,
  *              leverage, criterion and inv_band keep what they held.
- * A point whose interval for the leverage would fall outside 4..ncoef (a NaN
- * abscissa, or one between knots(1) and knots(4) when those differ) gets a
- * NaN leverage, so the criterion becomes NaN; nothing outside the band is
- * read. Returns 0.
+ * A point outside the knot range is left out of B'WB by stxwx_, but scored
+ * here like any other: its fitted value is the spline at x itself (0 left of
+ * knots(1) or right of knots(ncoef + 4)), its leverage that of the basis at
+ * knots(4) + 1e-11 (left of knots(1)) or at knots(ncoef + 1) - 1e-11 (at or
+ * right of knots(ncoef + 1), where the largest abscissa of sknot's knots
+ * lies), and both enter the criterion, which stays finite. Keep abscissae
+ * within the knots to keep them out of the criterion. A point whose interval
+ * for the leverage would fall outside 4..ncoef (a NaN abscissa, or one
+ * between knots(1) and knots(4) when those differ) gets a NaN leverage, so
+ * the criterion becomes NaN; nothing outside the band is read. Returns 0.
  */
 KAVOR_API int sslvrg_(const double *df_penalty, const double *df_offset,
                       const double *x, const double *y, const double *w,
