@@ -22,6 +22,9 @@
  * leading dimensions and the order of knots are the caller's responsibility;
  * where a value would otherwise make a routine read or write outside the
  * arrays described here, the routine's comment says what it does instead.
+ * A routine returning int that refuses an argument reads and writes nothing
+ * (apart from its status argument, if it has one) and returns minus the
+ * position of that argument, as the status does; otherwise it returns 0.
  * All arithmetic is IEEE binary64 in a fixed order of operations, so results
  * are reproducible bit for bit.
  */
@@ -68,7 +71,8 @@ enum kavor_crit_kind {
  *   modes:   (1) crit_kind, (2) lambda_given
  *   reserved is neither read nor written.
  * What sbart_ writes into criterion, lambda, setup_flag and status lands in
- * dparams(3), dparams(4), iparams(3) and iparams(6).
+ * dparams(3), dparams(4), iparams(3) and iparams(6); so iparams(6) = -8 or
+ * -18 when sbart_ refuses ncoef or ldband.
  */
 KAVOR_API void qsbart(double *dparams, int *iparams, const double *x,
                       const double *y, double *w, const double *knots,
@@ -96,6 +100,10 @@ KAVOR_API void qsbart(double *dparams, int *iparams, const double *x,
  *   status    0, or the column at which the band factorisation failed.
  * After a search, coefs, fitted, leverage, status and the work blocks
  * describe the returned lambda and criterion. Returns 0.
+ * With ncoef outside 1..INT_MAX - 4 or ldband < 4 the work blocks and the
+ * band would lie outside the arrays: nothing is read or written (w is not
+ * rooted; setup_flag, lambda and criterion keep their values) but status,
+ * set to -8 (ncoef) or -18 (ldband) and returned.
  */
 KAVOR_API int sbart_(const double *df_penalty, const double *df_offset,
                      const double *x, const double *y, double *w, const int *n,
@@ -120,10 +128,18 @@ KAVOR_API int sbart_(const double *df_penalty, const double *df_offset,
  *   inv_full   never written.
  *   status     0, or the failing column: coefs then holds bwy and fitted,
  *              leverage, criterion and inv_band keep what they held.
- * A point whose interval for the leverage would fall outside 4..ncoef (a NaN
- * abscissa, or one between knots(1) and knots(4) when those differ) gets a
- * NaN leverage, so the criterion becomes NaN; nothing outside the band is
- * read. Returns 0.
+ * A point outside the knot range is left out of B'WB by stxwx_, but scored
+ * here like any other: its fitted value is the spline at x itself (0 left of
+ * knots(1) or right of knots(ncoef + 4)), its leverage that of the basis at
+ * knots(4) + 1e-11 (left of knots(1)) or at knots(ncoef + 1) - 1e-11 (at or
+ * right of knots(ncoef + 1), where the largest abscissa of sknot's knots
+ * lies), and both enter the criterion, which stays finite. Keep abscissae
+ * within the knots to keep them out of the criterion. A point whose interval
+ * for the leverage would fall outside 4..ncoef (a NaN abscissa, or one
+ * between knots(1) and knots(4) when those differ) gets a NaN leverage, so
+ * the criterion becomes NaN; nothing outside the band is read. Returns 0.
+ * With ncoef outside 1..INT_MAX - 4 or ldband < 4 nothing is read or
+ * written but status, set to -8 (ncoef) or -21 (ldband) and returned.
  */
 KAVOR_API int sslvrg_(const double *df_penalty, const double *df_offset,
                       const double *x, const double *y, const double *w,
@@ -141,7 +157,8 @@ KAVOR_API int sslvrg_(const double *df_penalty, const double *df_offset,
  *   inv_band  written in the inverse-band layout, rows 1..4 only.
  *   inv_full  when full_flag != 0: its upper triangle receives the whole upper
  *             triangle of the inverse (ldfull >= ncoef); otherwise untouched.
- * Returns 0.
+ * Returns 0. For ldband < 4 it returns -2, and for ldfull < ncoef with
+ * full_flag != 0 it returns -6, reading and writing nothing.
  */
 KAVOR_API int sinerp_(const double *band, const int *ldband, const int *ncoef,
                       double *inv_band, double *inv_full, const int *ldfull,
@@ -160,7 +177,8 @@ KAVOR_API int sinerp_(const double *band, const int *ldband, const int *ncoef,
  * Outside that domain nothing before knots(1) or after knots(ncoef + 4) is
  * read and nothing past pen*(ncoef) is written: an interval whose index would
  * be below 3 or above ncoef adds nothing. Nothing is written for ncoef <= 0.
- * Returns 0.
+ * Returns 0, or -6 without reading or writing anything for ncoef < 0 or
+ * ncoef > INT_MAX - 4 (knots(ncoef + 4) would not be an int index).
  */
 KAVOR_API int sgram_(double *pen0, double *pen1, double *pen2, double *pen3,
                      const double *knots, const int *ncoef);
@@ -171,7 +189,10 @@ KAVOR_API int sgram_(double *pen0, double *pen1, double *pen2, double *pen3,
  * A point at or beyond knots(ncoef + 1) but within 1e-10 of it is evaluated
  * with the last interval's polynomials. A point further right, one whose
  * interval would lie below 4 (left of knots(4)) or a NaN abscissa is
- * skipped; every other point is accumulated. Returns 0.
+ * skipped; every other point is accumulated. Returns 0. With ncoef = 0 there
+ * is nothing to assemble: nothing is read or written. ncoef < 0 or ncoef >
+ * INT_MAX - 4 (no last knot knots(ncoef + 1) inside an array) reads and
+ * writes nothing and returns -6.
  */
 KAVOR_API int stxwx_(const double *x, const double *y, const double *w,
                      const int *n, const double *knots, const int *ncoef,
@@ -196,12 +217,20 @@ KAVOR_API int interv_(const double *breaks, const int *count, const double *xv,
 /*
  * bsplvb_: values at xv of the order_to B-splines of order order_to that can
  * be nonzero on knot interval `interval` (numbers interval - order_to + 1 ..
- * interval), by the Cox-de Boor recurrence, into basis(1..order_to).
+ * interval), by the Cox-de Boor recurrence, into basis(1..J), J the order
+ * the call reaches.
  *   mode  2: continue raising from the order this thread's previous call
  *         reached (always at least one step); any other value: start at 1.
  * The continuation state is per thread. The order never rises beyond 21 (the
  * difference lists hold 20 entries): a call that would go further stops at
- * order 21. Returns 0.
+ * order 21. So J = max(1, min(order_to, 21)) in mode 1 (order_to <= 1 writes
+ * basis(1) = 1) and, in mode 2, min(max(order_to, J0 + 1), 21) with J0 the
+ * order reached before; basis needs room for J entries.
+ * Raising to J reads knots(interval - J + 2 .. interval + J - 1), nothing for
+ * J = 1. The routine is not told the number of knots, so the caller ensures
+ * the last of them exists; an interval whose range would start before
+ * knots(1) (interval < J - 1) or end past INT_MAX is refused: nothing read or
+ * written, the thread's state kept, and -5 returned. Otherwise returns 0.
  */
 KAVOR_API int bsplvb_(const double *knots, const int *order_to, const int *mode,
                       const double *xv, const int *interval, double *basis);
@@ -212,8 +241,11 @@ KAVOR_API int bsplvb_(const double *knots, const int *order_to, const int *mode,
  *   derivs   order x ncols, ncols = max(1, min(nderiv, order)); derivs(i, m)
  *            is the (m - 1)-th derivative of B-spline interval - order + i.
  *   coefwork order x order scratch, written only when ncols >= 2.
- * order is limited to 21 as for bsplvb_; a larger order writes nothing.
- * Returns 0.
+ * Reads knots(interval - order + 2 .. interval + order - 1); the caller
+ * ensures the last exists. Returns 0. An order outside 1..21 (the limit of
+ * bsplvb_) returns -2, and, for order >= 2, an interval < order - 1 (knots
+ * before knots(1)) or > INT_MAX - order + 1 returns -4; either way nothing is
+ * read or written.
  */
 KAVOR_API int bsplvd_(const double *knots, const int *order, const double *xv,
                       const int *interval, double *coefwork, double *derivs,
@@ -225,7 +257,7 @@ KAVOR_API int bsplvd_(const double *knots, const int *order, const double *xv,
  * xv = knots(ncoef + 1) = knots(ncoef + order) takes the value of the last
  * interval. Returns 0 outside [knots(1), knots(ncoef + order)), for
  * deriv >= order, and, without touching anything, for a negative deriv, an
- * order outside 1..20 or ncoef < 1.
+ * order outside 1..20, ncoef < 1 or ncoef > INT_MAX - order.
  */
 KAVOR_API double bvalue_(const double *knots, const double *coefs,
                          const int *ncoef, const int *order, const double *xv,
@@ -250,8 +282,9 @@ KAVOR_API void bvalues(const int *npoints, const double *knots,
  * all_points != 0; otherwise a count growing slowly with n), with x(1) and
  * x(n) repeated to make four equal knots at each end.
  *   knots   n + 6 entries always suffice; nknots = nsel + 6 are written.
- * For n < 2 nothing is written but nknots = 0. Indices are formed in 64-bit
- * arithmetic, so large n is safe.
+ * For n < 2 nothing is written but nknots = 0, and so when every abscissa
+ * is used and n > INT_MAX - 6 (nknots would not be an int). Indices are
+ * formed in 64-bit arithmetic, so large n is safe.
  */
 KAVOR_API void sknot(const double *x, const int *n, double *knots, int *nknots,
                      const int *all_points);
@@ -294,14 +327,17 @@ KAVOR_API int unpack_(const int *n, const int *ngroups, const int *group,
  *   status  0 on success; otherwise the column j whose pivot was not positive
  *           or not a number. Columns 1..j-1 then hold the factor, column j
  *           its new off-diagonal entries and the old diagonal.
- * Returns 0.
+ * Returns 0. nrow <= 0 is an empty matrix: status 0, nothing touched. For
+ * m < 0 or ldband < m + 1 nothing is read or written and status, -4 (m) or
+ * -2 (ldband), is returned.
  */
 KAVOR_API int dpbfa_(double *band, const int *ldband, const int *nrow,
                      const int *m, int *status);
 
 /*
  * dpbsl_: solve A x = rhs with the factor left by a successful dpbfa_; rhs is
- * overwritten by x. Returns 0.
+ * overwritten by x. Returns 0; nothing for nrow <= 0. Returns -4 (m < 0) or
+ * -2 (ldband < m + 1) without reading or writing anything.
  */
 KAVOR_API int dpbsl_(const double *band, const int *ldband, const int *nrow,
                      const int *m, double *rhs);

@@ -2,7 +2,16 @@
 // matrix in four-diagonal form: d0(i) = M(i, i), dk(i) = M(i, i + k).
 #pragma once
 
+#include <climits>
+
 namespace kavor::detail {
+
+// 0 when the assembly routines can work with ncoef, else -6 (ncoef is their
+// 6th argument): a negative count, or one so large that knots(ncoef + 4)
+// could not be addressed. With ncoef = 0 there is nothing to assemble.
+inline int assembly_ncoef_error(int ncoef) {
+  return ncoef < 0 || ncoef > INT_MAX - 4 ? -6 : 0;
+}
 
 // Roughness penalty Omega, (j, k) = integral of B_j'' B_k''.
 void penalty_gram(double* pen0, double* pen1, double* pen2, double* pen3,

@@ -61,6 +61,10 @@ extern "C" int stxwx_(const double* x, const double* y, const double* w,
                       const int* n, const double* knots, const int* ncoef,
                       double* bwy, double* bwb0, double* bwb1, double* bwb2,
                       double* bwb3) {
+  // Without coefficients there is nothing to assemble and nothing is read:
+  // the last knot, knots(ncoef + 1), would lie before the array.
+  if (const int bad = kavor::detail::assembly_ncoef_error(*ncoef)) return bad;
+  if (*ncoef == 0) return 0;
   kavor::detail::cross_products(x, y, w, *n, knots, *ncoef, bwy, bwb0, bwb1,
                                 bwb2, bwb3);
   return 0;

@@ -66,6 +66,7 @@ void penalty_gram(double* pen0, double* pen1, double* pen2, double* pen3,
 
 extern "C" int sgram_(double* pen0, double* pen1, double* pen2, double* pen3,
                       const double* knots, const int* ncoef) {
+  if (const int bad = kavor::detail::assembly_ncoef_error(*ncoef)) return bad;
   kavor::detail::penalty_gram(pen0, pen1, pen2, pen3, knots, *ncoef);
   return 0;
 }

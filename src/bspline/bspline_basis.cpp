@@ -1,5 +1,7 @@
 #include "bspline/bspline_basis.hpp"
 
+#include <climits>
+
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -97,17 +99,49 @@ void bspline_derivatives(basis_state& state, const double* knots, int order,
 
 }  // namespace kavor::detail
 
+namespace {
+
+using kavor::detail::max_basis_order;
+
+// Raising the order to J reads knots(interval - J + 2 .. interval + J - 1)
+// (nothing for J = 1). The start of that range can be checked: it must not
+// lie before knots(1), and its end must be an index an int can hold. Where
+// the knots end is the caller's to ensure: the routines are not told.
+bool interval_fits_order(int interval, int order) {
+  if (order <= 1) return true;
+  return interval >= order - 1 && interval <= INT_MAX - (order - 1);
+}
+
+}  // namespace
+
 extern "C" int bsplvb_(const double* knots, const int* order_to,
                        const int* mode, const double* xv, const int* interval,
                        double* basis) {
-  kavor::detail::bspline_values(kavor::detail::thread_basis_state(), knots,
-                                *order_to, *mode, *xv, *interval, basis);
+  kavor::detail::basis_state& state = kavor::detail::thread_basis_state();
+  // The order this call would reach.
+  const int want = *order_to < max_basis_order ? *order_to : max_basis_order;
+  int reach;
+  if (*mode != 2)
+    reach = want > 1 ? want : 1;
+  else if (state.order_reached >= max_basis_order)
+    reach = state.order_reached;  // nothing left to raise
+  else
+    reach = want > state.order_reached ? want : state.order_reached + 1;
+  // An interval whose knots would lie before knots(1): nothing read or
+  // written, the thread's state kept (interval is the 5th argument).
+  if (!interval_fits_order(*interval, reach)) return -5;
+  kavor::detail::bspline_values(state, knots, *order_to, *mode, *xv, *interval,
+                                basis);
   return 0;
 }
 
 extern "C" int bsplvd_(const double* knots, const int* order, const double* xv,
                        const int* interval, double* coefwork, double* derivs,
                        const int* nderiv) {
+  // An order the difference lists cannot hold, or an interval whose knots
+  // would lie before knots(1): nothing read or written.
+  if (*order < 1 || *order > max_basis_order) return -2;
+  if (!interval_fits_order(*interval, *order)) return -4;
   kavor::detail::bspline_derivatives(kavor::detail::thread_basis_state(), knots,
                                      *order, *xv, *interval, coefwork, derivs,
                                      *nderiv);

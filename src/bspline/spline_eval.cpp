@@ -1,5 +1,7 @@
 #include "bspline/spline_eval.hpp"
 
+#include <climits>
+
 #include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
 #include "kavor.h"
@@ -12,6 +14,7 @@ double spline_value(const double* knots, const double* coefs, int ncoef,
   const int n = ncoef;
   if (deriv >= k) return 0.0;
   if (deriv < 0 || k < 1 || k > max_spline_order || n < 1) return 0.0;
+  if (n > INT_MAX - k) return 0.0;  // knots(ncoef + order) not addressable
 
   auto t = [knots](int i) { return knots[i - 1]; };
 
@@ -46,7 +49,7 @@ extern "C" void bvalues(const int* npoints, const double* knots,
   const int nc = *ncoef;
   const int dv = *deriv;
   if (np <= 0) return;
-  if (dv >= 4 || dv < 0 || nc < 1) {
+  if (dv >= 4 || dv < 0 || nc < 1 || nc > INT_MAX - 4) {
     for (int i = 0; i < np; ++i) results[i] = 0.0;
     return;
   }

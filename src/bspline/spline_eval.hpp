@@ -9,7 +9,7 @@ inline constexpr int max_spline_order = 20;
 // The deriv-th derivative at xv of sum coefs(j) B(j), B(j) of order `order` on
 // knots(1..ncoef + order). 0 outside the support, for deriv >= order, and for
 // arguments the working arrays cannot hold (deriv < 0, order outside 1..20,
-// ncoef < 1).
+// ncoef < 1, ncoef + order beyond the int range).
 double spline_value(const double* knots, const double* coefs, int ncoef,
                     int order, double xv, int deriv);
 

@@ -20,6 +20,10 @@ int fit_driver(const double* df_penalty, const double* df_offset,
                int* setup_flag, double* work, const int* ldband,
                const int* ldfull, int* status) {
   using namespace kavor::detail;
+  // A size the fit cannot work with: nothing read or written but status,
+  // minus the position of the argument (ncoef is 8th, ldband 18th).
+  if (!fit_ncoef_valid(*ncoef)) return *status = -8;
+  if (!fit_ldband_valid(*ldband)) return *status = -18;
   const work_layout at{*ncoef, *ldband, *ldfull};
   double* bwy = work + at.bwy();
   double* bwb0 = work + at.bwb(0);

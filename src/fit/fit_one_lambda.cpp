@@ -146,6 +146,10 @@ extern "C" int sslvrg_(const double* df_penalty, const double* df_offset,
                        const double* const* bwb, const double* const* pen,
                        double* band, double* inv_band, double* inv_full,
                        const int* ldband, const int* ldfull, int* status) {
+  // A size the fit cannot work with: nothing read or written but status,
+  // minus the position of the argument (ncoef is 8th, ldband 21st).
+  if (!kavor::detail::fit_ncoef_valid(*ncoef)) return *status = -8;
+  if (!kavor::detail::fit_ldband_valid(*ldband)) return *status = -21;
   const kavor::detail::lambda_fit fit{
       *df_penalty, *df_offset, x,       y,      w,        *n,
       knots,       *ncoef,     coefs,   fitted, leverage, criterion,

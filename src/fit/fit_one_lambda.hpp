@@ -1,6 +1,17 @@
 #pragma once
 
+#include <climits>
+
 namespace kavor::detail {
+
+// The sizes a fit can be carried out with: at least one coefficient, few
+// enough that knots(ncoef + 4) is addressable, and band storage with its
+// diagonal in row 4. Other values would address the work blocks, the knots
+// or the band outside their arrays.
+inline bool fit_ncoef_valid(int ncoef) {
+  return ncoef >= 1 && ncoef <= INT_MAX - 4;
+}
+inline bool fit_ldband_valid(int ldband) { return ldband >= 4; }
 
 // Everything the fit at one lambda reads and writes; the scalars that the
 // routine only reads are held by value.

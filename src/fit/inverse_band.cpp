@@ -78,6 +78,10 @@ void inverse_band(const double* band, int ldband, int ncoef, double* inv_band,
 extern "C" int sinerp_(const double* band, const int* ldband, const int* ncoef,
                        double* inv_band, double* inv_full, const int* ldfull,
                        const int* full_flag) {
+  // The band of the inverse needs four rows, the full triangle ncoef: with
+  // less nothing is read or written (minus the argument's position).
+  if (*ldband < 4) return -2;
+  if (*full_flag != 0 && *ldfull < *ncoef) return -6;
   kavor::detail::inverse_band(band, *ldband, *ncoef, inv_band, inv_full,
                               *ldfull, *full_flag);
   return 0;

@@ -52,14 +52,32 @@ void band_solve(const double* band, int ldband, int nrow, int m, double* rhs) {
 
 }  // namespace kavor::detail
 
+namespace {
+
+// Band storage needs m >= 0 super-diagonals in ldband >= m + 1 rows; any
+// other pair would address rows outside the columns. 0 when they fit, else
+// minus the position of the offending argument (m is 4th, ldband 2nd).
+int band_shape_error(int ldband, int m) {
+  if (m < 0) return -4;
+  if (ldband < static_cast<long long>(m) + 1) return -2;
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int dpbfa_(double* band, const int* ldband, const int* nrow,
                       const int* m, int* status) {
+  if (const int bad = band_shape_error(*ldband, *m)) {
+    *status = bad;
+    return bad;
+  }
   *status = kavor::detail::band_factor(band, *ldband, *nrow, *m);
   return 0;
 }
 
 extern "C" int dpbsl_(const double* band, const int* ldband, const int* nrow,
                       const int* m, double* rhs) {
+  if (const int bad = band_shape_error(*ldband, *m)) return bad;
   kavor::detail::band_solve(band, *ldband, *nrow, *m, rhs);
   return 0;
 }

@@ -3,6 +3,7 @@
 // knots at each end. log2(nsel) is, up to truncation, linear in n between the
 // points (50, 50), (200, 100), (800, 140) and (3200, 200); beyond 3200 nsel
 // grows with the fifth root of the excess.
+#include <climits>
 #include <cmath>
 
 #include "kavor.h"
@@ -40,6 +41,11 @@ extern "C" void sknot(const double* x, const int* n, double* knots, int* nknots,
     return;
   }
   const int nsel = selection_count(nx, *all_points != 0);
+  if (nsel >
+      INT_MAX - 6) {  // every abscissa used: nsel + 6 knots not countable
+    *nknots = 0;
+    return;
+  }
   *nknots = nsel + 6;
   knots[0] = knots[1] = knots[2] = x[0];
   // The product (j - 1)(n - 1) is formed in 64 bits: it exceeds the 32-bit

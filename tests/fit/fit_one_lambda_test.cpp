@@ -479,6 +479,46 @@ TEST(FitOneLambda, PointsAtAndBeyondTheEndsUseNudgedAbscissae) {
   }
 }
 
+// Points outside the knot range (here [0, 1], points at -0.5 and 1.5) are
+// left out of the normal equations by stxwx_, yet sslvrg_ scores them like
+// every point: the spline's value at x itself (0 beyond the knots), the
+// leverage of the nearer end, and both counted in the criterion. Nothing is
+// NaN and the status is 0; only the caller can tell such points apart.
+TEST(FitOneLambda, PointsOutsideTheKnotsAreScoredButNotFitted) {
+  const problem inner = random_problem(6, 20, 61);
+  auto around = [](double first, std::vector<double> v, double last) {
+    v.insert(v.begin(), first);
+    v.push_back(last);
+    return v;
+  };
+  problem p = inner;
+  p.x = around(-0.5, inner.x, 1.5);
+  p.y = around(0.8, inner.y, -0.6);
+  p.w = around(1.3, inner.w, 0.7);
+  p.assemble();
+  for (int j = 0; j < p.ncoef; ++j) {
+    ASSERT_TRUE(same_bits(p.bwy[j], inner.bwy[j]));
+    for (int d = 0; d < 4; ++d)
+      ASSERT_TRUE(same_bits(p.bwb[d][j], inner.bwb[d][j]));
+  }
+  const std::size_t last = p.x.size() - 1;
+  for (int crit : {1, 2, 3}) {
+    SCOPED_TRACE("crit_kind " + std::to_string(crit));
+    const settings s{p.balance() * 0.05, crit};
+    const fit_result r = run_sslvrg(p, s);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bits(r.fitted[0], 0.0));
+    EXPECT_TRUE(same_bits(r.fitted[last], 0.0));
+    for (std::size_t i : {std::size_t(0), last}) {
+      EXPECT_GT(r.leverage[i], 0.0) << "leverage at " << p.x[i];
+      EXPECT_LE(r.leverage[i], 1.0) << "leverage at " << p.x[i];
+    }
+    EXPECT_TRUE(std::isfinite(r.criterion));
+    EXPECT_TRUE(close_rel(r.criterion, criterion_of(p, r.fitted, r.leverage, s),
+                          kavor::test::tight));
+  }
+}
+
 // A point whose leverage interval would fall outside 4..ncoef: NaN leverage,
 // NaN criterion, the other points unaffected.
 TEST(FitOneLambda, PointWithoutFourBasisFunctionsGetsNaNLeverage) {

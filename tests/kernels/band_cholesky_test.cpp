@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -486,6 +487,55 @@ TEST(Daxpy, AddsRoundedProductsToExactlyCountElements) {
   EXPECT_EQ(v[1], 0.25 + a * 3.0);
   EXPECT_EQ(v[2], 8.0 + a * -0.5);
   EXPECT_EQ(u[1], 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// Shapes band storage cannot have: m < 0, or fewer than m + 1 rows. Nothing
+// is read or written (the arrays are inaccessible pages); the status of
+// dpbfa_ and the result of both name the argument: -4 for m, -2 for ldband.
+
+struct bad_shape {
+  const char* name;
+  int m, ld, nrow, result;
+};
+
+const bad_shape bad_shapes[] = {
+    {"m_minus_one", -1, 1, 3, -4},
+    {"m_minus_three", -3, 4, 2, -4},
+    {"m_minus_1e8", -100000000, 1, 3, -4},
+    {"m_negative_no_rows", -1, 1, 0, -4},
+    {"ld_below_m_plus_one", 3, 3, 2, -2},
+    {"ld_zero", 0, 0, 2, -2},
+    {"ld_minus_1e8", 1, -100000000, 2, -2},
+    {"m_int_max", INT_MAX, INT_MAX, 1, -2},
+};
+
+class BadBandShape : public ::testing::TestWithParam<bad_shape> {};
+
+TEST_P(BadBandShape, TouchesNothingAndNamesTheArgument) {
+  const bad_shape& c = GetParam();
+  guarded_buffer none = guarded_buffer::no_access();
+  int status = -99;
+  EXPECT_EQ(dpbfa_(none.data(), &c.ld, &c.nrow, &c.m, &status), c.result);
+  EXPECT_EQ(status, c.result);
+  EXPECT_EQ(dpbsl_(none.data(), &c.ld, &c.nrow, &c.m, none.data()), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadBandShape, ::testing::ValuesIn(bad_shapes),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A negative order is an empty matrix, as 0 is: status 0, nothing touched.
+TEST(BandCholesky, NegativeOrderTouchesNothing) {
+  guarded_buffer none = guarded_buffer::no_access();
+  const int m = 3, ld = 4;
+  for (const int nrow : {-1, -100000000, INT_MIN}) {
+    int status = -99;
+    EXPECT_EQ(dpbfa_(none.data(), &ld, &nrow, &m, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dpbsl_(none.data(), &ld, &nrow, &m, none.data()), 0);
+  }
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // index it was taken from.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
 #include "kavor.h"
+#include "support/guarded_buffer.hpp"
 
 namespace {
+
+using kavor::test::guarded_buffer;
 
 constexpr double sentinel = -12345.5;
 
@@ -114,6 +118,19 @@ TEST(Sknot, FewerThanTwoAbscissaeWriteOnlyTheCount) {
       EXPECT_EQ(r.nknots, 0) << n;
       for (double k : r.knots) EXPECT_EQ(k, sentinel) << n;
     }
+  }
+}
+
+// Every abscissa used with n > INT_MAX - 6: nsel + 6 knots cannot be
+// counted, so nothing is read or written but nknots = 0 (the arrays are
+// inaccessible pages: any access faults).
+TEST(Sknot, UncountableKnotsWriteOnlyTheCount) {
+  guarded_buffer none = guarded_buffer::no_access();
+  const int all_points = 1;
+  for (const int n : {INT_MAX, INT_MAX - 5}) {
+    int nknots = -1;
+    sknot(none.data(), &n, none.data(), &nknots, &all_points);
+    EXPECT_EQ(nknots, 0) << n;
   }
 }
 
