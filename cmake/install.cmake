@@ -4,7 +4,7 @@
 include(CMakePackageConfigHelpers)
 
 set(_targets kavor)
-if(TARGET kavor_cpp)
+if(KAVOR_BUILD_CPP)
   list(APPEND _targets kavor_cpp)
 endif()
 install(TARGETS ${_targets} EXPORT kavorTargets
@@ -14,11 +14,11 @@ install(TARGETS ${_targets} EXPORT kavorTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kavor.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(TARGET kavor_cpp)
+if(KAVOR_BUILD_CPP)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kavor
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
-if(TARGET kavor-fit)
+if(KAVOR_BUILD_TOOL)
   install(TARGETS kavor-fit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

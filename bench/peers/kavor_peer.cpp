@@ -147,7 +147,6 @@ int main(int argc, char** argv) {
   if (runs < 1) fail("RUNS must be at least 1");
   const bool all = knots == "all";
   const bool search = method.ends_with("-gcv");
-  const bool fast = method == "api-fast-gcv";
   double lambda = 0;
   if (!search) {
     if (argc < 6) fail(method + " needs LAMBDA");
@@ -161,7 +160,7 @@ int main(int argc, char** argv) {
     }
 #ifdef KAVOR_PEER_HAVE_CPP
     if (method.starts_with("api-"))
-      return fit_api(d, all, search, fast, lambda);
+      return fit_api(d, all, search, method == "api-fast-gcv", lambda);
 #endif
     fail("unknown or unavailable method " + method);
   };
