@@ -121,7 +121,12 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
   return best;
 }
 
-double minimise_criterion(const scan_criterion& f) {
+// The exponents to fit, best first: the refined local minima of the scan,
+// then the other points of the scan by their criterion. The first whose fit
+// is accurate is the result; the others stand by for a minimum at which the
+// fit cannot be computed accurately (a lambda so small that the leverages
+// are lost to rounding).
+std::vector<double> minimise_criterion(const scan_criterion& f) {
   std::vector<trial> grid;
   for (int k = 0; k <= 30; ++k) grid.push_back(f.at(inner_step * k));
   // Extend the scan until it reaches the straight line (df near 2) above and
@@ -156,14 +161,25 @@ double minimise_criterion(const scan_criterion& f) {
   if (minima.size() > std::size_t(refined_minima))
     minima.resize(refined_minima);
 
-  trial best = grid[minima.front()];
+  std::vector<trial> refined;
   for (std::size_t k : minima) {
     const double a = k > 0 ? grid[k - 1].s : grid[k].s;
     const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
-    const trial r = a < b ? refine(f, a, b, grid[k]) : grid[k];
-    if (r.valid && r.crit < best.crit) best = r;
+    refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
   }
-  return best.s;
+  auto by_criterion = [](const trial& a, const trial& b) {
+    return a.valid && (!b.valid || a.crit < b.crit);
+  };
+  std::stable_sort(refined.begin(), refined.end(), by_criterion);
+  std::vector<trial> rest;
+  for (const trial& t : grid)
+    if (t.valid) rest.push_back(t);
+  std::stable_sort(rest.begin(), rest.end(), by_criterion);
+  std::vector<double> order;
+  for (const trial& t : refined)
+    if (t.valid) order.push_back(t.s);
+  for (const trial& t : rest) order.push_back(t.s);
+  return order;
 }
 
 // The exponent at which df meets the target: df falls monotonically from
@@ -229,21 +245,35 @@ double solve_df(const scan_criterion& f, double target) {
 group_fit search_lambda_global(const fit_system& s,
                                const criterion_settings& c) {
   const scan_criterion f(s, c);
-  const double e = c.kind == criterion::df ? solve_df(f, c.df_offset)
-                                           : minimise_criterion(f);
-  const double lam = f.lambda(e);
-  if (!std::isfinite(lam))
-    throw error("the search for lambda failed (lambda " + number(lam) + ")");
-  group_fit r = fit_accurately(s, c, lam);
   if (c.kind == criterion::df) {
+    const double lam = f.lambda(solve_df(f, c.df_offset));
+    if (!std::isfinite(lam))
+      throw error("the search for lambda failed (lambda " + number(lam) + ")");
+    group_fit r = fit_accurately(s, c, lam);
     double df = 0.0;
     for (double h : r.leverage) df = df + h;
     if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
       throw error("df = " + number(c.df_offset) +
                   " could not be met accurately (the closest fit has df " +
                   number(df) + ")");
+    return r;
   }
-  return r;
+  const std::vector<double> candidates = minimise_criterion(f);
+  constexpr std::size_t attempts = 12;
+  std::string first_problem;
+  for (std::size_t k = 0; k < candidates.size() && k < attempts; ++k) {
+    const double lam = f.lambda(candidates[k]);
+    if (!std::isfinite(lam)) continue;
+    try {
+      return fit_accurately(s, c, lam);
+    } catch (const error& e) {
+      if (first_problem.empty()) first_problem = e.what();
+    }
+  }
+  throw error(
+      "no lambda near the minimum of the criterion gives an accurate "
+      "fit; at the minimum: " +
+      first_problem);
 }
 
 }  // namespace kavor::detail

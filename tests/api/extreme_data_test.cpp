@@ -96,6 +96,11 @@ data_set scaled_y(data_set d, double c) {
   return d;
 }
 
+data_set scaled_w(data_set d, double c) {
+  for (double& v : d.w) v *= c;
+  return d;
+}
+
 data_set wide_weights() {
   data_set d = base();
   std::mt19937 g(8);
@@ -376,11 +381,10 @@ const extreme_case cases[] = {
      .make = [] { return scaled_y(base(), 1e305); },
      .reference = [](const data_set& d) { return scaled_y(d, 0x1p-1000); },
      .y_factor = 0x1p1000},
-    // Weights over 200 decades: no route keeps the leverages accurate, and
-    // the fit says so instead of returning impossible ones.
     {.name = "weights_1e_minus_100_to_1e100",
      .make = wide_weights,
-     .error = "cannot be computed accurately"},
+     .reference = [](const data_set& d) { return scaled_w(d, 0x1p-200); },
+     .lambda_factor = 0x1p200},
     {.name = "constant_y", .make = constant_y, .check = check_constant},
     {.name = "four_abscissae", .make = four_abscissae, .check = check_four},
     {.name = "1e6_observations_on_10_abscissae",
