@@ -151,6 +151,8 @@ def _range_of(x, w):
     fit maps onto [0, 1] when only exact ties are grouped (nan or 0 when the
     C++ API will refuse the data anyway)."""
     if w is not None:
+        if w.size != x.size:
+            return _math.nan  # the fit reports the sizes
         x = x[w > 0]
     if x.size == 0:
         return 0.0

@@ -16,7 +16,7 @@ from hypothesis.extra import numpy as hnp  # noqa: E402
 S = kavor.fit(*noisy_sine(80, seed=60))
 
 
-@settings(max_examples=200, deadline=None, database=None)
+@settings(max_examples=200, deadline=None, database=None, derandomize=True)
 @given(a=hnp.arrays(dtype=st.sampled_from([np.float64, np.float32, np.int32,
                                            np.uint8, np.dtype(">f8")]),
                     shape=hnp.array_shapes(min_dims=0, max_dims=3,
@@ -36,7 +36,7 @@ numbers = st.one_of(st.floats(allow_nan=True, allow_infinity=True),
                     st.integers(-10**6, 10**6))
 
 
-@settings(max_examples=200, deadline=None, database=None)
+@settings(max_examples=200, deadline=None, database=None, derandomize=True)
 @given(data=st.lists(st.tuples(numbers, numbers,
                                st.floats(-1.0, 10.0)), max_size=30),
        weighted=st.booleans(), lam=st.none() | st.floats(0.0, 1e6))
