@@ -1,0 +1,499 @@
+"""Cubic smoothing splines: numpy in, numpy out.
+
+    import numpy as np, kavor
+    s = kavor.fit(x, y)            # lambda chosen by generalised cross-validation
+    s(0.5), s(grid), s(grid, nu=1) # the curve and its slope, any shape
+    s.lam, s.df, s.fitted          # the smoothing, the fit, the diagnostics
+
+fit() minimises  sum_i w_i (y_i - s(x_i))^2 + lam * integral s''(t)^2 dt  over
+cubic splines on knots chosen from the data, with lam given, derived from the
+smoothing exponent spar, matched to a number of degrees of freedom df, or
+chosen by GCV or leave-one-out CV. lam is on the scale of x, as SciPy's
+make_smoothing_spline takes it; lam_unit is the same penalty for x mapped to
+[0, 1], the scale the C++ API and kavor-fit's --lambda use
+(lam = lam_unit * (x_max - x_min)**3).
+
+Arrays are read in place when they are one-dimensional, contiguous and
+float64; anything else array-like of integers or floats is converted first.
+Invalid data or options raise kavor.Error (a ValueError) with the C++ API's
+message, which names the offending index; an argument of the wrong type
+raises TypeError. Fits and evaluations of arrays release the GIL.
+"""
+
+import collections as _collections
+import math as _math
+import operator as _operator
+
+import numpy as _np
+
+from . import _kavor
+
+__version__ = _kavor.__version__
+Error = _kavor.Error
+Error.__module__ = __name__
+Error.__doc__ = ("Invalid data or options, or a failed fit, with the C++ API's "
+                 "message (a ValueError).")
+
+__all__ = ["fit", "fit_batch", "criterion_curve", "SmoothingSpline",
+           "CriterionCurve", "Error"]
+
+_REAL_KINDS = "fiu"  # floating, signed and unsigned integers
+_LABELS = {"gcv": "GCV", "cv": "CV", "df": "df-match"}
+
+
+def _vector(name, value):
+    """value as a one-dimensional, C-contiguous, aligned float64 array; the
+    array itself when it is one already."""
+    a = _np.asarray(value)
+    if a.dtype.kind not in _REAL_KINDS:
+        raise TypeError(f"{name} must hold real numbers, not {a.dtype}")
+    if a.ndim != 1:
+        raise ValueError(
+            f"{name} must be one-dimensional, not of shape {a.shape}")
+    return _np.require(a, dtype=_np.float64, requirements=("C", "A"))
+
+
+def _points(name, value):
+    """value (any shape) as a float64 array that is contiguous and aligned."""
+    a = _np.asarray(value)
+    if a.dtype.kind not in _REAL_KINDS:
+        raise TypeError(f"{name} must hold real numbers, not {a.dtype}")
+    return _np.require(a, dtype=_np.float64, requirements=("C", "A"))
+
+
+def _real(name, value):
+    if value is None:
+        return None
+    if isinstance(value, (bool, _np.bool_)) or not isinstance(
+            value, (int, float, _np.integer, _np.floating)):
+        raise TypeError(f"{name} must be a real number, not "
+                        f"{type(value).__name__}")
+    return float(value)
+
+
+def _integer(name, value):
+    if isinstance(value, (bool, _np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not "
+                        f"{type(value).__name__}") from None
+
+
+def _options(*, spar=None, df=None, criterion=None, knots="auto",
+             tie_tolerance=0.0, search=None, df_offset=0.0, df_penalty=1.0):
+    """The settings of a fit as a plain dict (what a pickle stores). lam is
+    added per series, once the data range is known."""
+    df = _real("df", df)
+    if criterion is None:
+        criterion = "df" if df is not None else "gcv"
+    if not isinstance(criterion, str):
+        raise TypeError(f"criterion must be a str, not "
+                        f"{type(criterion).__name__}")
+    if criterion == "df" and df is None:
+        raise ValueError("criterion = 'df' needs a target: pass df")
+    if df is not None and criterion != "df":
+        raise ValueError(f"criterion = '{criterion}' contradicts df = {df!r}: "
+                         "a df target chooses lambda by the df match")
+    if isinstance(knots, str):
+        if knots not in ("auto", "all"):
+            raise ValueError(f"knots = '{knots}': it must be 'auto', 'all' "
+                             "or a number of knots")
+        placement, count = knots, 0
+    else:
+        placement, count = "count", _integer("knots", knots)
+    if search is not None and not isinstance(search, str):
+        raise TypeError(f"search must be a str, not {type(search).__name__}")
+    if search is None:
+        # The C++ API's default, by name, so that a pickle refits with the
+        # search that was used even if the default changes.
+        search = _kavor.Options().search
+    return {
+        "lambda_unit": None,
+        "spar": _real("spar", spar),
+        "df": df,
+        "criterion": criterion,
+        "knots": placement,
+        "knot_count": count,
+        "tie_tolerance": _real("tie_tolerance", tie_tolerance),
+        "search": search,
+        "df_offset": _real("df_offset", df_offset),
+        "df_penalty": _real("df_penalty", df_penalty),
+    }
+
+
+def _cpp_options(d):
+    o = _kavor.Options()
+    for key, value in d.items():
+        if value is not None:
+            setattr(o, key, value)
+    return o
+
+
+def _check_one_of(lam, spar, df):
+    given = [n for n, v in (("lam", lam), ("spar", spar), ("df", df))
+             if v is not None]
+    if len(given) > 1:
+        raise ValueError("at most one of lam, spar and df may be given (got "
+                         + " and ".join(given) + ")")
+
+
+def _check_lam(lam):
+    lam = _real("lam", lam)
+    if lam is not None and not (_math.isfinite(lam) and lam >= 0.0):
+        raise ValueError(f"lam = {lam!r}: it must be finite and non-negative")
+    return lam
+
+
+def _range_of(x, w):
+    """x_max - x_min over the observations of positive weight: the range the
+    fit maps onto [0, 1] when only exact ties are grouped (nan or 0 when the
+    C++ API will refuse the data anyway)."""
+    if w is not None:
+        if w.size != x.size:
+            return _math.nan  # the fit reports the sizes
+        x = x[w > 0]
+    if x.size == 0:
+        return 0.0
+    return float(x.max()) - float(x.min())
+
+
+def _unit_lambda(lam, span):
+    """lam on the x scale as lambda on [0, 1] for a data range `span`."""
+    if not (span > 0.0 and _math.isfinite(span)):
+        return lam  # too few points or non-finite data: the fit says which
+    unit = lam / span / span / span
+    if not _math.isfinite(unit):
+        raise Error(f"lam = {lam!r} on the x scale is beyond the largest "
+                         f"double for x mapped to [0, 1] (data range {span!r})")
+    return unit
+
+
+def _with_lambda(options, lam, span):
+    if lam is None:
+        return options
+    o = dict(options)
+    o["lambda_unit"] = _unit_lambda(lam, span)
+    return o
+
+
+def _range_mismatch(spline, span):
+    return spline.x_max - spline.x_min != span
+
+
+def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
+        knots="auto", tie_tolerance=0.0, search=None, df_offset=0.0,
+        df_penalty=1.0):
+    """Fit a cubic smoothing spline to (x, y) with weights w (None: all 1).
+
+    At most one of
+      lam    the penalty weight on the scale of x (SciPy's lam), >= 0;
+      spar   the smoothing exponent: lam_unit = trace_ratio * 256**(3 spar - 1);
+      df     a target number of equivalent degrees of freedom, in (1, groups];
+    with none of them lambda is searched by `criterion`: "gcv" (the default)
+    or "cv" (leave-one-out); with df the criterion is "df", the match to it.
+
+    knots: "auto" (every distinct abscissa below 50 of them, a slowly growing
+    number above), "all" (every distinct abscissa; SciPy's choice) or a count.
+    tie_tolerance: abscissae within it of their predecessor in sorted order
+    form one point (0: exact ties only). search: how lambda is searched
+    ("exact" or "fast"; None: the C++ API's default). df_offset and
+    df_penalty: the GCV denominator 1 - (df_offset + df_penalty * df) / n.
+
+    Observations of weight 0 take no part in the fit but get a fitted value,
+    a residual and leverage 0. Returns a SmoothingSpline.
+    """
+    xa, ya = _vector("x", x), _vector("y", y)
+    wa = None if w is None else _vector("w", w)
+    lam = _check_lam(lam)
+    _check_one_of(lam, spar, df)
+    options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
+                       tie_tolerance=tie_tolerance, search=search,
+                       df_offset=df_offset, df_penalty=df_penalty)
+    span = _range_of(xa, wa) if lam is not None else None
+    opts = _with_lambda(options, lam, span)
+    s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
+    if lam is not None and _range_mismatch(s, span):
+        # Tied abscissae within tie_tolerance merged at an end of the data
+        # into their weighted mean: the range is that of the groups.
+        opts = _with_lambda(options, lam, s.x_max - s.x_min)
+        s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
+    return SmoothingSpline._wrap(s, xa, ya, wa, opts)
+
+
+def _series(i, item):
+    if not isinstance(item, (tuple, list)) or len(item) not in (2, 3):
+        raise TypeError(f"series {i}: each series is (x, y) or (x, y, w), "
+                        f"not {type(item).__name__}")
+    try:
+        x, y = _vector("x", item[0]), _vector("y", item[1])
+        w = None if len(item) == 2 or item[2] is None else _vector(
+            "w", item[2])
+    except (TypeError, ValueError) as e:
+        raise type(e)(f"series {i}: {e}") from None
+    return x, y, w
+
+
+def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
+              df=None, criterion=None, knots="auto", tie_tolerance=0.0,
+              search=None, df_offset=0.0, df_penalty=1.0):
+    """Fit many independent series, each exactly as fit() fits it, on
+    `threads` threads (None: one per core), with the GIL released.
+
+    series: an iterable of (x, y) or (x, y, w). The options are those of
+    fit() and apply to every series (lam on each series' own x scale).
+    Returns the SmoothingSpline of each series in order. A series that fails
+    does not stop the others; then errors="raise" raises kavor.Error naming
+    every failed series, errors="return" puts a kavor.Error in its place.
+    """
+    if errors not in ("raise", "return"):
+        raise ValueError(f"errors = {errors!r}: it must be 'raise' or "
+                         "'return'")
+    if threads is None:
+        nthreads = 0
+    else:
+        nthreads = _integer("threads", threads)
+        if nthreads < 1:
+            raise ValueError(f"threads = {nthreads}: it must be at least 1")
+    data = [_series(i, item) for i, item in enumerate(series)]
+    lam = _check_lam(lam)
+    _check_one_of(lam, spar, df)
+    options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
+                       tie_tolerance=tie_tolerance, search=search,
+                       df_offset=df_offset, df_penalty=df_penalty)
+    spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
+    opts = [_with_lambda(options, lam, sp) for sp in spans]
+    raw = _kavor.fit_batch(
+        [(x, y, w, _cpp_options(o)) for (x, y, w), o in zip(data, opts)],
+        nthreads)
+    if lam is not None:
+        redo = [i for i, (s, _) in enumerate(raw)
+                if s is not None and _range_mismatch(s, spans[i])]
+        if redo:
+            for i in redo:
+                s = raw[i][0]
+                opts[i] = _with_lambda(options, lam, s.x_max - s.x_min)
+            again = _kavor.fit_batch(
+                [data[i] + (_cpp_options(opts[i]),) for i in redo], nthreads)
+            for i, r in zip(redo, again):
+                raw[i] = r
+    out, failed = [], []
+    for i, ((s, message), (x, y, w)) in enumerate(zip(raw, data)):
+        if s is None:
+            failed.append(f"series {i}: {message}")
+            out.append(Error(message))
+        else:
+            out.append(SmoothingSpline._wrap(s, x, y, w, opts[i]))
+    if failed and errors == "raise":
+        raise Error(f"{len(failed)} of {len(data)} series failed: "
+                    + "; ".join(failed))
+    return out
+
+
+CriterionCurve = _collections.namedtuple("CriterionCurve",
+                                         "spar lam_unit value")
+CriterionCurve.__doc__ = """The criterion at each spar: arrays spar, lam_unit
+(lambda for x mapped to [0, 1]) and value (NaN where the penalised system
+could not be factored)."""
+
+
+def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
+                    knots="auto", tie_tolerance=0.0, df_offset=0.0,
+                    df_penalty=1.0):
+    """The fitting criterion (GCV, CV, or with df the df match) at each spar
+    of `spars` (default: 61 values over [0, 1.5], the search interval), from
+    one assembly of the normal equations. Returns a CriterionCurve."""
+    xa, ya = _vector("x", x), _vector("y", y)
+    wa = None if w is None else _vector("w", w)
+    sp = _vector("spars", _np.linspace(0.0, 1.5, 61) if spars is None
+                 else spars)
+    options = _options(df=df, criterion=criterion, knots=knots,
+                       tie_tolerance=tie_tolerance, df_offset=df_offset,
+                       df_penalty=df_penalty)
+    return CriterionCurve(*_kavor.criterion_curve(
+        xa, ya, wa, _cpp_options(options), sp))
+
+
+def _derivative_order(nu):
+    return _integer("nu", nu)
+
+
+class SmoothingSpline:
+    """The result of kavor.fit: the curve, its smoothing and its diagnostics.
+    Immutable. Call it to evaluate: s(x, nu=0, extrapolate=True).
+
+    Attributes: lam (on the scale of x), lam_unit (x mapped to [0, 1]), spar,
+    df, criterion ("gcv", "cv" or "df"), criterion_value, searched (lambda was
+    searched), rss, fitted, residuals, leverages (per observation, in input
+    order, read-only), knots (the knot sequence on the scale of x, four equal
+    knots at each end), knots_unit, coefficients (of the B-splines on those
+    knots), x_min, x_max, n (observations), groups (distinct abscissae of
+    positive weight), knot_count, trace_ratio.
+    """
+
+    __slots__ = ("_s", "_x", "_y", "_w", "_options", "__weakref__")
+
+    def __init__(self, *args, **kwargs):
+        raise TypeError("SmoothingSpline objects are made by kavor.fit and "
+                        "kavor.fit_batch")
+
+    @classmethod
+    def _wrap(cls, s, x, y, w, options):
+        self = object.__new__(cls)
+        self._s, self._x, self._y, self._w = s, x, y, w
+        self._options = options
+        return self
+
+    # --- evaluation -------------------------------------------------------
+
+    def __call__(self, x, nu=0, extrapolate=True):
+        """The nu-th derivative (0 to 3) at x, an array of any shape or a
+        scalar; the result has x's shape. On [x_min, x_max] this is the cubic
+        spline; beyond it, with extrapolate=True, the straight line with the
+        value and slope of the nearest end (second and third derivatives 0);
+        with extrapolate=False NaN. NaN gives NaN."""
+        nu = _derivative_order(nu)
+        a = _points("x", x)
+        out = self._s.evaluate(a.reshape(-1), nu, bool(extrapolate))
+        out = out.reshape(a.shape)
+        return out[()] if out.ndim == 0 else out
+
+    def derivative(self, nu=1):
+        """The nu-th derivative as a callable d(x, extrapolate=True)."""
+        nu = _derivative_order(nu)
+        self._s.evaluate_one(self._s.x_min, nu)  # the C++ API checks nu
+        return Derivative(self, nu)
+
+    def to_bspline(self, extrapolate=False):
+        """The curve as scipy.interpolate.BSpline(knots, coefficients, 3).
+
+        It has the same values as this spline on [x_min, x_max] (to
+        rounding). Beyond the data a BSpline continues the end cubics rather
+        than the straight lines of this spline, so by default it gives NaN
+        there (extrapolate=False); pass extrapolate=True for the cubics."""
+        try:
+            from scipy.interpolate import BSpline
+        except ImportError as e:
+            raise ImportError("SmoothingSpline.to_bspline needs SciPy "
+                              "(scipy.interpolate.BSpline), which is not "
+                              "installed: install python3-scipy or scipy"
+                              ) from e
+        c = _np.array(self.coefficients)
+        if not _np.all(_np.isfinite(c)):
+            raise ValueError("the B-spline coefficients overflow on the scale "
+                             "of y (responses near the largest double); "
+                             "evaluate the SmoothingSpline itself instead")
+        return BSpline(self.knots, c, 3, extrapolate=bool(extrapolate))
+
+    # --- attributes -------------------------------------------------------
+
+    lam = property(lambda self: self._s.lambda_original,
+                   doc="lambda on the scale of x: lam_unit * range**3")
+    lam_unit = property(lambda self: self._s.lambda_unit,
+                        doc="lambda for x mapped to [0, 1]")
+    spar = property(lambda self: self._s.spar,
+                    doc="the smoothing exponent (-inf for lambda 0)")
+    trace_ratio = property(lambda self: self._s.trace_ratio)
+    df = property(lambda self: self._s.df,
+                  doc="equivalent degrees of freedom, the sum of leverages")
+    criterion = property(lambda self: self._s.criterion)
+    criterion_value = property(lambda self: self._s.criterion_value)
+    searched = property(lambda self: self._s.searched)
+    rss = property(lambda self: self._s.rss)
+    n = property(lambda self: self._s.observations)
+    groups = property(lambda self: self._s.groups)
+    knot_count = property(lambda self: self._s.knot_count)
+    x_min = property(lambda self: self._s.x_min)
+    x_max = property(lambda self: self._s.x_max)
+    fitted = property(lambda self: self._s.fitted)
+    residuals = property(lambda self: self._s.residuals)
+    leverages = property(lambda self: self._s.leverages)
+    coefficients = property(lambda self: self._s.coefficients)
+    knots_unit = property(lambda self: self._s.knots_unit)
+
+    @property
+    def knots(self):
+        a = self._s.knots_original
+        a.flags.writeable = False
+        return a
+
+    def __repr__(self):
+        s = self._s
+        how = "minimised" if s.searched else "at the given smoothing"
+        return (f"<kavor.SmoothingSpline n={s.observations} "
+                f"groups={s.groups} knots={s.knot_count} "
+                f"lam={s.lambda_original:.6g} lam_unit={s.lambda_unit:.6g} "
+                f"spar={s.spar:.6g} df={s.df:.6g} "
+                f"{_LABELS.get(s.criterion, s.criterion)}="
+                f"{s.criterion_value:.6g} ({how}) "
+                f"on [{s.x_min:.6g}, {s.x_max:.6g}]>")
+
+    # --- copies and pickles -----------------------------------------------
+
+    def __copy__(self):
+        return self  # immutable
+
+    def __deepcopy__(self, memo):
+        return self
+
+    # There is no saved-model format yet: a pickle holds the data and the
+    # settings of the fit, and unpickling fits again, which gives the same
+    # bits. What the fit chose is stored too and compared bit for bit, so a
+    # pickle whose data were changed in place after the fit, or one read by a
+    # kavor that fits differently, is refused rather than loaded as another
+    # curve.
+    _STATE_VERSION = 1
+
+    def _fingerprint(self):
+        s = self._s
+        scalars = _np.array([s.lambda_unit, s.df, s.criterion_value, s.rss])
+        return scalars.view(_np.int64).tolist(), _np.array(
+            s.coefficients).tobytes()
+
+    def __getstate__(self):
+        scalars, coefs = self._fingerprint()
+        return {
+            "version": self._STATE_VERSION,
+            "x": self._x, "y": self._y, "w": self._w,
+            "options": dict(self._options),
+            "check": {"scalars": scalars, "coefficients": coefs},
+        }
+
+    def __setstate__(self, state):
+        if state.get("version") != self._STATE_VERSION:
+            raise ValueError("unknown kavor.SmoothingSpline pickle version "
+                             f"{state.get('version')!r}")
+        x, y = _vector("x", state["x"]), _vector("y", state["y"])
+        w = None if state["w"] is None else _vector("w", state["w"])
+        options = dict(state["options"])
+        s = _kavor.fit(x, y, w, _cpp_options(options))
+        self._s, self._x, self._y, self._w = s, x, y, w
+        self._options = options
+        scalars, coefs = self._fingerprint()
+        check = state["check"]
+        if scalars != check["scalars"] or coefs != check["coefficients"]:
+            raise ValueError("this pickled kavor.SmoothingSpline does not "
+                             "reproduce: its data were changed after the fit, "
+                             "or this kavor fits them differently")
+
+
+class Derivative:
+    """The nu-th derivative of a SmoothingSpline, as a callable."""
+
+    __slots__ = ("spline", "nu")
+
+    def __init__(self, spline, nu):
+        self.spline, self.nu = spline, nu
+
+    def __call__(self, x, extrapolate=True):
+        return self.spline(x, self.nu, extrapolate)
+
+    def derivative(self, nu=1):
+        return self.spline.derivative(self.nu + _derivative_order(nu))
+
+    def __reduce__(self):
+        return (Derivative, (self.spline, self.nu))
+
+    def __repr__(self):
+        return f"<kavor.Derivative nu={self.nu} of {self.spline!r}>"

@@ -1,0 +1,290 @@
+// kavor._kavor: the C++ API as a Python extension module. The public layer
+// (python/kavor/__init__.py) turns the caller's arguments into what this
+// module takes: one-dimensional, C-contiguous, aligned float64 arrays, which
+// are read in place, and an Options object. Every fit and every evaluation
+// of an array runs with the GIL released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstddef>
+#include <kavor/batch.hpp>
+#include <kavor/smoothing_spline.hpp>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The float64 arrays of this module: contiguous and without a forced
+// conversion, so the caster hands over the caller's array itself and refuses
+// (TypeError) anything the public layer did not prepare.
+using vector_arg = py::array_t<double, py::array::c_style>;
+
+std::span<const double> as_span(const vector_arg& a, const char* name) {
+  if (a.ndim() != 1)
+    throw py::value_error(std::string(name) + " must be one-dimensional");
+  return {a.data(), static_cast<std::size_t>(a.shape(0))};
+}
+
+std::span<const double> as_span(const std::optional<vector_arg>& a,
+                                const char* name) {
+  return a ? as_span(*a, name) : std::span<const double>();
+}
+
+// Enumerators by name, so that a value the C++ API adds later is refused by
+// name here until it is listed, whatever its number.
+template <class E>
+struct named {
+  const char* name;
+  E value;
+};
+constexpr named<kavor::criterion> criteria[] = {{"gcv", kavor::criterion::gcv},
+                                                {"cv", kavor::criterion::cv},
+                                                {"df", kavor::criterion::df}};
+constexpr named<kavor::knot_placement> placements[] = {
+    {"auto", kavor::knot_placement::automatic},
+    {"all", kavor::knot_placement::all},
+    {"count", kavor::knot_placement::count}};
+constexpr named<kavor::search_method> searches[] = {
+    {"exact", kavor::search_method::exact},
+    {"fast", kavor::search_method::fast}};
+
+template <class E, std::size_t N>
+E from_name(const named<E> (&table)[N], const std::string& name,
+            const char* what) {
+  std::string known;
+  for (const auto& e : table) {
+    if (name == e.name) return e.value;
+    known += known.empty() ? "'" : ", '";
+    known += e.name;
+    known += "'";
+  }
+  throw py::value_error(std::string(what) + " = '" + name +
+                        "': it must be one of " + known);
+}
+
+// The name of an enumerator, or None for one this module does not list.
+template <class E, std::size_t N>
+py::object to_name(const named<E> (&table)[N], E value) {
+  for (const auto& e : table)
+    if (e.value == value) return py::str(e.name);
+  return py::none();
+}
+
+template <class E, std::size_t N>
+py::tuple all_names(const named<E> (&table)[N]) {
+  py::tuple t(N);
+  for (std::size_t i = 0; i < N; ++i) t[i] = py::str(table[i].name);
+  return t;
+}
+
+// An enumerator field of fit_options as a str property.
+template <auto field, class E, std::size_t N>
+void by_name(py::class_<kavor::fit_options>& c, const char* name,
+             const named<E> (&table)[N]) {
+  c.def_property(
+      name,
+      [&table](const kavor::fit_options& o) {
+        return to_name(table, o.*field);
+      },
+      [&table, name](kavor::fit_options& o, const std::string& value) {
+        o.*field = from_name(table, value, name);
+      });
+}
+
+// A read-only array over memory that `owner` keeps alive.
+py::array view(py::handle owner, std::span<const double> v) {
+  py::array a(py::dtype::of<double>(), {v.size()}, {sizeof(double)}, v.data(),
+              owner);
+  py::detail::array_proxy(a.ptr())->flags &=
+      ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return a;
+}
+
+// A property of the spline object `self` that is an array it holds.
+template <std::span<const double> (kavor::smoothing_spline::*member)() const>
+py::array held(py::object self) {
+  return view(self, (self.cast<const kavor::smoothing_spline&>().*member)());
+}
+
+// An array that takes over a vector's storage.
+py::array adopt(std::vector<double>&& v) {
+  auto* heap = new std::vector<double>(std::move(v));
+  py::capsule owner(
+      heap, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  return py::array(py::dtype::of<double>(), {heap->size()}, {sizeof(double)},
+                   heap->data(), owner);
+}
+
+py::array copy_of(const std::vector<double>& v) {
+  return py::array(py::dtype::of<double>(), {v.size()}, {sizeof(double)},
+                   v.data());
+}
+
+kavor::smoothing_spline fit(const vector_arg& x, const vector_arg& y,
+                            const std::optional<vector_arg>& w,
+                            const kavor::fit_options& options) {
+  const auto xs = as_span(x, "x"), ys = as_span(y, "y"), ws = as_span(w, "w");
+  py::gil_scoped_release unlocked;
+  return kavor::fit(xs, ys, ws, options);
+}
+
+// One (x, y, w, options) tuple per series; the result per series is the
+// spline or the message of its error.
+py::list fit_batch(const py::list& data, unsigned threads) {
+  std::vector<vector_arg> keep;  // the arrays, referenced while the fits run
+  std::vector<kavor::series> series;
+  keep.reserve(3 * data.size());
+  series.reserve(data.size());
+  for (py::handle item : data) {
+    const auto t = item.cast<py::tuple>();
+    if (t.size() != 4)
+      throw py::value_error("a series is a tuple (x, y, w, options)");
+    kavor::series s;
+    keep.push_back(t[0].cast<vector_arg>());
+    s.x = as_span(keep.back(), "x");
+    keep.push_back(t[1].cast<vector_arg>());
+    s.y = as_span(keep.back(), "y");
+    if (!t[2].is_none()) {
+      keep.push_back(t[2].cast<vector_arg>());
+      s.w = as_span(keep.back(), "w");
+    }
+    s.options = t[3].cast<kavor::fit_options>();
+    series.push_back(s);
+  }
+  std::vector<kavor::batch_result> results;
+  {
+    py::gil_scoped_release unlocked;
+    results = kavor::fit_batch(series, threads);
+  }
+  py::list out;
+  for (auto& r : results) {
+    if (r.ok())
+      out.append(py::make_tuple(py::cast(std::move(*r.spline)), py::none()));
+    else
+      out.append(py::make_tuple(py::none(), py::str(r.error)));
+  }
+  return out;
+}
+
+py::tuple criterion_curve(const vector_arg& x, const vector_arg& y,
+                          const std::optional<vector_arg>& w,
+                          const kavor::fit_options& options,
+                          const vector_arg& spars) {
+  const auto xs = as_span(x, "x"), ys = as_span(y, "y"), ws = as_span(w, "w");
+  const auto ss = as_span(spars, "spars");
+  std::vector<kavor::criterion_point> curve;
+  {
+    py::gil_scoped_release unlocked;
+    curve = kavor::criterion_curve(xs, ys, ws, options, ss);
+  }
+  std::vector<double> spar(curve.size()), lambda(curve.size()),
+      value(curve.size());
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    spar[i] = curve[i].spar;
+    lambda[i] = curve[i].lambda;
+    value[i] = curve[i].value;
+  }
+  return py::make_tuple(adopt(std::move(spar)), adopt(std::move(lambda)),
+                        adopt(std::move(value)));
+}
+
+// The nu-th derivative at every x; with extrapolate false, NaN outside
+// [x_min, x_max].
+py::array evaluate(const kavor::smoothing_spline& s, const vector_arg& x,
+                   int nu, bool extrapolate) {
+  const auto xs = as_span(x, "x");
+  std::vector<double> out;
+  {
+    py::gil_scoped_release unlocked;
+    out = s.evaluate(xs, nu);
+    if (!extrapolate) {
+      const double lo = s.x_min(), hi = s.x_max();
+      for (std::size_t i = 0; i < out.size(); ++i)
+        if (!(xs[i] >= lo && xs[i] <= hi))
+          out[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return adopt(std::move(out));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kavor, m) {
+  m.doc() = "The C++ API of kavor; use the package kavor, not this module.";
+  m.attr("__version__") = KAVOR_VERSION;
+  py::register_exception<kavor::error>(m, "Error", PyExc_ValueError);
+
+  m.attr("CRITERIA") = all_names(criteria);
+  m.attr("KNOT_PLACEMENTS") = all_names(placements);
+  m.attr("SEARCH_METHODS") = all_names(searches);
+
+  py::class_<kavor::fit_options> options(m, "Options");
+  options.def(py::init<>())
+      .def_readwrite("lambda_unit", &kavor::fit_options::lambda)
+      .def_readwrite("spar", &kavor::fit_options::spar)
+      .def_readwrite("df", &kavor::fit_options::df)
+      .def_readwrite("df_offset", &kavor::fit_options::df_offset)
+      .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
+      .def_readwrite("knot_count", &kavor::fit_options::knot_count)
+      .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance);
+  by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
+  by_name<&kavor::fit_options::knots>(options, "knots", placements);
+  by_name<&kavor::fit_options::search>(options, "search", searches);
+
+  py::class_<kavor::smoothing_spline>(m, "Spline")
+      .def_property_readonly("lambda_unit", &kavor::smoothing_spline::lambda)
+      .def_property_readonly("lambda_original",
+                             &kavor::smoothing_spline::lambda_original)
+      .def_property_readonly("spar", &kavor::smoothing_spline::spar)
+      .def_property_readonly("trace_ratio",
+                             &kavor::smoothing_spline::trace_ratio)
+      .def_property_readonly("df", &kavor::smoothing_spline::df)
+      .def_property_readonly("criterion",
+                             [](const kavor::smoothing_spline& s) {
+                               return to_name(criteria, s.selection());
+                             })
+      .def_property_readonly("criterion_value",
+                             &kavor::smoothing_spline::criterion_value)
+      .def_property_readonly("searched",
+                             &kavor::smoothing_spline::lambda_searched)
+      .def_property_readonly("rss", &kavor::smoothing_spline::rss)
+      .def_property_readonly("observations",
+                             &kavor::smoothing_spline::observations)
+      .def_property_readonly("groups", &kavor::smoothing_spline::groups)
+      .def_property_readonly("x_min", &kavor::smoothing_spline::x_min)
+      .def_property_readonly("x_max", &kavor::smoothing_spline::x_max)
+      .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
+      .def_property_readonly("knots_unit",
+                             &held<&kavor::smoothing_spline::knots>)
+      .def_property_readonly("knots_original",
+                             [](const kavor::smoothing_spline& s) {
+                               return copy_of(s.knots_original());
+                             })
+      .def_property_readonly("coefficients",
+                             &held<&kavor::smoothing_spline::coefficients>)
+      .def_property_readonly("fitted", &held<&kavor::smoothing_spline::fitted>)
+      .def_property_readonly("residuals",
+                             &held<&kavor::smoothing_spline::residuals>)
+      .def_property_readonly("leverages",
+                             &held<&kavor::smoothing_spline::leverages>)
+      .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
+           py::arg("extrapolate"))
+      .def("evaluate_one",
+           py::overload_cast<double, int>(&kavor::smoothing_spline::evaluate,
+                                          py::const_),
+           py::arg("x"), py::arg("nu"));
+
+  m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("w"),
+        py::arg("options"));
+  m.def("fit_batch", &fit_batch, py::arg("series"), py::arg("threads"));
+  m.def("criterion_curve", &criterion_curve, py::arg("x"), py::arg("y"),
+        py::arg("w"), py::arg("options"), py::arg("spars"));
+}
