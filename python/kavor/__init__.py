@@ -198,7 +198,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     number above), "all" (every distinct abscissa; SciPy's choice) or a count.
     tie_tolerance: abscissae within it of their predecessor in sorted order
     form one point (0: exact ties only). search: how lambda is searched
-    ("exact" or "fast"; None: the C++ API's default). df_offset and
+    ("global", "exact" or "fast"; None: the C++ API's default, "global").
+    df_offset and
     df_penalty: the GCV denominator 1 - (df_offset + df_penalty * df) / n.
 
     Observations of weight 0 take no part in the fit but get a fitted value,

@@ -54,7 +54,8 @@ constexpr named<kavor::knot_placement> placements[] = {
     {"count", kavor::knot_placement::count}};
 constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
-    {"fast", kavor::search_method::fast}};
+    {"fast", kavor::search_method::fast},
+    {"global", kavor::search_method::global}};
 
 template <class E, std::size_t N>
 E from_name(const named<E> (&table)[N], const std::string& name,
