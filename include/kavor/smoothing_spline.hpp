@@ -52,6 +52,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace kavor {
@@ -69,6 +70,14 @@ class error : public std::invalid_argument {
 // cross-validation, ordinary cross-validation, or the match to a target df
 // (set through fit_options::df).
 enum class criterion { gcv, cv, df };
+
+// A criterion's label in summaries ("GCV", "CV", "df match") and its name as
+// an option value ("gcv", "cv", "df"); an unknown value throws kavor::error.
+// criterion_from_name() is the inverse of criterion_name(), std::nullopt for
+// a name no criterion has.
+const char* criterion_label(criterion c);
+const char* criterion_name(criterion c);
+std::optional<criterion> criterion_from_name(std::string_view name);
 
 // automatic: every distinct abscissa below 50 of them, a slowly growing
 // number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by
@@ -111,14 +120,13 @@ struct fit_options {
 
 namespace detail {
 struct spline_state;
-}
+struct spline_access;
+}  // namespace detail
 
 // The result of a fit: the spline, the smoothing parameter, the criterion and
 // the per-observation diagnostics. Immutable; copies share the state.
 class smoothing_spline {
  public:
-  explicit smoothing_spline(std::shared_ptr<const detail::spline_state> s);
-
   // The penalty weight on the mapped abscissae x' in [0, 1]. Under x' =
   // (x - x_min) / range a spline s(x) = g(x') has s'' = g'' / range^2 and
   // dx = range dx', so  integral s''^2 dx = integral g''^2 dx' / range^3:
@@ -182,6 +190,9 @@ class smoothing_spline {
   std::vector<double> evaluate(std::span<const double> x, int deriv = 0) const;
 
  private:
+  // Made only by a fit (or a copy of one): never empty.
+  friend struct detail::spline_access;
+  explicit smoothing_spline(std::shared_ptr<const detail::spline_state> s);
   std::shared_ptr<const detail::spline_state> state_;
 };
 

@@ -1,12 +1,14 @@
 // Fits the API can vouch for: the choice between the banded normal equations
 // and the stable route, and the checks every returned fit passes.
+#include "api/accurate_fit.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "api/pipeline.hpp"
 #include "api/stable_fit.hpp"
+#include "api/validate.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -36,7 +38,7 @@ const stable_system& fit_system::stable() const {
 
 const line_fit& fit_system::line() const {
   if (!line_cache) {
-    const grouped_data& d = *data;
+    const grouped_data& d = data;
     const std::size_t n = d.xs.size();
     double sw = 0.0, swx = 0.0, swy = 0.0, swyy = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -88,7 +90,7 @@ void validate_df_target(const fit_options& o, const fit_system& s) {
 }
 
 std::string implausibility(const fit_system& s, group_fit& f) {
-  const grouped_data& d = *s.data;
+  const grouped_data& d = s.data;
   const std::size_t n = f.leverage.size();
   double df = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "api/pipeline.hpp"
+#include "api/grouping.hpp"
 
 namespace kavor::detail {
 

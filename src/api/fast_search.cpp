@@ -1,11 +1,14 @@
 // The fast search of lambda: after the assembly every trial works on the
 // ncoef x ncoef band system alone, and only the lambda found is fitted over
 // the groups.
+#include "api/fast_search.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <string>
 
-#include "api/pipeline.hpp"
+#include "api/accurate_fit.hpp"
+#include "api/validate.hpp"
 #include "fit/exponent_search.hpp"
 #include "kavor.h"
 
@@ -13,14 +16,14 @@ namespace kavor::detail {
 
 namespace {
 
-constexpr int ldband = 4;
+constexpr int ldband = compact_ldband;
 constexpr int bandwidth = 3;
 
 }  // namespace
 
 fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
     : system_(&s), c_(c) {
-  const grouped_data& d = *s.data;
+  const grouped_data& d = s.data;
   const std::size_t n = d.xs.size();
   const std::size_t nc = std::size_t(s.ncoef);
 
@@ -116,18 +119,12 @@ fast_trial fast_criterion::at(double lambda) {
   t.trace = trace;
   t.rss = rss;
 
-  const double n = static_cast<double>(s.ngroups);
-  if (c_.crit_kind == 1) {
-    const double q = 1.0 - (c_.df_offset + c_.df_penalty * trace) / n;
-    t.criterion = (rss / n) / (q * q);
-  } else {
-    t.criterion = (c_.df_offset - trace) * (c_.df_offset - trace) + 3.0;
-  }
+  t.criterion = criterion_value(c_, rss, trace, 0.0, s.ngroups);
   return t;
 }
 
 double fast_criterion::exact_rss() {
-  const grouped_data& d = *system_->data;
+  const grouped_data& d = system_->data;
   const int n = system_->ngroups, deriv = 0;
   fitted_.resize(std::size_t(n));
   bvalues(&n, system_->knots.data(), coefs_.data(), &system_->ncoef,
@@ -142,17 +139,17 @@ double fast_criterion::exact_rss() {
 }
 
 group_fit search_lambda_fast(const fit_system& s, const criterion_settings& c) {
-  if (c.kind == criterion::cv) return search_lambda(s, c);
+  if (needs_leverages(c.kind)) return search_lambda(s, c);
   fast_criterion f(s, c);
   // As in the exact search, a trial whose factorisation fails takes the
   // criterion of the trial before it (0 before any).
   double last = 0.0;
   const exponent_search_result found = search_exponent([&](double e) {
-    const fast_trial t = f.at(lambda_for_spar(s.trace_ratio, e));
+    const fast_trial t = f.at(lambda_from_spar(s.trace_ratio, e));
     if (t.status == 0) last = t.criterion;
     return last;
   });
-  const double lambda = lambda_for_spar(s.trace_ratio, found.best);
+  const double lambda = lambda_from_spar(s.trace_ratio, found.best);
   if (!std::isfinite(lambda))
     throw error("the search for lambda failed (lambda " + number(lambda) + ")");
   return fit_accurately(s, c, lambda);

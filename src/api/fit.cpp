@@ -1,9 +1,15 @@
-// fit() and criterion_curve(): the pipeline of pipeline.hpp, end to end.
+// fit() and criterion_curve(), end to end: validate the data and options,
+// group the observations, choose knots, assemble once (set_up), fit at a
+// lambda or search it, and make the result object.
 #include <cmath>
 #include <string>
 #include <utility>
 
-#include "api/pipeline.hpp"
+#include "api/accurate_fit.hpp"
+#include "api/fast_search.hpp"
+#include "api/knots.hpp"
+#include "api/make_spline.hpp"
+#include "api/validate.hpp"
 
 namespace kavor {
 
@@ -12,9 +18,10 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   using namespace detail;
   validate_data(x, y, w);
   validate_options(options);
-  const grouped_data data = group_observations(x, y, w, options.tie_tolerance);
+  grouped_data data = group_observations(x, y, w, options.tie_tolerance);
   validate_for_groups(options, data.xs.size());
-  const fit_system system = set_up(data, choose_knots(data.xs, options));
+  std::vector<double> knots = choose_knots(data.xs, options);
+  const fit_system system = set_up(std::move(data), std::move(knots));
   validate_df_target(options, system);
   const criterion_settings c = settings_for(options);
 
@@ -23,8 +30,8 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   if (options.lambda) {
     result = fit_accurately(system, c, *options.lambda);
   } else if (options.spar) {
-    result = fit_accurately(system, c,
-                            lambda_for_spar(system.trace_ratio, *options.spar));
+    result = fit_accurately(
+        system, c, lambda_from_spar(system.trace_ratio, *options.spar));
   } else {
     switch (options.search) {
       case search_method::exact:
@@ -43,7 +50,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
     searched = true;
   }
   check_fit(result);
-  return make_spline(x, y, w, data, system, c, std::move(result), searched);
+  return make_spline(x, y, w, system, c, std::move(result), searched);
 }
 
 std::vector<criterion_point> criterion_curve(std::span<const double> x,
@@ -61,20 +68,21 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
     if (!std::isfinite(spars[i]))
       throw error("spars[" + std::to_string(i) + "] is not finite (" +
                   number(spars[i]) + ")");
-  const grouped_data data = group_observations(x, y, w, o.tie_tolerance);
+  grouped_data data = group_observations(x, y, w, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
-  const fit_system system = set_up(data, choose_knots(data.xs, o));
+  std::vector<double> knots = choose_knots(data.xs, o);
+  const fit_system system = set_up(std::move(data), std::move(knots));
   validate_df_target(o, system);
   const criterion_settings c = settings_for(o);
 
   std::vector<criterion_point> curve;
   curve.reserve(spars.size());
   for (double s : spars) {
-    const double lambda = lambda_for_spar(system.trace_ratio, s);
+    const double lambda = lambda_from_spar(system.trace_ratio, s);
     double value = std::nan("");
     try {
       const group_fit f = fit_accurately(system, c, lambda);
-      value = criterion_on_data_scale(c, data.y_exponent, f.criterion);
+      value = criterion_on_data_scale(c, system.data.y_exponent, f.criterion);
     } catch (const error&) {
       // A spar whose fit cannot be computed accurately gets no value.
     }

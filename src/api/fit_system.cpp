@@ -1,23 +1,26 @@
 // One assembly per data set, then fits on the stored normal equations:
 // searches through qsbart, single fits through sslvrg_.
+#include "api/fit_system.hpp"
+
 #include <cmath>
 #include <string>
 
-#include "api/pipeline.hpp"
+#include "api/accurate_fit.hpp"
+#include "api/validate.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
 
 namespace {
 
-constexpr int ldband = 4;
-constexpr int ldfull = 1;
+constexpr int ldband = compact_ldband;
+constexpr int ldfull = compact_ldfull;
 
 // The search through qsbart on the set-up that set_up stored in work
 // (setup_flag 1). It gets a copy of the weights: qsbart replaces them by
 // their square roots in place.
 group_fit call_qsbart_search(const fit_system& s, const criterion_settings& c) {
-  const grouped_data& d = *s.data;
+  const grouped_data& d = s.data;
   std::vector<double> work = s.work;
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
@@ -26,7 +29,7 @@ group_fit call_qsbart_search(const fit_system& s, const criterion_settings& c) {
   std::vector<double> w = d.w;
   double dparams[4] = {c.df_penalty, c.df_offset, 0.0, 0.0};
   int iparams[6] = {s.ngroups, s.ncoef, 1, ldband, ldfull, 0};
-  const int modes[2] = {c.crit_kind, 0};
+  const int modes[2] = {core_code(c.kind), 0};
   const double reserved = 0.0;
   qsbart(dparams, iparams, d.xs.data(), d.y.data(), w.data(), s.knots.data(),
          r.coefs.data(), r.fitted.data(), r.leverage.data(), modes, &reserved,
@@ -39,50 +42,45 @@ group_fit call_qsbart_search(const fit_system& s, const criterion_settings& c) {
 
 }  // namespace
 
-fit_system set_up(const grouped_data& data, std::vector<double> knots) {
+fit_system set_up(grouped_data data, std::vector<double> knots) {
   fit_system s;
-  s.data = &data;
-  s.ngroups = static_cast<int>(data.xs.size());
+  s.data = std::move(data);
+  s.ngroups = static_cast<int>(s.data.xs.size());
   s.ncoef = static_cast<int>(knots.size()) - 4;
   s.knots = std::move(knots);
-  const std::size_t nc = std::size_t(s.ncoef);
-  s.work.assign(9 * nc + 2 * ldband * nc + ldfull * nc + 1, 0.0);
+  const work_layout at = s.layout();
+  s.work.assign(std::size_t(at.length()), 0.0);
   // The set-up blocks of qsbart's work area, assembled as its set-up does
   // (the penalty, then B'Wy and B'WB from the weights replaced by their
-  // square roots), so that every later call with setup_flag 1 reuses them:
-  // bwy at work(1), bwb0..bwb3 from work(ncoef + 2), pen0..pen3 from
-  // work(5 ncoef + 2). Assembling directly avoids the fit a set-up call of
-  // qsbart would make and discard.
+  // square roots), so that every later call with setup_flag 1 reuses them.
+  // Assembling directly avoids the fit a set-up call of qsbart would make
+  // and discard.
   {
     double* wk = s.work.data();
     const int nb = s.ncoef;
-    sgram_(wk + 5 * nc + 1, wk + 6 * nc + 1, wk + 7 * nc + 1, wk + 8 * nc + 1,
+    sgram_(wk + at.pen(0), wk + at.pen(1), wk + at.pen(2), wk + at.pen(3),
            s.knots.data(), &nb);
     bool unit = true;
-    for (double v : data.w) unit = unit && v == 1.0;
+    for (double v : s.data.w) unit = unit && v == 1.0;
     if (!unit) {
-      s.root_w = data.w;
+      s.root_w = s.data.w;
       for (double& v : s.root_w)
         if (v > 0.0) v = std::sqrt(v);
     }
     const int ng = s.ngroups;
-    stxwx_(data.xs.data(), data.y.data(), s.root_weights(), &ng, s.knots.data(),
-           &nb, wk, wk + nc + 1, wk + 2 * nc + 1, wk + 3 * nc + 1,
-           wk + 4 * nc + 1);
+    stxwx_(s.data.xs.data(), s.data.y.data(), s.root_weights(), &ng,
+           s.knots.data(), &nb, wk + at.bwy(), wk + at.bwb(0), wk + at.bwb(1),
+           wk + at.bwb(2), wk + at.bwb(3));
   }
-  // trace_ratio from the interior diagonals, i = 3 .. ncoef - 3, summed in
-  // increasing i as the search forms it. bwb0(i) is work(ncoef + 1 + i),
-  // pen0(i) is work(5 ncoef + 1 + i), 1-based.
-  double t1 = 0.0, t2 = 0.0;
-  for (std::size_t i = 3; i + 3 <= nc; ++i) t1 = t1 + s.work[nc + i];
-  for (std::size_t i = 3; i + 3 <= nc; ++i) t2 = t2 + s.work[5 * nc + i];
-  s.trace_ratio = t1 / t2;
+  s.trace_ratio = trace_ratio(s.work.data(), s.ncoef);
+  const std::size_t nc = std::size_t(s.ncoef);
   if (!(std::isfinite(s.trace_ratio) && s.trace_ratio > 0.0)) {
     // The penalty grows like 1 / width^3 of a knot interval: knots very close
     // together compared with the data range overflow it.
     bool penalty_finite = true;
-    for (std::size_t i = 5 * nc + 1; i < 9 * nc + 1; ++i)
-      penalty_finite = penalty_finite && std::isfinite(s.work[i]);
+    for (std::size_t i = 0; i < 4 * nc; ++i)
+      penalty_finite =
+          penalty_finite && std::isfinite(s.work[std::size_t(at.pen(0)) + i]);
     if (!penalty_finite) {
       std::size_t j = 0;  // the narrowest non-empty knot interval
       for (std::size_t i = 1; i + 1 < s.knots.size(); ++i)
@@ -90,11 +88,12 @@ fit_system set_up(const grouped_data& data, std::vector<double> knots) {
             (j == 0 ||
              s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
           j = i;
-      throw error("the roughness penalty overflows: the knots at x = " +
-                  number(data.x_min + s.knots[j] * data.range) + " and x = " +
-                  number(data.x_min + s.knots[j + 1] * data.range) +
-                  " are too close together for the data range; merge nearby "
-                  "abscissae with tie_tolerance, or use fewer knots");
+      throw error(
+          "the roughness penalty overflows: the knots at x = " +
+          number(s.data.x_min + s.knots[j] * s.data.range) +
+          " and x = " + number(s.data.x_min + s.knots[j + 1] * s.data.range) +
+          " are too close together for the data range; merge nearby "
+          "abscissae with tie_tolerance, or use fewer knots");
     }
     throw error("the assembled normal equations are degenerate (trace ratio " +
                 number(s.trace_ratio) + ")");
@@ -102,24 +101,9 @@ fit_system set_up(const grouped_data& data, std::vector<double> knots) {
   return s;
 }
 
-criterion_settings settings_for(const fit_options& o) {
-  criterion_settings c;
-  c.df_penalty = o.df_penalty;
-  if (o.df) {
-    c.kind = criterion::df;
-    c.crit_kind = 3;
-    c.df_offset = *o.df;
-  } else {
-    c.kind = o.selection;
-    c.crit_kind = o.selection == criterion::cv ? 2 : 1;
-    c.df_offset = o.df_offset;
-  }
-  return c;
-}
-
 group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
                         double lambda) {
-  const grouped_data& d = *s.data;
+  const grouped_data& d = s.data;
   const std::size_t nc = std::size_t(s.ncoef);
   const double* bwb[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1),
                           s.bwb_diagonal(2), s.bwb_diagonal(3)};
@@ -132,10 +116,11 @@ group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
   r.coefs.assign(nc, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
   r.leverage.assign(s.ngroups, 0.0);
+  const int kind = core_code(c.kind);
   sslvrg_(&c.df_penalty, &c.df_offset, d.xs.data(), d.y.data(),
           s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
           r.coefs.data(), r.fitted.data(), r.leverage.data(), &r.criterion,
-          &c.crit_kind, &r.lambda, s.work.data(), bwb, pen, band.data(),
+          &kind, &r.lambda, s.work.data(), bwb, pen, band.data(),
           inv_band.data(), inv_full.data(), &ldband, &ldfull, &r.status);
   return r;
 }
@@ -158,18 +143,6 @@ group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
                   "); the default search meets every reachable target");
   }
   return searched;
-}
-
-double lambda_for_spar(double trace_ratio, double spar) {
-  // trace_ratio * 256^(3 spar - 1), formed as the search forms it,
-  // trace_ratio * 16^(6 spar - 2), so a spar found by the search maps to the
-  // very lambda the search used.
-  const double base = 16.0, exponent = spar * 6.0 - 2.0;
-  return trace_ratio * pow_dd(&base, &exponent);
-}
-
-double spar_for_lambda(double trace_ratio, double lambda) {
-  return (std::log(lambda / trace_ratio) / std::log(256.0) + 1.0) / 3.0;
 }
 
 void check_fit(const group_fit& f) {

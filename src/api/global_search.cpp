@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/pipeline.hpp"
+#include "api/accurate_fit.hpp"
 #include "api/stable_fit.hpp"
+#include "api/validate.hpp"
 
 namespace kavor::detail {
 
@@ -37,7 +38,7 @@ class scan_criterion {
   scan_criterion(const fit_system& s, const criterion_settings& c)
       : s_(s), c_(c), st_(s.stable()), top_(reachable_df(s)) {}
 
-  double lambda(double e) const { return lambda_for_spar(s_.trace_ratio, e); }
+  double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
   double top_df() const { return top_; }
 
   trial at(double e) const {
@@ -46,7 +47,7 @@ class scan_criterion {
     const double lam = lambda(e);
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
     double rss = 0.0;
-    bool per_group = c_.kind == criterion::cv;
+    bool per_group = needs_leverages(c_.kind);
     if (!per_group) {
       const stable_solution sol = stable_solve(st_, lam);
       if (!sol.ok) return t;
@@ -67,21 +68,19 @@ class scan_criterion {
       rss = 0.0;
       const double* root_w = s_.root_weights();
       for (std::size_t i = 0; i < f.fitted.size(); ++i) {
-        const double r = (s_.data->y[i] - f.fitted[i]) * root_w[i];
+        const double r = (s_.data.y[i] - f.fitted[i]) * root_w[i];
         rss = rss + r * r;
       }
     }
     const double n = static_cast<double>(s_.ngroups);
     if (c_.kind == criterion::gcv) {
-      const double q = 1.0 - (c_.df_offset + c_.df_penalty * t.df) / n;
       // Near interpolation rss and the denominator vanish together and GCV
       // falls towards 0: that limit is not a minimum to take.
+      const double q = 1.0 - (c_.df_offset + c_.df_penalty * t.df) / n;
       if (!(q > 0.0)) return t;
       if (s_.ncoef >= s_.ngroups && t.df > n - 1.0) return t;
-      t.crit = (rss / n) / (q * q);
-    } else if (c_.kind == criterion::df) {
-      t.crit = (c_.df_offset - t.df) * (c_.df_offset - t.df) + 3.0;
     }
+    if (!per_group) t.crit = criterion_value(c_, rss, t.df, 0.0, n);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }

@@ -1,12 +1,14 @@
 // Sorting, grouping of tied abscissae, and the map of the group abscissae to
 // [0, 1].
+#include "api/grouping.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 
-#include "api/pipeline.hpp"
+#include "api/validate.hpp"
 
 namespace kavor::detail {
 

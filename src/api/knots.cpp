@@ -1,7 +1,8 @@
 // The clamped knot sequence on the mapped group abscissae.
+#include "api/knots.hpp"
+
 #include <cstdint>
 
-#include "api/pipeline.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {

@@ -4,13 +4,20 @@
 #include <string>
 #include <utility>
 
-#include "api/pipeline.hpp"
+#include "api/make_spline.hpp"
 #include "api/spline_state.hpp"
+#include "api/validate.hpp"
 #include "kavor.h"
 
 namespace kavor {
 
 namespace detail {
+
+struct spline_access {
+  static smoothing_spline make(std::shared_ptr<const spline_state> s) {
+    return smoothing_spline(std::move(s));
+  }
+};
 
 // The deriv-th derivative on the x scale from the value v on the mapped,
 // scaled fit.
@@ -34,13 +41,6 @@ double spline_at(const spline_state& s, double t, int deriv) {
   return scale_back(s, v, deriv);
 }
 
-double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
-                               double value) {
-  // GCV and CV are quadratic in y; the df match does not involve y.
-  if (c.kind == criterion::df) return value;
-  return std::ldexp(value, 2 * y_exponent);
-}
-
 namespace {
 
 // lambda * range^3 with the powers of two of both factors taken out first
@@ -61,15 +61,16 @@ double lambda_times_cube(double lambda, double range) {
 smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,
                              std::span<const double> w,
-                             const grouped_data& data, const fit_system& system,
+                             const fit_system& system,
                              const criterion_settings& c, group_fit&& fit,
                              bool searched) {
+  const grouped_data& data = system.data;
   auto s = std::make_shared<spline_state>();
   const int ye = data.y_exponent;
   s->lambda = fit.lambda;
   s->lambda_original = lambda_times_cube(fit.lambda, data.range);
   s->trace_ratio = system.trace_ratio;
-  s->spar = spar_for_lambda(system.trace_ratio, fit.lambda);
+  s->spar = spar_from_lambda(system.trace_ratio, fit.lambda);
   s->selection = c.kind;
   s->criterion_value = criterion_on_data_scale(c, ye, fit.criterion);
   s->searched = searched;
@@ -105,7 +106,7 @@ smoothing_spline make_spline(std::span<const double> x,
     s->leverages.assign(n, 0.0);
   }
   s->residuals.resize(n);
-  const smoothing_spline view(s);
+  const smoothing_spline view = spline_access::make(s);
   // 2^ye as a factor where it is a normal number: the product is correctly
   // rounded like ldexp, and cheaper.
   const double y_scale =
@@ -145,7 +146,7 @@ smoothing_spline make_spline(std::span<const double> x,
     rss = rss + wi * (s->residuals[i] * s->residuals[i]);
   }
   s->rss = rss;
-  return smoothing_spline(std::move(s));
+  return spline_access::make(std::move(s));
 }
 
 }  // namespace detail

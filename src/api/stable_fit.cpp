@@ -14,7 +14,7 @@ namespace kavor::detail {
 
 namespace {
 
-constexpr int ldband = 4;
+constexpr int ldband = compact_ldband;
 
 // sqrt(a^2 + b^2) for a > 0 without overflow or underflow of the squares.
 double norm2(double a, double b) {
@@ -147,7 +147,7 @@ bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
 }
 
 stable_system reduce_for_stable_fit(const fit_system& s) {
-  const grouped_data& d = *s.data;
+  const grouped_data& d = s.data;
   const int nc = s.ncoef, nb = nc - 2;
   const double* t = s.knots.data();
   stable_system out;
@@ -376,7 +376,7 @@ double stable_trace(const fit_system& sys, const stable_system& s,
 
 group_fit stable_fit_at(const fit_system& s, const stable_system& st,
                         const criterion_settings& c, double lambda) {
-  const grouped_data& d = *s.data;
+  const grouped_data& d = s.data;
   group_fit r;
   r.lambda = lambda;
   stable_solution sol = stable_solve(st, lambda);
@@ -420,20 +420,7 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     const double cvr = res / (1.0 - h);
     cv = cv + cvr * cvr;
   }
-  const double n = static_cast<double>(ng);
-  switch (c.kind) {
-    case criterion::gcv: {
-      const double den = 1.0 - (c.df_offset + c.df_penalty * tr) / n;
-      r.criterion = (rss / n) / (den * den);
-      break;
-    }
-    case criterion::cv:
-      r.criterion = cv / n;
-      break;
-    case criterion::df:
-      r.criterion = (c.df_offset - tr) * (c.df_offset - tr) + 3.0;
-      break;
-  }
+  r.criterion = criterion_value(c, rss, tr, cv, ng);
   return r;
 }
 

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "api/pipeline.hpp"
+#include "api/fit_system.hpp"
 
 namespace kavor::detail {
 

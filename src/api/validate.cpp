@@ -1,11 +1,11 @@
 // Input checks of the C++ interface. Each message names the offending value
 // and, for data, its index.
+#include "api/validate.hpp"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <string>
-
-#include "api/pipeline.hpp"
 
 namespace kavor::detail {
 
@@ -65,19 +65,9 @@ void validate_options(const fit_options& o) {
     throw error("spar = " + number(*o.spar) + ": it must be finite");
   if (o.df && !std::isfinite(*o.df))
     throw error("df = " + number(*o.df) + ": it must be finite");
-  switch (o.selection) {
-    case criterion::gcv:
-    case criterion::cv:
-      break;
-    case criterion::df:
-      if (!o.df)
-        throw error(
-            "selection criterion::df needs a target: set fit_options::df");
-      break;
-    default:
-      throw error("unknown selection criterion (" +
-                  std::to_string(static_cast<int>(o.selection)) + ")");
-  }
+  criterion_label(o.selection);  // an unknown criterion throws
+  if (o.selection == criterion::df && !o.df)
+    throw error("selection criterion::df needs a target: set fit_options::df");
   switch (o.knots) {
     case knot_placement::automatic:
     case knot_placement::all:

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "api/pipeline.hpp"
+#include "api/fast_search.hpp"
+#include "api/grouping.hpp"
+#include "api/knots.hpp"
 
 namespace {
 

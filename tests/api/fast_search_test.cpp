@@ -1,6 +1,8 @@
 // The fast search of lambda: its O(ncoef) trial criterion against the full
 // fit at the same lambda, its result against the exact search, and its final
 // fit against a fit at the lambda it returns.
+#include "api/fast_search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "api/pipeline.hpp"
+#include "api/grouping.hpp"
+#include "api/knots.hpp"
 #include "api_data.hpp"
 #include "kavor/smoothing_spline.hpp"
 #include "support/tolerance.hpp"
@@ -94,7 +97,7 @@ TEST(FastCriterion, MatchesTheFullFitAtEachLambda) {
       if (spar > tc.max_spar) continue;
       SCOPED_TRACE("spar " + std::to_string(spar));
       const double lambda =
-          kavor::detail::lambda_for_spar(p.system.trace_ratio, spar);
+          kavor::detail::lambda_from_spar(p.system.trace_ratio, spar);
       const kavor::detail::fast_trial t = fast.at(lambda);
       ASSERT_EQ(t.status, 0);
 

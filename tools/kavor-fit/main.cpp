@@ -39,18 +39,6 @@ struct settings {
   bool fast = false;
 };
 
-const char* criterion_label(kavor::criterion c) {
-  switch (c) {
-    case kavor::criterion::gcv:
-      return "GCV";
-    case kavor::criterion::cv:
-      return "CV";
-    case kavor::criterion::df:
-      return "df match";
-  }
-  return "?";
-}
-
 // Opens FILE, or standard input for "-".
 template <class F>
 auto with_input(const std::string& path, F&& read) {
@@ -96,7 +84,7 @@ std::string summary(const settings& o, const kavor::cli::dataset& d,
   out += fmt::format("spar                {:.6g}\n", s.spar());
   out += fmt::format("df                  {:.6g}\n", s.df());
   out += fmt::format("criterion           {} {:.6g}{}\n",
-                     criterion_label(s.selection()), s.criterion_value(),
+                     kavor::criterion_label(s.selection()), s.criterion_value(),
                      s.lambda_searched() ? " (minimised)" : "");
   out += fmt::format("RSS                 {:.6g}\n", s.rss());
   return out;
@@ -111,7 +99,7 @@ std::string plot_svg(const settings& o, const kavor::cli::dataset& d,
       "{} observations, {} knots, lambda {:.4g}, spar {:.4g}, df {:.4g}, {} "
       "{:.4g}",
       d.x.size(), s.knot_count(), s.lambda(), s.spar(), s.df(),
-      criterion_label(s.selection()), s.criterion_value());
+      kavor::criterion_label(s.selection()), s.criterion_value());
   p.x = d.x;
   p.y = d.y;
   constexpr int samples = 400;
@@ -122,7 +110,7 @@ std::string plot_svg(const settings& o, const kavor::cli::dataset& d,
     p.curve_x.push_back(t);
     p.curve_y.push_back(s.evaluate(t));
   }
-  p.criterion_name = criterion_label(s.selection());
+  p.criterion_name = kavor::criterion_label(s.selection());
   // 60 spar values over [0, 1.5], widened to hold the chosen spar.
   double lo = 0.0, hi = 1.5;
   if (std::isfinite(s.spar())) {
@@ -155,7 +143,7 @@ int run(const settings& o, const CLI::App& app) {
   if (app.count("--spar")) options.spar = o.spar;
   if (app.count("--df")) options.df = o.df;
   options.selection =
-      o.criterion == "cv" ? kavor::criterion::cv : kavor::criterion::gcv;
+      *kavor::criterion_from_name(o.criterion);  // checked by the option
   options.df_offset = o.df_offset;
   options.df_penalty = o.df_penalty;
   options.tie_tolerance = o.tie_tolerance;
@@ -279,7 +267,8 @@ int main(int argc, char** argv) {
   auto* criterion =
       app.add_option("--criterion", o.criterion,
                      "criterion that chooses lambda: gcv (default) or cv")
-          ->check(CLI::IsMember({"gcv", "cv"}));
+          ->check(CLI::IsMember({kavor::criterion_name(kavor::criterion::gcv),
+                                 kavor::criterion_name(kavor::criterion::cv)}));
   criterion->excludes(lambda)->excludes(spar)->excludes(df);
   auto* all = app.add_flag(
       "--all-knots", o.all_knots,

@@ -1,0 +1,74 @@
+// The assembled normal equations of one data set, and the fits on them
+// through the core routines.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "api/criterion.hpp"
+#include "api/grouping.hpp"
+#include "fit/work_layout.hpp"
+
+namespace kavor::detail {
+
+struct stable_system;
+struct line_fit;
+
+// The grouped data of one fit and its normal equations, assembled once into
+// the blocks of qsbart's work area (work_layout) so that qsbart with
+// setup_flag 1 reuses them.
+struct fit_system {
+  grouped_data data;
+  std::vector<double> knots;
+  int ngroups = 0;
+  int ncoef = 0;
+  std::vector<double> work;
+  double trace_ratio = 0.0;
+  // The square roots of the group weights, as the fit takes them (qsbart
+  // forms them in place from the weights): kept for the fits at one lambda,
+  // which call sslvrg_ directly on the stored assembly. Left empty when
+  // every weight is 1, its own root: root_weights() are then the weights.
+  std::vector<double> root_w;
+  const double* root_weights() const {
+    return root_w.empty() ? data.w.data() : root_w.data();
+  }
+  work_layout layout() const { return work_layout{ncoef}; }
+  // Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form.
+  const double* bwb_diagonal(int d) const {
+    return work.data() + layout().bwb(d);
+  }
+  const double* pen_diagonal(int d) const {
+    return work.data() + layout().pen(d);
+  }
+  // The reduced data of the stable route and the weighted least-squares line
+  // of the groups, each formed on first use (one pass over the groups).
+  const stable_system& stable() const;
+  const line_fit& line() const;
+  mutable std::shared_ptr<const stable_system> stable_cache;
+  mutable std::shared_ptr<const line_fit> line_cache;
+};
+
+// Takes the grouped data, assembles the normal equations once and reads
+// trace_ratio from the stored diagonals.
+fit_system set_up(grouped_data data, std::vector<double> knots);
+
+struct group_fit {
+  double lambda = 0.0;
+  double criterion = 0.0;
+  int status = 0;
+  std::vector<double> coefs, fitted, leverage;  // leverage per group
+};
+
+// One fit at lambda on the stored set-up: what qsbart computes with
+// lambda_given 1 and setup_flag 1.
+group_fit fit_at_lambda(const fit_system& system, const criterion_settings& c,
+                        double lambda);
+// The core's search (search_method::exact), bit for bit qsbart's; where its
+// fit at the lambda it chose lost its accuracy, the accurate fit there.
+group_fit search_lambda(const fit_system& system, const criterion_settings& c);
+
+// Throws kavor::error for a failed factorisation or non-finite results.
+void check_fit(const group_fit& fit);
+
+}  // namespace kavor::detail
