@@ -123,13 +123,7 @@ std::string implausibility(const fit_system& s, group_fit& f) {
 double normal_condition(const fit_system& s, double lambda) {
   const int nc = s.ncoef;
   std::vector<double> band(ldband * std::size_t(nc), 0.0);
-  for (int d = 0; d <= bandwidth; ++d) {
-    const double* b = s.bwb_diagonal(d);
-    const double* p = s.pen_diagonal(d);
-    for (int i = 0; i + d < nc; ++i)
-      band[std::size_t(bandwidth - d) + ldband * std::size_t(i + d)] =
-          b[i] + lambda * p[i];
-  }
+  s.penalised_band(lambda, band.data());
   // ||A||_1: the largest column sum of |A(i, k)|, |k - i| <= 3.
   double norm = 0.0;
   for (int k = 0; k < nc; ++k) {

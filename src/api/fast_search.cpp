@@ -73,15 +73,7 @@ fast_trial fast_criterion::at(double lambda) {
   const int nc = s.ncoef;
   fast_trial t;
 
-  // A = B'WB + lambda Omega in band storage, entry (i, i + d) at row 3 - d,
-  // column i + d (0-based), each formed as the exact fit forms it.
-  for (int d = 0; d <= bandwidth; ++d) {
-    const double* b = s.bwb_diagonal(d);
-    const double* p = s.pen_diagonal(d);
-    for (int i = 0; i + d < nc; ++i)
-      band_[std::size_t(bandwidth - d) + ldband * std::size_t(i + d)] =
-          b[i] + lambda * p[i];
-  }
+  s.penalised_band(lambda, band_.data());
   dpbfa_(band_.data(), &ldband, &nc, &bandwidth, &t.status);
   if (t.status != 0) return t;
   coefs_ = bwy_;

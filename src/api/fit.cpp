@@ -13,16 +13,29 @@
 
 namespace kavor {
 
+namespace {
+
+// The grouped data, knots and normal equations of a fit, with every check
+// that needs them.
+detail::fit_system prepare(std::span<const double> x, std::span<const double> y,
+                           std::span<const double> w, const fit_options& o) {
+  using namespace detail;
+  grouped_data data = group_observations(x, y, w, o.tie_tolerance);
+  validate_for_groups(o, data.xs.size());
+  std::vector<double> knots = choose_knots(data.xs, o);
+  fit_system system = set_up(std::move(data), std::move(knots));
+  validate_df_target(o, system);
+  return system;
+}
+
+}  // namespace
+
 smoothing_spline fit(std::span<const double> x, std::span<const double> y,
                      std::span<const double> w, const fit_options& options) {
   using namespace detail;
   validate_data(x, y, w);
   validate_options(options);
-  grouped_data data = group_observations(x, y, w, options.tie_tolerance);
-  validate_for_groups(options, data.xs.size());
-  std::vector<double> knots = choose_knots(data.xs, options);
-  const fit_system system = set_up(std::move(data), std::move(knots));
-  validate_df_target(options, system);
+  const fit_system system = prepare(x, y, w, options);
   const criterion_settings c = settings_for(options);
 
   group_fit result;
@@ -68,11 +81,7 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
     if (!std::isfinite(spars[i]))
       throw error("spars[" + std::to_string(i) + "] is not finite (" +
                   number(spars[i]) + ")");
-  grouped_data data = group_observations(x, y, w, o.tie_tolerance);
-  validate_for_groups(o, data.xs.size());
-  std::vector<double> knots = choose_knots(data.xs, o);
-  const fit_system system = set_up(std::move(data), std::move(knots));
-  validate_df_target(o, system);
+  const fit_system system = prepare(x, y, w, o);
   const criterion_settings c = settings_for(o);
 
   std::vector<criterion_point> curve;

@@ -101,6 +101,16 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
   return s;
 }
 
+void fit_system::penalised_band(double lambda, double* band) const {
+  for (int d = 0; d <= 3; ++d) {
+    const double* b = bwb_diagonal(d);
+    const double* p = pen_diagonal(d);
+    for (int i = 0; i + d < ncoef; ++i)
+      band[std::size_t(3 - d) + ldband * std::size_t(i + d)] =
+          b[i] + lambda * p[i];
+  }
+}
+
 group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
                         double lambda) {
   const grouped_data& d = s.data;

@@ -41,6 +41,10 @@ struct fit_system {
   const double* pen_diagonal(int d) const {
     return work.data() + layout().pen(d);
   }
+  // A = B'WB + lambda Omega in band storage (compact_ldband rows, entry
+  // (i, i + d) at row 3 - d of column i + d, 0-based), each entry formed as
+  // the fit at one lambda forms it.
+  void penalised_band(double lambda, double* band) const;
   // The reduced data of the stable route and the weighted least-squares line
   // of the groups, each formed on first use (one pass over the groups).
   const stable_system& stable() const;
