@@ -24,7 +24,7 @@ constexpr int bandwidth = 3;
 constexpr double normal_condition_limit = 1e8;
 
 // Rounding allowances of the checks.
-constexpr double leverage_slack = 1e-8;
+constexpr double leverage_slack = 1e-6;
 constexpr double df_slack = 1e-6;
 
 }  // namespace

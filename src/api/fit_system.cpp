@@ -37,6 +37,11 @@ group_fit call_qsbart_search(const fit_system& s, const criterion_settings& c) {
   r.criterion = dparams[2];
   r.lambda = dparams[3];
   r.status = iparams[5];
+  // The search's outputs belong to the lambda it returns, the inverse band
+  // in the work area too.
+  const work_layout at = s.layout();
+  r.inverse.band.assign(work.begin() + at.inv_band(),
+                        work.begin() + at.inv_band() + ldband * s.ncoef);
   return r;
 }
 
@@ -132,6 +137,7 @@ group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
           r.coefs.data(), r.fitted.data(), r.leverage.data(), &r.criterion,
           &kind, &r.lambda, s.work.data(), bwb, pen, band.data(),
           inv_band.data(), inv_full.data(), &ldband, &ldfull, &r.status);
+  r.inverse.band = std::move(inv_band);
   return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include "api/criterion.hpp"
 #include "api/grouping.hpp"
+#include "api/inverse_form.hpp"
 #include "fit/work_layout.hpp"
 
 namespace kavor::detail {
@@ -62,6 +63,9 @@ struct group_fit {
   double criterion = 0.0;
   int status = 0;
   std::vector<double> coefs, fitted, leverage;  // leverage per group
+  // The inverse of the system the fit solved, as far as one point needs it:
+  // from the factorisation that gave the coefficients.
+  inverse_form inverse;
 };
 
 // One fit at lambda on the stored set-up: what qsbart computes with

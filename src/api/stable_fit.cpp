@@ -286,15 +286,11 @@ namespace {
 // B = -A R12 C. The band of A A' = (R11'R11)^-1 (from the band recurrence),
 // B (nb x 2) and C (upper 2 x 2). For a row r = (g, u),
 // r'Sr = g' A A' g + ||B'g + C'u||^2: two sums of squares.
-struct inverse_parts {
-  std::vector<double> band;  // inverse-band layout of (R11'R11)^-1
-  std::vector<double> b;     // 2 per band column
-  double c00 = 0.0, c01 = 0.0, c11 = 0.0;
-};
 
-inverse_parts inverse_of(const bordered_factor& f) {
+inverse_form inverse_of(const bordered_factor& f) {
   const int nb = f.nb, band_only = 0, ldfull = 1;
-  inverse_parts out;
+  inverse_form out;
+  out.split = true;
   // R11 in the band storage of the Cholesky kernels: element (i, k),
   // k - 3 <= i <= k, at band(4 + i - k, k).
   std::vector<double> band(ldband * std::size_t(nb), 0.0);
@@ -320,47 +316,71 @@ inverse_parts inverse_of(const bordered_factor& f) {
       x[2 * std::size_t(k) + std::size_t(c)] = v / rk[0];
     }
   }
-  out.b.resize(2 * std::size_t(nb));
+  out.border.resize(2 * std::size_t(nb));
   for (int k = 0; k < nb; ++k) {
     const double x0 = x[2 * std::size_t(k)], x1 = x[2 * std::size_t(k) + 1];
-    out.b[2 * std::size_t(k)] = -(x0 * out.c00);
-    out.b[2 * std::size_t(k) + 1] = -(x0 * out.c01 + x1 * out.c11);
+    out.border[2 * std::size_t(k)] = -(x0 * out.c00);
+    out.border[2 * std::size_t(k) + 1] = -(x0 * out.c01 + x1 * out.c11);
   }
   return out;
 }
 
-// S_11(j, j + e) of the band part, +0 outside the matrix.
-double band_entry(const inverse_parts& p, int j, int e) {
-  return p.band[ldband * std::size_t(j) + std::size_t(3 - e)];
+// g'A A'g + ||B'g + C'u||^2 with g'A A'g = ||z||^2, R11'z = g: a sum of
+// squares, by forward substitution from the point's first column to the end.
+double leverage_by_substitution(const bordered_factor& f, const inverse_form& p,
+                                int first, const double g[4],
+                                const double u[2]) {
+  const int nb = f.nb;
+  const int j0 = first - 1 < 0 ? 0 : first - 1;
+  std::vector<double> z;
+  double sum = 0.0;
+  for (int j = j0; j < nb; ++j) {
+    const int a = j + 1 - first;  // position of band column j among g
+    double v = a >= 0 && a < 4 ? g[a] : 0.0;
+    for (int i = j - 3; i < j; ++i)
+      if (i >= j0) v = v - f.row(i)[j - i] * z[std::size_t(i - j0)];
+    v = v / f.row(j)[0];
+    z.push_back(v);
+    sum = sum + v * v;
+  }
+  double v0 = p.c00 * u[0], v1 = p.c01 * u[0] + p.c11 * u[1];
+  for (int a = 0; a < 4; ++a) {
+    const int j = first + a - 1;
+    if (j < 0 || j >= nb) continue;
+    v0 = v0 + p.border[2 * std::size_t(j)] * g[a];
+    v1 = v1 + p.border[2 * std::size_t(j) + 1] * g[a];
+  }
+  return sum + (v0 * v0 + v1 * v1);
 }
 
 }  // namespace
 
 double stable_trace(const fit_system& sys, const stable_system& s,
                     const bordered_factor& factor) {
-  const inverse_parts p = inverse_of(factor);
+  const inverse_form p = inverse_of(factor);
   const int nb = factor.nb;
   // M_bb is B'WB without its first and last rows and columns.
   auto m_bb = [&sys](int j, int e) { return sys.bwb_diagonal(e)[j + 1]; };
   double trace = 0.0;
   for (int j = 0; j < nb; ++j) {
-    trace = trace + band_entry(p, j, 0) * m_bb(j, 0);
+    trace = trace + p.entry(j, 0) * m_bb(j, 0);
     for (int e = 1; e <= 3 && j + e < nb; ++e)
-      trace = trace + 2.0 * (band_entry(p, j, e) * m_bb(j, e));
+      trace = trace + 2.0 * (p.entry(j, e) * m_bb(j, e));
   }
   // tr([B; C]' M [B; C]), column by column.
   const double cc[2][2] = {{p.c00, 0.0}, {p.c01, p.c11}};  // cc[q]: C(., q)
   for (int q = 0; q < 2; ++q) {
     double bmb = 0.0, bma = 0.0;
     for (int j = 0; j < nb; ++j) {
-      const double bj = p.b[2 * std::size_t(j) + std::size_t(q)];
+      const double bj = p.border[2 * std::size_t(j) + std::size_t(q)];
       double mb = m_bb(j, 0) * bj;
       for (int e = 1; e <= 3; ++e) {
         if (j + e < nb)
-          mb = mb + m_bb(j, e) * p.b[2 * std::size_t(j + e) + std::size_t(q)];
-        if (j - e >= 0)
           mb = mb +
-               m_bb(j - e, e) * p.b[2 * std::size_t(j - e) + std::size_t(q)];
+               m_bb(j, e) * p.border[2 * std::size_t(j + e) + std::size_t(q)];
+        if (j - e >= 0)
+          mb = mb + m_bb(j - e, e) *
+                        p.border[2 * std::size_t(j - e) + std::size_t(q)];
       }
       bmb = bmb + bj * mb;
       bma = bma + bj * (s.cross[2 * std::size_t(j)] * cc[q][0] +
@@ -390,8 +410,7 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
   bvalues(&ng, s.knots.data(), r.coefs.data(), &nc, d.xs.data(),
           r.fitted.data(), &deriv);
 
-  const inverse_parts p = inverse_of(sol.factor);
-  const int nb = sol.factor.nb;
+  inverse_form p = inverse_of(sol.factor);
   r.leverage.assign(std::size_t(ng), 0.0);
   const double* root_w = s.root_weights();
   basis_locator locate(s, ng);
@@ -399,19 +418,16 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
   for (int i = 0; i < ng; ++i) {
     double g[4];
     const double x = d.xs[std::size_t(i)];
-    const int first = locate.at(x, g) - 4 - 1;
-    double band_part = 0.0;
-    double v0 = p.c00, v1 = p.c01 + p.c11 * x;  // C'u, u = (1, x)
-    for (int a = 0; a < 4; ++a) {
-      const int j = first + a;
-      if (j < 0 || j >= nb) continue;
-      band_part = band_part + band_entry(p, j, 0) * (g[a] * g[a]);
-      for (int e = 1; a + e < 4 && j + e < nb; ++e)
-        band_part = band_part + 2.0 * (band_entry(p, j, e) * (g[a] * g[a + e]));
-      v0 = v0 + p.b[2 * std::size_t(j)] * g[a];
-      v1 = v1 + p.b[2 * std::size_t(j) + 1] * g[a];
-    }
-    const double h = (band_part + (v0 * v0 + v1 * v1)) * d.w[std::size_t(i)];
+    const int first = locate.at(x, g) - 4;
+    const double u[2] = {1.0, x};
+    double h = p.form(first, g, u, g, u) * d.w[std::size_t(i)];
+    // The band form cancels where the inverse is large against the result
+    // (weights over very many decades, lambda near 0): then the sum of
+    // squares by substitution instead.
+    if (!(h >= 0.0 && h <= 1.0) ||
+        1e-15 * (p.band_magnitude(first, g) * d.w[std::size_t(i)]) > 1e-9)
+      h = leverage_by_substitution(sol.factor, p, first, g, u) *
+          d.w[std::size_t(i)];
     r.leverage[std::size_t(i)] = h;
     const double res =
         (d.y[std::size_t(i)] - r.fitted[std::size_t(i)]) * root_w[i];
@@ -421,6 +437,7 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     cv = cv + cvr * cvr;
   }
   r.criterion = criterion_value(c, rss, tr, cv, ng);
+  r.inverse = std::move(p);
   return r;
 }
 
