@@ -116,6 +116,9 @@ struct fit_options {
   int knot_count = 0;          // with knot_placement::count, in [4, groups]
   double tie_tolerance = 0.0;  // 0: exact ties only
   search_method search = search_method::global;  // when lambda is searched
+  // The noise level for standard errors when it is known (> 0, on the scale
+  // of y); without it sigma() is estimated from the fit.
+  std::optional<double> sigma;
 };
 
 namespace detail {
@@ -188,6 +191,34 @@ class smoothing_spline {
   // and free of mutable state: safe from many threads.
   double evaluate(double x, int deriv = 0) const;
   std::vector<double> evaluate(std::span<const double> x, int deriv = 0) const;
+
+  // Pointwise posterior (Bayesian) standard errors of the curve or of its
+  // deriv-th derivative, as in Wahba (1983) and Nychka (1988): with
+  // A = B'WB + lambda Omega the penalised normal matrix of the fit,
+  //   Var s(x) = sigma^2 b(x)' A^-1 b(x),
+  // b(x) the values (or derivatives) at x of the four B-splines nonzero
+  // there, from the same factorisation that gave the coefficients. Beyond
+  // the data the curve is the tangent line at the nearest end, s(x0) +
+  // (x - x0) s'(x0), whose variance follows from the same form with b(x0) +
+  // (x - x0) b'(x0); beyond the data the slope is s'(x0) and the second and
+  // third derivatives are 0 with standard error 0. O(1) per point.
+  // sigma() is fit_options::sigma when given, otherwise the square root of
+  // the residual sum of squares over the groups divided by groups - df;
+  // standard errors throw kavor::error when that has no residual degrees of
+  // freedom (an interpolating fit).
+  double sigma() const;
+  double standard_error(double x, int deriv = 0) const;
+  std::vector<double> standard_error(std::span<const double> x,
+                                     int deriv = 0) const;
+  // The two-sided pointwise interval s(x) -+ z se(x), z the normal quantile
+  // of (1 + level) / 2, level in (0, 1). Pointwise intervals: across the
+  // observations their average coverage is near the level, but they are not
+  // a simultaneous band for the whole curve.
+  struct band {
+    std::vector<double> lower, upper;
+  };
+  band confidence_band(std::span<const double> x, double level = 0.95,
+                       int deriv = 0) const;
 
  private:
   // Made only by a fit (or a copy of one): never empty.

@@ -63,7 +63,8 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
     searched = true;
   }
   check_fit(result);
-  return make_spline(x, y, w, system, c, std::move(result), searched);
+  return make_spline(x, y, w, system, c, std::move(result), searched,
+                     options.sigma);
 }
 
 std::vector<criterion_point> criterion_curve(std::span<const double> x,

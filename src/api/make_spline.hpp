@@ -1,6 +1,7 @@
 // The result object of a fit, made from the group results.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "api/fit_system.hpp"
@@ -16,6 +17,6 @@ smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> w,
                              const fit_system& system,
                              const criterion_settings& c, group_fit&& fit,
-                             bool searched);
+                             bool searched, std::optional<double> sigma);
 
 }  // namespace kavor::detail

@@ -63,7 +63,7 @@ smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> w,
                              const fit_system& system,
                              const criterion_settings& c, group_fit&& fit,
-                             bool searched) {
+                             bool searched, std::optional<double> sigma) {
   const grouped_data& data = system.data;
   auto s = std::make_shared<spline_state>();
   const int ye = data.y_exponent;
@@ -93,6 +93,24 @@ smoothing_spline make_spline(std::span<const double> x,
   double df = 0.0;
   for (double h : fit.leverage) df = df + h;
   s->df = df;
+
+  // The noise level: given, or sqrt(rss / (groups - df)) over the groups,
+  // which see the weighted group means the fit saw.
+  if (sigma) {
+    s->sigma = *sigma;
+  } else {
+    const double* root_w = system.root_weights();
+    double group_rss = 0.0;
+    for (std::size_t g = 0; g < data.xs.size(); ++g) {
+      const double r = (data.y[g] - fit.fitted[g]) * root_w[g];
+      group_rss = group_rss + r * r;
+    }
+    const double dof = double(data.xs.size()) - df;
+    s->sigma = dof > 1e-6 * double(data.xs.size())
+                   ? std::ldexp(std::sqrt(group_rss / dof), ye)
+                   : std::nan("");
+  }
+  s->inverse = std::move(fit.inverse);
 
   const std::size_t n = x.size();
   // Where each observation is its own group (and so carries the group's
@@ -146,6 +164,7 @@ smoothing_spline make_spline(std::span<const double> x,
     rss = rss + wi * (s->residuals[i] * s->residuals[i]);
   }
   s->rss = rss;
+
   return spline_access::make(std::move(s));
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "api/inverse_form.hpp"
 #include "kavor/smoothing_spline.hpp"
 
 namespace kavor::detail {
@@ -26,6 +27,11 @@ struct spline_state {
   // continuation outside the data range.
   double left_value = 0.0, left_slope = 0.0;
   double right_value = 0.0, right_slope = 0.0;
+  // For standard errors: the inverse of the system the fit solved, and the
+  // noise level on the scale of y (NaN when the fit has no residual degrees
+  // of freedom and none was given).
+  inverse_form inverse;
+  double sigma = 0.0;
 };
 
 // The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],

@@ -90,6 +90,9 @@ void validate_options(const fit_options& o) {
       throw error("unknown search method (" +
                   std::to_string(static_cast<int>(o.search)) + ")");
   }
+  if (o.sigma && !(std::isfinite(*o.sigma) && *o.sigma > 0.0))
+    throw error("sigma = " + number(*o.sigma) +
+                ": it must be finite and positive");
   if (!std::isfinite(o.df_offset))
     throw error("df_offset = " + number(o.df_offset) + ": it must be finite");
   if (!std::isfinite(o.df_penalty))

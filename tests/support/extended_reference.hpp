@@ -201,3 +201,93 @@ solution fit(const std::vector<double>& knots, const std::vector<double>& x,
 }
 
 }  // namespace kavor::test::extended
+
+namespace kavor::test::extended {
+
+// The first derivatives of the cubic B-splines on interval iv at x:
+// B_{j,4}' = 3 (B_{j,3} / (t_{j+3} - t_j) - B_{j+1,3} / (t_{j+4} - t_{j+1})).
+template <class real>
+std::vector<real> first_derivatives(const std::vector<real>& t, int iv, real x,
+                                    int ncoef) {
+  const std::vector<real> b3 = pieces<real>(t, iv, x, 3);
+  auto q = [](real a, real d) { return d > real(0) ? a / d : real(0); };
+  std::vector<real> out(static_cast<std::size_t>(ncoef));
+  for (int j = 0; j < ncoef; ++j)
+    out[std::size_t(j)] =
+        real(3) *
+        (q(b3[std::size_t(j)], t[std::size_t(j + 3)] - t[std::size_t(j)]) -
+         q(b3[std::size_t(j + 1)],
+           t[std::size_t(j + 4)] - t[std::size_t(j + 1)]));
+  return out;
+}
+
+// b' A^-1 b for A = B'WB + lambda Omega in the B-spline coefficients
+// (dense, no split: for moderate lambda) and b the values (deriv 0), first
+// or second derivatives (1, 2) of the B-splines at each t in [0, 1]; with a
+// step, the values plus step times the first derivatives (the tangent line
+// at t, step further on).
+template <class real>
+std::vector<double> posterior_forms(const std::vector<double>& knots,
+                                    const std::vector<double>& x,
+                                    const std::vector<double>& w, double lambda,
+                                    const std::vector<double>& at, int deriv,
+                                    double step = 0.0) {
+  const int m = static_cast<int>(knots.size()) - 4;
+  std::vector<real> t;
+  for (double v : knots) t.push_back(real(v));
+  auto interval_of = [&](real v) {
+    int iv = 3;
+    while (iv + 1 < m && t[std::size_t(iv + 1)] <= v) ++iv;
+    return iv;
+  };
+  std::vector<real> a(std::size_t(m) * m, real(0));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const real xi = real(x[i]);
+    const std::vector<real> b = pieces<real>(t, interval_of(xi), xi, 4);
+    for (int j = 0; j < m; ++j)
+      for (int k = 0; k < m; ++k)
+        a[std::size_t(j) * m + k] +=
+            real(w[i]) * b[std::size_t(j)] * b[std::size_t(k)];
+  }
+  const real quad = static_cast<real>(0.333);
+  for (int iv = 3; iv < m; ++iv) {
+    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
+    if (!(h > real(0))) continue;
+    const std::vector<real> s =
+        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
+    const std::vector<real> e =
+        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
+    for (int j = 0; j < m; ++j)
+      for (int k = 0; k < m; ++k) {
+        const real dj = e[std::size_t(j)] - s[std::size_t(j)];
+        const real dk = e[std::size_t(k)] - s[std::size_t(k)];
+        a[std::size_t(j) * m + k] +=
+            real(lambda) * h *
+            (s[std::size_t(j)] * s[std::size_t(k)] +
+             (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) / real(2) +
+             quad * dj * dk);
+      }
+  }
+  ldl_factor(a, m);
+  std::vector<double> out;
+  for (double v : at) {
+    const real tv = real(v);
+    const int iv = interval_of(tv);
+    std::vector<real> b = deriv == 0   ? pieces<real>(t, iv, tv, 4)
+                          : deriv == 1 ? first_derivatives<real>(t, iv, tv, m)
+                                       : second_derivatives<real>(t, iv, tv, m);
+    b.resize(std::size_t(m));
+    if (step != 0.0) {
+      const std::vector<real> d1 = first_derivatives<real>(t, iv, tv, m);
+      for (int j = 0; j < m; ++j)
+        b[std::size_t(j)] += real(step) * d1[std::size_t(j)];
+    }
+    const std::vector<real> z = ldl_solve(a, m, b);
+    real q = real(0);
+    for (int j = 0; j < m; ++j) q += b[std::size_t(j)] * z[std::size_t(j)];
+    out.push_back(static_cast<double>(q));
+  }
+  return out;
+}
+
+}  // namespace kavor::test::extended
