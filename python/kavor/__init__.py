@@ -82,7 +82,8 @@ def _integer(name, value):
 
 
 def _options(*, spar=None, df=None, criterion=None, knots="auto",
-             tie_tolerance=0.0, search=None, df_offset=0.0, df_penalty=1.0):
+             tie_tolerance=0.0, search=None, df_offset=0.0, df_penalty=1.0,
+             sigma=None):
     """The settings of a fit as a plain dict (what a pickle stores). lam is
     added per series, once the data range is known."""
     df = _real("df", df)
@@ -120,6 +121,7 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         "search": search,
         "df_offset": _real("df_offset", df_offset),
         "df_penalty": _real("df_penalty", df_penalty),
+        "sigma": _real("sigma", sigma),
     }
 
 
@@ -184,7 +186,7 @@ def _range_mismatch(spline, span):
 
 def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
         knots="auto", tie_tolerance=0.0, search=None, df_offset=0.0,
-        df_penalty=1.0):
+        df_penalty=1.0, sigma=None):
     """Fit a cubic smoothing spline to (x, y) with weights w (None: all 1).
 
     At most one of
@@ -199,8 +201,9 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     tie_tolerance: abscissae within it of their predecessor in sorted order
     form one point (0: exact ties only). search: how lambda is searched
     ("global", "exact" or "fast"; None: the C++ API's default, "global").
-    df_offset and
-    df_penalty: the GCV denominator 1 - (df_offset + df_penalty * df) / n.
+    df_offset and df_penalty: the GCV denominator
+    1 - (df_offset + df_penalty * df) / n. sigma: the noise level for
+    standard errors when it is known (None: estimated from the fit).
 
     Observations of weight 0 take no part in the fit but get a fitted value,
     a residual and leverage 0. Returns a SmoothingSpline.
@@ -211,7 +214,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     _check_one_of(lam, spar, df)
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
-                       df_offset=df_offset, df_penalty=df_penalty)
+                       df_offset=df_offset, df_penalty=df_penalty,
+                       sigma=sigma)
     span = _range_of(xa, wa) if lam is not None else None
     opts = _with_lambda(options, lam, span)
     s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
@@ -360,6 +364,28 @@ class SmoothingSpline:
         out = out.reshape(a.shape)
         return out[()] if out.ndim == 0 else out
 
+    def standard_error(self, x, nu=0):
+        """The pointwise posterior (Bayesian) standard error of the nu-th
+        derivative at x (any shape): sigma * sqrt(b(x)' A^-1 b(x)), from the
+        factorisation of the fit; beyond the data that of the tangent line."""
+        nu = _derivative_order(nu)
+        a = _points("x", x)
+        out = self._s.standard_error(a.reshape(-1), nu).reshape(a.shape)
+        return out[()] if out.ndim == 0 else out
+
+    def confidence_band(self, x, level=0.95, nu=0):
+        """(lower, upper) of the two-sided pointwise interval at x: the fit
+        -+ z standard errors, z the normal quantile of (1 + level) / 2. Its
+        average coverage across the observations is near the level; it is not
+        a simultaneous band."""
+        nu = _derivative_order(nu)
+        a = _points("x", x)
+        lower, upper = self._s.confidence_band(a.reshape(-1), float(level), nu)
+        lower, upper = lower.reshape(a.shape), upper.reshape(a.shape)
+        if lower.ndim == 0:
+            return lower[()], upper[()]
+        return lower, upper
+
     def derivative(self, nu=1):
         """The nu-th derivative as a callable d(x, extrapolate=True)."""
         nu = _derivative_order(nu)
@@ -402,6 +428,9 @@ class SmoothingSpline:
     criterion_value = property(lambda self: self._s.criterion_value)
     searched = property(lambda self: self._s.searched)
     rss = property(lambda self: self._s.rss)
+    sigma = property(lambda self: self._s.sigma,
+                     doc="The noise level of the standard errors: given, or "
+                         "sqrt(rss over the groups / (groups - df)).")
     n = property(lambda self: self._s.observations)
     groups = property(lambda self: self._s.groups)
     knot_count = property(lambda self: self._s.knot_count)
@@ -489,6 +518,28 @@ class Derivative:
 
     def __call__(self, x, extrapolate=True):
         return self.spline(x, self.nu, extrapolate)
+
+    def standard_error(self, x, nu=0):
+        """The pointwise posterior (Bayesian) standard error of the nu-th
+        derivative at x (any shape): sigma * sqrt(b(x)' A^-1 b(x)), from the
+        factorisation of the fit; beyond the data that of the tangent line."""
+        nu = _derivative_order(nu)
+        a = _points("x", x)
+        out = self._s.standard_error(a.reshape(-1), nu).reshape(a.shape)
+        return out[()] if out.ndim == 0 else out
+
+    def confidence_band(self, x, level=0.95, nu=0):
+        """(lower, upper) of the two-sided pointwise interval at x: the fit
+        -+ z standard errors, z the normal quantile of (1 + level) / 2. Its
+        average coverage across the observations is near the level; it is not
+        a simultaneous band."""
+        nu = _derivative_order(nu)
+        a = _points("x", x)
+        lower, upper = self._s.confidence_band(a.reshape(-1), float(level), nu)
+        lower, upper = lower.reshape(a.shape), upper.reshape(a.shape)
+        if lower.ndim == 0:
+            return lower[()], upper[()]
+        return lower, upper
 
     def derivative(self, nu=1):
         return self.spline.derivative(self.nu + _derivative_order(nu))

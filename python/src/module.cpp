@@ -216,6 +216,28 @@ py::array evaluate(const kavor::smoothing_spline& s, const vector_arg& x,
   return adopt(std::move(out));
 }
 
+py::array standard_error(const kavor::smoothing_spline& s, const vector_arg& x,
+                         int nu) {
+  const auto xs = as_span(x, "x");
+  std::vector<double> out;
+  {
+    py::gil_scoped_release unlocked;
+    out = s.standard_error(xs, nu);
+  }
+  return adopt(std::move(out));
+}
+
+py::tuple confidence_band(const kavor::smoothing_spline& s, const vector_arg& x,
+                          double level, int nu) {
+  const auto xs = as_span(x, "x");
+  kavor::smoothing_spline::band b;
+  {
+    py::gil_scoped_release unlocked;
+    b = s.confidence_band(xs, level, nu);
+  }
+  return py::make_tuple(adopt(std::move(b.lower)), adopt(std::move(b.upper)));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kavor, m) {
@@ -235,7 +257,8 @@ PYBIND11_MODULE(_kavor, m) {
       .def_readwrite("df_offset", &kavor::fit_options::df_offset)
       .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
       .def_readwrite("knot_count", &kavor::fit_options::knot_count)
-      .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance);
+      .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
+      .def_readwrite("sigma", &kavor::fit_options::sigma);
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
   by_name<&kavor::fit_options::knots>(options, "knots", placements);
   by_name<&kavor::fit_options::search>(options, "search", searches);
@@ -257,6 +280,7 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("searched",
                              &kavor::smoothing_spline::lambda_searched)
       .def_property_readonly("rss", &kavor::smoothing_spline::rss)
+      .def_property_readonly("sigma", &kavor::smoothing_spline::sigma)
       .def_property_readonly("observations",
                              &kavor::smoothing_spline::observations)
       .def_property_readonly("groups", &kavor::smoothing_spline::groups)
@@ -278,6 +302,9 @@ PYBIND11_MODULE(_kavor, m) {
                              &held<&kavor::smoothing_spline::leverages>)
       .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
            py::arg("extrapolate"))
+      .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))
+      .def("confidence_band", &confidence_band, py::arg("x"), py::arg("level"),
+           py::arg("nu"))
       .def("evaluate_one",
            py::overload_cast<double, int>(&kavor::smoothing_spline::evaluate,
                                           py::const_),

@@ -67,7 +67,8 @@ class Reference:
         for name, size in (("knots_unit", nk + 6), ("knots", nk + 6),
                            ("coefficients", nk + 2), ("fitted", n),
                            ("residuals", n), ("leverages", n),
-                           ("nu0", m), ("nu1", m), ("nu2", m), ("nu3", m)):
+                           ("nu0", m), ("nu1", m), ("nu2", m), ("nu3", m),
+                           ("sigma", 1), ("se0", m), ("se1", m)):
             r[name] = out[pos:pos + size]
             pos += size
         assert pos == out.size

@@ -14,6 +14,7 @@
 // the x scale, the coefficients, fitted values, residuals, leverages, and
 // the derivatives 0 to 3 at the m points. A fit that throws: its message on
 // standard error, exit status 3.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,13 @@ int main(int argc, char** argv) {
     append(s.residuals());
     append(s.leverages());
     for (int nu = 0; nu <= 3; ++nu) append(s.evaluate(points, nu));
+    // Standard errors of the curve and its slope (NaN without a noise
+    // estimate).
+    out.push_back(s.sigma());
+    for (int nu = 0; nu <= 1; ++nu)
+      append(std::isfinite(s.sigma())
+                 ? s.standard_error(points, nu)
+                 : std::vector<double>(points.size(), s.sigma()));
   } catch (const kavor::error& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 3;

@@ -97,6 +97,14 @@ def test_fit_agrees_with_the_cpp_api(reference, name, data, options,
     for nu in range(4):
         assert same_bits(s(points, nu=nu), r[f"nu{nu}"]), nu
         assert same_bits([s(p, nu=nu) for p in points[:5]], r[f"nu{nu}"][:5])
+    assert same_bits([s.sigma], r["sigma"])
+    if np.isfinite(s.sigma):
+        for nu in range(2):
+            assert same_bits(s.standard_error(points, nu=nu), r[f"se{nu}"]), nu
+            lower, upper = s.confidence_band(points, 0.9, nu=nu)
+            f = s(points, nu=nu)
+            ok = np.isnan(f) | ((lower <= f) & (f <= upper))
+            assert np.all(ok), nu
     if "lam" in options and "tie_tolerance" not in options:
         assert s.lam == options["lam"]
 

@@ -103,7 +103,8 @@ double normal_quantile(double p) {
   }
   for (int k = 0; k < 3; ++k) {
     const double cdf = 0.5 * std::erfc(-z / std::sqrt(2.0));
-    const double pdf = std::exp(-0.5 * z * z) / std::sqrt(2.0 * std::numbers::pi);
+    const double pdf =
+        std::exp(-0.5 * z * z) / std::sqrt(2.0 * std::numbers::pi);
     z = z - (cdf - p) / pdf;
   }
   return z;

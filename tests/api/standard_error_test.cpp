@@ -99,12 +99,10 @@ TEST_P(StandardError, IsSigmaTimesTheRootOfTheDenseForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StandardError,
-    ::testing::Values(se_case{"normal_equations", 1e-3,
-                              kavor::knot_placement::automatic},
-                      se_case{"stable_route_every_knot", 1e9,
-                              kavor::knot_placement::all},
-                      se_case{"small_lambda_every_knot", 1e-6,
-                              kavor::knot_placement::all}),
+    ::testing::Values(
+        se_case{"normal_equations", 1e-3, kavor::knot_placement::automatic},
+        se_case{"stable_route_every_knot", 1e9, kavor::knot_placement::all},
+        se_case{"small_lambda_every_knot", 1e-6, kavor::knot_placement::all}),
     [](const auto& info) { return info.param.name; });
 
 // Without a given sigma it is sqrt(rss over the groups / (groups - df)),
