@@ -62,6 +62,31 @@ struct inverse_form {
     return band_part + (vb0 * vc0 + vb1 * vc1);
   }
 
+  // form(first, g, u, g, u), unrolled where all four B-splines lie in the
+  // band part (every point but those near the ends on the stable route).
+  double quad(int first, const double g[4], const double u[2]) const {
+    const int j0 = first - (split ? 1 : 0);
+    const int n = static_cast<int>(band.size() / 4);
+    if (j0 < 0 || j0 + 3 >= n) return form(first, g, u, g, u);
+    const double* c0 = band.data() + 4 * std::size_t(j0);
+    const double *c1 = c0 + 4, *c2 = c0 + 8, *c3 = c0 + 12;
+    double q = ((c0[3] * (g[0] * g[0]) + c1[3] * (g[1] * g[1])) +
+                (c2[3] * (g[2] * g[2]) + c3[3] * (g[3] * g[3]))) +
+               2.0 * (((c0[2] * (g[0] * g[1]) + c0[1] * (g[0] * g[2])) +
+                       (c0[0] * (g[0] * g[3]) + c1[2] * (g[1] * g[2]))) +
+                      (c1[1] * (g[1] * g[3]) + c2[2] * (g[2] * g[3])));
+    if (split) {
+      const double* b = border.data() + 2 * std::size_t(j0);
+      const double v0 = c00 * u[0] + ((b[0] * g[0] + b[2] * g[1]) +
+                                      (b[4] * g[2] + b[6] * g[3]));
+      const double v1 =
+          (c01 * u[0] + c11 * u[1]) +
+          ((b[1] * g[0] + b[3] * g[1]) + (b[5] * g[2] + b[7] * g[3]));
+      q = q + (v0 * v0 + v1 * v1);
+    }
+    return q;
+  }
+
   // sum |A^-1(j, k) g_j g_k| over the band part of form(first, g, u, g, u):
   // its rounding error is about eps times this.
   double band_magnitude(int first, const double g[4]) const {

@@ -420,7 +420,7 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     const double x = d.xs[std::size_t(i)];
     const int first = locate.at(x, g) - 4;
     const double u[2] = {1.0, x};
-    double h = p.form(first, g, u, g, u) * d.w[std::size_t(i)];
+    double h = p.quad(first, g, u) * d.w[std::size_t(i)];
     // The band form cancels where the inverse is large against the result
     // (weights over very many decades, lambda near 0): then the sum of
     // squares by substitution instead.

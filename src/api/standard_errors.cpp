@@ -7,6 +7,8 @@
 
 #include "api/spline_state.hpp"
 #include "api/validate.hpp"
+#include "bspline/cubic.hpp"
+#include "bspline/interval_search.hpp"
 #include "kavor.h"
 
 namespace kavor {
@@ -43,7 +45,7 @@ double root_form(const detail::spline_state& s, double x, int deriv) {
     double g[4], u[2];
     const int first = basis_derivatives(s, t, deriv, g);
     line_part(t, deriv, u);
-    const double q = inv.form(first, g, u, g, u);
+    const double q = inv.quad(first, g, u);
     return std::sqrt(q > 0.0 ? q : 0.0);
   }
   // Beyond the data: the tangent line at the nearest end t0, whose value at
@@ -59,7 +61,7 @@ double root_form(const detail::spline_state& s, double x, int deriv) {
   double g[4], u[2];
   for (int a = 0; a < 4; ++a) g[a] = deriv == 1 ? g1[a] : g0[a] + dt * g1[a];
   for (int a = 0; a < 2; ++a) u[a] = deriv == 1 ? u1[a] : u0[a] + dt * u1[a];
-  const double q = inv.form(first, g, u, g, u);
+  const double q = inv.quad(first, g, u);
   return std::sqrt(q > 0.0 ? q : 0.0);
 }
 
@@ -130,9 +132,38 @@ double smoothing_spline::standard_error(double x, int deriv) const {
 
 std::vector<double> smoothing_spline::standard_error(std::span<const double> x,
                                                      int deriv) const {
+  check_deriv(deriv);
   std::vector<double> out(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i)
-    out[i] = standard_error(x[i], deriv);
+  if (deriv != 0 || x.empty()) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      out[i] = standard_error(x[i], deriv);
+    return out;
+  }
+  // The curve's standard errors inside the data with the interval found
+  // from the previous point's and the cubic values on scalars: the same
+  // values as point by point, for sorted points without a search each.
+  const detail::spline_state& s = *state_;
+  if (!std::isfinite(s.sigma)) return {standard_error(x[0], 0)};  // throws
+  const int ncoef = static_cast<int>(s.coefs.size());
+  detail::interval_finder finder(s.knots.data(), ncoef + 1,
+                                 static_cast<long long>(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double xv = x[i];
+    if (!(xv >= s.x_min && xv <= s.x_max)) {
+      out[i] = standard_error(xv, 0);
+      continue;
+    }
+    const double t = (xv - s.x_min) / s.range;
+    int interval = 0, position = 0;
+    finder.locate(t, interval, position);
+    if (interval > ncoef) interval = ncoef;
+    if (interval < 4) interval = 4;
+    double g[4], right[3], left[3];
+    detail::cubic_basis(s.knots.data(), t, interval, g, right, left);
+    const double u[2] = {1.0, t};
+    const double q = s.inverse.quad(interval - 4, g, u);
+    out[i] = s.sigma * std::sqrt(q > 0.0 ? q : 0.0);
+  }
   return out;
 }
 
