@@ -52,6 +52,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -219,6 +220,17 @@ class smoothing_spline {
   };
   band confidence_band(std::span<const double> x, double level = 0.95,
                        int deriv = 0) const;
+
+  // The spline as a saved model: a small versioned JSON document with the
+  // knots and coefficients of a standard cubic B-spline on the scale of the
+  // data (t, c, k = 3, which other B-spline evaluators reproduce on
+  // [x_min, x_max]), the extrapolation rule (the tangent line), lambda, df,
+  // the criterion and sigma, and what evaluates it, and its standard errors,
+  // bit for bit as here. from_json() reads it back (kavor::error for anything
+  // else); the loaded spline has no per-observation arrays (observations()
+  // is 0).
+  std::string to_json() const;
+  static smoothing_spline from_json(std::string_view json);
 
  private:
   // Made only by a fit (or a copy of one): never empty.

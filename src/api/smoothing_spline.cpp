@@ -13,11 +13,9 @@ namespace kavor {
 
 namespace detail {
 
-struct spline_access {
-  static smoothing_spline make(std::shared_ptr<const spline_state> s) {
-    return smoothing_spline(std::move(s));
-  }
-};
+smoothing_spline spline_access::make(std::shared_ptr<const spline_state> s) {
+  return smoothing_spline(std::move(s));
+}
 
 // The deriv-th derivative on the x scale from the value v on the mapped,
 // scaled fit.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "api/inverse_form.hpp"
@@ -32,6 +33,11 @@ struct spline_state {
   // of freedom and none was given).
   inverse_form inverse;
   double sigma = 0.0;
+};
+
+// Makes the result object of a state; the only way to make one.
+struct spline_access {
+  static smoothing_spline make(std::shared_ptr<const spline_state> s);
 };
 
 // The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],

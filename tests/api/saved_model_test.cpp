@@ -1,0 +1,136 @@
+// Saved models: the JSON round trip evaluates bit for bit as the fit, its
+// knots and coefficients are a standard B-spline of the curve, and a
+// document that is not one is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kavor/smoothing_spline.hpp"
+#include "support/extended_reference.hpp"
+#include "support/fit_problem.hpp"
+
+namespace {
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct model_case {
+  std::string name;
+  kavor::test::data_set data;
+  kavor::fit_options options;
+};
+
+std::vector<model_case> cases() {
+  auto sine = kavor::test::noisy_sine(150, 7, 0.2);
+  for (double& v : sine.x) v = 3.0 + 40.0 * v;
+  kavor::fit_options every;
+  every.knots = kavor::knot_placement::all;
+  every.lambda = 1e9;  // the stable route
+  auto huge = kavor::test::noisy_sine(80, 8, 0.2);
+  for (double& v : huge.y) v *= 1e300;
+  kavor::fit_options at_zero;
+  at_zero.lambda = 0.0;
+  return {{"gcv", sine, {}},
+          {"stable_route", kavor::test::noisy_sine(40, 9, 0.2), every},
+          {"huge_responses", huge, {}},
+          {"least_squares_spline", sine, at_zero}};
+}
+
+class SavedModel : public ::testing::TestWithParam<model_case> {};
+
+TEST_P(SavedModel, RoundTripIsBitForBit) {
+  const model_case& c = GetParam();
+  const auto s = kavor::fit(c.data.x, c.data.y, c.data.w, c.options);
+  const auto m = kavor::smoothing_spline::from_json(s.to_json());
+  EXPECT_EQ(m.observations(), 0u);
+  EXPECT_TRUE(same_bits(m.lambda(), s.lambda()));
+  EXPECT_TRUE(same_bits(m.df(), s.df()));
+  EXPECT_TRUE(same_bits(m.criterion_value(), s.criterion_value()));
+  EXPECT_EQ(m.selection(), s.selection());
+  ASSERT_EQ(m.coefficients().size(), s.coefficients().size());
+  for (std::size_t j = 0; j < s.coefficients().size(); ++j)
+    EXPECT_TRUE(same_bits(m.coefficients()[j], s.coefficients()[j]));
+  const double lo = s.x_min(), hi = s.x_max();
+  std::vector<double> at;
+  for (int k = -10; k <= 110; ++k) at.push_back(lo + (hi - lo) * k / 100.0);
+  for (int deriv = 0; deriv <= 3; ++deriv) {
+    const auto a = s.evaluate(at, deriv), b = m.evaluate(at, deriv);
+    for (std::size_t k = 0; k < at.size(); ++k)
+      EXPECT_TRUE(same_bits(a[k], b[k])) << deriv << " " << at[k];
+  }
+  if (std::isfinite(s.sigma())) {
+    for (int deriv = 0; deriv <= 1; ++deriv) {
+      const auto a = s.standard_error(at, deriv);
+      const auto b = m.standard_error(at, deriv);
+      for (std::size_t k = 0; k < at.size(); ++k)
+        EXPECT_TRUE(same_bits(a[k], b[k])) << deriv << " " << at[k];
+    }
+  }
+  // Saving the loaded model writes the same document.
+  EXPECT_EQ(m.to_json(), s.to_json());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SavedModel, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The saved knots and coefficients are the curve as a plain cubic B-spline
+// on the scale of the data: evaluated by Cox-de Boor in the test.
+TEST(SavedModel, KnotsAndCoefficientsAreAStandardBSpline) {
+  auto d = kavor::test::noisy_sine(120, 3, 0.2);
+  for (double& v : d.x) v = -2.0 + 5.0 * v;
+  const auto s = kavor::fit(d.x, d.y, d.w);
+  const std::vector<double> t = s.knots_original();
+  const std::vector<double> c(s.coefficients().begin(), s.coefficients().end());
+  const int m = static_cast<int>(c.size());
+  for (int k = 0; k <= 50; ++k) {
+    const double x = s.x_min() + (s.x_max() - s.x_min()) * k / 50.0;
+    int iv = 3;
+    while (iv + 1 < m && t[std::size_t(iv + 1)] <= x) ++iv;
+    const auto b = kavor::test::extended::pieces<long double>(
+        std::vector<long double>(t.begin(), t.end()), iv, x, 4);
+    long double v = 0.0L;
+    for (int j = 0; j < m; ++j) v += b[std::size_t(j)] * c[std::size_t(j)];
+    EXPECT_NEAR(s.evaluate(x), double(v), 1e-12) << x;
+  }
+  const std::string j = s.to_json();
+  EXPECT_NE(j.find("\"format\": \"kavor-spline\""), std::string::npos);
+  EXPECT_NE(j.find("\"extrapolation\": \"linear\""), std::string::npos);
+}
+
+TEST(SavedModel, RefusesWhatIsNotAModel) {
+  const auto s = kavor::fit(kavor::test::noisy_sine(60, 4, 0.2).x,
+                            kavor::test::noisy_sine(60, 4, 0.2).y);
+  const std::string good = s.to_json();
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"", "unexpected end"},
+      {good.substr(0, good.size() / 2), "saved model"},
+      {"[1, 2]", "not an object"},
+      {replaced("\"kavor-spline\"", "\"other\""), "format"},
+      {replaced("\"version\": 1", "\"version\": 2"), "version 2"},
+      {replaced("\"degree\": 3", "\"degree\": 2"), "degree 3"},
+      {replaced("\"coefficients\": [", "\"coefficients\": [1, "),
+       "do not fit"},
+      {replaced("\"linear\"", "\"cubic\""), "extrapolation"},
+      {good + "x", "text after the document"},
+  };
+  for (const auto& [text, message] : bad) {
+    try {
+      (void)kavor::smoothing_spline::from_json(text);
+      ADD_FAILURE() << "accepted: " << text.substr(0, 40);
+    } catch (const kavor::error& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+}  // namespace
