@@ -2,107 +2,17 @@
 // the per-observation CSV, the evaluation, the SVG, and outputs that are never
 // left half-written.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "kavor_fit_fixture.hpp"
 
 namespace {
 
-struct result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> f;
-  std::istringstream in(line);
-  for (std::string s; std::getline(in, s, ',');) f.push_back(s);
-  return f;
-}
-
-// A fresh folder per test, removed afterwards.
-class KavorFit : public ::testing::Test {
- protected:
-  fs::path dir;
-
-  void SetUp() override {
-    std::string tmpl =
-        (fs::temp_directory_path() / "kavor-fit-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return dir / name;
-  }
-
-  // Runs kavor-fit with the arguments (single-quoted), optionally feeding a
-  // file on standard input.
-  result run(const std::vector<std::string>& args,
-             const std::string& stdin_file = "") {
-    std::string cmd = std::string("'") + KAVOR_FIT_PATH + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " <'" +
-           (stdin_file.empty() ? std::string("/dev/null") : stdin_file) + "'";
-    cmd += " >'" + (dir / "stdout").string() + "' 2>'" +
-           (dir / "stderr").string() + "'";
-    const int raw = std::system(cmd.c_str());
-    result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout");
-    r.err = slurp(dir / "stderr");
-    fs::remove(dir / "stdout");
-    fs::remove(dir / "stderr");
-    return r;
-  }
-
-  // Files in the folder other than the ones named: temporaries left behind.
-  std::vector<std::string> leftovers(const std::vector<std::string>& known) {
-    std::vector<std::string> extra;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string n = e.path().filename().string();
-      if (std::find(known.begin(), known.end(), n) == known.end())
-        extra.push_back(n);
-    }
-    return extra;
-  }
-};
-
-std::string sample_data() {
-  std::string s = "x,y,w\n";
-  for (int i = 0; i < 40; ++i) {
-    const double x = (i % 20) * 0.5;  // every abscissa twice
-    s += std::to_string(x) + "," +
-         std::to_string(std::sin(x) + 0.05 * ((i * 7) % 5 - 2)) + "," +
-         (i % 3 == 0 ? "2" : "1") + "\n";
-  }
-  return s;
-}
+using namespace kavor_fit_test;
 
 // Bad input: exit status 1 and exactly one line on standard error naming the
 // file, line and field.
@@ -221,37 +131,6 @@ TEST_F(KavorFit, GridFromStandardInput) {
   EXPECT_EQ(std::stod(split(out[1])[0]), 0.0);
   EXPECT_EQ(std::stod(split(out[5])[0]), 9.5);
   EXPECT_NE(r.err.find("observations        40"), std::string::npos) << r.err;
-}
-
-// Minimal XML well-formedness: every element closed in order, attributes
-// quoted, no stray '<' or '&'.
-bool well_formed(const std::string& s, std::string& why) {
-  std::vector<std::string> stack;
-  std::size_t i = 0;
-  while ((i = s.find('<', i)) != std::string::npos) {
-    const std::size_t end = s.find('>', i);
-    if (end == std::string::npos) return why = "unterminated tag", false;
-    std::string tag = s.substr(i + 1, end - i - 1);
-    i = end + 1;
-    if (tag.starts_with("?") || tag.starts_with("!")) continue;
-    if (tag.starts_with("/")) {
-      if (stack.empty() || stack.back() != tag.substr(1))
-        return why = "mismatched </" + tag.substr(1) + ">", false;
-      stack.pop_back();
-      continue;
-    }
-    const bool empty = tag.ends_with("/");
-    const std::string name = tag.substr(0, tag.find_first_of(" \t\n/"));
-    if (std::count(tag.begin(), tag.end(), '"') % 2 != 0)
-      return why = "unbalanced quotes in <" + name + ">", false;
-    if (!empty) stack.push_back(name);
-  }
-  if (!stack.empty()) return why = "unclosed <" + stack.back() + ">", false;
-  for (std::size_t a = s.find('&'); a != std::string::npos;
-       a = s.find('&', a + 1))
-    if (s.find(';', a) == std::string::npos || s.find(';', a) - a > 6)
-      return why = "stray &", false;
-  return true;
 }
 
 TEST_F(KavorFit, PlotIsWellFormedSvgWithTheCurve) {
