@@ -1,6 +1,4 @@
 // kavor-fit: fit a cubic smoothing spline to CSV data from the command line.
-#include <fmt/format.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
@@ -9,14 +7,15 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "csv_reader.hpp"
+#include "csv_tables.hpp"
+#include "fit_plot.hpp"
 #include "kavor/smoothing_spline.hpp"
 #include "output_files.hpp"
-#include "svg_plot.hpp"
+#include "summary.hpp"
 
 namespace {
 
@@ -39,18 +38,6 @@ struct settings {
   bool fast = false;
 };
 
-const char* criterion_label(kavor::criterion c) {
-  switch (c) {
-    case kavor::criterion::gcv:
-      return "GCV";
-    case kavor::criterion::cv:
-      return "CV";
-    case kavor::criterion::df:
-      return "df match";
-  }
-  return "?";
-}
-
 // Opens FILE, or standard input for "-".
 template <class F>
 auto with_input(const std::string& path, F&& read) {
@@ -62,92 +49,15 @@ auto with_input(const std::string& path, F&& read) {
   return read(in, path);
 }
 
-std::string observations_csv(const kavor::cli::dataset& d,
-                             const kavor::smoothing_spline& s) {
-  std::string out = "x,y,w,fitted,residual,leverage\n";
-  for (std::size_t i = 0; i < d.x.size(); ++i)
-    out += fmt::format("{},{},{},{},{},{}\n", d.x[i], d.y[i],
-                       d.has_weights ? d.w[i] : 1.0, s.fitted()[i],
-                       s.residuals()[i], s.leverages()[i]);
-  return out;
-}
+// The text a formatter writes, for staging.
+class string_sink final : public kavor::cli::text_sink {
+ public:
+  void write(std::string_view text) override { text_.append(text); }
+  std::string& text() { return text_; }
 
-std::string evaluation_csv(const std::vector<double>& points,
-                           const kavor::smoothing_spline& s, int deriv) {
-  std::string out =
-      deriv == 0 ? "x,value\n" : fmt::format("x,deriv{}\n", deriv);
-  for (double t : points)
-    out += fmt::format("{},{}\n", t, s.evaluate(t, deriv));
-  return out;
-}
-
-std::string summary(const settings& o, const kavor::cli::dataset& d,
-                    const kavor::smoothing_spline& s) {
-  std::string out;
-  out += fmt::format("input               {}\n",
-                     o.input == "-" ? "<stdin>" : o.input);
-  out += fmt::format("observations        {}\n", d.x.size());
-  out += fmt::format("distinct abscissae  {}\n", s.groups());
-  out += fmt::format("knots               {}\n", s.knot_count());
-  out += fmt::format(
-      "lambda              {:.6g} (x mapped to [0, 1]); {:.6g} on the x "
-      "scale\n",
-      s.lambda(), s.lambda_original());
-  out += fmt::format("spar                {:.6g}\n", s.spar());
-  out += fmt::format("df                  {:.6g}\n", s.df());
-  out += fmt::format("criterion           {} {:.6g}{}\n",
-                     criterion_label(s.selection()), s.criterion_value(),
-                     s.lambda_searched() ? " (minimised)" : "");
-  out += fmt::format("RSS                 {:.6g}\n", s.rss());
-  return out;
-}
-
-std::string plot_svg(const settings& o, const kavor::cli::dataset& d,
-                     const kavor::fit_options& options,
-                     const kavor::smoothing_spline& s) {
-  kavor::cli::plot_input p;
-  p.title = "kavor-fit: " + (o.input == "-" ? std::string("<stdin>") : o.input);
-  p.subtitle = fmt::format(
-      "{} observations, {} knots, lambda {:.4g}, spar {:.4g}, df {:.4g}, {} "
-      "{:.4g}",
-      d.x.size(), s.knot_count(), s.lambda(), s.spar(), s.df(),
-      criterion_label(s.selection()), s.criterion_value());
-  p.x = d.x;
-  p.y = d.y;
-  constexpr int samples = 400;
-  for (int k = 0; k < samples; ++k) {
-    const double t = k == samples - 1 ? s.x_max()
-                                      : s.x_min() + (s.x_max() - s.x_min()) *
-                                                        k / (samples - 1);
-    p.curve_x.push_back(t);
-    p.curve_y.push_back(s.evaluate(t));
-  }
-  p.criterion_name = criterion_label(s.selection());
-  // 60 spar values over [0, 1.5], widened to hold the chosen spar.
-  double lo = 0.0, hi = 1.5;
-  if (std::isfinite(s.spar())) {
-    lo = std::min(lo, s.spar());
-    hi = std::max(hi, s.spar());
-  }
-  std::vector<double> spars;
-  for (int k = 0; k < 60; ++k) spars.push_back(lo + (hi - lo) * k / 59.0);
-  kavor::fit_options curve_options = options;
-  if (s.selection() == kavor::criterion::gcv ||
-      s.selection() == kavor::criterion::cv)
-    curve_options.selection = s.selection();
-  const std::vector<kavor::criterion_point> curve = kavor::criterion_curve(
-      d.x, d.y,
-      d.has_weights ? std::span<const double>(d.w) : std::span<const double>(),
-      curve_options, spars);
-  for (const auto& c : curve)
-    if (std::isfinite(c.value)) {
-      p.spar.push_back(c.spar);
-      p.value.push_back(c.value);
-    }
-  p.chosen_spar = s.spar();
-  p.chosen_value = s.criterion_value();
-  return kavor::cli::render_svg(p);
-}
+ private:
+  std::string text_;
+};
 
 int run(const settings& o, const CLI::App& app) {
   kavor::fit_options options;
@@ -208,14 +118,25 @@ int run(const settings& o, const CLI::App& app) {
       files.stage(path, content);
     }
   };
-  if (!o.output.empty()) emit(o.output, observations_csv(d, s));
-  if (points) emit(o.eval_output, evaluation_csv(*points, s, o.deriv));
-  if (!o.plot.empty()) emit(o.plot, plot_svg(o, d, options, s));
+  if (!o.output.empty()) {
+    string_sink out;
+    kavor::cli::write_observations(out, d, s);
+    emit(o.output, out.text());
+  }
+  if (points) {
+    string_sink out;
+    kavor::cli::write_evaluation(
+        out, points->size(), [&](std::size_t k) { return (*points)[k]; }, s,
+        o.deriv);
+    emit(o.eval_output, out.text());
+  }
+  if (!o.plot.empty())
+    emit(o.plot, kavor::cli::fit_plot(source, d, options, s));
   files.commit();
 
   std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout);
   if (!o.quiet) {
-    const std::string text = summary(o, d, s);
+    const std::string text = kavor::cli::summary(source, d, s);
     std::fputs(text.c_str(), stdout_taken ? stderr : stdout);
   }
   if (std::fflush(stdout) != 0)
