@@ -1,11 +1,15 @@
 // kavor-fit run as a program: exit codes and one-line messages for bad input,
 // the per-observation CSV, the evaluation, the SVG, and outputs that are never
 // left half-written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavor_fit_fixture.hpp"
@@ -217,6 +221,85 @@ TEST_F(KavorFit, FastSearchFindsTheSameSpar) {
     EXPECT_EQ(r.status, 2) << other;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
   }
+}
+
+// Problems the tool finds around the reader: each is one line that names
+// it.
+TEST_F(KavorFit, MessagesNameTheProblem) {
+  struct message_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string message;
+  };
+  const fs::path nul = write("nul.csv", std::string("x,y\n1,2\n3,\0"
+                                                    "4\n",
+                                                    13));
+  const std::vector<message_case> cases = {
+      {"directory",
+       {dir.string()},
+       "",
+       "cannot read '" + dir.string() + "': it is a directory"},
+      {"standard_input_a_directory",
+       {"-"},
+       dir.string(),
+       "standard input is a directory"},
+      {"nul_byte",
+       {nul.string()},
+       "",
+       nul.string() +
+           ":3: a NUL byte at column 3 (the line begins '3,'): the input is "
+           "not a text file"},
+      {"eval_header_without_x",
+       {KAVOR_EXAMPLE_DATA, "--eval", write("p.csv", "1O\n2\n").string()},
+       "",
+       ":1: field 1 (x): '1O' is not a number (a header line must name the "
+       "column x)"},
+  };
+  for (const message_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const result r = run(c.args, c.stdin_file);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Lines may end in a lone CR (old Mac files): five rows, not one.
+TEST_F(KavorFit, CarriageReturnLineEnds) {
+  const result r =
+      run({write("cr.csv", "x,y\r0,0\r1,1\r2,4\r3,9\r4,16\r").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("observations        5"), std::string::npos) << r.out;
+}
+
+// Standard input that never ends a line: the tool runs out of memory and
+// says so, with the step and line, instead of a bare std::bad_alloc.
+TEST_F(KavorFit, OutOfMemoryNamesTheStep) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit needs no sanitizer";
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  launch l;
+  l.args = {"-"};
+  l.in_fd = p[0];
+  l.address_space = rlim_t(256) << 20;
+  const pid_t pid = start(l);
+  ::close(p[0]);
+  const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  std::thread feeder([fd = p[1]] {
+    const std::string block(1 << 16, '1');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+  });
+  const result r = finish(pid);
+  feeder.join();
+  ::close(p[1]);
+  ::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("<stdin>: out of memory while reading line 1"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "csv_reader.hpp"
 #include "csv_tables.hpp"
 #include "fit_plot.hpp"
+#include "input_file.hpp"
 #include "kavor/smoothing_spline.hpp"
 #include "output_files.hpp"
 #include "summary.hpp"
@@ -37,17 +38,6 @@ struct settings {
   bool quiet = false;
   bool fast = false;
 };
-
-// Opens FILE, or standard input for "-".
-template <class F>
-auto with_input(const std::string& path, F&& read) {
-  if (path == "-") return read(std::cin, std::string("<stdin>"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw kavor::cli::input_error("cannot open '" + path +
-                                  "': " + std::strerror(errno));
-  return read(in, path);
-}
 
 // The text a formatter writes, for staging.
 class string_sink final : public kavor::cli::text_sink {
@@ -76,18 +66,18 @@ int run(const settings& o, const CLI::App& app) {
     options.knot_count = o.knots;
   }
 
-  const kavor::cli::dataset d =
-      with_input(o.input, [](std::istream& in, const std::string& name) {
+  const kavor::cli::dataset d = kavor::cli::with_input(
+      o.input, [](std::istream& in, const std::string& name) {
         return kavor::cli::read_csv(in, name);
       });
   std::optional<std::vector<double>> points;
   if (app.count("--eval"))
-    points =
-        with_input(o.eval_file, [](std::istream& in, const std::string& name) {
+    points = kavor::cli::with_input(
+        o.eval_file, [](std::istream& in, const std::string& name) {
           return kavor::cli::read_points(in, name);
         });
 
-  const std::string source = o.input == "-" ? "<stdin>" : o.input;
+  const std::string source = kavor::cli::input_name(o.input);
   const kavor::smoothing_spline s = [&] {
     try {
       return kavor::fit(d.x, d.y,
@@ -96,6 +86,9 @@ int run(const settings& o, const CLI::App& app) {
                         options);
     } catch (const kavor::error& e) {
       throw kavor::error(source + ": " + e.what());
+    } catch (const std::bad_alloc&) {
+      throw std::runtime_error(source + ": out of memory while fitting " +
+                               std::to_string(d.x.size()) + " observations");
     }
   }();
   if (o.grid > 0) {
@@ -145,6 +138,11 @@ int run(const settings& o, const CLI::App& app) {
   return 0;
 }
 
+void report(const std::string& message) {
+  const std::string line = "kavor-fit: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,7 +160,9 @@ int main(int argc, char** argv) {
       "by\n"
       "  blanks. An optional header line names the columns (x, y, w in any\n"
       "  order; other columns are ignored). '#' starts a comment; blank lines\n"
-      "  are skipped. Equal abscissae are merged into one weighted point.\n"
+      "  are skipped; lines end in LF, CR LF or CR. Equal abscissae are "
+      "merged\n"
+      "  into one weighted point.\n"
       "Output:\n"
       "  a summary (observations, distinct abscissae, knots, lambda, spar, "
       "df,\n"
@@ -232,9 +232,9 @@ int main(int argc, char** argv) {
              "evaluate the fit at N evenly spaced points over the data range")
           ->check(CLI::Range(2, 100000000));
   auto* eval = app.add_option("--eval", o.eval_file,
-                              "evaluate the fit at the points of FILE (first "
-                              "column; beyond the data "
-                              "the curve continues linearly)")
+                              "evaluate the fit at the points of FILE (one "
+                              "per line; a header must name the column x; "
+                              "beyond the data the curve continues linearly)")
                    ->type_name("FILE");
   grid->excludes(eval);
   auto* deriv =
@@ -268,14 +268,17 @@ int main(int argc, char** argv) {
     std::string msg = e.what();
     for (char& c : msg)
       if (c == '\n') c = ' ';
-    std::fprintf(stderr, "kavor-fit: %s (see --help)\n", msg.c_str());
+    report(msg + " (see --help)");
     return exit_usage;
   }
 
   try {
     return run(o, app);
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+    return exit_failure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kavor-fit: %s\n", e.what());
+    report(e.what());
     return exit_failure;
   }
 }
