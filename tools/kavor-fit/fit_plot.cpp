@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "grid.hpp"
 #include "summary.hpp"
 #include "svg_plot.hpp"
 
@@ -23,23 +24,22 @@ std::string fit_plot(const std::string& source, const dataset& d,
       criterion_label(s.selection()), s.criterion_value());
   p.x = d.x;
   p.y = d.y;
-  constexpr int samples = 400;
-  for (int k = 0; k < samples; ++k) {
-    const double t = k == samples - 1 ? s.x_max()
-                                      : s.x_min() + (s.x_max() - s.x_min()) *
-                                                        k / (samples - 1);
+  constexpr std::size_t samples = 400;
+  for (std::size_t k = 0; k < samples; ++k) {
+    const double t = grid_point(s.x_min(), s.x_max(), k, samples);
     p.curve_x.push_back(t);
     p.curve_y.push_back(s.evaluate(t));
   }
   p.criterion_name = criterion_label(s.selection());
-  // 60 spar values over [0, 1.5], widened to hold the chosen spar.
   double lo = 0.0, hi = 1.5;
   if (std::isfinite(s.spar())) {
     lo = std::min(lo, s.spar());
     hi = std::max(hi, s.spar());
   }
+  constexpr std::size_t spar_count = 60;
   std::vector<double> spars;
-  for (int k = 0; k < 60; ++k) spars.push_back(lo + (hi - lo) * k / 59.0);
+  for (std::size_t k = 0; k < spar_count; ++k)
+    spars.push_back(grid_point(lo, hi, k, spar_count));
   fit_options curve_options = options;
   if (s.selection() == criterion::gcv || s.selection() == criterion::cv)
     curve_options.selection = s.selection();
@@ -47,11 +47,10 @@ std::string fit_plot(const std::string& source, const dataset& d,
       d.x, d.y,
       d.has_weights ? std::span<const double>(d.w) : std::span<const double>(),
       curve_options, spars);
-  for (const auto& c : curve)
-    if (std::isfinite(c.value)) {
-      p.spar.push_back(c.spar);
-      p.value.push_back(c.value);
-    }
+  for (const auto& c : curve) {
+    p.spar.push_back(c.spar);
+    p.value.push_back(c.value);
+  }
   p.chosen_spar = s.spar();
   p.chosen_value = s.criterion_value();
   return render_svg(p);
