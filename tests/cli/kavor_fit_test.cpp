@@ -302,4 +302,28 @@ TEST_F(KavorFit, OutOfMemoryNamesTheStep) {
       << r.err;
 }
 
+// The evaluation is written as it is computed: 1e8 grid points (3.6 GB of
+// text) start coming out within an address space of 512 MB.
+TEST_F(KavorFit, GridIsStreamed) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit needs no sanitizer";
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  launch l;
+  l.args = {KAVOR_EXAMPLE_DATA, "-q", "--grid", "100000000"};
+  l.out_fd = p[1];
+  l.address_space = rlim_t(512) << 20;
+  const pid_t pid = start(l);
+  ::close(p[1]);
+  std::string head;
+  char buf[1 << 16];
+  for (ssize_t k;
+       head.size() < (8u << 20) && (k = ::read(p[0], buf, sizeof buf)) > 0;)
+    head.append(buf, std::size_t(k));
+  ::close(p[0]);  // the tool ends by SIGPIPE
+  const result r = finish(pid);
+  EXPECT_GE(head.size(), 8u << 20) << r.err;
+  EXPECT_TRUE(head.starts_with("x,value\n"));
+  EXPECT_EQ(r.signal, SIGPIPE) << r.err;
+}
+
 }  // namespace

@@ -1,9 +1,8 @@
 // kavor-fit: fit a cubic smoothing spline to CSV data from the command line.
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -13,8 +12,10 @@
 #include "csv_reader.hpp"
 #include "csv_tables.hpp"
 #include "fit_plot.hpp"
+#include "grid.hpp"
 #include "input_file.hpp"
 #include "kavor/smoothing_spline.hpp"
+#include "message_text.hpp"
 #include "output_files.hpp"
 #include "summary.hpp"
 
@@ -39,17 +40,7 @@ struct settings {
   bool fast = false;
 };
 
-// The text a formatter writes, for staging.
-class string_sink final : public kavor::cli::text_sink {
- public:
-  void write(std::string_view text) override { text_.append(text); }
-  std::string& text() { return text_; }
-
- private:
-  std::string text_;
-};
-
-int run(const settings& o, const CLI::App& app) {
+kavor::fit_options fit_options_of(const settings& o, const CLI::App& app) {
   kavor::fit_options options;
   if (app.count("--lambda")) options.lambda = o.lambda;
   if (app.count("--spar")) options.spar = o.spar;
@@ -65,76 +56,70 @@ int run(const settings& o, const CLI::App& app) {
     options.knots = kavor::knot_placement::count;
     options.knot_count = o.knots;
   }
+  return options;
+}
 
-  const kavor::cli::dataset d = kavor::cli::with_input(
-      o.input, [](std::istream& in, const std::string& name) {
-        return kavor::cli::read_csv(in, name);
-      });
-  std::optional<std::vector<double>> points;
-  if (app.count("--eval"))
-    points = kavor::cli::with_input(
-        o.eval_file, [](std::istream& in, const std::string& name) {
-          return kavor::cli::read_points(in, name);
-        });
+int run(const settings& o, const CLI::App& app) {
+  using namespace kavor::cli;
+  const kavor::fit_options options = fit_options_of(o, app);
+  const std::string source = input_name(o.input);
+  const bool evaluate = o.grid > 0 || app.count("--eval") > 0;
 
-  const std::string source = kavor::cli::input_name(o.input);
-  const kavor::smoothing_spline s = [&] {
-    try {
-      return kavor::fit(d.x, d.y,
-                        d.has_weights ? std::span<const double>(d.w)
-                                      : std::span<const double>(),
-                        options);
-    } catch (const kavor::error& e) {
-      throw kavor::error(source + ": " + e.what());
-    } catch (const std::bad_alloc&) {
-      throw std::runtime_error(source + ": out of memory while fitting " +
-                               std::to_string(d.x.size()) + " observations");
-    }
-  }();
-  if (o.grid > 0) {
-    points.emplace();
-    for (int k = 0; k < o.grid; ++k)
-      points->push_back(k == o.grid - 1 ? s.x_max()
-                                        : s.x_min() + (s.x_max() - s.x_min()) *
-                                                          k / (o.grid - 1));
-  }
-
-  // Everything is computed before any file is touched.
-  kavor::cli::staged_outputs files;
-  std::string to_stdout;
-  bool stdout_taken = false;
-  auto emit = [&](const std::string& path, const std::string& content) {
-    if (path == "-") {
-      to_stdout += content;
-      stdout_taken = true;
-    } else {
-      files.stage(path, content);
-    }
-  };
-  if (!o.output.empty()) {
-    string_sink out;
-    kavor::cli::write_observations(out, d, s);
-    emit(o.output, out.text());
-  }
-  if (points) {
-    string_sink out;
-    kavor::cli::write_evaluation(
-        out, points->size(), [&](std::size_t k) { return (*points)[k]; }, s,
-        o.deriv);
-    emit(o.eval_output, out.text());
-  }
+  // The outputs are resolved and checked first; they are written once the
+  // fit has succeeded, and committed after the summary has gone out.
+  dataset d;
+  std::vector<double> points;
+  std::optional<kavor::smoothing_spline> s;
+  output_set outputs;
+  if (!o.output.empty())
+    outputs.add("--output", o.output,
+                [&](text_sink& out) { write_observations(out, d, *s); });
+  if (evaluate)
+    outputs.add("--eval-output", o.eval_output, [&](text_sink& out) {
+      if (o.grid > 0)
+        write_evaluation(
+            out, std::size_t(o.grid),
+            [&](std::size_t k) {
+              return grid_point(s->x_min(), s->x_max(), k, std::size_t(o.grid));
+            },
+            *s, o.deriv);
+      else
+        write_evaluation(
+            out, points.size(), [&](std::size_t k) { return points[k]; }, *s,
+            o.deriv);
+    });
   if (!o.plot.empty())
-    emit(o.plot, kavor::cli::fit_plot(source, d, options, s));
-  files.commit();
+    outputs.add("--plot", o.plot, [&](text_sink& out) {
+      out.write(fit_plot(source, d, options, *s));
+    });
 
-  std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout);
-  if (!o.quiet) {
-    const std::string text = kavor::cli::summary(source, d, s);
-    std::fputs(text.c_str(), stdout_taken ? stderr : stdout);
+  d = with_input(o.input, [](std::istream& in, const std::string& name) {
+    return read_csv(in, name);
+  });
+  if (app.count("--eval"))
+    points =
+        with_input(o.eval_file, [](std::istream& in, const std::string& name) {
+          return read_points(in, name);
+        });
+  try {
+    s = kavor::fit(d.x, d.y,
+                   d.has_weights ? std::span<const double>(d.w)
+                                 : std::span<const double>(),
+                   options);
+  } catch (const kavor::error& e) {
+    throw kavor::error(source + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(source + ": out of memory while fitting " +
+                             std::to_string(d.x.size()) + " observations");
   }
-  if (std::fflush(stdout) != 0)
-    throw std::runtime_error(std::string("cannot write standard output: ") +
-                             std::strerror(errno));
+
+  outputs.write();
+  if (!o.quiet) {
+    const bool to_stderr = outputs.uses_standard_output();
+    write_fd(to_stderr ? 2 : 1, summary(source, d, *s),
+             to_stderr ? "standard error" : "standard output");
+  }
+  outputs.commit();
   return 0;
 }
 
@@ -168,12 +153,16 @@ int main(int argc, char** argv) {
       "df,\n"
       "  criterion, RSS) on standard output, or on standard error when "
       "standard\n"
-      "  output carries --output - or the evaluation. --output writes\n"
+      "  output carries an output. --output writes\n"
       "  x,y,w,fitted,residual,leverage per observation in input order; the\n"
       "  evaluation writes x,value (x,derivK with --deriv K). Numbers are\n"
       "  written in the shortest form that reads back to the same double.\n"
-      "  Files are written to a temporary in the same folder and renamed when\n"
-      "  complete: a failed run leaves existing files untouched.\n"
+      "  '-' is standard output for --output, --eval-output and --plot.\n"
+      "  Files are written to a temporary in the same directory and renamed\n"
+      "  when every output is complete and the summary is out: a failed or\n"
+      "  interrupted run leaves existing files untouched. A symbolic link is\n"
+      "  followed and its target replaced; devices and FIFOs are written in\n"
+      "  place. Plots of more than 4000 points draw the cells they occupy.\n"
       "Exit status: 0 success, 1 bad input or a failed fit or write, 2 "
       "invalid\n"
       "  options.\n"
@@ -229,7 +218,8 @@ int main(int argc, char** argv) {
   auto* grid =
       app.add_option(
              "--grid", o.grid,
-             "evaluate the fit at N evenly spaced points over the data range")
+             "evaluate the fit at N evenly spaced points over the data range "
+             "(written as they are computed)")
           ->check(CLI::Range(2, 100000000));
   auto* eval = app.add_option("--eval", o.eval_file,
                               "evaluate the fit at the points of FILE (one "
@@ -251,7 +241,7 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   app.add_option("--plot", o.plot,
                  "write an SVG figure: data with the fit, and the criterion "
-                 "against spar")
+                 "against spar ('-': standard output)")
       ->type_name("FILE.svg");
   app.add_flag("-q,--quiet", o.quiet, "do not print the summary");
 
@@ -272,8 +262,12 @@ int main(int argc, char** argv) {
     return exit_usage;
   }
 
+  kavor::cli::remove_temporaries_on_signals();
   try {
     return run(o, app);
+  } catch (const kavor::cli::target_conflict& e) {
+    report(std::string(e.what()) + " (see --help)");
+    return exit_usage;
   } catch (const std::bad_alloc&) {
     report("out of memory");
     return exit_failure;
