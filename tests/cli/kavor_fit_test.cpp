@@ -65,14 +65,47 @@ TEST_F(KavorFit, InvalidOptions) {
       {"--no-such-option"},
       {"--all-knots", "--knots", "5"},
       {"--grid", "1"},
-      {"--df", "3", "--criterion", "cv"}};
+      {"--df", "3", "--criterion", "cv"},
+      // Values no data could make valid are invalid options, not failed
+      // fits.
+      {"--lambda", "nan"},
+      {"--lambda", "1e999"},
+      {"--spar", "inf"},
+      {"--tie-tolerance", "nan"},
+      {"--tie-tolerance", "-1"},
+      {"--df", "0.5"},
+      {"--df", "1"},
+      {"--df", "5", "--df-offset", "1"},
+      {"--df-offset", "nan"},
+      {"--df-penalty", "inf"},
+      // An empty path, standard input read twice, one file for two outputs.
+      {"--output", ""},
+      {"--plot", ""},
+      {"--grid", "5", "--eval-output", ""},
+      {"--eval", "", "--quiet"},
+      {"--output", (dir / "o.csv").string(), "--plot",
+       (dir / "o.csv").string()},
+      {"--output", (dir / "o.csv").string(), "--grid", "5", "--eval-output",
+       (dir / "." / "o.csv").string()}};
   for (auto args : bad) {
     args.push_back(input.string());
     const result r = run(args);
-    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
     EXPECT_EQ(lines(r.err).size(), 1u) << args[0] << ": " << r.err;
     EXPECT_NE(r.err.find("kavor-fit: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "o.csv"));
   }
+  const result twice = run({"--eval", "-", "-"}, input.string());
+  EXPECT_EQ(twice.status, 2) << twice.err;
+  EXPECT_NE(twice.err.find("both read standard input"), std::string::npos)
+      << twice.err;
+  // The value as typed, not its 300-digit bound.
+  const result neg = run({"--lambda", "-1", input.string()});
+  EXPECT_EQ(neg.status, 2);
+  EXPECT_NE(neg.err.find("--lambda -1: lambda must be finite and non-negative"),
+            std::string::npos)
+      << neg.err;
+  EXPECT_LT(neg.err.size(), 120u) << neg.err;
   // An option value the fit rejects is a failed fit (status 1).
   const result r = run({"--df", "50", input.string()});
   EXPECT_EQ(r.status, 1);

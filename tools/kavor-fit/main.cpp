@@ -40,6 +40,60 @@ struct settings {
   bool fast = false;
 };
 
+// An invalid value or combination on the command line (exit status 2).
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The checks of option values that do not depend on the data, made before
+// anything is read, so that each is an invalid command line rather than a
+// failed fit. The fit repeats them; the ones that need the data (a df target
+// above the number of distinct abscissae, more knots than abscissae) are
+// failed fits.
+void validate(const settings& o, const CLI::App& app) {
+  const auto given = [&](const char* name) { return app.count(name) > 0; };
+  // The option and its value as typed.
+  const auto value = [&](const char* name, double v) {
+    const CLI::Option* opt = app.get_option(name);
+    const std::string typed = opt->results().empty()
+                                  ? kavor::cli::number(v)
+                                  : kavor::cli::excerpt(opt->results().back());
+    return std::string(name) + " " + typed + ": ";
+  };
+  if (given("--lambda") && !(std::isfinite(o.lambda) && o.lambda >= 0.0))
+    throw usage_error(value("--lambda", o.lambda) +
+                      "lambda must be finite and non-negative");
+  if (given("--spar") && !std::isfinite(o.spar))
+    throw usage_error(value("--spar", o.spar) + "spar must be finite");
+  if (given("--df") && !(std::isfinite(o.df) && o.df > 1.0))
+    throw usage_error(value("--df", o.df) +
+                      "the target must be finite and above 1 (and at most "
+                      "the number of distinct abscissae)");
+  if (!std::isfinite(o.df_offset))
+    throw usage_error(value("--df-offset", o.df_offset) + "it must be finite");
+  if (!std::isfinite(o.df_penalty))
+    throw usage_error(value("--df-penalty", o.df_penalty) +
+                      "it must be finite");
+  if (given("--df") && o.df_offset != 0.0)
+    throw usage_error(value("--df-offset", o.df_offset) +
+                      "it contradicts --df (the target takes its place)");
+  if (!(std::isfinite(o.tie_tolerance) && o.tie_tolerance >= 0.0))
+    throw usage_error(value("--tie-tolerance", o.tie_tolerance) +
+                      "it must be finite and non-negative");
+  for (const auto& [name, path] :
+       {std::pair<const char*, const std::string&>{"FILE", o.input},
+        {"--eval", o.eval_file},
+        {"--eval-output", o.eval_output},
+        {"--output", o.output},
+        {"--plot", o.plot}})
+    if (given(name) && path.empty())
+      throw usage_error(std::string(name) + ": the path is empty");
+  if (given("--eval") && o.eval_file == "-" && o.input == "-")
+    throw usage_error(
+        "--eval - and the data both read standard input; name a file for one");
+}
+
 kavor::fit_options fit_options_of(const settings& o, const CLI::App& app) {
   kavor::fit_options options;
   if (app.count("--lambda")) options.lambda = o.lambda;
@@ -174,7 +228,6 @@ int main(int argc, char** argv) {
   auto* lambda =
       app.add_option("--lambda", o.lambda,
                      "fit at this lambda (>= 0), for x mapped to [0, 1]")
-          ->check(CLI::NonNegativeNumber)
           ->type_name("L");
   auto* spar = app.add_option("--spar", o.spar,
                               "fit at lambda = trace_ratio * 256^(3 spar - 1); "
@@ -207,10 +260,9 @@ int main(int argc, char** argv) {
       "exact search)");
   fast->excludes(lambda)->excludes(spar);
   app.add_option(
-         "--tie-tolerance", o.tie_tolerance,
-         "merge abscissae within T of their predecessor (sorted) into one "
-         "weighted point at their weighted mean (default 0: equal ones only)")
-      ->check(CLI::NonNegativeNumber);
+      "--tie-tolerance", o.tie_tolerance,
+      "merge abscissae within T of their predecessor (sorted) into one "
+      "weighted point at their weighted mean (default 0: equal ones only)");
   app.add_option("--df-offset", o.df_offset,
                  "GCV uses 1 - (df_offset + df_penalty * df) / n in its "
                  "denominator (default 0)");
@@ -264,7 +316,11 @@ int main(int argc, char** argv) {
 
   kavor::cli::remove_temporaries_on_signals();
   try {
+    validate(o, app);
     return run(o, app);
+  } catch (const usage_error& e) {
+    report(std::string(e.what()) + " (see --help)");
+    return exit_usage;
   } catch (const kavor::cli::target_conflict& e) {
     report(std::string(e.what()) + " (see --help)");
     return exit_usage;
