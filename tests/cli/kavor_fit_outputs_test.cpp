@@ -33,12 +33,15 @@ class KavorFitOutputs : public KavorFit {
     input = write("in.csv", sample_data());
   }
 
-  // Temporaries anywhere below the test's directory.
+  // Temporaries anywhere below the test's directory (files may come and go
+  // while the tool runs: the listing then skips them).
   std::vector<std::string> temporaries() {
     std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.path().filename().string().find(".tmp.") != std::string::npos)
-        found.push_back(e.path().string());
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().find(".tmp.") != std::string::npos)
+        found.push_back(it->path().string());
     return found;
   }
 
