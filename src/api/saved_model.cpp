@@ -182,7 +182,8 @@ double as_number(const json& j, const char* what) {
 }
 std::vector<double> as_numbers(const json& j, const char* what) {
   const auto* a = std::get_if<std::vector<json>>(&j.v);
-  if (!a) throw error(std::string("saved model: \"") + what + "\" is not an array");
+  if (!a)
+    throw error(std::string("saved model: \"") + what + "\" is not an array");
   std::vector<double> out;
   for (const json& e : *a) out.push_back(as_number(e, what));
   return out;
@@ -193,7 +194,6 @@ std::string as_string(const json& j, const char* what) {
 }
 
 }  // namespace
-
 
 std::string smoothing_spline::to_json() const {
   const detail::spline_state& s = *state_;
@@ -262,7 +262,8 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   s->knots = as_numbers(member(exact, "knots_unit"), "knots_unit");
   const std::vector<double> coefs =
       as_numbers(member(o, "coefficients"), "coefficients");
-  const double ye = as_number(member(exact, "scale_exponent"), "scale_exponent");
+  const double ye =
+      as_number(member(exact, "scale_exponent"), "scale_exponent");
   s->x_min = as_number(member(o, "x_min"), "x_min");
   s->x_max = as_number(member(o, "x_max"), "x_max");
   s->range = s->x_max - s->x_min;
@@ -289,14 +290,16 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
     s->coefs.push_back(std::ldexp(coefs[j], -s->y_exponent));
   }
   s->lambda = as_number(member(o, "lambda"), "lambda");
-  s->lambda_original = as_number(member(o, "lambda_original"), "lambda_original");
+  s->lambda_original =
+      as_number(member(o, "lambda_original"), "lambda_original");
   s->spar = as_number(member(o, "spar"), "spar");
   s->df = as_number(member(o, "df"), "df");
   const auto kind =
       criterion_from_name(as_string(member(o, "criterion"), "criterion"));
   if (!kind) throw error("saved model: unknown criterion");
   s->selection = *kind;
-  s->criterion_value = as_number(member(o, "criterion_value"), "criterion_value");
+  s->criterion_value =
+      as_number(member(o, "criterion_value"), "criterion_value");
   s->sigma = as_number(member(o, "sigma"), "sigma");
   s->searched = false;
 

@@ -117,8 +117,7 @@ TEST(SavedModel, RefusesWhatIsNotAModel) {
       {replaced("\"kavor-spline\"", "\"other\""), "format"},
       {replaced("\"version\": 1", "\"version\": 2"), "version 2"},
       {replaced("\"degree\": 3", "\"degree\": 2"), "degree 3"},
-      {replaced("\"coefficients\": [", "\"coefficients\": [1, "),
-       "do not fit"},
+      {replaced("\"coefficients\": [", "\"coefficients\": [1, "), "do not fit"},
       {replaced("\"linear\"", "\"cubic\""), "extrapolation"},
       {good + "x", "text after the document"},
   };

@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -61,12 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {150, 0.5},
                   {-0.2, 3},
                   {}},
-        good_case{"no_final_newline", "1,2,3\n4,5,6", {1, 4}, {2, 5}, {3, 6}}),
+        good_case{"no_final_newline", "1,2,3\n4,5,6", {1, 4}, {2, 5}, {3, 6}},
+        good_case{"cr_only_line_ends", "x,y\r1,2\r3,4\r", {1, 3}, {2, 4}, {}},
+        good_case{"mixed_line_ends",
+                  "1,2\r\n3,4\r5,6\n7,8",
+                  {1, 3, 5, 7},
+                  {2, 4, 6, 8},
+                  {}},
+        good_case{"subnormal", "1,1e-320\n", {1}, {1e-320}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct bad_case {
   const char* name;
-  const char* text;
+  std::string_view text;  // may hold NUL bytes
   const char* message;
 };
 
@@ -75,7 +83,7 @@ class ReaderRejects : public ::testing::TestWithParam<bad_case> {};
 TEST_P(ReaderRejects, WithSourceLineAndField) {
   const bad_case& c = GetParam();
   try {
-    read(c.text);
+    read(std::string(c.text));
     FAIL() << "no error";
   } catch (const kavor::cli::input_error& e) {
     EXPECT_EQ(std::string(e.what()), c.message);
@@ -113,7 +121,42 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"duplicate_header", "x,y,x\n1,2,3\n",
                  "data.csv:1: column 'x' appears twice in the header"},
         bad_case{"no_data", "# nothing\n\n", "data.csv: no data"},
-        bad_case{"header_only", "x,y\n", "data.csv: no data rows"}),
+        bad_case{"header_only", "x,y\n", "data.csv: no data rows"},
+        bad_case{"two_signs", "1,2\n2,+-11\n",
+                 "data.csv:2: field 2 (y): '+-11' is not a number"},
+        bad_case{"underflow", "1,1e-400\n",
+                 "data.csv:1: field 2 (y): '1e-400' underflows to 0 (it is "
+                 "below the smallest positive double, 4.9e-324) and is not "
+                 "accepted; write 0 if 0 is meant"},
+        bad_case{"semicolons", "x;y\n1;2\n",
+                 "data.csv:1: the first line 'x;y' is a single field and not "
+                 "a number: no comma or blank separates columns (';' does not "
+                 "separate fields); expected a header naming x and y, or "
+                 "numbers"},
+        bad_case{"binary", "\x89PNG\r\n\x1A\n",
+                 "data.csv:1: the first line '\\x89PNG' is not text (byte "
+                 "0x89 at column 1): expected a header naming x and y, or "
+                 "numbers"},
+        bad_case{"first_row_typo", "1O,2\n2,3\n",
+                 "data.csv:1: the first line '1O,2' is neither data (field 1 "
+                 "'1O' is not a number) nor a header naming the columns x and "
+                 "y"},
+        bad_case{"header_names_neither", "a,b\n1,2\n",
+                 "data.csv:1: the header 'a,b' must name the columns x and y "
+                 "(it names neither)"},
+        bad_case{"nul_byte",
+                 std::string_view("1,2\n3,\0"
+                                  "4\n",
+                                  9),
+                 "data.csv:2: a NUL byte at column 3 (the line begins '3,'): "
+                 "the input is not a text file"},
+        bad_case{"control_byte_escaped", "1,2\n3,4\x01\n",
+                 "data.csv:2: field 2 (y): '4\\x01' is not a number"},
+        bad_case{"long_field_cut",
+                 "1,2\n3,aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeee\n",
+                 "data.csv:2: field 2 (y): "
+                 "'aaaaaaaaaabbbbbbbbbbccccccccccdddddddddd...' (45 bytes) is "
+                 "not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadPoints, FirstColumnWithOptionalHeader) {
@@ -122,6 +165,27 @@ TEST(ReadPoints, FirstColumnWithOptionalHeader) {
             (std::vector<double>{1.5, 2}));
   std::istringstream bad("1\nfoo\n");
   EXPECT_THROW(kavor::cli::read_points(bad, "p.csv"), kavor::cli::input_error);
+}
+
+// A header must name x, and then its column is read; a first line that is
+// neither (the typo 1O for 10) is a bad field, not a header that drops the
+// point.
+TEST(ReadPoints, HeaderMustNameX) {
+  std::istringstream named("id,X\na,1\nb,2\n");
+  EXPECT_EQ(kavor::cli::read_points(named, "p.csv"),
+            (std::vector<double>{1, 2}));
+  std::istringstream typo("1O\n2\n");
+  try {
+    kavor::cli::read_points(typo, "p.csv");
+    FAIL() << "no error";
+  } catch (const kavor::cli::input_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "p.csv:1: field 1 (x): '1O' is not a number (a header line must "
+              "name the column x)");
+  }
+  std::istringstream signs("x\n+-1\n");
+  EXPECT_THROW(kavor::cli::read_points(signs, "p.csv"),
+               kavor::cli::input_error);
 }
 
 }  // namespace

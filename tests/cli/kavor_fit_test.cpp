@@ -1,108 +1,22 @@
 // kavor-fit run as a program: exit codes and one-line messages for bad input,
 // the per-observation CSV, the evaluation, the SVG, and outputs that are never
 // left half-written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "kavor_fit_fixture.hpp"
 
 namespace {
 
-struct result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> f;
-  std::istringstream in(line);
-  for (std::string s; std::getline(in, s, ',');) f.push_back(s);
-  return f;
-}
-
-// A fresh folder per test, removed afterwards.
-class KavorFit : public ::testing::Test {
- protected:
-  fs::path dir;
-
-  void SetUp() override {
-    std::string tmpl =
-        (fs::temp_directory_path() / "kavor-fit-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return dir / name;
-  }
-
-  // Runs kavor-fit with the arguments (single-quoted), optionally feeding a
-  // file on standard input.
-  result run(const std::vector<std::string>& args,
-             const std::string& stdin_file = "") {
-    std::string cmd = std::string("'") + KAVOR_FIT_PATH + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " <'" +
-           (stdin_file.empty() ? std::string("/dev/null") : stdin_file) + "'";
-    cmd += " >'" + (dir / "stdout").string() + "' 2>'" +
-           (dir / "stderr").string() + "'";
-    const int raw = std::system(cmd.c_str());
-    result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout");
-    r.err = slurp(dir / "stderr");
-    fs::remove(dir / "stdout");
-    fs::remove(dir / "stderr");
-    return r;
-  }
-
-  // Files in the folder other than the ones named: temporaries left behind.
-  std::vector<std::string> leftovers(const std::vector<std::string>& known) {
-    std::vector<std::string> extra;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string n = e.path().filename().string();
-      if (std::find(known.begin(), known.end(), n) == known.end())
-        extra.push_back(n);
-    }
-    return extra;
-  }
-};
-
-std::string sample_data() {
-  std::string s = "x,y,w\n";
-  for (int i = 0; i < 40; ++i) {
-    const double x = (i % 20) * 0.5;  // every abscissa twice
-    s += std::to_string(x) + "," +
-         std::to_string(std::sin(x) + 0.05 * ((i * 7) % 5 - 2)) + "," +
-         (i % 3 == 0 ? "2" : "1") + "\n";
-  }
-  return s;
-}
+using namespace kavor_fit_test;
 
 // Bad input: exit status 1 and exactly one line on standard error naming the
 // file, line and field.
@@ -151,14 +65,47 @@ TEST_F(KavorFit, InvalidOptions) {
       {"--no-such-option"},
       {"--all-knots", "--knots", "5"},
       {"--grid", "1"},
-      {"--df", "3", "--criterion", "cv"}};
+      {"--df", "3", "--criterion", "cv"},
+      // Values no data could make valid are invalid options, not failed
+      // fits.
+      {"--lambda", "nan"},
+      {"--lambda", "1e999"},
+      {"--spar", "inf"},
+      {"--tie-tolerance", "nan"},
+      {"--tie-tolerance", "-1"},
+      {"--df", "0.5"},
+      {"--df", "1"},
+      {"--df", "5", "--df-offset", "1"},
+      {"--df-offset", "nan"},
+      {"--df-penalty", "inf"},
+      // An empty path, standard input read twice, one file for two outputs.
+      {"--output", ""},
+      {"--plot", ""},
+      {"--grid", "5", "--eval-output", ""},
+      {"--eval", "", "--quiet"},
+      {"--output", (dir / "o.csv").string(), "--plot",
+       (dir / "o.csv").string()},
+      {"--output", (dir / "o.csv").string(), "--grid", "5", "--eval-output",
+       (dir / "." / "o.csv").string()}};
   for (auto args : bad) {
     args.push_back(input.string());
     const result r = run(args);
-    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
     EXPECT_EQ(lines(r.err).size(), 1u) << args[0] << ": " << r.err;
     EXPECT_NE(r.err.find("kavor-fit: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "o.csv"));
   }
+  const result twice = run({"--eval", "-", "-"}, input.string());
+  EXPECT_EQ(twice.status, 2) << twice.err;
+  EXPECT_NE(twice.err.find("both read standard input"), std::string::npos)
+      << twice.err;
+  // The value as typed, not its 300-digit bound.
+  const result neg = run({"--lambda", "-1", input.string()});
+  EXPECT_EQ(neg.status, 2);
+  EXPECT_NE(neg.err.find("--lambda -1: lambda must be finite and non-negative"),
+            std::string::npos)
+      << neg.err;
+  EXPECT_LT(neg.err.size(), 120u) << neg.err;
   // An option value the fit rejects is a failed fit (status 1).
   const result r = run({"--df", "50", input.string()});
   EXPECT_EQ(r.status, 1);
@@ -222,37 +169,6 @@ TEST_F(KavorFit, GridFromStandardInput) {
   EXPECT_EQ(std::stod(split(out[1])[0]), 0.0);
   EXPECT_EQ(std::stod(split(out[5])[0]), 9.5);
   EXPECT_NE(r.err.find("observations        40"), std::string::npos) << r.err;
-}
-
-// Minimal XML well-formedness: every element closed in order, attributes
-// quoted, no stray '<' or '&'.
-bool well_formed(const std::string& s, std::string& why) {
-  std::vector<std::string> stack;
-  std::size_t i = 0;
-  while ((i = s.find('<', i)) != std::string::npos) {
-    const std::size_t end = s.find('>', i);
-    if (end == std::string::npos) return why = "unterminated tag", false;
-    std::string tag = s.substr(i + 1, end - i - 1);
-    i = end + 1;
-    if (tag.starts_with("?") || tag.starts_with("!")) continue;
-    if (tag.starts_with("/")) {
-      if (stack.empty() || stack.back() != tag.substr(1))
-        return why = "mismatched </" + tag.substr(1) + ">", false;
-      stack.pop_back();
-      continue;
-    }
-    const bool empty = tag.ends_with("/");
-    const std::string name = tag.substr(0, tag.find_first_of(" \t\n/"));
-    if (std::count(tag.begin(), tag.end(), '"') % 2 != 0)
-      return why = "unbalanced quotes in <" + name + ">", false;
-    if (!empty) stack.push_back(name);
-  }
-  if (!stack.empty()) return why = "unclosed <" + stack.back() + ">", false;
-  for (std::size_t a = s.find('&'); a != std::string::npos;
-       a = s.find('&', a + 1))
-    if (s.find(';', a) == std::string::npos || s.find(';', a) - a > 6)
-      return why = "stray &", false;
-  return true;
 }
 
 TEST_F(KavorFit, PlotIsWellFormedSvgWithTheCurve) {
@@ -339,6 +255,109 @@ TEST_F(KavorFit, FastSearchFindsTheSameSpar) {
     EXPECT_EQ(r.status, 2) << other;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
   }
+}
+
+// Problems the tool finds around the reader: each is one line that names
+// it.
+TEST_F(KavorFit, MessagesNameTheProblem) {
+  struct message_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string message;
+  };
+  const fs::path nul = write("nul.csv", std::string("x,y\n1,2\n3,\0"
+                                                    "4\n",
+                                                    13));
+  const std::vector<message_case> cases = {
+      {"directory",
+       {dir.string()},
+       "",
+       "cannot read '" + dir.string() + "': it is a directory"},
+      {"standard_input_a_directory",
+       {"-"},
+       dir.string(),
+       "standard input is a directory"},
+      {"nul_byte",
+       {nul.string()},
+       "",
+       nul.string() +
+           ":3: a NUL byte at column 3 (the line begins '3,'): the input is "
+           "not a text file"},
+      {"eval_header_without_x",
+       {KAVOR_EXAMPLE_DATA, "--eval", write("p.csv", "1O\n2\n").string()},
+       "",
+       ":1: field 1 (x): '1O' is not a number (a header line must name the "
+       "column x)"},
+  };
+  for (const message_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const result r = run(c.args, c.stdin_file);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Lines may end in a lone CR (old Mac files): five rows, not one.
+TEST_F(KavorFit, CarriageReturnLineEnds) {
+  const result r =
+      run({write("cr.csv", "x,y\r0,0\r1,1\r2,4\r3,9\r4,16\r").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("observations        5"), std::string::npos) << r.out;
+}
+
+// Standard input that never ends a line: the tool runs out of memory and
+// says so, with the step and line, instead of a bare std::bad_alloc.
+TEST_F(KavorFit, OutOfMemoryNamesTheStep) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit needs no sanitizer";
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  launch l;
+  l.args = {"-"};
+  l.in_fd = p[0];
+  l.address_space = rlim_t(256) << 20;
+  const pid_t pid = start(l);
+  ::close(p[0]);
+  const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  std::thread feeder([fd = p[1]] {
+    const std::string block(1 << 16, '1');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+  });
+  const result r = finish(pid);
+  feeder.join();
+  ::close(p[1]);
+  ::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("<stdin>: out of memory while reading line 1"),
+            std::string::npos)
+      << r.err;
+}
+
+// The evaluation is written as it is computed: 1e8 grid points (3.6 GB of
+// text) start coming out within an address space of 512 MB.
+TEST_F(KavorFit, GridIsStreamed) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit needs no sanitizer";
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  launch l;
+  l.args = {KAVOR_EXAMPLE_DATA, "-q", "--grid", "100000000"};
+  l.out_fd = p[1];
+  l.address_space = rlim_t(512) << 20;
+  const pid_t pid = start(l);
+  ::close(p[1]);
+  std::string head;
+  char buf[1 << 16];
+  for (ssize_t k;
+       head.size() < (8u << 20) && (k = ::read(p[0], buf, sizeof buf)) > 0;)
+    head.append(buf, std::size_t(k));
+  ::close(p[0]);  // the tool ends by SIGPIPE
+  const result r = finish(pid);
+  EXPECT_GE(head.size(), 8u << 20) << r.err;
+  EXPECT_TRUE(head.starts_with("x,value\n"));
+  EXPECT_EQ(r.signal, SIGPIPE) << r.err;
 }
 
 }  // namespace

@@ -1,22 +1,23 @@
 // kavor-fit: fit a cubic smoothing spline to CSV data from the command line.
-#include <fmt/format.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "csv_reader.hpp"
+#include "csv_tables.hpp"
+#include "fit_plot.hpp"
+#include "grid.hpp"
+#include "input_file.hpp"
 #include "kavor/smoothing_spline.hpp"
+#include "message_text.hpp"
 #include "output_files.hpp"
-#include "svg_plot.hpp"
+#include "summary.hpp"
 
 namespace {
 
@@ -39,105 +40,61 @@ struct settings {
   bool fast = false;
 };
 
-// Opens FILE, or standard input for "-".
-template <class F>
-auto with_input(const std::string& path, F&& read) {
-  if (path == "-") return read(std::cin, std::string("<stdin>"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw kavor::cli::input_error("cannot open '" + path +
-                                  "': " + std::strerror(errno));
-  return read(in, path);
+// An invalid value or combination on the command line (exit status 2).
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The checks of option values that do not depend on the data, made before
+// anything is read, so that each is an invalid command line rather than a
+// failed fit. The fit repeats them; the ones that need the data (a df target
+// above the number of distinct abscissae, more knots than abscissae) are
+// failed fits.
+void validate(const settings& o, const CLI::App& app) {
+  const auto given = [&](const char* name) { return app.count(name) > 0; };
+  // The option and its value as typed.
+  const auto value = [&](const char* name, double v) {
+    const CLI::Option* opt = app.get_option(name);
+    const std::string typed = opt->results().empty()
+                                  ? kavor::cli::number(v)
+                                  : kavor::cli::excerpt(opt->results().back());
+    return std::string(name) + " " + typed + ": ";
+  };
+  if (given("--lambda") && !(std::isfinite(o.lambda) && o.lambda >= 0.0))
+    throw usage_error(value("--lambda", o.lambda) +
+                      "lambda must be finite and non-negative");
+  if (given("--spar") && !std::isfinite(o.spar))
+    throw usage_error(value("--spar", o.spar) + "spar must be finite");
+  if (given("--df") && !(std::isfinite(o.df) && o.df > 1.0))
+    throw usage_error(value("--df", o.df) +
+                      "the target must be finite and above 1 (and at most "
+                      "the number of distinct abscissae)");
+  if (!std::isfinite(o.df_offset))
+    throw usage_error(value("--df-offset", o.df_offset) + "it must be finite");
+  if (!std::isfinite(o.df_penalty))
+    throw usage_error(value("--df-penalty", o.df_penalty) +
+                      "it must be finite");
+  if (given("--df") && o.df_offset != 0.0)
+    throw usage_error(value("--df-offset", o.df_offset) +
+                      "it contradicts --df (the target takes its place)");
+  if (!(std::isfinite(o.tie_tolerance) && o.tie_tolerance >= 0.0))
+    throw usage_error(value("--tie-tolerance", o.tie_tolerance) +
+                      "it must be finite and non-negative");
+  for (const auto& [name, path] :
+       {std::pair<const char*, const std::string&>{"FILE", o.input},
+        {"--eval", o.eval_file},
+        {"--eval-output", o.eval_output},
+        {"--output", o.output},
+        {"--plot", o.plot}})
+    if (given(name) && path.empty())
+      throw usage_error(std::string(name) + ": the path is empty");
+  if (given("--eval") && o.eval_file == "-" && o.input == "-")
+    throw usage_error(
+        "--eval - and the data both read standard input; name a file for one");
 }
 
-std::string observations_csv(const kavor::cli::dataset& d,
-                             const kavor::smoothing_spline& s) {
-  std::string out = "x,y,w,fitted,residual,leverage\n";
-  for (std::size_t i = 0; i < d.x.size(); ++i)
-    out += fmt::format("{},{},{},{},{},{}\n", d.x[i], d.y[i],
-                       d.has_weights ? d.w[i] : 1.0, s.fitted()[i],
-                       s.residuals()[i], s.leverages()[i]);
-  return out;
-}
-
-std::string evaluation_csv(const std::vector<double>& points,
-                           const kavor::smoothing_spline& s, int deriv) {
-  std::string out =
-      deriv == 0 ? "x,value\n" : fmt::format("x,deriv{}\n", deriv);
-  for (double t : points)
-    out += fmt::format("{},{}\n", t, s.evaluate(t, deriv));
-  return out;
-}
-
-std::string summary(const settings& o, const kavor::cli::dataset& d,
-                    const kavor::smoothing_spline& s) {
-  std::string out;
-  out += fmt::format("input               {}\n",
-                     o.input == "-" ? "<stdin>" : o.input);
-  out += fmt::format("observations        {}\n", d.x.size());
-  out += fmt::format("distinct abscissae  {}\n", s.groups());
-  out += fmt::format("knots               {}\n", s.knot_count());
-  out += fmt::format(
-      "lambda              {:.6g} (x mapped to [0, 1]); {:.6g} on the x "
-      "scale\n",
-      s.lambda(), s.lambda_original());
-  out += fmt::format("spar                {:.6g}\n", s.spar());
-  out += fmt::format("df                  {:.6g}\n", s.df());
-  out += fmt::format("criterion           {} {:.6g}{}\n",
-                     kavor::criterion_label(s.selection()), s.criterion_value(),
-                     s.lambda_searched() ? " (minimised)" : "");
-  out += fmt::format("RSS                 {:.6g}\n", s.rss());
-  return out;
-}
-
-std::string plot_svg(const settings& o, const kavor::cli::dataset& d,
-                     const kavor::fit_options& options,
-                     const kavor::smoothing_spline& s) {
-  kavor::cli::plot_input p;
-  p.title = "kavor-fit: " + (o.input == "-" ? std::string("<stdin>") : o.input);
-  p.subtitle = fmt::format(
-      "{} observations, {} knots, lambda {:.4g}, spar {:.4g}, df {:.4g}, {} "
-      "{:.4g}",
-      d.x.size(), s.knot_count(), s.lambda(), s.spar(), s.df(),
-      kavor::criterion_label(s.selection()), s.criterion_value());
-  p.x = d.x;
-  p.y = d.y;
-  constexpr int samples = 400;
-  for (int k = 0; k < samples; ++k) {
-    const double t = k == samples - 1 ? s.x_max()
-                                      : s.x_min() + (s.x_max() - s.x_min()) *
-                                                        k / (samples - 1);
-    p.curve_x.push_back(t);
-    p.curve_y.push_back(s.evaluate(t));
-  }
-  p.criterion_name = kavor::criterion_label(s.selection());
-  // 60 spar values over [0, 1.5], widened to hold the chosen spar.
-  double lo = 0.0, hi = 1.5;
-  if (std::isfinite(s.spar())) {
-    lo = std::min(lo, s.spar());
-    hi = std::max(hi, s.spar());
-  }
-  std::vector<double> spars;
-  for (int k = 0; k < 60; ++k) spars.push_back(lo + (hi - lo) * k / 59.0);
-  kavor::fit_options curve_options = options;
-  if (s.selection() == kavor::criterion::gcv ||
-      s.selection() == kavor::criterion::cv)
-    curve_options.selection = s.selection();
-  const std::vector<kavor::criterion_point> curve = kavor::criterion_curve(
-      d.x, d.y,
-      d.has_weights ? std::span<const double>(d.w) : std::span<const double>(),
-      curve_options, spars);
-  for (const auto& c : curve)
-    if (std::isfinite(c.value)) {
-      p.spar.push_back(c.spar);
-      p.value.push_back(c.value);
-    }
-  p.chosen_spar = s.spar();
-  p.chosen_value = s.criterion_value();
-  return kavor::cli::render_svg(p);
-}
-
-int run(const settings& o, const CLI::App& app) {
+kavor::fit_options fit_options_of(const settings& o, const CLI::App& app) {
   kavor::fit_options options;
   if (app.count("--lambda")) options.lambda = o.lambda;
   if (app.count("--spar")) options.spar = o.spar;
@@ -153,63 +110,76 @@ int run(const settings& o, const CLI::App& app) {
     options.knots = kavor::knot_placement::count;
     options.knot_count = o.knots;
   }
+  return options;
+}
 
-  const kavor::cli::dataset d =
-      with_input(o.input, [](std::istream& in, const std::string& name) {
-        return kavor::cli::read_csv(in, name);
-      });
-  std::optional<std::vector<double>> points;
+int run(const settings& o, const CLI::App& app) {
+  using namespace kavor::cli;
+  const kavor::fit_options options = fit_options_of(o, app);
+  const std::string source = input_name(o.input);
+  const bool evaluate = o.grid > 0 || app.count("--eval") > 0;
+
+  // The outputs are resolved and checked first; they are written once the
+  // fit has succeeded, and committed after the summary has gone out.
+  dataset d;
+  std::vector<double> points;
+  std::optional<kavor::smoothing_spline> s;
+  output_set outputs;
+  if (!o.output.empty())
+    outputs.add("--output", o.output,
+                [&](text_sink& out) { write_observations(out, d, *s); });
+  if (evaluate)
+    outputs.add("--eval-output", o.eval_output, [&](text_sink& out) {
+      if (o.grid > 0)
+        write_evaluation(
+            out, std::size_t(o.grid),
+            [&](std::size_t k) {
+              return grid_point(s->x_min(), s->x_max(), k, std::size_t(o.grid));
+            },
+            *s, o.deriv);
+      else
+        write_evaluation(
+            out, points.size(), [&](std::size_t k) { return points[k]; }, *s,
+            o.deriv);
+    });
+  if (!o.plot.empty())
+    outputs.add("--plot", o.plot, [&](text_sink& out) {
+      out.write(fit_plot(source, d, options, *s));
+    });
+
+  d = with_input(o.input, [](std::istream& in, const std::string& name) {
+    return read_csv(in, name);
+  });
   if (app.count("--eval"))
     points =
         with_input(o.eval_file, [](std::istream& in, const std::string& name) {
-          return kavor::cli::read_points(in, name);
+          return read_points(in, name);
         });
-
-  const std::string source = o.input == "-" ? "<stdin>" : o.input;
-  const kavor::smoothing_spline s = [&] {
-    try {
-      return kavor::fit(d.x, d.y,
-                        d.has_weights ? std::span<const double>(d.w)
-                                      : std::span<const double>(),
-                        options);
-    } catch (const kavor::error& e) {
-      throw kavor::error(source + ": " + e.what());
-    }
-  }();
-  if (o.grid > 0) {
-    points.emplace();
-    for (int k = 0; k < o.grid; ++k)
-      points->push_back(k == o.grid - 1 ? s.x_max()
-                                        : s.x_min() + (s.x_max() - s.x_min()) *
-                                                          k / (o.grid - 1));
+  try {
+    s = kavor::fit(d.x, d.y,
+                   d.has_weights ? std::span<const double>(d.w)
+                                 : std::span<const double>(),
+                   options);
+  } catch (const kavor::error& e) {
+    throw kavor::error(source + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(source + ": out of memory while fitting " +
+                             std::to_string(d.x.size()) + " observations");
   }
 
-  // Everything is computed before any file is touched.
-  kavor::cli::staged_outputs files;
-  std::string to_stdout;
-  bool stdout_taken = false;
-  auto emit = [&](const std::string& path, const std::string& content) {
-    if (path == "-") {
-      to_stdout += content;
-      stdout_taken = true;
-    } else {
-      files.stage(path, content);
-    }
-  };
-  if (!o.output.empty()) emit(o.output, observations_csv(d, s));
-  if (points) emit(o.eval_output, evaluation_csv(*points, s, o.deriv));
-  if (!o.plot.empty()) emit(o.plot, plot_svg(o, d, options, s));
-  files.commit();
-
-  std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout);
+  outputs.write();
   if (!o.quiet) {
-    const std::string text = summary(o, d, s);
-    std::fputs(text.c_str(), stdout_taken ? stderr : stdout);
+    const bool to_stderr = outputs.uses_standard_output();
+    write_fd(to_stderr ? 2 : 1, summary(source, d, *s),
+             to_stderr ? "standard error" : "standard output");
   }
-  if (std::fflush(stdout) != 0)
-    throw std::runtime_error(std::string("cannot write standard output: ") +
-                             std::strerror(errno));
+  outputs.commit();
   return 0;
+}
+
+void report(const std::string& message) {
+  const std::string line = "kavor-fit: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
@@ -229,18 +199,24 @@ int main(int argc, char** argv) {
       "by\n"
       "  blanks. An optional header line names the columns (x, y, w in any\n"
       "  order; other columns are ignored). '#' starts a comment; blank lines\n"
-      "  are skipped. Equal abscissae are merged into one weighted point.\n"
+      "  are skipped; lines end in LF, CR LF or CR. Equal abscissae are "
+      "merged\n"
+      "  into one weighted point.\n"
       "Output:\n"
       "  a summary (observations, distinct abscissae, knots, lambda, spar, "
       "df,\n"
       "  criterion, RSS) on standard output, or on standard error when "
       "standard\n"
-      "  output carries --output - or the evaluation. --output writes\n"
+      "  output carries an output. --output writes\n"
       "  x,y,w,fitted,residual,leverage per observation in input order; the\n"
       "  evaluation writes x,value (x,derivK with --deriv K). Numbers are\n"
       "  written in the shortest form that reads back to the same double.\n"
-      "  Files are written to a temporary in the same folder and renamed when\n"
-      "  complete: a failed run leaves existing files untouched.\n"
+      "  '-' is standard output for --output, --eval-output and --plot.\n"
+      "  Files are written to a temporary in the same directory and renamed\n"
+      "  when every output is complete and the summary is out: a failed or\n"
+      "  interrupted run leaves existing files untouched. A symbolic link is\n"
+      "  followed and its target replaced; devices and FIFOs are written in\n"
+      "  place. Plots of more than 4000 points draw the cells they occupy.\n"
       "Exit status: 0 success, 1 bad input or a failed fit or write, 2 "
       "invalid\n"
       "  options.\n"
@@ -252,7 +228,6 @@ int main(int argc, char** argv) {
   auto* lambda =
       app.add_option("--lambda", o.lambda,
                      "fit at this lambda (>= 0), for x mapped to [0, 1]")
-          ->check(CLI::NonNegativeNumber)
           ->type_name("L");
   auto* spar = app.add_option("--spar", o.spar,
                               "fit at lambda = trace_ratio * 256^(3 spar - 1); "
@@ -286,10 +261,9 @@ int main(int argc, char** argv) {
       "exact search)");
   fast->excludes(lambda)->excludes(spar);
   app.add_option(
-         "--tie-tolerance", o.tie_tolerance,
-         "merge abscissae within T of their predecessor (sorted) into one "
-         "weighted point at their weighted mean (default 0: equal ones only)")
-      ->check(CLI::NonNegativeNumber);
+      "--tie-tolerance", o.tie_tolerance,
+      "merge abscissae within T of their predecessor (sorted) into one "
+      "weighted point at their weighted mean (default 0: equal ones only)");
   app.add_option("--df-offset", o.df_offset,
                  "GCV uses 1 - (df_offset + df_penalty * df) / n in its "
                  "denominator (default 0)");
@@ -297,12 +271,13 @@ int main(int argc, char** argv) {
   auto* grid =
       app.add_option(
              "--grid", o.grid,
-             "evaluate the fit at N evenly spaced points over the data range")
+             "evaluate the fit at N evenly spaced points over the data range "
+             "(written as they are computed)")
           ->check(CLI::Range(2, 100000000));
   auto* eval = app.add_option("--eval", o.eval_file,
-                              "evaluate the fit at the points of FILE (first "
-                              "column; beyond the data "
-                              "the curve continues linearly)")
+                              "evaluate the fit at the points of FILE (one "
+                              "per line; a header must name the column x; "
+                              "beyond the data the curve continues linearly)")
                    ->type_name("FILE");
   grid->excludes(eval);
   auto* deriv =
@@ -319,7 +294,7 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   app.add_option("--plot", o.plot,
                  "write an SVG figure: data with the fit, and the criterion "
-                 "against spar")
+                 "against spar ('-': standard output)")
       ->type_name("FILE.svg");
   app.add_flag("-q,--quiet", o.quiet, "do not print the summary");
 
@@ -336,14 +311,25 @@ int main(int argc, char** argv) {
     std::string msg = e.what();
     for (char& c : msg)
       if (c == '\n') c = ' ';
-    std::fprintf(stderr, "kavor-fit: %s (see --help)\n", msg.c_str());
+    report(msg + " (see --help)");
     return exit_usage;
   }
 
+  kavor::cli::remove_temporaries_on_signals();
   try {
+    validate(o, app);
     return run(o, app);
+  } catch (const usage_error& e) {
+    report(std::string(e.what()) + " (see --help)");
+    return exit_usage;
+  } catch (const kavor::cli::target_conflict& e) {
+    report(std::string(e.what()) + " (see --help)");
+    return exit_usage;
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+    return exit_failure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kavor-fit: %s\n", e.what());
+    report(e.what());
     return exit_failure;
   }
 }

@@ -1,5 +1,5 @@
-// Hand-written SVG: axes with "nice" tick values (1, 2 or 5 times a power of
-// ten), points as circles, curves as polylines.
+// Hand-written SVG: axes from plot_axis, points as circles (or raster cells
+// for many points), curves as polylines broken where a value is not finite.
 #include "svg_plot.hpp"
 
 #include <fmt/format.h>
@@ -8,16 +8,24 @@
 #include <cmath>
 #include <limits>
 
+#include "message_text.hpp"
+#include "plot_axis.hpp"
+
 namespace kavor::cli {
 
-namespace {
-
-constexpr double width = 820.0;
-constexpr double margin_left = 84.0, margin_right = 28.0;
-
-std::string escape(const std::string& s) {
+std::string xml_text(const std::string& s) {
   std::string out;
-  for (char c : s) {
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = utf8_sequence(s, i);
+    if (len == 0 || (len == 3 && c == 0xEF &&
+                     static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+                     static_cast<unsigned char>(s[i + 2]) >= 0xBE)) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      i += len == 0 ? 1 : len;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -33,82 +41,31 @@ std::string escape(const std::string& s) {
         break;
       default:
         // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+        if (c >= 0x20 || c == '\t') out.append(s, i, len);
     }
+    i += len;
   }
   return out;
 }
 
-struct axis {
-  double lo = 0.0, hi = 1.0;  // data range shown
-  bool log = false;
-  std::vector<double> ticks;  // in data units
-  std::vector<std::string> labels;
-};
+namespace {
 
-// A linear axis over [lo, hi], padded by `pad` of the span, with about five
-// ticks at multiples of a nice step.
-axis linear_axis(double lo, double hi, double pad) {
-  axis a;
-  if (!(hi > lo)) {
-    const double d = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
-    lo -= d;
-    hi += d;
-  }
-  const double span = hi - lo;
-  a.lo = lo - pad * span;
-  a.hi = hi + pad * span;
-  const double raw = (a.hi - a.lo) / 5.0;
-  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  const double f = raw / mag;
-  const double step = (f < 1.5   ? 1.0
-                       : f < 3.5 ? 2.0
-                       : f < 7.5 ? 5.0
-                                 : 10.0) *
-                      mag;
-  const int digits =
-      std::max(0, -static_cast<int>(std::floor(std::log10(step))));
-  for (double k = std::ceil(a.lo / step); k * step <= a.hi; k += 1.0) {
-    const double t = k * step;
-    a.ticks.push_back(t);
-    std::string label = std::fabs(t) < 1e-4 * step ? "0"
-                        : (std::fabs(t) >= 1e6 || (std::fabs(t) < 1e-4))
-                            ? fmt::format("{:.3g}", t)
-                            : fmt::format("{:.{}f}", t, digits);
-    a.labels.push_back(label);
-  }
-  return a;
-}
-
-// A logarithmic axis (base 10) for positive values spanning a wide range.
-axis log_axis(double lo, double hi) {
-  axis a;
-  a.log = true;
-  const double l0 = std::log10(lo), l1 = std::log10(hi);
-  const double pad = 0.04 * (l1 - l0);
-  a.lo = std::pow(10.0, l0 - pad);
-  a.hi = std::pow(10.0, l1 + pad);
-  const bool few = (l1 - l0) < 3.0;
-  for (double e = std::floor(l0 - pad); e <= l1 + pad; e += 1.0)
-    for (double m : {1.0, 2.0, 5.0}) {
-      if (!few && m != 1.0) continue;
-      const double t = m * std::pow(10.0, e);
-      if (t < a.lo || t > a.hi) continue;
-      a.ticks.push_back(t);
-      a.labels.push_back(fmt::format("{:g}", t));
-    }
-  return a;
-}
+constexpr double width = 820.0;
+constexpr double margin_left = 84.0, margin_right = 28.0;
+constexpr double cell = 2.0;  // raster cell size in pixels
 
 struct panel {
   double left, top, w, h;
   axis xa, ya;
-  double px(double x) const { return left + (x - xa.lo) / (xa.hi - xa.lo) * w; }
-  double py(double y) const {
-    const double t = ya.log ? (std::log10(y) - std::log10(ya.lo)) /
-                                  (std::log10(ya.hi) - std::log10(ya.lo))
-                            : (y - ya.lo) / (ya.hi - ya.lo);
-    return top + h - t * h;
+
+  // Pixel coordinates of (x, y), false when either is not finite or not on
+  // the axis (a log axis and a non-positive value).
+  bool at(double x, double y, double& px, double& py) const {
+    const double fx = xa.fraction(x), fy = ya.fraction(y);
+    if (!(std::isfinite(fx) && std::isfinite(fy))) return false;
+    px = left + std::clamp(fx, -1.0, 2.0) * w;
+    py = top + h - std::clamp(fy, -1.0, 2.0) * h;
+    return true;
   }
 };
 
@@ -120,56 +77,141 @@ void frame(std::string& out, const panel& p, const std::string& xlabel,
       p.left, p.top, p.w, p.h);
   out += "<g font-size=\"12\" fill=\"#333333\">\n";
   for (std::size_t i = 0; i < p.xa.ticks.size(); ++i) {
-    const double x = p.px(p.xa.ticks[i]);
+    const double x = p.left + p.xa.fraction_of_u(p.xa.ticks[i]) * p.w;
     out += fmt::format(
         "<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" "
         "stroke=\"#e6e6e6\"/>\n<line x1=\"{0:.1f}\" y1=\"{2:.1f}\" "
         "x2=\"{0:.1f}\" y2=\"{3:.1f}\" stroke=\"#444444\"/>\n"
         "<text x=\"{0:.1f}\" y=\"{4:.1f}\" text-anchor=\"middle\">{5}</text>\n",
         x, p.top, p.top + p.h, p.top + p.h + 5, p.top + p.h + 19,
-        escape(p.xa.labels[i]));
+        xml_text(p.xa.labels[i]));
   }
   for (std::size_t i = 0; i < p.ya.ticks.size(); ++i) {
-    const double y = p.py(p.ya.ticks[i]);
+    const double y = p.top + p.h - p.ya.fraction_of_u(p.ya.ticks[i]) * p.h;
     out += fmt::format(
         "<line x1=\"{0:.1f}\" y1=\"{2:.1f}\" x2=\"{1:.1f}\" y2=\"{2:.1f}\" "
         "stroke=\"#e6e6e6\"/>\n<line x1=\"{3:.1f}\" y1=\"{2:.1f}\" "
         "x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#444444\"/>\n"
         "<text x=\"{4:.1f}\" y=\"{5:.1f}\" text-anchor=\"end\">{6}</text>\n",
         p.left, p.left + p.w, y, p.left - 5, p.left - 8, y + 4,
-        escape(p.ya.labels[i]));
+        xml_text(p.ya.labels[i]));
   }
   out += fmt::format(
       "<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" "
       "font-size=\"13\">{}</text>\n",
-      p.left + p.w / 2, p.top + p.h + 38, escape(xlabel));
+      p.left + p.w / 2, p.top + p.h + 38, xml_text(xlabel + p.xa.offset_title));
   out += fmt::format(
       "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" "
       "text-anchor=\"middle\" font-size=\"13\">{}</text>\n",
-      p.left - 62, p.top + p.h / 2, escape(ylabel));
+      p.left - 62, p.top + p.h / 2, xml_text(ylabel + p.ya.offset_title));
   out += "</g>\n";
 }
 
-std::string polyline(const panel& p, const std::vector<double>& x,
-                     const std::vector<double>& y, const char* style) {
+// The finite points of (x, y) as polylines, a new one after each point that
+// is left out; returns the number left out.
+std::size_t polylines(std::string& out, const panel& p,
+                      const std::vector<double>& x,
+                      const std::vector<double>& y, const char* style) {
+  std::size_t skipped = 0;
   std::string pts;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    pts += fmt::format("{:.2f},{:.2f} ", p.px(x[i]), p.py(y[i]));
-  if (!pts.empty()) pts.pop_back();
-  return fmt::format("<polyline fill=\"none\" {} points=\"{}\"/>\n", style,
-                     pts);
+  auto flush = [&] {
+    if (pts.empty()) return;
+    pts.pop_back();
+    out +=
+        fmt::format("<polyline fill=\"none\" {} points=\"{}\"/>\n", style, pts);
+    pts.clear();
+  };
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double px, py;
+    if (!p.at(x[i], y[i], px, py)) {
+      ++skipped;
+      flush();
+      continue;
+    }
+    pts += fmt::format("{:.2f},{:.2f} ", px, py);
+  }
+  flush();
+  return skipped;
 }
 
-std::pair<double, double> extent(const std::vector<double>& a,
-                                 const std::vector<double>& b = {}) {
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (const auto* v : {&a, &b})
-    for (double e : *v) {
-      lo = std::min(lo, e);
-      hi = std::max(hi, e);
+// The observations as circles, or, above raster_threshold of them, as the
+// cells of a raster that hold at least one (runs of cells in a column form
+// one vertical stroke). Returns the number that is not finite.
+std::size_t observations(std::string& out, const panel& p,
+                         std::span<const double> x, std::span<const double> y,
+                         bool& rastered) {
+  std::size_t finite = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double px, py;
+    if (p.at(x[i], y[i], px, py)) ++finite;
+  }
+  rastered = finite > raster_threshold;
+  if (!rastered) {
+    out += "<g fill=\"#3a78c2\" fill-opacity=\"0.55\" stroke=\"none\">\n";
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      double px, py;
+      if (p.at(x[i], y[i], px, py))
+        out += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"2.6\"/>\n",
+                           px, py);
     }
+    out += "</g>\n";
+    return x.size() - finite;
+  }
+  const auto cols = static_cast<std::size_t>(std::ceil(p.w / cell));
+  const auto rows = static_cast<std::size_t>(std::ceil(p.h / cell));
+  std::vector<unsigned char> filled(cols * rows, 0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double px, py;
+    if (!p.at(x[i], y[i], px, py)) continue;
+    const double c =
+        std::clamp(std::floor((px - p.left) / cell), 0.0, double(cols - 1));
+    const double r =
+        std::clamp(std::floor((py - p.top) / cell), 0.0, double(rows - 1));
+    filled[std::size_t(c) * rows + std::size_t(r)] = 1;
+  }
+  std::string d;
+  for (std::size_t c = 0; c < cols; ++c)
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (!filled[c * rows + r]) continue;
+      std::size_t end = r;
+      while (end < rows && filled[c * rows + end]) ++end;
+      d += fmt::format("M{:.0f} {:.0f}v{:.0f}", p.left + (c + 0.5) * cell,
+                       p.top + r * cell, (end - r) * cell);
+      r = end;
+    }
+  out += fmt::format(
+      "<path fill=\"none\" stroke=\"#3a78c2\" stroke-opacity=\"0.75\" "
+      "stroke-width=\"{:.1f}\" d=\"{}\"/>\n",
+      cell, d);
+  return x.size() - finite;
+}
+
+void notes(std::string& out, const panel& p,
+           const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out += fmt::format(
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" "
+        "fill=\"#8a1c1c\">{}</text>\n",
+        p.left + 8, p.top + 16 + 14 * double(i), xml_text(lines[i]));
+}
+
+std::pair<double, double> extent(std::span<const double> a,
+                                 std::span<const double> b = {}) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const auto v : {a, b})
+    for (double e : v)
+      if (std::isfinite(e)) {
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+      }
   if (!(lo <= hi)) return {0.0, 1.0};
   return {lo, hi};
+}
+
+std::string left_out(std::size_t k, const char* what) {
+  return fmt::format(
+      "{} {} not finite, left out", k,
+      k == 1 ? std::string(what) + " is" : std::string(what) + "s are");
 }
 
 }  // namespace
@@ -191,7 +233,7 @@ std::string render_svg(const plot_input& in) {
       "<text x=\"{:.1f}\" y=\"24\" font-size=\"16\" font-weight=\"bold\" "
       "fill=\"#222222\">{}</text>\n<text x=\"{:.1f}\" y=\"44\" "
       "font-size=\"12\" fill=\"#555555\">{}</text>\n",
-      margin_left, escape(in.title), margin_left, escape(in.subtitle));
+      margin_left, xml_text(in.title), margin_left, xml_text(in.subtitle));
 
   // Panel 1: data and fitted curve.
   const auto [xlo, xhi] = extent(in.x, in.curve_x);
@@ -207,15 +249,23 @@ std::string render_svg(const plot_input& in) {
       "<clipPath id=\"clip1\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
       "height=\"{:.1f}\"/></clipPath>\n<g clip-path=\"url(#clip1)\">\n",
       p1.left, p1.top, p1.w, p1.h);
-  out += "<g fill=\"#3a78c2\" fill-opacity=\"0.55\" stroke=\"none\">\n";
-  for (std::size_t i = 0; i < in.x.size(); ++i)
-    out += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"2.6\"/>\n",
-                       p1.px(in.x[i]), p1.py(in.y[i]));
+  bool rastered = false;
+  const std::size_t bad_points = observations(out, p1, in.x, in.y, rastered);
+  const std::size_t bad_curve =
+      polylines(out, p1, in.curve_x, in.curve_y,
+                "stroke=\"#d0342c\" stroke-width=\"2.2\" "
+                "stroke-linejoin=\"round\"");
   out += "</g>\n";
-  out += polyline(p1, in.curve_x, in.curve_y,
-                  "stroke=\"#d0342c\" stroke-width=\"2.2\" "
-                  "stroke-linejoin=\"round\"");
-  out += "</g>\n";
+  std::vector<std::string> notes1;
+  if (rastered)
+    notes1.push_back(fmt::format(
+        "{} observations, drawn as the {:.0f}-pixel cells they occupy",
+        in.x.size() - bad_points, cell));
+  if (bad_points) notes1.push_back(left_out(bad_points, "observation"));
+  if (bad_curve)
+    notes1.push_back(left_out(bad_curve, "of the curve's values") +
+                     fmt::format(" (of {})", in.curve_x.size()));
+  notes(out, p1, notes1);
   // Legend.
   const double lx = p1.left + p1.w - 150, ly = p1.top + 12;
   out += fmt::format(
@@ -230,10 +280,20 @@ std::string render_svg(const plot_input& in) {
       lx, ly, lx + 16, ly + 14, lx + 32, ly + 18, lx + 8, ly + 31, lx + 24,
       ly + 35);
 
-  // Panel 2: the criterion against spar.
-  std::vector<double> sx = in.spar, sy = in.value;
-  sx.push_back(in.chosen_spar);
-  sy.push_back(in.chosen_value);
+  // Panel 2: the criterion against spar. Only pairs with both values finite
+  // set the axes (and, for a log axis, positive values).
+  std::vector<double> sx, sy;
+  for (std::size_t i = 0; i < in.spar.size() && i < in.value.size(); ++i)
+    if (std::isfinite(in.spar[i]) && std::isfinite(in.value[i])) {
+      sx.push_back(in.spar[i]);
+      sy.push_back(in.value[i]);
+    }
+  const bool chosen_shown =
+      std::isfinite(in.chosen_spar) && std::isfinite(in.chosen_value);
+  if (chosen_shown) {
+    sx.push_back(in.chosen_spar);
+    sy.push_back(in.chosen_value);
+  }
   const auto [slo, shi] = extent(sx);
   const auto [clo, chi] = extent(sy);
   const bool use_log = clo > 0.0 && chi / clo > 50.0;
@@ -246,16 +306,25 @@ std::string render_svg(const plot_input& in) {
   frame(out, p2,
         "spar (lambda = trace ratio \xC3\x97 256^(3 spar \xE2\x88\x92 1))",
         in.criterion_name + (use_log ? " (log scale)" : ""));
-  out += polyline(p2, in.spar, in.value,
-                  "stroke=\"#2b8a3e\" stroke-width=\"1.8\" "
-                  "stroke-linejoin=\"round\"");
+  const std::size_t bad_values =
+      polylines(out, p2, in.spar, in.value,
+                "stroke=\"#2b8a3e\" stroke-width=\"1.8\" "
+                "stroke-linejoin=\"round\"");
   out += "<g fill=\"#2b8a3e\">\n";
-  for (std::size_t i = 0; i < in.spar.size(); ++i)
-    out += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"1.8\"/>\n",
-                       p2.px(in.spar[i]), p2.py(in.value[i]));
+  for (std::size_t i = 0; i < in.spar.size() && i < in.value.size(); ++i) {
+    double px, py;
+    if (p2.at(in.spar[i], in.value[i], px, py))
+      out += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"1.8\"/>\n",
+                         px, py);
+  }
   out += "</g>\n";
-  if (std::isfinite(in.chosen_spar) && std::isfinite(in.chosen_value)) {
-    const double cx = p2.px(in.chosen_spar), cy = p2.py(in.chosen_value);
+  std::vector<std::string> notes2;
+  if (bad_values)
+    notes2.push_back(
+        fmt::format("{} of {} criterion values not finite, left out",
+                    bad_values, in.spar.size()));
+  double cx, cy;
+  if (chosen_shown && p2.at(in.chosen_spar, in.chosen_value, cx, cy)) {
     const bool right = cx > p2.left + p2.w * 0.7;
     out += fmt::format(
         "<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"5.5\" fill=\"none\" "
@@ -264,7 +333,12 @@ std::string render_svg(const plot_input& in) {
         "text-anchor=\"{}\">chosen: spar {:.4g}</text>\n",
         cx, cy, right ? cx - 10 : cx + 10, cy - 14, right ? "end" : "start",
         in.chosen_spar);
+  } else {
+    notes2.push_back("chosen: spar " + number(in.chosen_spar) + ", " +
+                     in.criterion_name + " " + number(in.chosen_value) +
+                     " (not finite, not drawn)");
   }
+  notes(out, p2, notes2);
   out += "</svg>\n";
   return out;
 }

@@ -1,7 +1,16 @@
 // A two-panel SVG figure of a fit: the data with the fitted curve, and the
 // selection criterion against spar with the chosen point marked.
+//
+// The document is well-formed XML with finite coordinates for any input:
+// text that is not UTF-8 has its stray bytes replaced by U+FFFD, values that
+// are not finite are left out and counted in a note on their panel, and
+// above raster_threshold observations the data are drawn as the cells of a
+// 2-pixel raster that hold at least one observation (stated in the plot), so
+// that the size is bounded whatever the number of observations.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,14 +19,21 @@ namespace kavor::cli {
 struct plot_input {
   std::string title;                     // e.g. the data file
   std::string subtitle;                  // e.g. lambda, df, criterion
-  std::vector<double> x, y;              // observations
+  std::span<const double> x, y;          // observations
   std::vector<double> curve_x, curve_y;  // the fitted curve, sampled
-  std::string criterion_name;            // "GCV", "CV", "df criterion"
-  std::vector<double> spar, value;       // criterion curve, finite values
+  std::string criterion_name;            // "GCV", "CV", "df match"
+  std::vector<double> spar, value;       // criterion curve
   double chosen_spar = 0.0, chosen_value = 0.0;
 };
 
+inline constexpr std::size_t raster_threshold = 4000;
+
 // The complete SVG document.
 std::string render_svg(const plot_input& p);
+
+// Text for XML character data and attribute values: markup characters as
+// entities, control characters other than tab dropped, bytes that are not
+// UTF-8 (and U+FFFE, U+FFFF) as U+FFFD.
+std::string xml_text(const std::string& s);
 
 }  // namespace kavor::cli

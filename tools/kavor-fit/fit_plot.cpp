@@ -1,0 +1,59 @@
+// Samples of the fit and of the criterion for svg_plot.
+#include "fit_plot.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "grid.hpp"
+#include "summary.hpp"
+#include "svg_plot.hpp"
+
+namespace kavor::cli {
+
+std::string fit_plot(const std::string& source, const dataset& d,
+                     const fit_options& options, const smoothing_spline& s) {
+  plot_input p;
+  p.title = "kavor-fit: " + source;
+  p.subtitle = fmt::format(
+      "{} observations, {} knots, lambda {:.4g}, spar {:.4g}, df {:.4g}, {} "
+      "{:.4g}",
+      d.x.size(), s.knot_count(), s.lambda(), s.spar(), s.df(),
+      kavor::criterion_label(s.selection()), s.criterion_value());
+  p.x = d.x;
+  p.y = d.y;
+  constexpr std::size_t samples = 400;
+  for (std::size_t k = 0; k < samples; ++k) {
+    const double t = grid_point(s.x_min(), s.x_max(), k, samples);
+    p.curve_x.push_back(t);
+    p.curve_y.push_back(s.evaluate(t));
+  }
+  p.criterion_name = kavor::criterion_label(s.selection());
+  double lo = 0.0, hi = 1.5;
+  if (std::isfinite(s.spar())) {
+    lo = std::min(lo, s.spar());
+    hi = std::max(hi, s.spar());
+  }
+  constexpr std::size_t spar_count = 60;
+  std::vector<double> spars;
+  for (std::size_t k = 0; k < spar_count; ++k)
+    spars.push_back(grid_point(lo, hi, k, spar_count));
+  fit_options curve_options = options;
+  if (s.selection() == criterion::gcv || s.selection() == criterion::cv)
+    curve_options.selection = s.selection();
+  const std::vector<criterion_point> curve = criterion_curve(
+      d.x, d.y,
+      d.has_weights ? std::span<const double>(d.w) : std::span<const double>(),
+      curve_options, spars);
+  for (const auto& c : curve) {
+    p.spar.push_back(c.spar);
+    p.value.push_back(c.value);
+  }
+  p.chosen_spar = s.spar();
+  p.chosen_value = s.criterion_value();
+  return render_svg(p);
+}
+
+}  // namespace kavor::cli

@@ -1,0 +1,18 @@
+// The SVG figure of a fit: what kavor-fit --plot writes.
+#pragma once
+
+#include <string>
+
+#include "csv_reader.hpp"
+#include "kavor/smoothing_spline.hpp"
+
+namespace kavor::cli {
+
+// The data with the fitted curve at a fixed number of points, and the
+// selection criterion at 60 spar values over [0, 1.5] (widened to hold the
+// chosen spar) with the chosen one marked. source names the data in the
+// title.
+std::string fit_plot(const std::string& source, const dataset& d,
+                     const fit_options& options, const smoothing_spline& s);
+
+}  // namespace kavor::cli
