@@ -481,7 +481,27 @@ class SmoothingSpline:
         return scalars.view(_np.int64).tolist(), _np.array(
             s.coefficients).tobytes()
 
+    # --- saved models -------------------------------------------------------
+
+    def to_json(self):
+        """The spline as a saved model (str): a versioned JSON document with
+        the knots and coefficients of the standard cubic B-spline on the scale
+        of x, the extrapolation rule, lam, df, the criterion and sigma, and
+        what evaluates it, and its standard errors, bit for bit as here."""
+        return self._s.to_json()
+
+    @classmethod
+    def from_json(cls, text):
+        """A SmoothingSpline from a saved model. It evaluates, differentiates
+        and gives standard errors as the fitted one did; it has no data, so
+        fitted, residuals and leverages are empty and n is 0."""
+        if not isinstance(text, str):
+            raise TypeError(f"a saved model is a str, not {type(text).__name__}")
+        return cls._wrap(_kavor.Spline.from_json(text), None, None, None, None)
+
     def __getstate__(self):
+        if self._x is None:  # a loaded model: its document is the state
+            return {"version": self._STATE_VERSION, "model": self.to_json()}
         scalars, coefs = self._fingerprint()
         return {
             "version": self._STATE_VERSION,
@@ -494,6 +514,10 @@ class SmoothingSpline:
         if state.get("version") != self._STATE_VERSION:
             raise ValueError("unknown kavor.SmoothingSpline pickle version "
                              f"{state.get('version')!r}")
+        if "model" in state:
+            self._s = _kavor.Spline.from_json(state["model"])
+            self._x = self._y = self._w = self._options = None
+            return
         x, y = _vector("x", state["x"]), _vector("y", state["y"])
         w = None if state["w"] is None else _vector("w", state["w"])
         options = dict(state["options"])

@@ -303,6 +303,11 @@ PYBIND11_MODULE(_kavor, m) {
       .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
            py::arg("extrapolate"))
       .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))
+      .def("to_json", &kavor::smoothing_spline::to_json)
+      .def_static("from_json",
+                  [](const std::string& text) {
+                    return kavor::smoothing_spline::from_json(text);
+                  })
       .def("confidence_band", &confidence_band, py::arg("x"), py::arg("level"),
            py::arg("nu"))
       .def("evaluate_one",
