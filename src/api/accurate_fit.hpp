@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "api/fit_system.hpp"
 
@@ -24,7 +25,18 @@ std::string implausibility(const fit_system& system, group_fit& fit);
 
 // An estimate of the 1-norm condition number of B'WB + lambda Omega as the
 // fit at one lambda assembles it (+inf when it cannot be factored).
-double normal_condition(const fit_system& system, double lambda);
+// The scratch arrays of the estimate, kept by a caller that makes many so
+// that a search allocates nothing per trial.
+struct condition_scratch {
+  std::vector<double> band, x, y, z;
+};
+double normal_condition(const fit_system& system, double lambda,
+                        condition_scratch& scratch);
+// Whether the banded normal equations at lambda are accurate enough to fit
+// on (their condition number estimate is at most 1e8).
+bool normal_equations_accurate(const fit_system& system, double lambda,
+                               condition_scratch& scratch);
+bool normal_equations_accurate(const fit_system& system, double lambda);
 
 // The fit at lambda >= 0 that the API returns: the fit on the banded normal
 // equations (the core's bits) where their condition number lets it be

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/accurate_fit.hpp"
+#include "api/fast_search.hpp"
 #include "api/stable_fit.hpp"
 #include "api/validate.hpp"
 
@@ -30,13 +31,13 @@ struct trial {
 };
 
 // The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
-// residual sum of squares from the stable factorisation) or O(groups) (CV:
-// every leverage), each from the stable route, whose accuracy does not
-// depend on where lambda lies.
+// residual sum of squares) or O(groups) (CV: every leverage): on the banded
+// normal equations where their condition number lets them be accurate, else
+// on the stable route, whose accuracy does not depend on where lambda lies.
 class scan_criterion {
  public:
   scan_criterion(const fit_system& s, const criterion_settings& c)
-      : s_(s), c_(c), st_(s.stable()), top_(reachable_df(s)) {}
+      : s_(s), c_(c), top_(reachable_df(s)), fast_(s, c) {}
 
   double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
   double top_df() const { return top_; }
@@ -48,19 +49,27 @@ class scan_criterion {
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
     double rss = 0.0;
     bool per_group = needs_leverages(c_.kind);
-    if (!per_group) {
-      const stable_solution sol = stable_solve(st_, lam);
+    bool normal = false;
+    if (!per_group && normal_equations_accurate(s_, lam, scratch_)) {
+      const fast_trial ft = fast_.at(lam);
+      normal = ft.status == 0;
+      t.df = ft.trace;
+      rss = ft.rss;
+    }
+    if (!per_group && !normal) {
+      const stable_solution sol = stable_solve(s_.stable(), lam);
       if (!sol.ok) return t;
-      t.df = stable_trace(s_, st_, sol.factor);
+      t.df = stable_trace(s_, s_.stable(), sol.factor);
       rss = sol.rss;
-      // The trace from the assembled B'WB cancels where the weights span
-      // very many decades; a value outside its possible range is taken from
-      // the leverages instead.
+    }
+    // The trace from the assembled B'WB cancels where the weights span very
+    // many decades; a value outside its possible range is taken from the
+    // leverages instead.
+    if (!per_group)
       per_group =
           !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
-    }
     if (per_group) {
-      const group_fit f = stable_fit_at(s_, st_, c_, lam);
+      const group_fit f = stable_fit_at(s_, s_.stable(), c_, lam);
       if (f.status != 0) return t;
       t.df = 0.0;
       for (double h : f.leverage) t.df = t.df + h;
@@ -88,35 +97,76 @@ class scan_criterion {
  private:
   const fit_system& s_;
   criterion_settings c_;
-  const stable_system& st_;
   double top_;
+  mutable fast_criterion fast_;
+  mutable condition_scratch scratch_;
 };
 
-// Golden-section search for a minimum of the criterion on [a, b].
+// Brent's minimisation on [a, b] from the scan point `best` inside it:
+// parabolic steps through the three best points where they are safe,
+// golden-section steps otherwise, to refine_tol. A trial that fails counts
+// as +inf.
 trial refine(const scan_criterion& f, double a, double b, trial best) {
-  const double g = (3.0 - std::sqrt(5.0)) * 0.5;
-  double x1 = a + g * (b - a), x2 = b - g * (b - a);
-  trial t1 = f.at(x1), t2 = f.at(x2);
-  auto better = [](const trial& u, const trial& v) {
-    return u.valid && (!v.valid || u.crit < v.crit);
-  };
-  for (int iter = 0; iter < 200 && b - a > refine_tol; ++iter) {
-    if (better(t1, t2) || (!t2.valid && !t1.valid)) {
-      b = x2;
-      x2 = x1;
-      t2 = t1;
-      x1 = a + g * (b - a);
-      t1 = f.at(x1);
+  const double golden = (3.0 - std::sqrt(5.0)) * 0.5;
+  const double rel = std::sqrt(std::numeric_limits<double>::epsilon());
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](const trial& t) { return t.valid ? t.crit : inf; };
+  double x = best.s, w = x, v = x;
+  double fx = value(best), fw = fx, fv = fx;
+  double d = 0.0, e = 0.0;
+  for (int iter = 0; iter < 100; ++iter) {
+    const double m = 0.5 * (a + b);
+    const double tol = rel * std::fabs(x) + refine_tol / 3.0;
+    const double t2 = 2.0 * tol;
+    if (std::fabs(x - m) <= t2 - 0.5 * (b - a)) break;
+    bool parabolic = false;
+    if (std::fabs(e) > tol) {
+      double r = (x - w) * (fx - fv);
+      double q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      r = e;
+      e = d;
+      // Written as the conditions to accept, so that a NaN refuses.
+      if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) &&
+          p < q * (b - x)) {
+        d = p / q;
+        const double u = x + d;
+        if (u - a < t2 || b - u < t2) d = x < m ? tol : -tol;
+        parabolic = true;
+      }
+    }
+    if (!parabolic) {
+      e = (x < m ? b : a) - x;
+      d = golden * e;
+    }
+    const double u = x + (std::fabs(d) >= tol ? d : (d > 0.0 ? tol : -tol));
+    const trial tu = f.at(u);
+    const double fu = value(tu);
+    if (fu <= fx) {
+      (u < x ? b : a) = x;
+      v = w;
+      fv = fw;
+      w = x;
+      fw = fx;
+      x = u;
+      fx = fu;
+      if (tu.valid) best = tu;
     } else {
-      a = x1;
-      x1 = x2;
-      t1 = t2;
-      x2 = b - g * (b - a);
-      t2 = f.at(x2);
+      (u < x ? a : b) = u;
+      if (fu <= fw || w == x) {
+        v = w;
+        fv = fw;
+        w = u;
+        fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u;
+        fv = fu;
+      }
     }
   }
-  if (better(t1, best)) best = t1;
-  if (better(t2, best)) best = t2;
   return best;
 }
 
@@ -258,7 +308,7 @@ group_fit search_lambda_global(const fit_system& s,
     return r;
   }
   const std::vector<double> candidates = minimise_criterion(f);
-  constexpr std::size_t attempts = 12;
+  constexpr std::size_t attempts = 40;
   std::string first_problem;
   for (std::size_t k = 0; k < candidates.size() && k < attempts; ++k) {
     const double lam = f.lambda(candidates[k]);

@@ -122,9 +122,20 @@ TEST_P(ScaleInvariance, FittedValuesAndDfDoNotMove) {
   const auto d = kavor::test::tied_sine(90, 5, 1.0, 4.0);
   auto s = d;
   for (double& v : s.x) v *= c;
-  const auto a = kavor::fit(d.x, d.y, d.w);
-  const auto b = kavor::fit(s.x, s.y, s.w);
+  // The core's search: for c not a power of two the mapped abscissae differ
+  // in their last bits, and a search whose trials take different routes may
+  // then stop elsewhere within its tolerance; the default search is checked
+  // to that tolerance below.
+  kavor::fit_options exact;
+  exact.search = kavor::search_method::exact;
+  const auto a = kavor::fit(d.x, d.y, d.w, exact);
+  const auto b = kavor::fit(s.x, s.y, s.w, exact);
   const double tol = bitwise ? 0.0 : 1e-9;
+  const auto ga = kavor::fit(d.x, d.y, d.w), gb = kavor::fit(s.x, s.y, s.w);
+  for (std::size_t k = 0; k < d.x.size(); ++k)
+    EXPECT_TRUE(
+        close_rel(ga.fitted()[k], gb.fitted()[k], bitwise ? 0.0 : 1e-5, 0.0))
+        << k;
   EXPECT_TRUE(close_rel(a.df(), b.df(), tol, 0.0));
   EXPECT_TRUE(close_rel(a.lambda(), b.lambda(), bitwise ? 0.0 : 1e-6, 0.0));
   EXPECT_TRUE(close_rel(b.lambda_original(), a.lambda_original() * (c * c * c),
