@@ -3,7 +3,9 @@
 
 One row per routine and variant, one column per n, and the ratio of ns/point
 at the largest n to that at the smallest: about 1 when the time grows
-linearly with n. Standard library only.
+linearly with n. Then the performance targets (the target/ benchmarks): each
+figure with its peer from the same run, the ratio and the bound it must meet.
+Standard library only.
 """
 import json
 import re
@@ -17,6 +19,7 @@ def load(path):
         doc = json.load(f)
     rows = {}   # routine -> {n: ns per item}
     labels = {}
+    targets = []  # (routine, n, benchmark entry)
     errors = []
     for b in doc.get("benchmarks", []):
         if b.get("run_type", "iteration") != "iteration":
@@ -28,6 +31,9 @@ def load(path):
         if b.get("error_occurred"):
             errors.append(f"{b['name']}: {b.get('error_message', 'error')}")
             continue
+        if routine.startswith("target/") and "ratio" in b:
+            targets.append((routine[len("target/"):], n, b))
+            continue
         ips = b.get("items_per_second")
         if not ips:
             continue
@@ -35,7 +41,7 @@ def load(path):
         label = b.get("label", "")
         if label.startswith("per coefficient"):
             labels[routine] = "per coefficient"
-    return doc.get("context", {}), rows, labels, errors
+    return doc.get("context", {}), rows, labels, targets, errors
 
 
 def fmt(v):
@@ -49,7 +55,7 @@ def fmt(v):
 def main():
     path = sys.argv[1] if len(sys.argv) > 1 else "build/bench/results.json"
     markdown = "--markdown" in sys.argv
-    context, rows, labels, errors = load(path)
+    context, rows, labels, targets, errors = load(path)
     sizes = sorted({n for r in rows.values() for n in r})
     head = ["routine"] + [f"n={n:.0e}".replace("e+0", "e") for n in sizes] + \
            ["ratio"]
@@ -77,8 +83,42 @@ def main():
         print(line(head))
         for cells in table:
             print(line(cells))
+    print_targets(targets, markdown)
     for e in errors:
         print("failed:", e)
+
+
+def print_targets(targets, markdown):
+    """Each target: before (the peer), after (ours), their ratio, the bound."""
+    if not targets:
+        return
+    head = ["target", "n", "before", "after", "ratio", "bound", "",
+            "what"]
+    table = []
+    for name, n, b in targets:
+        what = b.get("label", "")
+        if "before_faults" in b:
+            what += (f"; page faults {b['before_faults']:.0f} before, "
+                     f"{b['after_faults']:.0f} after")
+        table.append([name, f"{n:.0e}".replace("e+0", "e"),
+                      f"{b['before']:.3g}", f"{b['after']:.3g}",
+                      f"{b['ratio']:.3g}",
+                      f"<= {b['target']:g}",
+                      "met" if b["ratio"] <= b["target"] else "MISSED", what])
+    print()
+    print("targets (medians of runs alternating with the peer; ratio: the "
+          "median of after / before)")
+    if markdown:
+        print("| " + " | ".join(head) + " |")
+        print("|" + "|".join(["---"] + ["---:"] * 6 + ["---"]) + "|")
+        for cells in table:
+            print("| " + " | ".join(cells) + " |")
+        return
+    widths = [max(len(r[i]) for r in [head] + table) for i in range(len(head))]
+    for cells in [head] + table:
+        print("  ".join(c.ljust(widths[i]) if i in (0, 7) else
+                        c.rjust(widths[i]) for i, c in enumerate(cells))
+              .rstrip())
 
 
 if __name__ == "__main__":

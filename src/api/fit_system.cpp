@@ -1,11 +1,12 @@
 // One assembly per data set, then fits on the stored normal equations:
-// searches through qsbart, single fits through sslvrg_.
+// searches as qsbart searches, single fits through sslvrg_.
 #include "api/fit_system.hpp"
 
 #include <cmath>
 #include <string>
 
 #include "api/accurate_fit.hpp"
+#include "api/exact_search.hpp"
 #include "api/validate.hpp"
 #include "kavor.h"
 
@@ -15,35 +16,6 @@ namespace {
 
 constexpr int ldband = compact_ldband;
 constexpr int ldfull = compact_ldfull;
-
-// The search through qsbart on the set-up that set_up stored in work
-// (setup_flag 1). It gets a copy of the weights: qsbart replaces them by
-// their square roots in place.
-group_fit call_qsbart_search(const fit_system& s, const criterion_settings& c) {
-  const grouped_data& d = s.data;
-  std::vector<double> work = s.work;
-  group_fit r;
-  r.coefs.assign(s.ncoef, 0.0);
-  r.fitted.assign(s.ngroups, 0.0);
-  r.leverage.assign(s.ngroups, 0.0);
-  std::vector<double> w = d.w;
-  double dparams[4] = {c.df_penalty, c.df_offset, 0.0, 0.0};
-  int iparams[6] = {s.ngroups, s.ncoef, 1, ldband, ldfull, 0};
-  const int modes[2] = {core_code(c.kind), 0};
-  const double reserved = 0.0;
-  qsbart(dparams, iparams, d.xs.data(), d.y.data(), w.data(), s.knots.data(),
-         r.coefs.data(), r.fitted.data(), r.leverage.data(), modes, &reserved,
-         work.data());
-  r.criterion = dparams[2];
-  r.lambda = dparams[3];
-  r.status = iparams[5];
-  // The search's outputs belong to the lambda it returns, the inverse band
-  // in the work area too.
-  const work_layout at = s.layout();
-  r.inverse.band.assign(work.begin() + at.inv_band(),
-                        work.begin() + at.inv_band() + ldband * s.ncoef);
-  return r;
-}
 
 }  // namespace
 
@@ -142,7 +114,9 @@ group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
 }
 
 group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
-  group_fit searched = call_qsbart_search(s, c);
+  // qsbart's search, bit for bit, with the basis values of the groups
+  // evaluated once for all its trials.
+  group_fit searched = exact_search(s, c, basis_cache(s), core_code(c.kind));
   if (!std::isfinite(searched.lambda))
     throw error("the search for lambda failed (lambda " +
                 number(searched.lambda) + ")");

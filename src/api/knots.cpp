@@ -2,6 +2,7 @@
 #include "api/knots.hpp"
 
 #include <cstdint>
+#include <memory>
 
 #include "kavor.h"
 
@@ -10,13 +11,25 @@ namespace kavor::detail {
 std::vector<double> choose_knots(std::span<const double> xs,
                                  const fit_options& options) {
   const int n = static_cast<int>(xs.size());
-  if (options.knots != knot_placement::count) {
-    const int all_points = options.knots == knot_placement::all ? 1 : 0;
+  if (options.knots == knot_placement::all) {
+    // n + 6 knots: sknot writes every entry of the result.
+    const int all_points = 1;
     std::vector<double> knots(std::size_t(n) + 6);
     int nknots = 0;
     sknot(xs.data(), &n, knots.data(), &nknots, &all_points);
     knots.resize(nknots);
     return knots;
+  }
+  if (options.knots == knot_placement::automatic) {
+    // sknot may need n + 6 entries, but it writes only its few hundred
+    // knots: the scratch is left uninitialised, so that only the pages it
+    // writes are ever touched, and the knots are copied out.
+    const int all_points = 0;
+    const auto scratch =
+        std::make_unique_for_overwrite<double[]>(std::size_t(n) + 6);
+    int nknots = 0;
+    sknot(xs.data(), &n, scratch.get(), &nknots, &all_points);
+    return std::vector<double>(scratch.get(), scratch.get() + nknots);
   }
   // nsel abscissae at the indices floor((j - 1)(n - 1) / (nsel - 1)) + 1,
   // j = 1 .. nsel, the first and the last among them, each end repeated to

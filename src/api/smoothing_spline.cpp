@@ -7,6 +7,8 @@
 #include "api/make_spline.hpp"
 #include "api/spline_state.hpp"
 #include "api/validate.hpp"
+#include "bspline/cubic.hpp"
+#include "bspline/interval_search.hpp"
 #include "kavor.h"
 
 namespace kavor {
@@ -17,26 +19,40 @@ smoothing_spline spline_access::make(std::shared_ptr<const spline_state> s) {
   return smoothing_spline(std::move(s));
 }
 
-// The deriv-th derivative on the x scale from the value v on the mapped,
-// scaled fit.
-double scale_back(const spline_state& s, double v, int deriv) {
-  // d/dx = (1 / range) d/dt for t = (x - x_min) / range, and the fit ran on
-  // the responses times 2^-y_exponent. With range = m 2^e, m in [0.5, 1),
-  // dividing by m and applying all powers of two in one exact scaling at the
-  // end gives the bits of dividing by range deriv times and multiplying by
-  // 2^y_exponent, but overflows only where the result itself does.
-  int e = 0;
-  const double m = std::frexp(s.range, &e);
-  for (int k = 0; k < deriv; ++k) v = v / m;
-  return std::ldexp(v, s.y_exponent - e * deriv);
-}
+// The deriv-th derivative on the x scale from values v on the mapped, scaled
+// fit. d/dx = (1 / range) d/dt for t = (x - x_min) / range, and the fit ran
+// on the responses times 2^-y_exponent. With range = m 2^e, m in [0.5, 1),
+// dividing by m and applying all powers of two in one exact scaling at the
+// end gives the bits of dividing by range deriv times and multiplying by
+// 2^y_exponent, but overflows only where the result itself does. The
+// scaling is a product with 2^k where that is a normal number: correctly
+// rounded like ldexp, and cheaper.
+class scale_back {
+ public:
+  scale_back(const spline_state& s, int deriv) : deriv_(deriv) {
+    int e = 0;
+    m_ = std::frexp(s.range, &e);
+    k_ = s.y_exponent - e * deriv;
+    factor_ = (k_ >= -1022 && k_ <= 1022) ? std::ldexp(1.0, k_) : 0.0;
+  }
+  double operator()(double v) const {
+    for (int k = 0; k < deriv_; ++k) v = v / m_;
+    return factor_ > 0.0 ? v * factor_ : std::ldexp(v, k_);
+  }
+
+ private:
+  int deriv_;
+  double m_ = 0.0;
+  int k_ = 0;
+  double factor_ = 0.0;
+};
 
 double spline_at(const spline_state& s, double t, int deriv) {
   const int npoints = 1;
   const int ncoef = static_cast<int>(s.coefs.size());
   double v = 0.0;
   bvalues(&npoints, s.knots.data(), s.coefs.data(), &ncoef, &t, &v, &deriv);
-  return scale_back(s, v, deriv);
+  return scale_back(s, deriv)(v);
 }
 
 namespace {
@@ -247,28 +263,25 @@ std::vector<double> smoothing_spline::evaluate(std::span<const double> x,
     throw error("deriv = " + std::to_string(deriv) +
                 ": it must be 0, 1, 2 or 3");
   const detail::spline_state& s = *state_;
-  // The points inside the range go to the spline evaluation in one call, so
-  // that sorted points walk the knots; the others are handled one by one.
-  // Each result has the bits evaluate(x[i], deriv) gives.
+  // Each result has the bits evaluate(x[i], deriv) gives: inside the range
+  // the value bvalues gives at the mapped abscissa, through one interval
+  // finder for all points (sorted points walk the knots), scaled back; the
+  // others one by one.
   std::vector<double> out(x.size());
-  std::vector<double> t;
-  std::vector<std::size_t> inside;
+  const int ncoef = static_cast<int>(s.coefs.size());
+  const detail::scale_back scale(s, deriv);
+  detail::interval_finder finder(s.knots.data(), ncoef + 4,
+                                 static_cast<long long>(x.size()));
   for (std::size_t i = 0; i < x.size(); ++i) {
-    if (x[i] >= s.x_min && x[i] <= s.x_max) {
-      inside.push_back(i);
-      t.push_back((x[i] - s.x_min) / s.range);
+    const double xi = x[i];
+    if (xi >= s.x_min && xi <= s.x_max) {
+      const double t = (xi - s.x_min) / s.range;
+      out[i] = scale(detail::cubic_value(finder, s.knots.data(), s.coefs.data(),
+                                         ncoef, t, deriv));
     } else {
-      out[i] = evaluate(x[i], deriv);
+      out[i] = evaluate(xi, deriv);
     }
   }
-  if (inside.empty()) return out;
-  std::vector<double> v(t.size());
-  const int npoints = static_cast<int>(t.size());
-  const int ncoef = static_cast<int>(s.coefs.size());
-  bvalues(&npoints, s.knots.data(), s.coefs.data(), &ncoef, t.data(), v.data(),
-          &deriv);
-  for (std::size_t k = 0; k < inside.size(); ++k)
-    out[inside[k]] = detail::scale_back(s, v[k], deriv);
   return out;
 }
 

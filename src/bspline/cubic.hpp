@@ -190,6 +190,19 @@ inline double cubic_value_in(const double* knots, const double* coefs,
   return spline_value_in<4>(knots, coefs, ncoef, 4, xv, deriv, i);
 }
 
+// The knot interval in which cubic_value evaluates a spline at xv, or 0 where
+// the spline is 0 (outside the knots); `finder` must search
+// knots(1..ncoef + 4), ncoef >= 1. The right end of a clamped sequence
+// belongs to the last interval rather than lying outside.
+inline int cubic_value_interval(interval_finder& finder, const double* knots,
+                                int ncoef, double xv) {
+  if (xv == knots[ncoef] && knots[ncoef] == knots[ncoef + 3]) return ncoef;
+  int i;
+  int position;
+  finder.locate(xv, i, position);
+  return position == 0 ? i : 0;
+}
+
 // spline_value for order 4 with the interval found by `finder`, which must
 // search knots(1..ncoef + 4).
 inline double cubic_value(interval_finder& finder, const double* knots,
@@ -197,14 +210,8 @@ inline double cubic_value(interval_finder& finder, const double* knots,
                           int deriv) {
   if (deriv >= 4) return 0.0;
   if (deriv < 0 || ncoef < 1) return 0.0;
-  int i;
-  if (xv == knots[ncoef] && knots[ncoef] == knots[ncoef + 3]) {
-    i = ncoef;
-  } else {
-    int position;
-    finder.locate(xv, i, position);
-    if (position != 0) return 0.0;
-  }
+  const int i = cubic_value_interval(finder, knots, ncoef, xv);
+  if (i == 0) return 0.0;
   return cubic_value_in(knots, coefs, ncoef, xv, deriv, i);
 }
 

@@ -14,27 +14,9 @@ namespace kavor::detail {
 void fit_one_lambda(const lambda_fit& fit, double lambda) {
   const int nb = fit.ncoef;
   const int ld = fit.ldband;
-  auto band = [&fit, ld](int row, int col) -> double& {
-    return fit.band[static_cast<long long>(col - 1) * ld + (row - 1)];
-  };
-  const double* b0 = fit.bwb[0];
-  const double* b1 = fit.bwb[1];
-  const double* b2 = fit.bwb[2];
-  const double* b3 = fit.bwb[3];
-  const double* p0 = fit.pen[0];
-  const double* p1 = fit.pen[1];
-  const double* p2 = fit.pen[2];
-  const double* p3 = fit.pen[3];
 
   for (int i = 0; i < nb; ++i) fit.coefs[i] = fit.bwy[i];
-  // A = B'WB + lambda Omega in band storage, diagonal in row 4.
-  for (int i = 1; i <= nb; ++i) band(4, i) = b0[i - 1] + lambda * p0[i - 1];
-  for (int i = 1; i <= nb - 1; ++i)
-    band(3, i + 1) = b1[i - 1] + lambda * p1[i - 1];
-  for (int i = 1; i <= nb - 2; ++i)
-    band(2, i + 2) = b2[i - 1] + lambda * p2[i - 1];
-  for (int i = 1; i <= nb - 3; ++i)
-    band(1, i + 3) = b3[i - 1] + lambda * p3[i - 1];
+  penalised_band(fit.bwb, fit.pen, lambda, fit.band, ld, nb);
 
   *fit.status = band_factor(fit.band, ld, nb, 3);
   if (*fit.status != 0) return;
@@ -81,32 +63,12 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
 
     double xv = x[i];
     int interval;
-    int position;
-    basis_intervals.locate(xv, interval, position);
-    if (position == -1) {
-      interval = 4;
-      xv = knots[3] + 1e-11;
-    }
-    if (position == 1) {
-      interval = nb;
-      xv = knots[nb] - 1e-11;
-    }
-    if (interval < 4 || interval > nb) {
-      // No four basis functions inside the fit (a NaN abscissa, or a point
-      // between knots(1) and knots(4) when those differ).
+    if (!leverage_point(basis_intervals, knots, nb, xv, interval)) {
       lev[i] = std::numeric_limits<double>::quiet_NaN();
     } else {
       cubic_basis(knots, xv, interval, g, right, left);
       evaluated = true;
-      const int j = interval - 3;
-      const double sum =
-          inv(4, j) * (g[0] * g[0]) + ((inv(3, j) * 2.0) * g[0]) * g[1] +
-          ((inv(2, j) * 2.0) * g[0]) * g[2] +
-          ((inv(1, j) * 2.0) * g[0]) * g[3] + inv(4, j + 1) * (g[1] * g[1]) +
-          ((inv(3, j + 1) * 2.0) * g[1]) * g[2] +
-          ((inv(2, j + 1) * 2.0) * g[1]) * g[3] +
-          inv(4, j + 2) * (g[2] * g[2]) +
-          ((inv(3, j + 2) * 2.0) * g[2]) * g[3] + inv(4, j + 3) * (g[3] * g[3]);
+      const double sum = leverage_form(inv, interval - 3, g);
       lev[i] = sum * (w[i] * w[i]);
     }
 
@@ -124,15 +86,8 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   // The continuation state as evaluating every point through bsplvd_ leaves it.
   if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
 
-  const double dn = static_cast<double>(np);
-  if (crit == KAVOR_CRIT_GCV) {
-    const double q = 1.0 - (fit.df_offset + fit.df_penalty * tr) / dn;
-    *fit.criterion = (rss / dn) / (q * q);
-  } else if (crit == KAVOR_CRIT_CV) {
-    *fit.criterion = cv / dn;
-  } else {
-    *fit.criterion = (fit.df_offset - tr) * (fit.df_offset - tr) + 3.0;
-  }
+  *fit.criterion =
+      criterion_from_sums(crit, fit.df_penalty, fit.df_offset, np, rss, tr, cv);
 }
 
 }  // namespace kavor::detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api_data.hpp"
+#include "kavor.h"
 #include "kavor/smoothing_spline.hpp"
 #include "support/tolerance.hpp"
 
@@ -85,6 +86,57 @@ TEST(EvaluateLine, StraightLineIsReproduced) {
           << lambda;
       EXPECT_NEAR(s.evaluate(t, 1), 3.0, 1e-9);
       EXPECT_NEAR(s.evaluate(t, 2), 0.0, 1e-7);
+    }
+  }
+}
+
+// On the x scale the derivative of order d is the mapped spline's divided d
+// times by the range, and the fit ran on the responses times 2^-e (e the
+// exponent of the largest |y|): evaluate gives exactly that, one point at a
+// time and many at once, also where the powers of two of range and responses
+// together reach beyond the normal exponents (subnormal and overflowing
+// results).
+TEST(EvaluateScale, DerivativesAreTheMappedSplineScaledBack) {
+  struct scale_case {
+    const char* name;
+    double x_lo, x_hi, y_scale;
+  };
+  const scale_case cases[] = {
+      {"moderate", 2.0, 7.0, 1.0},
+      {"small_responses_wide_range", 0.0, 1e5, 1e-300},
+      {"large_responses_narrow_range", 1.0, 1.0 + 1e-5, 1e280},
+      {"tiny_range", 1e-200, 3e-200, 1.0},
+  };
+  for (const scale_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kavor::test::data_set d = kavor::test::tied_sine(150, 48, c.x_lo, c.x_hi);
+    double ymax = 0.0;
+    for (double& y : d.y) {
+      y *= c.y_scale;
+      ymax = std::max(ymax, std::fabs(y));
+    }
+    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w);
+    const int e = std::ilogb(ymax);
+    std::vector<double> mapped_coefs;
+    for (double v : s.coefficients()) mapped_coefs.push_back(std::ldexp(v, -e));
+    const int ncoef = static_cast<int>(mapped_coefs.size()), order = 4;
+    const double range = s.x_max() - s.x_min();
+    std::vector<double> x;
+    for (int i = 0; i <= 200; ++i)
+      x.push_back(std::min(s.x_min() + range * i / 200.0, s.x_max()));
+    for (int deriv = 0; deriv <= 3; ++deriv) {
+      const std::vector<double> all = s.evaluate(x, deriv);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = (x[i] - s.x_min()) / range;
+        double v = bvalue_(s.knots().data(), mapped_coefs.data(), &ncoef,
+                           &order, &t, &deriv);
+        for (int k = 0; k < deriv; ++k) v = v / range;
+        const double expected = std::ldexp(v, e);
+        ASSERT_TRUE(same_bits(all[i], expected))
+            << "x = " << x[i] << ", deriv " << deriv << ": " << all[i]
+            << " against " << expected;
+        ASSERT_TRUE(same_bits(s.evaluate(x[i], deriv), expected));
+      }
     }
   }
 }

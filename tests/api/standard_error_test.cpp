@@ -169,3 +169,26 @@ TEST(StandardError, BandCoversNearTheNominalLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each search leaves the inverse of the fit it returns: the standard errors
+// of a searched fit are those of a fit at its lambda.
+TEST(StandardError, SearchedFitsCarryTheirOwnInverse) {
+  const auto d = kavor::test::noisy_sine(200, 21, 0.25);
+  for (auto method : {kavor::search_method::exact, kavor::search_method::fast,
+                      kavor::search_method::global}) {
+    kavor::fit_options o;
+    o.search = method;
+    const auto searched = kavor::fit(d.x, d.y, d.w, o);
+    kavor::fit_options at;
+    at.lambda = searched.lambda();
+    const auto fixed = kavor::fit(d.x, d.y, d.w, at);
+    const std::vector<double> x = {-0.1, 0.0, 0.3, 0.77, 1.0, 1.2};
+    const auto a = searched.standard_error(x), b = fixed.standard_error(x);
+    for (std::size_t k = 0; k < x.size(); ++k)
+      EXPECT_NEAR(a[k], b[k], 1e-12 * b[k]) << static_cast<int>(method);
+  }
+}
+
+}  // namespace
