@@ -2,7 +2,8 @@
 // (NaN, infinities, huge and tiny magnitudes, ties, unsorted abscissae, zero
 // weights, contradictory options). A fit either throws kavor::error with a
 // message or returns a spline whose fitted values, lambda and df are finite
-// and which holds no NaN anywhere; evaluating it at a number never gives NaN.
+// and which holds no NaN anywhere, whose leverages lie in [0, 1] and whose df
+// in [2, groups]; evaluating it at a number never gives NaN.
 // Any other exception, a crash or a sanitizer report is a finding.
 #include <cmath>
 #include <cstdint>
@@ -121,6 +122,12 @@ void check(const kavor::smoothing_spline& s, input& in,
   KAVOR_FUZZ_REQUIRE(s.lambda_original() >= 0.0);
   KAVOR_FUZZ_REQUIRE(!std::isnan(s.rss()));
   KAVOR_FUZZ_REQUIRE(s.knots().size() == s.knot_count() + 6);
+  // A possible fit: every leverage in [0, 1] and 2 <= df <= groups, within
+  // rounding.
+  for (const double h : s.leverages())
+    KAVOR_FUZZ_REQUIRE(h >= -1e-8 && h <= 1.0 + 1e-8);
+  KAVOR_FUZZ_REQUIRE(s.df() >= 2.0 - 1e-6);
+  KAVOR_FUZZ_REQUIRE(s.df() <= static_cast<double>(s.groups()) + 1e-6);
   // At the data, between them and beyond the ends.
   std::vector<double> at(x);
   for (int k = 0; k < 4; ++k) at.push_back(in.real());
