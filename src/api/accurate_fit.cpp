@@ -101,8 +101,7 @@ std::string implausibility(const fit_system& s, group_fit& f) {
     df = df + h;
   }
   const double top = reachable_df(s);
-  const double slack = df_slack * std::max(1.0, top);
-  if (!(df >= 2.0 - slack && df <= top + slack))
+  if (!(df >= 2.0 - df_slack && df <= top + df_slack * std::max(1.0, top)))
     return "df = " + number(df) + " lies outside [2, " + number(top) + "]";
   const double* root_w = s.root_weights();
   double rss = 0.0;

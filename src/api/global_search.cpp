@@ -22,12 +22,17 @@ constexpr double inner_step = 0.05;   // over [0, 1.5]
 constexpr double outer_step = 0.1;    // beyond it
 constexpr double outer_reach = 12.0;  // at most this far beyond either end
 constexpr double end_df_margin = 0.01;
+// The scan goes on towards the straight line until df is this close to 2:
+// the criterion is monotone there but can still fall (pure noise), and the
+// line is then the minimum.
+constexpr double line_df_margin = 1e-10;
 constexpr double refine_tol = 2e-5;
 constexpr int refined_minima = 3;
 
 struct trial {
   double s = 0.0, crit = 0.0, df = 0.0;
   bool valid = false;
+  bool interpolating = false;  // refused as the GCV limit at interpolation
 };
 
 // The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
@@ -87,7 +92,10 @@ class scan_criterion {
       // falls towards 0: that limit is not a minimum to take.
       const double q = 1.0 - (c_.df_offset + c_.df_penalty * t.df) / n;
       if (!(q > 0.0)) return t;
-      if (s_.ncoef >= s_.ngroups && t.df > n - 1.0) return t;
+      if (s_.ncoef >= s_.ngroups && t.df > n - 1.0) {
+        t.interpolating = true;
+        return t;
+      }
     }
     if (!per_group) t.crit = criterion_value(c_, rss, t.df, 0.0, n);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
@@ -181,15 +189,17 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
   // Extend the scan until it reaches the straight line (df near 2) above and
   // interpolation or the least-squares spline below, so that the range holds
   // the minimum whatever the knots.
-  while (grid.back().valid && grid.back().df > 2.0 + end_df_margin &&
+  while (grid.back().valid && grid.back().df > 2.0 + line_df_margin &&
          grid.back().s < 1.5 + outer_reach)
     grid.push_back(f.at(grid.back().s + outer_step));
   while (grid.front().valid && grid.front().df < f.top_df() - end_df_margin &&
          grid.front().s > -outer_reach)
     grid.insert(grid.begin(), f.at(grid.front().s - outer_step));
 
-  // The local minima of the scan, best first.
-  std::vector<std::size_t> minima;
+  // The local minima of the scan, best first. A minimum next to the points
+  // refused as interpolation is the criterion still falling towards that
+  // limit: taken only when there is no other.
+  std::vector<std::size_t> minima, edge;
   const double inf = std::numeric_limits<double>::infinity();
   auto value = [&](std::size_t k) {
     return grid[k].valid ? grid[k].crit : inf;
@@ -198,8 +208,10 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
     if (!grid[k].valid) continue;
     const double left = k > 0 ? value(k - 1) : inf;
     const double right = k + 1 < grid.size() ? value(k + 1) : inf;
-    if (grid[k].crit <= left && grid[k].crit <= right) minima.push_back(k);
+    if (!(grid[k].crit <= left && grid[k].crit <= right)) continue;
+    (k > 0 && grid[k - 1].interpolating ? edge : minima).push_back(k);
   }
+  if (minima.empty()) minima = edge;
   if (minima.empty())
     throw error(
         "the selection criterion could not be evaluated at any lambda (the "
@@ -314,7 +326,14 @@ group_fit search_lambda_global(const fit_system& s,
     const double lam = f.lambda(candidates[k]);
     if (!std::isfinite(lam)) continue;
     try {
-      return fit_accurately(s, c, lam);
+      group_fit r = fit_accurately(s, c, lam);
+      if (!std::isfinite(r.criterion))
+        throw error("the " + std::string(criterion_label(c.kind)) +
+                    " criterion is not finite at the lambda found (" +
+                    number(r.criterion) +
+                    "): the weighted residuals overflow; scale the weights "
+                    "or responses down");
+      return r;
     } catch (const error& e) {
       if (first_problem.empty()) first_problem = e.what();
     }

@@ -38,8 +38,7 @@ struct shape {
   std::string name;
   abscissae xs;
   weighting ws;
-  std::uint32_t index;    // seeds its data sets
-  std::string known_bug;  // why its impossible successes do not fail yet
+  std::uint32_t index;  // seeds its data sets
 };
 
 double uniform(std::mt19937& g, double lo, double hi) {
@@ -171,14 +170,7 @@ std::vector<shape> shapes() {
   for (const auto& [xn, xv] : xs)
     for (const auto& [wn, wv] : ws)
       v.push_back({std::string(xn) + "_" + wn, xv, wv,
-                   static_cast<std::uint32_t>(v.size()), ""});
-  // Bugs these rows show, each excusing only fits whose one fault is a df
-  // below 2 - 1e-6 (the fit's own check allows 1e-6 times the number of
-  // groups below 2).
-  v[0].known_bug =
-      "search_method::exact keeps the core's fit with df 2 - 1.1e-6 (seed 29)";
-  v[6].known_bug = v[7].known_bug =
-      "lambda 1e8 with near-duplicate abscissae gives df down to 2 - 2e-5";
+                   static_cast<std::uint32_t>(v.size())});
   return v;
 }
 
@@ -212,7 +204,7 @@ TEST_P(EverySuccessIsPossible, OverRandomDataSets) {
   const int sets = kavor::test::sanitized_build ? 12 : 36;
   tally t;
   std::map<std::string, int> kinds;
-  std::vector<std::string> violations, excused_cases;
+  std::vector<std::string> violations;
   for (int k = 0; k < sets; ++k) {
     const std::uint32_t seed = 1000u * sh.index + static_cast<std::uint32_t>(k);
     const data_set d = random_data(sh, seed);
@@ -234,7 +226,8 @@ TEST_P(EverySuccessIsPossible, OverRandomDataSets) {
                  (kp == kavor::knot_placement::all ? "every knot"
                                                    : "default knots") +
                  ", " + h.name +
-                 (o->df ? " " + std::to_string(*o->df) : std::string());
+                 (o->df ? std::string(" ").append(std::to_string(*o->df))
+                        : std::string());
         };
         try {
           const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, *o);
@@ -250,10 +243,7 @@ TEST_P(EverySuccessIsPossible, OverRandomDataSets) {
             m << where() << ": "
               << (must_refuse ? "an unreachable target was accepted; " : "")
               << v.why << "lambda " << s.lambda() << ", df " << s.df();
-            // A row's known bug excuses only the fault it names.
-            const bool excused =
-                !sh.known_bug.empty() && !must_refuse && v.only_df_below_two;
-            (excused ? excused_cases : violations).push_back(m.str());
+            violations.push_back(m.str());
           }
         } catch (const kavor::error& e) {
           ++t.refused[wi];
@@ -274,13 +264,6 @@ TEST_P(EverySuccessIsPossible, OverRandomDataSets) {
   for (std::size_t i = 0; i < std::min<std::size_t>(violations.size(), 12); ++i)
     ADD_FAILURE() << violations[i];
   EXPECT_EQ(violations.size(), 0u);
-  if (!excused_cases.empty()) {
-    for (std::size_t i = 0; i < std::min<std::size_t>(excused_cases.size(), 6);
-         ++i)
-      std::printf("  known bug: %s\n", excused_cases[i].c_str());
-    GTEST_SKIP() << excused_cases.size() << " fits with df below 2; "
-                 << sh.known_bug;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, EverySuccessIsPossible,

@@ -73,7 +73,6 @@ struct search_case {
   signal kind;
   int n;
   kavor::knot_placement knots;
-  std::string known_bug;  // why a failure skips instead, for now
 };
 
 std::vector<search_case> search_cases() {
@@ -88,11 +87,7 @@ std::vector<search_case> search_cases() {
         v.push_back({std::string(name) + " n " + std::to_string(n) +
                          (kp == kavor::knot_placement::all ? " every knot"
                                                            : " default knots"),
-                     kind, n, kp,
-                     kind == signal::noise
-                         ? "the search stops short of the straight-line end "
-                           "where GCV falls all the way to the line"
-                         : ""});
+                     kind, n, kp});
   return v;
 }
 
@@ -163,7 +158,6 @@ TEST_P(GlobalSearch, IsNoWorseThanTheBestPointOfAFineGrid) {
       c.name.c_str(), s.spar(), s.criterion_value(), best_spar, best, margin,
       line_gcv, excluded, unknown, unknown_lo, unknown_hi);
   const bool no_worse = s.criterion_value() <= best * (1.0 + 1e-9);
-  if (!no_worse && !c.known_bug.empty()) GTEST_SKIP() << c.known_bug;
   EXPECT_TRUE(no_worse) << "the search's GCV " << s.criterion_value()
                         << " exceeds the grid's " << best << " at spar "
                         << best_spar;
