@@ -98,6 +98,10 @@ struct plot_case {
   std::string data;
   std::vector<std::string> options;
   const char* note;  // a text the plot must show, or nullptr
+  // Each case is drawn again with --band 0.95 and these options; band_note
+  // is a text that plot must show, or nullptr.
+  std::vector<std::string> band_options = {};
+  const char* band_note = nullptr;
 };
 
 std::vector<plot_case> plot_cases() {
@@ -124,7 +128,10 @@ std::vector<plot_case> plot_cases() {
       {"near_largest_y",
        csv({0, 1, 2, 3, 4, 5}, {big, -big, big, -big, big, -big}),
        {},
-       "criterion values not finite, left out"},
+       "criterion values not finite, left out",
+       // The estimate of sigma overflows; given, the band's ends overflow.
+       {"--sigma", "1.5e308"},
+       "points of the band not finite, left out"},
       // The least-squares spline (lambda 0, unique with 4 knots on 8
       // abscissae): spar -inf.
       {"lambda_zero",
@@ -140,23 +147,31 @@ std::vector<plot_case> plot_cases() {
   };
 }
 
-// One test over the table; each case writes files of its own name.
+// One test over the table, each case without and with a band; each case
+// writes files of its own name.
 TEST_F(KavorFitPlot, WellFormedWithFiniteCoordinatesForAnyRange) {
-  for (const plot_case& c : plot_cases()) {
-    SCOPED_TRACE(c.name);
-    const fs::path input = write(std::string(c.name) + ".csv", c.data);
-    const fs::path svg = dir / (std::string(c.name) + ".svg");
-    std::vector<std::string> args = {input.string(), "-q", "--plot",
-                                     svg.string()};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const result r = plot(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string text = check_svg(svg);
-    EXPECT_LT(text.size(), 100000u);
-    if (c.note) {
-      EXPECT_NE(text.find(c.note), std::string::npos) << c.note;
+  for (const plot_case& c : plot_cases())
+    for (const bool band : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (band ? " with a band" : ""));
+      const fs::path input = write(std::string(c.name) + ".csv", c.data);
+      const fs::path svg = dir / (std::string(c.name) + ".svg");
+      std::vector<std::string> args = {input.string(), "-q", "--plot",
+                                       svg.string()};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (band) {
+        args.insert(args.end(), {"--band", "0.95"});
+        args.insert(args.end(), c.band_options.begin(), c.band_options.end());
+      }
+      const result r = plot(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string text = check_svg(svg);
+      EXPECT_LT(text.size(), 100000u);
+      EXPECT_EQ(text.find("<polygon") != std::string::npos, band);
+      const char* note = band && c.band_note ? c.band_note : c.note;
+      if (note) {
+        EXPECT_NE(text.find(note), std::string::npos) << note;
+      }
     }
-  }
 }
 
 // A file name with the byte 0xFF, which is not UTF-8, appears in the title

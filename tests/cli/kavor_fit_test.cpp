@@ -120,8 +120,8 @@ TEST_F(KavorFit, HelpDocumentsEveryOption) {
   for (const char* opt :
        {"--lambda", "--spar", "--df", "--criterion", "--all-knots", "--knots",
         "--tie-tolerance", "--df-offset", "--df-penalty", "--grid", "--eval",
-        "--deriv", "--eval-output", "--output", "--plot", "--fast",
-        "Exit status"})
+        "--deriv", "--eval-output", "--output", "--plot", "--fast", "--band",
+        "--sigma", "Exit status"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 

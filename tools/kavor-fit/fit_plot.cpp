@@ -14,7 +14,8 @@
 namespace kavor::cli {
 
 std::string fit_plot(const std::string& source, const dataset& d,
-                     const fit_options& options, const smoothing_spline& s) {
+                     const fit_options& options, const smoothing_spline& s,
+                     std::optional<double> band_level) {
   plot_input p;
   p.title = "kavor-fit: " + source;
   p.subtitle = fmt::format(
@@ -28,7 +29,13 @@ std::string fit_plot(const std::string& source, const dataset& d,
   for (std::size_t k = 0; k < samples; ++k) {
     const double t = grid_point(s.x_min(), s.x_max(), k, samples);
     p.curve_x.push_back(t);
-    p.curve_y.push_back(s.evaluate(t));
+  }
+  p.curve_y = s.evaluate(p.curve_x);
+  if (band_level) {
+    smoothing_spline::band b = s.confidence_band(p.curve_x, *band_level);
+    p.band_lower = std::move(b.lower);
+    p.band_upper = std::move(b.upper);
+    p.band_label = fmt::format("{:.4g}% pointwise band", 100 * *band_level);
   }
   p.criterion_name = kavor::criterion_label(s.selection());
   double lo = 0.0, hi = 1.5;

@@ -1,6 +1,7 @@
 // The SVG figure of a fit: what kavor-fit --plot writes.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "csv_reader.hpp"
@@ -10,9 +11,11 @@ namespace kavor::cli {
 
 // The data with the fitted curve at a fixed number of points, and the
 // selection criterion at 60 spar values over [0, 1.5] (widened to hold the
-// chosen spar) with the chosen one marked. source names the data in the
+// chosen spar) with the chosen one marked; with a band level the pointwise
+// interval of the curve is shaded beneath it. source names the data in the
 // title.
 std::string fit_plot(const std::string& source, const dataset& d,
-                     const fit_options& options, const smoothing_spline& s);
+                     const fit_options& options, const smoothing_spline& s,
+                     std::optional<double> band_level);
 
 }  // namespace kavor::cli

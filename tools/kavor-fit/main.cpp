@@ -1,4 +1,6 @@
 // kavor-fit: fit a cubic smoothing spline to CSV data from the command line.
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <climits>
 #include <cmath>
@@ -36,6 +38,7 @@ struct settings {
   int deriv = 0;
   std::string eval_output = "-";
   std::string output, plot;
+  double band = 0.0, sigma = 0.0;
   bool quiet = false;
   bool fast = false;
 };
@@ -78,6 +81,13 @@ void validate(const settings& o, const CLI::App& app) {
   if (given("--df") && o.df_offset != 0.0)
     throw usage_error(value("--df-offset", o.df_offset) +
                       "it contradicts --df (the target takes its place)");
+  if (given("--band") && !(o.band > 0.0 && o.band < 1.0))
+    throw usage_error(value("--band", o.band) +
+                      "the level must lie strictly between 0 and 1 (e.g. "
+                      "0.95)");
+  if (given("--sigma") && !(std::isfinite(o.sigma) && o.sigma > 0.0))
+    throw usage_error(value("--sigma", o.sigma) +
+                      "the noise level must be finite and positive");
   if (!(std::isfinite(o.tie_tolerance) && o.tie_tolerance >= 0.0))
     throw usage_error(value("--tie-tolerance", o.tie_tolerance) +
                       "it must be finite and non-negative");
@@ -99,6 +109,7 @@ kavor::fit_options fit_options_of(const settings& o, const CLI::App& app) {
   if (app.count("--lambda")) options.lambda = o.lambda;
   if (app.count("--spar")) options.spar = o.spar;
   if (app.count("--df")) options.df = o.df;
+  if (app.count("--sigma")) options.sigma = o.sigma;
   options.selection =
       *kavor::criterion_from_name(o.criterion);  // checked by the option
   options.df_offset = o.df_offset;
@@ -118,6 +129,8 @@ int run(const settings& o, const CLI::App& app) {
   const kavor::fit_options options = fit_options_of(o, app);
   const std::string source = input_name(o.input);
   const bool evaluate = o.grid > 0 || app.count("--eval") > 0;
+  const std::optional<double> band =
+      app.count("--band") ? std::optional<double>(o.band) : std::nullopt;
 
   // The outputs are resolved and checked first; they are written once the
   // fit has succeeded, and committed after the summary has gone out.
@@ -127,7 +140,7 @@ int run(const settings& o, const CLI::App& app) {
   output_set outputs;
   if (!o.output.empty())
     outputs.add("--output", o.output,
-                [&](text_sink& out) { write_observations(out, d, *s); });
+                [&](text_sink& out) { write_observations(out, d, *s, band); });
   if (evaluate)
     outputs.add("--eval-output", o.eval_output, [&](text_sink& out) {
       if (o.grid > 0)
@@ -136,15 +149,15 @@ int run(const settings& o, const CLI::App& app) {
             [&](std::size_t k) {
               return grid_point(s->x_min(), s->x_max(), k, std::size_t(o.grid));
             },
-            *s, o.deriv);
+            *s, o.deriv, band);
       else
         write_evaluation(
             out, points.size(), [&](std::size_t k) { return points[k]; }, *s,
-            o.deriv);
+            o.deriv, band);
     });
   if (!o.plot.empty())
     outputs.add("--plot", o.plot, [&](text_sink& out) {
-      out.write(fit_plot(source, d, options, *s));
+      out.write(fit_plot(source, d, options, *s, band));
     });
 
   d = with_input(o.input, [](std::istream& in, const std::string& name) {
@@ -167,10 +180,21 @@ int run(const settings& o, const CLI::App& app) {
                              std::to_string(d.x.size()) + " observations");
   }
 
+  if (band && !std::isfinite(s->sigma()))
+    throw kavor::error(
+        source + ": --band: " +
+        (std::isnan(s->sigma())
+             ? "the fit interpolates (df " + fmt::format("{:.6g}", s->df()) +
+                   " at " + std::to_string(s->groups()) +
+                   " distinct abscissae), which leaves no residual degrees "
+                   "of freedom to estimate the noise level from; give it with "
+                   "--sigma"
+             : "the estimated noise level overflows; give it with --sigma"));
   outputs.write();
   if (!o.quiet) {
     const bool to_stderr = outputs.uses_standard_output();
-    write_fd(to_stderr ? 2 : 1, summary(source, d, *s),
+    write_fd(to_stderr ? 2 : 1,
+             summary(source, d, *s, app.count("--sigma") > 0),
              to_stderr ? "standard error" : "standard output");
   }
   outputs.commit();
@@ -209,7 +233,10 @@ int main(int argc, char** argv) {
       "standard\n"
       "  output carries an output. --output writes\n"
       "  x,y,w,fitted,residual,leverage per observation in input order; the\n"
-      "  evaluation writes x,value (x,derivK with --deriv K). Numbers are\n"
+      "  evaluation writes x,value (x,derivK with --deriv K). --band adds\n"
+      "  se,lower,upper to both: pointwise Bayesian intervals, whose average\n"
+      "  coverage over the observations is near LEVEL (not a simultaneous\n"
+      "  band). Numbers are\n"
       "  written in the shortest form that reads back to the same double.\n"
       "  '-' is standard output for --output, --eval-output and --plot.\n"
       "  Files are written to a temporary in the same directory and renamed\n"
@@ -288,6 +315,15 @@ int main(int argc, char** argv) {
       app.add_option("--eval-output", o.eval_output,
                      "where the evaluation goes (default: standard output)")
           ->type_name("FILE");
+  app.add_option("--band", o.band,
+                 "pointwise Bayesian intervals at this level, 0 < LEVEL < 1: "
+                 "columns se,lower,upper in --output and the evaluation, a "
+                 "shaded band in --plot")
+      ->type_name("LEVEL");
+  app.add_option("--sigma", o.sigma,
+                 "the noise level when it is known (> 0, on the scale of y); "
+                 "otherwise it is estimated from the residuals")
+      ->type_name("S");
   app.add_option("--output", o.output,
                  "write x,y,w,fitted,residual,leverage per observation ('-': "
                  "standard output)")

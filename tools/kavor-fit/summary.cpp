@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace kavor::cli {
 
 std::string summary(const std::string& source, const dataset& d,
-                    const smoothing_spline& s) {
+                    const smoothing_spline& s, bool sigma_given) {
   std::string out;
   out += fmt::format("input               {}\n", source);
   out += fmt::format("observations        {}\n", d.x.size());
@@ -22,6 +24,10 @@ std::string summary(const std::string& source, const dataset& d,
                      kavor::criterion_label(s.selection()), s.criterion_value(),
                      s.lambda_searched() ? " (minimised)" : "");
   out += fmt::format("RSS                 {:.6g}\n", s.rss());
+  if (std::isfinite(s.sigma()))
+    out += fmt::format(
+        "sigma               {:.6g} ({})\n", s.sigma(),
+        sigma_given ? "given by --sigma" : "estimated from the residuals");
   return out;
 }
 

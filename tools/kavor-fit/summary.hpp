@@ -9,8 +9,9 @@
 namespace kavor::cli {
 
 // One line each: input, observations, distinct abscissae, knots, lambda,
-// spar, df, criterion and RSS.
+// spar, df, criterion, RSS and, when it is finite, sigma (sigma_given: it
+// came from --sigma rather than from the residuals).
 std::string summary(const std::string& source, const dataset& d,
-                    const smoothing_spline& s);
+                    const smoothing_spline& s, bool sigma_given);
 
 }  // namespace kavor::cli

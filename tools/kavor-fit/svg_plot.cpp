@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "message_text.hpp"
 #include "plot_axis.hpp"
@@ -134,6 +136,45 @@ std::size_t polylines(std::string& out, const panel& p,
   return skipped;
 }
 
+// The band between lower and upper at x as filled polygons, one per run of
+// points where both ends are drawable; returns the number of points left out.
+std::size_t band_polygons(std::string& out, const panel& p,
+                          const std::vector<double>& x,
+                          const std::vector<double>& lower,
+                          const std::vector<double>& upper) {
+  std::size_t skipped = 0;
+  std::vector<std::pair<double, double>> top, bottom;
+  auto flush = [&] {
+    if (top.size() >= 2) {
+      std::string pts;
+      for (const auto& [px, py] : top)
+        pts += fmt::format("{:.2f},{:.2f} ", px, py);
+      for (auto it = bottom.rbegin(); it != bottom.rend(); ++it)
+        pts += fmt::format("{:.2f},{:.2f} ", it->first, it->second);
+      pts.pop_back();
+      out += fmt::format(
+          "<polygon fill=\"#d0342c\" fill-opacity=\"0.16\" stroke=\"none\" "
+          "points=\"{}\"/>\n",
+          pts);
+    }
+    top.clear();
+    bottom.clear();
+  };
+  for (std::size_t i = 0; i < x.size() && i < lower.size() && i < upper.size();
+       ++i) {
+    double px, pl, qx, pu;
+    if (!p.at(x[i], lower[i], px, pl) || !p.at(x[i], upper[i], qx, pu)) {
+      ++skipped;
+      flush();
+      continue;
+    }
+    top.emplace_back(qx, pu);
+    bottom.emplace_back(px, pl);
+  }
+  flush();
+  return skipped;
+}
+
 // The observations as circles, or, above raster_threshold of them, as the
 // cells of a raster that hold at least one (runs of cells in a column form
 // one vertical stroke). Returns the number that is not finite.
@@ -195,10 +236,11 @@ void notes(std::string& out, const panel& p,
         p.left + 8, p.top + 16 + 14 * double(i), xml_text(lines[i]));
 }
 
-std::pair<double, double> extent(std::span<const double> a,
-                                 std::span<const double> b = {}) {
+// The range of the finite values of all the arrays; [0, 1] when none is.
+std::pair<double, double> extent(
+    std::initializer_list<std::span<const double>> arrays) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (const auto v : {a, b})
+  for (const auto v : arrays)
     for (double e : v)
       if (std::isfinite(e)) {
         lo = std::min(lo, e);
@@ -236,8 +278,9 @@ std::string render_svg(const plot_input& in) {
       margin_left, xml_text(in.title), margin_left, xml_text(in.subtitle));
 
   // Panel 1: data and fitted curve.
-  const auto [xlo, xhi] = extent(in.x, in.curve_x);
-  const auto [ylo, yhi] = extent(in.y, in.curve_y);
+  const auto [xlo, xhi] = extent({in.x, in.curve_x});
+  const auto [ylo, yhi] =
+      extent({in.y, in.curve_y, in.band_lower, in.band_upper});
   const panel p1{margin_left,
                  top1,
                  plot_w,
@@ -249,6 +292,8 @@ std::string render_svg(const plot_input& in) {
       "<clipPath id=\"clip1\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
       "height=\"{:.1f}\"/></clipPath>\n<g clip-path=\"url(#clip1)\">\n",
       p1.left, p1.top, p1.w, p1.h);
+  const std::size_t bad_band =
+      band_polygons(out, p1, in.curve_x, in.band_lower, in.band_upper);
   bool rastered = false;
   const std::size_t bad_points = observations(out, p1, in.x, in.y, rastered);
   const std::size_t bad_curve =
@@ -265,20 +310,33 @@ std::string render_svg(const plot_input& in) {
   if (bad_curve)
     notes1.push_back(left_out(bad_curve, "of the curve's values") +
                      fmt::format(" (of {})", in.curve_x.size()));
+  if (bad_band)
+    notes1.push_back(
+        fmt::format("{} of {} points of the band not finite, left out",
+                    bad_band, in.curve_x.size()));
   notes(out, p1, notes1);
   // Legend.
-  const double lx = p1.left + p1.w - 150, ly = p1.top + 12;
+  const bool band = !in.band_lower.empty();
+  const double lx = p1.left + p1.w - 170, ly = p1.top + 12;
   out += fmt::format(
       "<g font-size=\"12\" fill=\"#333333\"><rect x=\"{0:.1f}\" y=\"{1:.1f}\" "
-      "width=\"140\" height=\"44\" fill=\"#ffffff\" fill-opacity=\"0.85\" "
-      "stroke=\"#bbbbbb\"/>\n<circle cx=\"{2:.1f}\" cy=\"{3:.1f}\" r=\"3\" "
+      "width=\"160\" height=\"{10:.0f}\" fill=\"#ffffff\" "
+      "fill-opacity=\"0.85\" stroke=\"#bbbbbb\"/>\n<circle cx=\"{2:.1f}\" "
+      "cy=\"{3:.1f}\" r=\"3\" "
       "fill=\"#3a78c2\" fill-opacity=\"0.7\"/>\n<text x=\"{4:.1f}\" "
       "y=\"{5:.1f}\">observations</text>\n<line x1=\"{6:.1f}\" y1=\"{7:.1f}\" "
       "x2=\"{8:.1f}\" y2=\"{7:.1f}\" stroke=\"#d0342c\" "
       "stroke-width=\"2.2\"/>\n"
-      "<text x=\"{4:.1f}\" y=\"{9:.1f}\">smoothing spline</text></g>\n",
+      "<text x=\"{4:.1f}\" y=\"{9:.1f}\">smoothing spline</text>\n",
       lx, ly, lx + 16, ly + 14, lx + 32, ly + 18, lx + 8, ly + 31, lx + 24,
-      ly + 35);
+      ly + 35, band ? 62.0 : 44.0);
+  if (band)
+    out += fmt::format(
+        "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"16\" height=\"10\" "
+        "fill=\"#d0342c\" fill-opacity=\"0.16\"/>\n<text x=\"{:.1f}\" "
+        "y=\"{:.1f}\">{}</text>\n",
+        lx + 8, ly + 44, lx + 32, ly + 53, xml_text(in.band_label));
+  out += "</g>\n";
 
   // Panel 2: the criterion against spar. Only pairs with both values finite
   // set the axes (and, for a log axis, positive values).
@@ -294,8 +352,8 @@ std::string render_svg(const plot_input& in) {
     sx.push_back(in.chosen_spar);
     sy.push_back(in.chosen_value);
   }
-  const auto [slo, shi] = extent(sx);
-  const auto [clo, chi] = extent(sy);
+  const auto [slo, shi] = extent({sx});
+  const auto [clo, chi] = extent({sy});
   const bool use_log = clo > 0.0 && chi / clo > 50.0;
   const panel p2{margin_left,
                  top2,

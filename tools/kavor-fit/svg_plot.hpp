@@ -1,5 +1,6 @@
-// A two-panel SVG figure of a fit: the data with the fitted curve, and the
-// selection criterion against spar with the chosen point marked.
+// A two-panel SVG figure of a fit: the data with the fitted curve (and,
+// optionally, a shaded band around it), and the selection criterion against
+// spar with the chosen point marked.
 //
 // The document is well-formed XML with finite coordinates for any input:
 // text that is not UTF-8 has its stray bytes replaced by U+FFFD, values that
@@ -21,8 +22,12 @@ struct plot_input {
   std::string subtitle;                  // e.g. lambda, df, criterion
   std::span<const double> x, y;          // observations
   std::vector<double> curve_x, curve_y;  // the fitted curve, sampled
-  std::string criterion_name;            // "GCV", "CV", "df match"
-  std::vector<double> spar, value;       // criterion curve
+  // A band at curve_x (both empty: none), shaded beneath the curve, and its
+  // legend entry.
+  std::vector<double> band_lower, band_upper;
+  std::string band_label;
+  std::string criterion_name;       // "GCV", "CV", "df match"
+  std::vector<double> spar, value;  // criterion curve
   double chosen_spar = 0.0, chosen_value = 0.0;
 };
 
