@@ -1,0 +1,121 @@
+"""kavor.dask.fit_groups on local Dask clusters of 1, 2 and 4 worker
+processes (one thread each, or --threads): series of 100 points per second,
+the speedup over the first cluster, and the rate against kavor.fit_batch on
+as many threads in one process.
+
+    scripts/test    # or: cmake --build --preset default
+    PYTHONPATH=build/default/python /usr/bin/python3 bench/python/dask_bench.py
+    ... dask_bench.py --series 200000 --workers 1 2 4 8
+
+The data are made on the workers and held in their memory (persisted)
+before the clock starts: --windows partitions, each a time window holding
+100 / windows points of every series, so that every series is spread over
+all partitions and the fit's shuffle moves every row. The clock covers the
+shuffle by key, the fits, and a reduction of the results (failures and the
+summed df) to the client; the models stay on the workers, as they would
+when written to storage.
+"""
+import argparse
+import logging
+import os
+import time
+
+import numpy as np
+
+
+def window(p, windows, series, points, seed):
+    """Partition p: the points j = p, p + windows, ... of every series."""
+    import pandas as pd
+    j = np.arange(p, points, windows)
+    rng = np.random.default_rng([seed, p])
+    key = np.repeat(np.arange(series, dtype=np.int64), j.size)
+    t = np.tile(j.astype(np.float64), series) + rng.uniform(
+        -0.4, 0.4, key.size)
+    phase = (key * 0.6180339887) % (2 * np.pi)
+    y = np.sin(t / 12.0 + phase) + rng.normal(0.0, 0.3, key.size)
+    return pd.DataFrame({"series": key, "t": t, "y": y})
+
+
+def baseline(args):
+    """series per second of kavor.fit_batch on one thread in this process,
+    on the same kind of series."""
+    import kavor
+    count = min(args.series, 2000)
+    parts = [window(p, args.windows, count, args.points, args.seed)
+             for p in range(args.windows)]
+    import pandas as pd
+    df = pd.concat(parts).sort_values("series", kind="stable")
+    idx = df.groupby("series").indices
+    t, y = df["t"].to_numpy(), df["y"].to_numpy()
+    data = [(t[r], y[r]) for r in idx.values()]
+    start = time.perf_counter()
+    kavor.fit_batch(data, threads=1, errors="return", search=args.search)
+    return count / (time.perf_counter() - start)
+
+
+def run(workers, args):
+    import dask
+    import dask.dataframe as dd
+    import distributed
+    import kavor.dask
+
+    with distributed.LocalCluster(
+            n_workers=workers, threads_per_worker=args.threads, processes=True,
+            host="127.0.0.1", dashboard_address=None,
+            silence_logs=logging.ERROR) as cluster, \
+            distributed.Client(cluster) as client:
+        meta = window(0, args.windows, 0, args.points, args.seed)
+        ddf = dd.from_delayed(
+            [dask.delayed(window)(p, args.windows, args.series, args.points,
+                                  args.seed) for p in range(args.windows)],
+            meta=meta, verify_meta=False)
+        ddf = client.persist(ddf)
+        distributed.wait(ddf)
+        start = time.perf_counter()
+        models = kavor.dask.fit_groups(ddf, "series", "t", "y",
+                                       npartitions=args.partitions,
+                                       search=args.search)
+        failed, df_sum = dask.compute(models["error"].count(),
+                                      models["df"].sum())
+        seconds = time.perf_counter() - start
+    return seconds, int(failed), float(df_sum)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--series", type=int, default=25000)
+    ap.add_argument("--points", type=int, default=100)
+    ap.add_argument("--windows", type=int, default=10,
+                    help="input partitions (time windows)")
+    ap.add_argument("--partitions", type=int, default=32,
+                    help="partitions of the shuffle by series")
+    ap.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
+    ap.add_argument("--threads", type=int, default=1,
+                    help="threads per worker")
+    ap.add_argument("--search", default=None,
+                    help="kavor's search method (default: kavor's default)")
+    ap.add_argument("--seed", type=int, default=2024)
+    args = ap.parse_args()
+
+    one = baseline(args)
+    print(f"{args.series} series of {args.points} points in {args.windows} "
+          f"input partitions, shuffled into {args.partitions}; "
+          f"{args.threads} thread(s) per worker; search "
+          f"{args.search or 'default'}; "
+          f"{os.cpu_count()} cores, load average "
+          f"{os.getloadavg()[0]:.1f}")
+    print(f"kavor.fit_batch, 1 thread, in process: {one:9.0f} series/s")
+    print()
+    print("workers   seconds   series/s   speedup   vs fit_batch x threads"
+          "   failed")
+    first = None
+    for w in args.workers:
+        seconds, failed, _ = run(w, args)
+        rate = args.series / seconds
+        first = first or rate
+        print(f"{w:7d} {seconds:9.2f} {rate:10.0f} {rate / first:9.2f} "
+              f"{rate / (one * w * args.threads):24.2f} {failed:8d}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,501 @@
+"""Smoothing splines for many series on a Dask cluster.
+
+    import dask.dataframe as dd, kavor.dask
+    ddf = dd.read_parquet("readings/")          # columns sensor, t, value
+    models = kavor.dask.fit_groups(ddf, "sensor", "t", "value")
+    curves = kavor.dask.evaluate(models, grid)  # grid: columns sensor, x
+
+fit_groups() takes a Dask DataFrame in long format, one row per observation,
+the rows of a series anywhere among its partitions. It shuffles the rows by
+the key once, so that every series lies in one partition, and fits the series
+of each partition with kavor.fit_batch on the worker. The result has one row
+per series: the key, the fit's summary, an error message (None when the fit
+succeeded) and the saved model, the curve as knots and B-spline
+coefficients, from which evaluate() computes the curve later without
+refitting. A series that fails carries its message; it never fails the job.
+
+Each fit is exactly kavor.fit on the rows of its series, bit for bit: the
+rows of a series are put back into the order they had in the input before
+the fit (a fit does not depend on that order anyway, but the index in an
+error message such as "x[7] is not finite" then counts the series' rows in
+input order).
+
+The computation is lazy, as everything in Dask: nothing runs until the
+result is computed or written (models.compute(), models.to_parquet(...)).
+It runs wherever the Dask scheduler in use sends it: a distributed.Client
+connected to a cluster, a LocalCluster, or Dask's local schedulers.
+"""
+
+import os as _os
+import threading as _threading
+
+import dask as _dask
+import dask.dataframe as _dd
+import numpy as _np
+import pandas as _pd
+
+import kavor as _kavor_pkg
+from . import _kavor
+
+__all__ = ["fit_groups", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
+           "OBSERVATION_COLUMNS"]
+
+# The columns of fit_groups' result after the key. The model is (x_min,
+# x_max, knots_unit, coefficients); knots is the same knot sequence on the
+# scale of x, for scipy.interpolate.BSpline(knots, coefficients, 3).
+SUMMARY_COLUMNS = ("observations", "groups", "lam", "lam_unit", "spar", "df",
+                   "criterion", "criterion_value", "rss", "error")
+MODEL_COLUMNS = ("x_min", "x_max", "knots", "knots_unit", "coefficients")
+OBSERVATION_COLUMNS = ("fitted", "residual", "leverage")
+
+# Where each input row came from, carried through the shuffles so that
+# per-row results go back to the input's partitions in the input's order.
+_PART = "__kavor_partition"
+_POS = "__kavor_position"
+
+
+# --- checks on the client -----------------------------------------------
+
+
+def _frame(name, value):
+    if isinstance(value, _dd.DataFrame):
+        return value
+    if isinstance(value, _pd.DataFrame):
+        return _dd.from_pandas(value, npartitions=1, sort=False)
+    raise TypeError(f"{name} must be a Dask or pandas DataFrame, not "
+                    f"{type(value).__name__}")
+
+
+def _names(value):
+    names = [value] if isinstance(value, str) else list(value)
+    if not names:
+        raise ValueError("by names no column: give the key column(s)")
+    return names
+
+
+def _need(frame, name, columns):
+    missing = [c for c in columns if c not in frame.columns]
+    if missing:
+        have = ", ".join(map(str, frame.columns))
+        raise KeyError(f"{name} has no column "
+                       + ", ".join(map(repr, missing))
+                       + f" (its columns: {have})")
+
+
+def _need_real(frame, column):
+    dtype = _dtype(frame, column)
+    if getattr(dtype, "kind", "O") not in "fiu":
+        raise TypeError(f"column {column!r} must hold real numbers, not "
+                        f"{dtype}")
+
+
+def _reserved(columns, taken, what):
+    clash = [c for c in columns if c in taken or c in (_PART, _POS)]
+    if clash:
+        raise ValueError(", ".join(map(repr, clash)) + f" {what}")
+
+
+# --- rows tagged with their place in the input --------------------------
+
+
+def _tag(df, partition_info=None):
+    number = 0 if partition_info is None else partition_info["number"]
+    return df.assign(**{_PART: _np.full(len(df), number, dtype=_np.int64),
+                        _POS: _np.arange(len(df), dtype=_np.int64)})
+
+
+def _tagged(ddf):
+    meta = _tag(ddf._meta)
+    return ddf.map_partitions(_tag, meta=meta)
+
+
+def _attach(part, back, columns):
+    """The input partition `part` with the columns of `back`, which holds
+    exactly its rows (by position) in any order."""
+    back = back.sort_values(_POS)
+    pos = back[_POS].to_numpy()
+    if pos.size != len(part) or not _np.array_equal(
+            pos, _np.arange(len(part))):
+        raise RuntimeError("kavor.dask: the results of a partition do not "
+                           "match its rows (the input changed between reads?)")
+    return part.assign(**{c: back[c].to_numpy() for c in columns})
+
+
+def _restore(ddf, rows, columns):
+    """The partitions of `ddf` with the per-row `columns` of `rows` (which
+    carries _PART and _POS), aligned with the rows of ddf."""
+    n = ddf.npartitions
+    back = rows.set_index(_PART, divisions=list(range(n + 1)))
+    meta = _attach(ddf._meta, rows._meta.set_index(_PART), columns)
+    return _dd.map_partitions(_attach, ddf, back, columns, meta=meta,
+                              align_dataframes=False)
+
+
+def _codes(df, keys):
+    """A group number per row of df, one per distinct key (None and NaN
+    included), numbered in the order of the keys."""
+    if len(keys) == 1:
+        try:
+            return _pd.factorize(df[keys[0]], sort=True,
+                                 use_na_sentinel=False)[0]
+        except TypeError:  # pandas before 1.5; unorderable keys
+            pass
+    return df.groupby(keys, sort=True, dropna=False).ngroup().to_numpy()
+
+
+def _starts(sorted_codes):
+    c = sorted_codes
+    if c.size == 0:
+        return _np.zeros(0, dtype=_np.intp)
+    return _np.flatnonzero(_np.r_[True, c[1:] != c[:-1]])
+
+
+def _series_of(df, keys):
+    """The rows of df grouped by key, each group in input order: (order,
+    starts), df.iloc[order] holding the groups one after another, group g
+    from starts[g]."""
+    codes = _codes(df, keys)
+    # Partition number and position in one key: positions stay below 2^32.
+    place = (df[_PART].to_numpy() << 32) | df[_POS].to_numpy()
+    order = _np.lexsort((place, codes))
+    return order, _starts(codes[order])
+
+
+def _floats(df, column):
+    return df[column].to_numpy(dtype=_np.float64, na_value=_np.nan)
+
+
+# --- fitting on the workers ----------------------------------------------
+
+_running = 0
+_running_lock = _threading.Lock()
+
+
+def _capacity():
+    """The number of threads of the Dask worker this runs in (of the local
+    scheduler outside a cluster)."""
+    try:
+        from distributed import get_worker
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return _dask.config.get("num_workers", None) or _os.cpu_count() or 1
+    state = getattr(worker, "state", None)  # where newer releases keep it
+    return getattr(state, "nthreads", None) or worker.nthreads
+
+
+class _share:
+    """The C++ threads for one partition: `threads` if given, otherwise the
+    worker's threads divided among the partitions it is fitting now."""
+
+    def __init__(self, threads):
+        self.threads = threads
+
+    def __enter__(self):
+        global _running
+        with _running_lock:
+            _running += 1
+            running = _running
+        if self.threads is not None:
+            return self.threads
+        return max(1, _capacity() // running)
+
+    def __exit__(self, *exc):
+        global _running
+        with _running_lock:
+            _running -= 1
+
+
+_TINY = _np.finfo(_np.float64).tiny
+_UNSAVED = ("the fit succeeded, but its B-spline coefficients on the scale of "
+            "y lie outside the range of normal doubles (responses near the "
+            "largest or the smallest double), so no saved model reproduces "
+            "the curve: fit this series with kavor.fit")
+_FLOATS = ("lam", "lam_unit", "spar", "df", "criterion_value", "rss", "x_min",
+           "x_max")
+
+
+def _unsaved(coefs):
+    """Per series, whether its coefficients fail to make its curve. The fit
+    evaluates the coefficients of y times a power of two 2^-k and scales the
+    result by 2^k; the coefficients on the scale of y give the same bits
+    where they are normal numbers or 0, not where the responses lie near the
+    largest or the smallest double (infinite or subnormal ones)."""
+    if not coefs:
+        return _np.zeros(0, dtype=bool)
+    a = _np.abs(_np.concatenate(coefs))
+    bad = ~(_np.isfinite(a) & ((a >= _TINY) | (a == 0.0)))
+    offsets = _np.cumsum([0] + [c.size for c in coefs[:-1]])
+    return _np.add.reduceat(bad, offsets) > 0
+
+
+def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
+    order, starts = _series_of(df, keys)
+    bounds = starts[1:]
+    columns = [_np.split(_floats(df, c)[order], bounds)
+               for c in ((x, y) if w is None else (x, y, w))]
+    data = list(zip(*columns)) if len(order) else []
+    with _share(threads) as nthreads:
+        fits = _kavor_pkg.fit_batch(data, threads=nthreads, errors="return",
+                                    **options)
+
+    m = len(fits)
+    good = [i for i, s in enumerate(fits)
+            if not isinstance(s, _kavor_pkg.Error)]
+    fitted = [fits[i] for i in good]
+    models = df[keys].iloc[order[starts]].reset_index(drop=True)
+    models["observations"] = _np.array([len(d[0]) for d in data],
+                                       dtype=_np.int64)
+    groups, missing = _np.zeros(m, dtype=_np.int64), _np.ones(m, dtype=bool)
+    groups[good], missing[good] = [s.groups for s in fitted], False
+    models["groups"] = _pd.arrays.IntegerArray(groups, missing)
+    values = _np.full((m, len(_FLOATS)), _np.nan)
+    if fitted:
+        values[good] = [[getattr(s, f) for f in _FLOATS] for s in fitted]
+    for j, name in enumerate(_FLOATS):
+        models[name] = values[:, j]
+    criterion = _np.full(m, None, dtype=object)
+    criterion[good] = [s.criterion for s in fitted]
+    models["criterion"] = criterion
+    error = _np.full(m, None, dtype=object)
+    error[:] = [str(s) if isinstance(s, _kavor_pkg.Error) else None
+                for s in fits]
+    coefs = [_np.array(s.coefficients) for s in fitted]
+    unsaved = _unsaved(coefs)
+    arrays = {c: _np.full(m, None, dtype=object) for c in
+              ("knots", "knots_unit", "coefficients")}
+    for i, s, c, bad in zip(good, fitted, coefs, unsaved):
+        if bad:
+            error[i] = _UNSAVED
+        else:
+            arrays["knots"][i] = _np.array(s.knots)
+            arrays["knots_unit"][i] = _np.array(s.knots_unit)
+            arrays["coefficients"][i] = c
+    models["error"] = error
+    for name, column in arrays.items():
+        models[name] = column
+    models = models[keys + list(SUMMARY_COLUMNS + MODEL_COLUMNS)]
+    if not with_rows:
+        return models
+
+    n = len(df)
+    values = {c: _np.full(n, _np.nan) for c in OBSERVATION_COLUMNS}
+    at = 0
+    for s, d in zip(fits, data):
+        size = len(d[0])
+        if not isinstance(s, _kavor_pkg.Error):
+            rows = order[at:at + size]
+            values["fitted"][rows] = s.fitted
+            values["residual"][rows] = s.residuals
+            values["leverage"][rows] = s.leverages
+        at += size
+    rows = _pd.DataFrame({_PART: df[_PART].to_numpy(),
+                          _POS: df[_POS].to_numpy(), **values})
+    return models, rows
+
+
+def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
+               npartitions=None, threads=None, **fit_options):
+    """Fit a smoothing spline to every series of a long-format DataFrame.
+
+    ddf: a Dask DataFrame (or a pandas one, taken as one partition) with one
+    row per observation. by: the key column, or a list of them; every
+    distinct key (None and NaN included) is one series. x, y, w: the columns
+    of the abscissae, responses and weights (w None: all 1), real numbers
+    (nullable columns give NaN for a missing value, which fails the series
+    with the index of the row). fit_options: those of kavor.fit (lam, spar,
+    df, criterion, knots, tie_tolerance, search, df_offset, df_penalty); they
+    are checked here and apply to every series.
+
+    Returns a Dask DataFrame with one row per series: the key column(s),
+    observations, groups, lam, lam_unit, spar, df, criterion,
+    criterion_value, rss, error, and the saved model x_min, x_max, knots,
+    knots_unit, coefficients (arrays per row). error is None for a series
+    whose fit succeeded and whose model is saved; otherwise it holds the
+    message, observations holds the series' row count, and the model
+    columns are null. Rows come in no particular order (by key within each
+    partition).
+
+    fitted_values=True returns (models, rows): rows is ddf itself, the same
+    partitions and rows in the same order, with the columns fitted, residual
+    and leverage of each row's fit (NaN for the rows of failed series).
+    Compute both together, dask.compute(models, rows), so the fits run once.
+
+    npartitions: the partitions of the shuffle by key, and so of the result
+    (None: those of ddf). threads: C++ threads per partition fit (None: the
+    Dask worker's threads divided among the partitions it is fitting at the
+    time, so that all its cores are busy and no more).
+    """
+    ddf = _frame("ddf", ddf)
+    keys = _names(by)
+    columns = [x, y] + ([] if w is None else [w])
+    _need(ddf, "ddf", keys + columns)
+    for c in columns:
+        _need_real(ddf, c)
+    _reserved(keys, SUMMARY_COLUMNS + MODEL_COLUMNS,
+              "cannot be a key column: the result has a column of that name")
+    if fitted_values:
+        _reserved(ddf.columns, OBSERVATION_COLUMNS,
+                  "already in ddf: fitted_values=True adds a column of "
+                  "that name")
+    if threads is not None:
+        threads = _kavor_pkg._integer("threads", threads)
+        if threads < 1:
+            raise ValueError(f"threads = {threads}: it must be at least 1")
+    # The options are checked now, as fit() checks them, not on the workers.
+    _kavor_pkg.fit_batch([], threads=1, **fit_options)
+
+    wanted = list(dict.fromkeys(keys + columns))
+    tagged = _tagged(ddf[wanted])
+    shuffled = tagged.shuffle(on=keys, npartitions=npartitions or
+                              ddf.npartitions)
+    args = (keys, x, y, w, fit_options, threads)
+    meta = _fit_partition(shuffled._meta, *args, fitted_values)
+    if not fitted_values:
+        return shuffled.map_partitions(_fit_partition, *args, False,
+                                       meta=meta, align_dataframes=False)
+    fit = _dask.delayed(_fit_partition, nout=2, pure=True)
+    parts = [fit(p, *args, True) for p in shuffled.to_delayed()]
+    models = _dd.from_delayed([p[0] for p in parts], meta=meta[0],
+                              verify_meta=False)
+    rows = _dd.from_delayed([p[1] for p in parts], meta=meta[1],
+                            verify_meta=False)
+    return models, _restore(ddf, rows, OBSERVATION_COLUMNS)
+
+
+# --- evaluation -----------------------------------------------------------
+
+_M = "__kavor_model_"  # model columns while joined with the points
+
+
+def _evaluate_rows(df, keys, x, nu, extrapolate, key_of):
+    """value per row of df (points joined with their models), in df's row
+    order; NaN where the series has no saved model."""
+    codes = _codes(df, keys)
+    order = _np.argsort(codes, kind="stable")
+    starts = _starts(codes[order])
+    xs = _floats(df, x)
+    unit = df[_M + "knots_unit"].to_numpy()
+    coefs = df[_M + "coefficients"].to_numpy()
+    x_min = df[_M + "x_min"].to_numpy(dtype=_np.float64)
+    x_max = df[_M + "x_max"].to_numpy(dtype=_np.float64)
+    out = _np.full(len(df), _np.nan)
+    ends = list(starts[1:]) + [len(order)]
+    for a, b in zip(starts, ends):
+        rows = order[a:b]
+        r = rows[0]
+        if unit[r] is None or _np.ndim(unit[r]) == 0:
+            continue  # a failed series (None), a key without a model (NaN)
+        try:
+            out[rows] = _kavor.evaluate_saved(
+                _np.require(unit[r], _np.float64, ("C", "A")),
+                _np.require(coefs[r], _np.float64, ("C", "A")),
+                float(x_min[r]), float(x_max[r]),
+                _np.ascontiguousarray(xs[rows]), nu, extrapolate)
+        except _kavor_pkg.Error as e:
+            raise _kavor_pkg.Error(f"the model of {key_of(df, r)}: {e}") \
+                from None
+    return out
+
+
+def _key_text(keys):
+    def key_of(df, r):
+        return ", ".join(f"{k} = {df[k].iloc[r]!r}" for k in keys)
+    return key_of
+
+
+def _evaluate_joined(df, keys, x, nu, extrapolate):
+    value = _evaluate_rows(df, keys, x, nu, extrapolate, _key_text(keys))
+    if _np.unique(df[[_PART, _POS]].to_numpy(), axis=0).shape[0] != len(df):
+        raise ValueError("the models hold some key more than once")
+    return _pd.DataFrame({_PART: df[_PART].to_numpy(),
+                          _POS: df[_POS].to_numpy(), "value": value})
+
+
+def _evaluate_grid(models, keys, grid, x, nu, extrapolate):
+    m, k = len(models), grid.size
+    df = models[keys].iloc[_np.repeat(_np.arange(m), k)].reset_index(
+        drop=True)
+    df[x] = _np.tile(grid, m)
+    joined = df.assign(**{
+        _M + c: _np.repeat(models[c].to_numpy(), k)
+        for c in ("x_min", "x_max", "knots_unit", "coefficients")})
+    df["value"] = _evaluate_rows(joined, keys, x, nu, extrapolate,
+                                 _key_text(keys))
+    return df
+
+
+def evaluate(models, points, *, x="x", nu=0, extrapolate=True, by=None):
+    """The curves of fit_groups' saved models at given points, per series,
+    computed from the knots and coefficients as SmoothingSpline.__call__
+    computes them (the same bits), without refitting.
+
+    models: fit_groups' result (Dask or pandas), or any frame with the key
+    column(s) and x_min, x_max, knots_unit, coefficients. by: the key
+    columns (None: the columns of models that are not result columns).
+
+    points: a DataFrame (Dask or pandas) with the key column(s) and the
+    abscissae in column `x`: returns points with a column "value", the same
+    partitions and rows in the same order, NaN where the series has no
+    saved model (it failed, or its key is not among the models). Or an
+    array of abscissae for every series: returns a frame with the key
+    column(s), `x` and "value", one row per series and point.
+
+    nu: the derivative (0 to 3); extrapolate: as for SmoothingSpline (False:
+    NaN outside [x_min, x_max], otherwise the straight-line continuation).
+    A model that is not a valid curve raises kavor.Error naming its key.
+    """
+    nu = _kavor_pkg._integer("nu", nu)
+    if not 0 <= nu <= 3:
+        raise ValueError(f"nu = {nu}: it must be 0, 1, 2 or 3")
+    extrapolate = bool(extrapolate)
+    if not isinstance(models, (_dd.DataFrame, _pd.DataFrame)):
+        raise TypeError("models must be the DataFrame fit_groups returns, "
+                        f"not {type(models).__name__}")
+    needed = ("x_min", "x_max", "knots_unit", "coefficients")
+    _need(models, "models", needed)
+    taken = SUMMARY_COLUMNS + MODEL_COLUMNS
+    keys = [c for c in models.columns if c not in taken] if by is None else (
+        _names(by))
+    _need(models, "models", keys)
+    if not keys:
+        raise ValueError("models has no key column")
+
+    if not isinstance(points, (_dd.DataFrame, _pd.DataFrame)):
+        grid = _kavor_pkg._vector("points", points)
+        _reserved([x, "value"], keys, "is a key column")
+        sub = models[keys + list(needed)]
+        if isinstance(sub, _pd.DataFrame):
+            return _evaluate_grid(sub, keys, grid, x, nu, extrapolate)
+        meta = _evaluate_grid(sub._meta, keys, grid[:0], x, nu, extrapolate)
+        return sub.map_partitions(_evaluate_grid, keys, grid, x, nu,
+                                  extrapolate, meta=meta)
+
+    _need(points, "points", keys + [x])
+    _need_real(points, x)
+    _reserved(["value"], points.columns, "already in points: evaluate adds "
+              "a column of that name")
+    for k in keys:
+        a, b = _dtype(models, k), _dtype(points, k)
+        if a != b:
+            raise TypeError(f"key column {k!r} is {b} in points but {a} in "
+                            "models: convert one of them")
+    sub = models[keys + list(needed)].rename(
+        columns={c: _M + c for c in needed})
+    if isinstance(models, _pd.DataFrame) and isinstance(points,
+                                                        _pd.DataFrame):
+        joined = _tag(points[list(dict.fromkeys(keys + [x]))]).merge(
+            sub, on=keys, how="left")
+        rows = _evaluate_joined(joined, keys, x, nu, extrapolate)
+        return _attach(points, rows, ["value"])
+    pts = _frame("points", points)
+    tagged = _tagged(pts[list(dict.fromkeys(keys + [x]))])
+    joined = tagged.merge(sub, on=keys, how="left")
+    meta = _evaluate_joined(joined._meta, keys, x, nu, extrapolate)
+    rows = joined.map_partitions(_evaluate_joined, keys, x, nu, extrapolate,
+                                 meta=meta)
+    return _restore(pts, rows, ["value"])
+
+
+def _dtype(frame, column):
+    meta = frame._meta if isinstance(frame, _dd.DataFrame) else frame
+    return meta[column].dtype

@@ -1,0 +1,389 @@
+"""kavor.dask: fits of many series on a local Dask cluster, against kavor.fit
+of the same series in this process, bit for bit; the saved models against
+SmoothingSpline.__call__."""
+import concurrent.futures
+import logging
+
+import numpy as np
+import pytest
+
+import kavor
+from kavor import _kavor
+
+from conftest import same_bits
+
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:make_current is deprecated:DeprecationWarning")
+
+SCALARS = ("lam", "lam_unit", "spar", "df", "criterion_value", "rss",
+           "x_min", "x_max")
+ARRAYS = ("knots", "knots_unit", "coefficients")
+
+
+@pytest.fixture(scope="module")
+def kd():
+    pytest.importorskip("dask.dataframe")
+    pytest.importorskip("pandas")
+    import kavor.dask
+    return kavor.dask
+
+
+@pytest.fixture(scope="module")
+def client(kd):
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(
+            n_workers=2, threads_per_worker=2, processes=True,
+            host="127.0.0.1", dashboard_address=None,
+            silence_logs=logging.WARNING) as cluster:
+        with distributed.Client(cluster) as c:
+            yield c
+
+
+# --- data -----------------------------------------------------------------
+
+# Series that fail, by key modulo 97, and how; the rest are noisy sines.
+NAN_Y, SINGLE, ONE_ABSCISSA, INF_X, NEGATIVE_W, TINY = 5, 11, 23, 31, 41, 53
+HUGE, MINUTE = 61, 67  # y times 2^1000 and 2^-1000: saved as any other
+
+
+def series(k, rng, weighted):
+    n = int(rng.integers(4, 40))
+    x = rng.uniform(-3.0, 7.0, n)
+    if k % 3 == 0:
+        x = np.round(x, 1)  # ties
+    y = np.sin(x) + rng.normal(0.0, 0.3, n)
+    w = rng.uniform(0.5, 2.0, n) if weighted else None
+    kind = k % 97
+    if kind == NAN_Y:
+        y[n // 2] = np.nan
+    elif kind == SINGLE:
+        x, y = x[:1], y[:1]
+        w = None if w is None else w[:1]
+    elif kind == ONE_ABSCISSA:
+        x[:] = 2.5
+    elif kind == INF_X:
+        x[n // 3] = np.inf
+    elif kind == NEGATIVE_W and weighted:
+        w[1] = -1.0
+    elif kind == TINY:
+        # Coefficients below the normal doubles: kavor.fit evaluates them
+        # scaled, a saved model could not.
+        y = 3e-310 * np.sin(x) + 1e-309
+    elif kind == HUGE:
+        y = np.ldexp(y, 1000)
+    elif kind == MINUTE:
+        y = np.ldexp(y, -1000)
+    return x, y, w
+
+
+def long_frame(count, seed, weighted=False, two_keys=False):
+    """count series as rows (key..., x, y[, w]) in a random order; the
+    pandas frame and, per key, the positions of its rows in frame order."""
+    import pandas as pd
+    rng = np.random.default_rng(seed)
+    parts = []
+    for k in range(count):
+        x, y, w = series(k, rng, weighted)
+        d = {"x": x, "y": y}
+        if weighted:
+            d["w"] = w
+        frame = pd.DataFrame(d)
+        if two_keys:
+            frame.insert(0, "site", f"s{k % 7}")
+            frame.insert(1, "sensor", k // 7)
+        else:
+            frame.insert(0, "key", k)
+        parts.append(frame)
+    df = pd.concat(parts, ignore_index=True)
+    df = df.iloc[rng.permutation(len(df))]
+    df.index = df.index * 10 + 3  # an index of its own, not 0..n-1
+    df["other"] = np.arange(len(df))  # a column the fit does not read
+    return df
+
+
+def references(frame, keys, weighted, **options):
+    """kavor.fit of every series on its rows in frame order: {key: (rows,
+    SmoothingSpline or kavor.Error)}."""
+    groups = frame.groupby(keys, sort=False).indices
+    x, y = frame["x"].to_numpy(), frame["y"].to_numpy()
+    w = frame["w"].to_numpy() if weighted else None
+
+    def one(rows):
+        try:
+            return kavor.fit(x[rows], y[rows],
+                             None if w is None else w[rows], **options)
+        except kavor.Error as e:
+            return e
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        fits = pool.map(one, groups.values())
+        return {k: (rows, s) for (k, rows), s in zip(groups.items(), fits)}
+
+
+def check_models(models, refs, keys):
+    assert len(models) == len(refs)
+    seen = set()
+    for row in models.itertuples(index=False):
+        key = getattr(row, keys[0]) if len(keys) == 1 else tuple(
+            getattr(row, k) for k in keys)
+        assert key not in seen
+        seen.add(key)
+        rows, ref = refs[key]
+        assert row.observations == len(rows)
+        if isinstance(ref, kavor.Error):
+            assert row.error == str(ref), key
+            assert row.knots is None and row.coefficients is None
+            assert np.isnan(row.lam) and row.groups is pd_na()
+            continue
+        if "no saved model" in (row.error or ""):
+            assert ref.coefficients.min() < 2.3e-308, key
+            assert row.knots is None and row.knots_unit is None
+        else:
+            assert row.error is None, (key, row.error)
+            for name in ARRAYS:
+                assert same_bits(getattr(row, name), getattr(ref, name)), (
+                    key, name)
+        assert row.groups == ref.groups and row.criterion == ref.criterion
+        for name in SCALARS:
+            assert same_bits(getattr(row, name), getattr(ref, name)), (
+                key, name)
+
+
+def pd_na():
+    import pandas as pd
+    return pd.NA
+
+
+def check_rows(rows, df, refs):
+    """rows: df with fitted, residual, leverage per row, from each row's
+    fit; NaN for the rows of failed series."""
+    assert rows.index.equals(df.index)
+    assert rows[list(df.columns)].equals(df)
+    for name, attr in (("fitted", "fitted"), ("residual", "residuals"),
+                       ("leverage", "leverages")):
+        want = np.full(len(df), np.nan)
+        for positions, ref in refs.values():
+            if not isinstance(ref, kavor.Error):
+                want[positions] = getattr(ref, attr)
+        assert same_bits(rows[name].to_numpy(), want), name
+
+
+@pytest.fixture(scope="module")
+def gcv_run(kd, client):
+    """3000 series over 8 partitions, fitted on the cluster with
+    fitted_values=True."""
+    import dask
+    import dask.dataframe as dd
+    df = long_frame(3000, seed=7)
+    ddf = dd.from_pandas(df, npartitions=8, sort=False)
+    models, rows = kd.fit_groups(ddf, "key", "x", "y", fitted_values=True)
+    assert rows.npartitions == ddf.npartitions
+    lengths = rows.map_partitions(len)
+    models_pd, rows_pd, lengths_pd = dask.compute(models, rows, lengths)
+    assert list(lengths_pd) == list(ddf.map_partitions(len).compute())
+    return df, ddf, models, models_pd, rows_pd, references(df, ["key"], False)
+
+
+def test_series_are_spread_over_partitions(gcv_run):
+    df, ddf = gcv_run[0], gcv_run[1]
+    part = np.repeat(np.arange(ddf.npartitions),
+                     ddf.map_partitions(len).compute())
+    spread = df.assign(part=part).groupby("key")["part"].nunique()
+    assert (spread > 1).mean() > 0.9
+
+
+def test_every_model_is_that_of_kavor_fit(gcv_run):
+    df, _, _, models, _, refs = gcv_run
+    check_models(models, refs, ["key"])
+    errors = models.set_index("key")["error"]
+    # Every kind of failure is there, the index in the message counting the
+    # series' rows in input order.
+    for kind in (NAN_Y, SINGLE, ONE_ABSCISSA, INF_X, TINY):
+        assert errors[kind] is not None and errors[kind + 97] is not None
+    assert errors[NAN_Y].startswith("y[")
+    assert errors[HUGE] is None and errors[MINUTE] is None
+
+
+def test_fitted_values_align_with_the_input_rows(gcv_run):
+    df, _, _, _, rows, refs = gcv_run
+    check_rows(rows, df, refs)
+
+
+def test_rows_of_a_series_are_fitted_in_input_order(kd):
+    """Whatever order the shuffle delivers the rows of a partition in, each
+    series is fitted on its rows in input order: an error names the row
+    the caller counts."""
+    import pandas as pd
+    df = long_frame(200, seed=5)
+    tagged = [kd._tag(p, {"number": i})
+              for i, p in enumerate(np.array_split(df, 4))]
+    scrambled = pd.concat(tagged[::-1]).iloc[::-1]
+    models, rows = kd._fit_partition(scrambled, ["key"], "x", "y", None, {},
+                                     1, True)
+    refs = references(df, ["key"], False)
+    check_models(models, refs, ["key"])
+    assert models.set_index("key")["error"][NAN_Y].startswith("y[")
+    rows = rows.sort_values([kd._PART, kd._POS])  # the order of df
+    check_rows(df.assign(**{c: rows[c].to_numpy()
+                            for c in kd.OBSERVATION_COLUMNS}), df, refs)
+
+
+@pytest.mark.parametrize("options", [
+    dict(df=5.0, search="fast"),
+    dict(lam=0.5, knots="all"),
+    dict(criterion="cv", knots=12, tie_tolerance=0.05),
+], ids=["df-target", "lam-all-knots", "cv-knot-count"])
+def test_weights_two_keys_and_options(kd, client, options):
+    import dask
+    import dask.dataframe as dd
+    df = long_frame(400, seed=11, weighted=True, two_keys=True)
+    ddf = dd.from_pandas(df, npartitions=5, sort=False)
+    models, rows = kd.fit_groups(ddf, ["site", "sensor"], "x", "y", "w",
+                                 fitted_values=True, npartitions=3, **options)
+    models, rows = dask.compute(models, rows)
+    refs = references(df, ["site", "sensor"], True, **options)
+    check_models(models, refs, ["site", "sensor"])
+    check_rows(rows, df, refs)
+
+
+def test_evaluate_is_smoothing_spline_call(kd, gcv_run):
+    """evaluate() on the lazy models at points per series, in a random
+    order over partitions: the bits of SmoothingSpline.__call__; NaN for a
+    failed series and for a key without a model."""
+    import dask.dataframe as dd
+    import pandas as pd
+    df, _, models, models_pd, _, refs = gcv_run
+    rng = np.random.default_rng(3)
+    keys = [0, 1, 2, 3, 4, NAN_Y, SINGLE, 40, 41, 42, HUGE, MINUTE, 99999]
+    pieces = []
+    for k in keys:
+        x = rng.uniform(-6.0, 10.0, 30)
+        if k in refs and not isinstance(refs[k][1], kavor.Error):
+            s = refs[k][1]
+            x[:4] = s.x_min, s.x_max, s.knots[5], np.nan
+        pieces.append(pd.DataFrame({"key": k, "x": x}))
+    points = pd.concat(pieces, ignore_index=True)
+    points = points.iloc[rng.permutation(len(points))]
+    out = kd.evaluate(models, dd.from_pandas(points, npartitions=4,
+                                             sort=False)).compute()
+    assert out.index.equals(points.index)
+    for k in keys:
+        rows = (points["key"] == k).to_numpy()
+        got = out["value"].to_numpy()[rows]
+        ref = refs.get(k, (None, kavor.Error("no such key")))[1]
+        if isinstance(ref, kavor.Error):
+            assert np.isnan(got).all()
+        else:
+            assert same_bits(got, ref(points["x"].to_numpy()[rows])), k
+
+
+@pytest.mark.parametrize("nu", [0, 1, 2, 3])
+@pytest.mark.parametrize("extrapolate", [True, False])
+def test_evaluate_pandas_and_grid(kd, gcv_run, nu, extrapolate):
+    df, _, _, models, _, refs = gcv_run
+    import pandas as pd
+    chosen = models[models["key"].isin([0, 3, 6, NAN_Y, HUGE, MINUTE])]
+    grid = np.linspace(-5.0, 9.0, 57)
+    points = pd.DataFrame({"key": np.repeat(chosen["key"].to_numpy(), 57),
+                           "x": np.tile(grid, len(chosen))})
+    for out in (kd.evaluate(chosen, points, nu=nu, extrapolate=extrapolate),
+                kd.evaluate(chosen, grid, nu=nu, extrapolate=extrapolate)):
+        assert len(out) == len(points)
+        for k, values in out.groupby("key")["value"]:
+            ref = refs[k][1]
+            want = (np.full(57, np.nan) if isinstance(ref, kavor.Error) else
+                    ref(grid, nu=nu, extrapolate=extrapolate))
+            assert same_bits(values.to_numpy(), want), k
+
+
+def test_a_missing_key_is_a_series_of_its_own(kd, client):
+    import dask.dataframe as dd
+    import pandas as pd
+    x = np.tile(np.arange(6.0), 3)
+    key = np.repeat([1.0, np.nan, 2.0], 6)
+    df = pd.DataFrame({"key": key, "x": x, "y": np.sin(x) * key})
+    df["y"] = df["y"].fillna(0.5)
+    models = kd.fit_groups(dd.from_pandas(df, npartitions=3), "key", "x",
+                           "y").compute()
+    assert len(models) == 3 and models["error"].isna().all()
+    nan_row = models[models["key"].isna()].iloc[0]
+    assert same_bits(nan_row["coefficients"],
+                     kavor.fit(np.arange(6.0), np.full(6, 0.5)).coefficients)
+
+
+def test_client_side_errors(kd):
+    import dask.dataframe as dd
+    import pandas as pd
+    df = pd.DataFrame({"key": [1, 1], "x": [0.0, 1.0], "y": [1.0, 2.0],
+                       "label": ["a", "b"], "df": [1, 2]})
+    ddf = dd.from_pandas(df, npartitions=1)
+    cases = [
+        (dict(by="nope", x="x", y="y"), KeyError, "'nope'"),
+        (dict(by="key", x="x", y="label"), TypeError, "'label'"),
+        (dict(by="df", x="x", y="y"), ValueError, "'df' cannot be a key"),
+        (dict(by="key", x="x", y="y", lam=-1.0), ValueError, "lam = -1.0"),
+        (dict(by="key", x="x", y="y", lam=1.0, df=3.0), ValueError,
+         "at most one"),
+        (dict(by="key", x="x", y="y", smoothness=1.0), TypeError,
+         "smoothness"),
+        (dict(by="key", x="x", y="y", threads=0), ValueError, "threads"),
+    ]
+    for kwargs, error, text in cases:
+        with pytest.raises(error, match=text):
+            kd.fit_groups(ddf, **kwargs)
+    with pytest.raises(ValueError, match="'fitted'"):
+        kd.fit_groups(ddf.assign(fitted=1.0), "key", "x", "y",
+                      fitted_values=True)
+    with pytest.raises(ValueError, match="nu = 4"):
+        kd.evaluate(pd.DataFrame(columns=["key"] + list(kd.MODEL_COLUMNS)),
+                    np.zeros(2), nu=4)
+
+
+# --- the saved curve itself -----------------------------------------------
+
+@pytest.mark.parametrize("x_scale,y_exponent,ties", [
+    (1.0, 0, False), (1e-3, 40, True), (1e6, -300, False), (3.7, 900, True),
+    (1e-9, -900, False)])
+def test_saved_curve_is_the_fit(x_scale, y_exponent, ties):
+    """A curve rebuilt from knots_unit, coefficients and the data range has
+    the bits of the fit's, for every derivative, inside and beyond the data
+    range, at data scales where the fit rescales x and y."""
+    rng = np.random.default_rng(y_exponent + 1000)
+    x = rng.uniform(2.0, 9.0, 120) * x_scale
+    if ties:
+        x = np.round(x / x_scale, 1) * x_scale
+    y = np.ldexp(np.cos(x / x_scale) + rng.normal(0, 0.1, x.size),
+                 y_exponent)
+    s = kavor.fit(x, y)
+    points = np.concatenate([np.linspace(0.0, 11.0, 400) * x_scale, s.knots,
+                             [np.nan, np.inf, -np.inf]])
+    for nu in range(4):
+        for extrapolate in (True, False):
+            got = _kavor.evaluate_saved(
+                np.array(s.knots_unit), np.array(s.coefficients), s.x_min,
+                s.x_max, points, nu, extrapolate)
+            assert same_bits(got, s(points, nu, extrapolate)), (nu,
+                                                                extrapolate)
+
+
+def test_saved_curve_refuses_what_is_no_curve():
+    knots = np.array([0.0] * 4 + [0.5] + [1.0] * 4)
+    coefs = np.arange(5.0)
+    at = np.array([0.5])
+    bad = [
+        (knots[:7], coefs[:3], 0.0, 1.0, "at least 8 knots"),
+        (knots, coefs[:4], 0.0, 1.0, "has 5 coefficients, not 4"),
+        (np.where(knots == 0.5, 1.5, knots), coefs, 0.0, 1.0,
+         r"knots_unit\[4\]"),
+        (np.where(np.arange(9) == 0, -0.1, knots), coefs, 0.0, 1.0,
+         r"knots_unit\[0\]"),
+        (knots, np.where(coefs == 2, np.inf, coefs), 0.0, 1.0,
+         r"coefficients\[2\]"),
+        (knots, coefs, 1.0, 1.0, "x_min < x_max"),
+        (knots, coefs, 0.0, np.nan, "x_min < x_max"),
+    ]
+    for k, c, lo, hi, text in bad:
+        with pytest.raises(kavor.Error, match=text):
+            _kavor.evaluate_saved(k, c, lo, hi, at, 0, True)
+    with pytest.raises(kavor.Error, match="nu = 4"):
+        _kavor.evaluate_saved(knots, coefs, 0.0, 1.0, at, 4, True)
