@@ -224,206 +224,205 @@ py::array standard_error(const kavor::smoothing_spline& s, const vector_arg& x,
   {
     py::gil_scoped_release unlocked;
     out = s.standard_error(xs, nu);
-    // A curve saved as its knots on [0, 1] (four equal at each end), its
-    // B-spline coefficients on the scale of y and the data range [x_min,
-    // x_max], evaluated the way smoothing_spline::evaluate evaluates the fit it
-    // came from: the core's bvalues at t = (x - x_min) / range, each derivative
-    // divided by the mantissa of the range and scaled by its power of two at
-    // the end, and beyond the range the straight line with the value and slope
-    // of the nearest end. The fit evaluates its coefficients for y times 2^-k
-    // and scales by 2^k; for coefficients that are normal numbers that gives
-    // the same bits as the caller's coefficients here.
-    class saved_curve {
-     public:
-      saved_curve(std::span<const double> knots, std::span<const double> coefs,
-                  double x_min, double x_max)
-          : knots_(knots), coefs_(coefs), x_min_(x_min), x_max_(x_max) {
-        const std::size_t nk = knots.size();
-        if (nk < 8)
-          throw kavor::error("a saved curve has at least 8 knots, not " +
-                             std::to_string(nk));
-        if (coefs.size() != nk - 4)
-          throw kavor::error("a saved curve with " + std::to_string(nk) +
-                             " knots has " + std::to_string(nk - 4) +
-                             " coefficients, not " +
-                             std::to_string(coefs.size()));
-        for (std::size_t i = 0; i < nk; ++i) {
-          const bool end = i < 4 || i >= nk - 4;
-          const double want = i < 4 ? 0.0 : 1.0;
-          if (end ? knots[i] != want
-                  : !(knots[i] >= knots[i - 1] && knots[i] <= 1.0))
-            throw kavor::error(
-                "knots_unit[" + std::to_string(i) +
-                "]: the knots of a saved curve run from four at 0 "
-                "to four at 1, nondecreasing");
-        }
-        for (std::size_t j = 0; j < coefs.size(); ++j)
-          if (!std::isfinite(coefs[j]))
-            throw kavor::error("coefficients[" + std::to_string(j) +
-                               "] is not finite");
-        range_ = x_max - x_min;
-        if (!(std::isfinite(x_min) && std::isfinite(x_max) && range_ > 0.0 &&
-              std::isfinite(range_)))
-          throw kavor::error(
-              "the range of a saved curve must be finite with "
-              "x_min < x_max");
-        mantissa_ = std::frexp(range_, &exponent_);
-        left_value_ = at(0.0, 0);
-        left_slope_ = at(0.0, 1);
-        right_value_ = at(1.0, 0);
-        right_slope_ = at(1.0, 1);
-      }
-
-      double evaluate(double x, int deriv) const {
-        if (std::isnan(x)) return x;
-        if (x < x_min_ || x > x_max_) {
-          const bool left = x < x_min_;
-          const double value = left ? left_value_ : right_value_;
-          const double slope = left ? left_slope_ : right_slope_;
-          if (deriv >= 2) return 0.0;
-          if (deriv == 1) return slope;
-          if (slope == 0.0) return value;
-          return value + slope * (x - (left ? x_min_ : x_max_));
-        }
-        return at((x - x_min_) / range_, deriv);
-      }
-
-      bool inside(double x) const { return x >= x_min_ && x <= x_max_; }
-
-     private:
-      double at(double t, int deriv) const {
-        const int npoints = 1;
-        const int ncoef = static_cast<int>(coefs_.size());
-        double v = 0.0;
-        bvalues(&npoints, knots_.data(), coefs_.data(), &ncoef, &t, &v, &deriv);
-        for (int k = 0; k < deriv; ++k) v = v / mantissa_;
-        return std::ldexp(v, -exponent_ * deriv);
-      }
-
-      std::span<const double> knots_, coefs_;
-      double x_min_, x_max_, range_ = 0.0, mantissa_ = 0.0;
-      int exponent_ = 0;
-      double left_value_ = 0.0, left_slope_ = 0.0;
-      double right_value_ = 0.0, right_slope_ = 0.0;
-    };
-
-    py::array evaluate_saved(const vector_arg& knots, const vector_arg& coefs,
-                             double x_min, double x_max, const vector_arg& x,
-                             int nu, bool extrapolate) {
-      if (nu < 0 || nu > 3)
-        throw kavor::error("nu = " + std::to_string(nu) +
-                           ": it must be 0, 1, 2 or 3");
-      const saved_curve curve(as_span(knots, "knots_unit"),
-                              as_span(coefs, "coefficients"), x_min, x_max);
-      const auto xs = as_span(x, "x");
-      std::vector<double> out(xs.size());
-      {
-        py::gil_scoped_release unlocked;
-        for (std::size_t i = 0; i < xs.size(); ++i)
-          out[i] = !extrapolate && !curve.inside(xs[i])
-                       ? std::numeric_limits<double>::quiet_NaN()
-                       : curve.evaluate(xs[i], nu);
-      }
-      return adopt(std::move(out));
-    }
-
-    py::tuple confidence_band(const kavor::smoothing_spline& s,
-                              const vector_arg& x, double level, int nu) {
-      const auto xs = as_span(x, "x");
-      kavor::smoothing_spline::band b;
-      {
-        py::gil_scoped_release unlocked;
-        b = s.confidence_band(xs, level, nu);
-      }
-      return py::make_tuple(adopt(std::move(b.lower)),
-                            adopt(std::move(b.upper)));
-    }
-
-  }  // namespace
-
-  PYBIND11_MODULE(_kavor, m) {
-    m.doc() = "The C++ API of kavor; use the package kavor, not this module.";
-    m.attr("__version__") = KAVOR_VERSION;
-    py::register_exception<kavor::error>(m, "Error", PyExc_ValueError);
-
-    m.attr("CRITERIA") = all_names(criteria);
-    m.attr("KNOT_PLACEMENTS") = all_names(placements);
-    m.attr("SEARCH_METHODS") = all_names(searches);
-
-    py::class_<kavor::fit_options> options(m, "Options");
-    options.def(py::init<>())
-        .def_readwrite("lambda_unit", &kavor::fit_options::lambda)
-        .def_readwrite("spar", &kavor::fit_options::spar)
-        .def_readwrite("df", &kavor::fit_options::df)
-        .def_readwrite("df_offset", &kavor::fit_options::df_offset)
-        .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
-        .def_readwrite("knot_count", &kavor::fit_options::knot_count)
-        .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
-        .def_readwrite("sigma", &kavor::fit_options::sigma);
-    by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
-    by_name<&kavor::fit_options::knots>(options, "knots", placements);
-    by_name<&kavor::fit_options::search>(options, "search", searches);
-
-    py::class_<kavor::smoothing_spline>(m, "Spline")
-        .def_property_readonly("lambda_unit", &kavor::smoothing_spline::lambda)
-        .def_property_readonly("lambda_original",
-                               &kavor::smoothing_spline::lambda_original)
-        .def_property_readonly("spar", &kavor::smoothing_spline::spar)
-        .def_property_readonly("trace_ratio",
-                               &kavor::smoothing_spline::trace_ratio)
-        .def_property_readonly("df", &kavor::smoothing_spline::df)
-        .def_property_readonly("criterion",
-                               [](const kavor::smoothing_spline& s) {
-                                 return to_name(criteria, s.selection());
-                               })
-        .def_property_readonly("criterion_value",
-                               &kavor::smoothing_spline::criterion_value)
-        .def_property_readonly("searched",
-                               &kavor::smoothing_spline::lambda_searched)
-        .def_property_readonly("rss", &kavor::smoothing_spline::rss)
-        .def_property_readonly("sigma", &kavor::smoothing_spline::sigma)
-        .def_property_readonly("observations",
-                               &kavor::smoothing_spline::observations)
-        .def_property_readonly("groups", &kavor::smoothing_spline::groups)
-        .def_property_readonly("x_min", &kavor::smoothing_spline::x_min)
-        .def_property_readonly("x_max", &kavor::smoothing_spline::x_max)
-        .def_property_readonly("knot_count",
-                               &kavor::smoothing_spline::knot_count)
-        .def_property_readonly("knots_unit",
-                               &held<&kavor::smoothing_spline::knots>)
-        .def_property_readonly("knots_original",
-                               [](const kavor::smoothing_spline& s) {
-                                 return copy_of(s.knots_original());
-                               })
-        .def_property_readonly("coefficients",
-                               &held<&kavor::smoothing_spline::coefficients>)
-        .def_property_readonly("fitted",
-                               &held<&kavor::smoothing_spline::fitted>)
-        .def_property_readonly("residuals",
-                               &held<&kavor::smoothing_spline::residuals>)
-        .def_property_readonly("leverages",
-                               &held<&kavor::smoothing_spline::leverages>)
-        .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
-             py::arg("extrapolate"))
-        .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))
-        .def("to_json", &kavor::smoothing_spline::to_json)
-        .def_static("from_json",
-                    [](const std::string& text) {
-                      return kavor::smoothing_spline::from_json(text);
-                    })
-        .def("confidence_band", &confidence_band, py::arg("x"),
-             py::arg("level"), py::arg("nu"))
-        .def("evaluate_one",
-             py::overload_cast<double, int>(&kavor::smoothing_spline::evaluate,
-                                            py::const_),
-             py::arg("x"), py::arg("nu"));
-
-    m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("w"),
-          py::arg("options"));
-    m.def("fit_batch", &fit_batch, py::arg("series"), py::arg("threads"));
-    m.def("evaluate_saved", &evaluate_saved, py::arg("knots_unit"),
-          py::arg("coefficients"), py::arg("x_min"), py::arg("x_max"),
-          py::arg("x"), py::arg("nu"), py::arg("extrapolate"));
-    m.def("criterion_curve", &criterion_curve, py::arg("x"), py::arg("y"),
-          py::arg("w"), py::arg("options"), py::arg("spars"));
   }
+  return adopt(std::move(out));
+}
+
+// A curve saved as its knots on [0, 1] (four equal at each end), its
+// B-spline coefficients on the scale of y and the data range [x_min,
+// x_max], evaluated the way smoothing_spline::evaluate evaluates the fit it
+// came from: the core's bvalues at t = (x - x_min) / range, each derivative
+// divided by the mantissa of the range and scaled by its power of two at
+// the end, and beyond the range the straight line with the value and slope
+// of the nearest end. The fit evaluates its coefficients for y times 2^-k
+// and scales by 2^k; for coefficients that are normal numbers that gives
+// the same bits as the caller's coefficients here.
+class saved_curve {
+ public:
+  saved_curve(std::span<const double> knots, std::span<const double> coefs,
+              double x_min, double x_max)
+      : knots_(knots), coefs_(coefs), x_min_(x_min), x_max_(x_max) {
+    const std::size_t nk = knots.size();
+    if (nk < 8)
+      throw kavor::error("a saved curve has at least 8 knots, not " +
+                         std::to_string(nk));
+    if (coefs.size() != nk - 4)
+      throw kavor::error("a saved curve with " + std::to_string(nk) +
+                         " knots has " + std::to_string(nk - 4) +
+                         " coefficients, not " + std::to_string(coefs.size()));
+    for (std::size_t i = 0; i < nk; ++i) {
+      const bool end = i < 4 || i >= nk - 4;
+      const double want = i < 4 ? 0.0 : 1.0;
+      if (end ? knots[i] != want
+              : !(knots[i] >= knots[i - 1] && knots[i] <= 1.0))
+        throw kavor::error("knots_unit[" + std::to_string(i) +
+                           "]: the knots of a saved curve run from four at 0 "
+                           "to four at 1, nondecreasing");
+    }
+    for (std::size_t j = 0; j < coefs.size(); ++j)
+      if (!std::isfinite(coefs[j]))
+        throw kavor::error("coefficients[" + std::to_string(j) +
+                           "] is not finite");
+    range_ = x_max - x_min;
+    if (!(std::isfinite(x_min) && std::isfinite(x_max) && range_ > 0.0 &&
+          std::isfinite(range_)))
+      throw kavor::error(
+          "the range of a saved curve must be finite with "
+          "x_min < x_max");
+    mantissa_ = std::frexp(range_, &exponent_);
+    left_value_ = at(0.0, 0);
+    left_slope_ = at(0.0, 1);
+    right_value_ = at(1.0, 0);
+    right_slope_ = at(1.0, 1);
+  }
+
+  double evaluate(double x, int deriv) const {
+    if (std::isnan(x)) return x;
+    if (x < x_min_ || x > x_max_) {
+      const bool left = x < x_min_;
+      const double value = left ? left_value_ : right_value_;
+      const double slope = left ? left_slope_ : right_slope_;
+      if (deriv >= 2) return 0.0;
+      if (deriv == 1) return slope;
+      if (slope == 0.0) return value;
+      return value + slope * (x - (left ? x_min_ : x_max_));
+    }
+    return at((x - x_min_) / range_, deriv);
+  }
+
+  bool inside(double x) const { return x >= x_min_ && x <= x_max_; }
+
+ private:
+  double at(double t, int deriv) const {
+    const int npoints = 1;
+    const int ncoef = static_cast<int>(coefs_.size());
+    double v = 0.0;
+    bvalues(&npoints, knots_.data(), coefs_.data(), &ncoef, &t, &v, &deriv);
+    for (int k = 0; k < deriv; ++k) v = v / mantissa_;
+    return std::ldexp(v, -exponent_ * deriv);
+  }
+
+  std::span<const double> knots_, coefs_;
+  double x_min_, x_max_, range_ = 0.0, mantissa_ = 0.0;
+  int exponent_ = 0;
+  double left_value_ = 0.0, left_slope_ = 0.0;
+  double right_value_ = 0.0, right_slope_ = 0.0;
+};
+
+py::array evaluate_saved(const vector_arg& knots, const vector_arg& coefs,
+                         double x_min, double x_max, const vector_arg& x,
+                         int nu, bool extrapolate) {
+  if (nu < 0 || nu > 3)
+    throw kavor::error("nu = " + std::to_string(nu) +
+                       ": it must be 0, 1, 2 or 3");
+  const saved_curve curve(as_span(knots, "knots_unit"),
+                          as_span(coefs, "coefficients"), x_min, x_max);
+  const auto xs = as_span(x, "x");
+  std::vector<double> out(xs.size());
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < xs.size(); ++i)
+      out[i] = !extrapolate && !curve.inside(xs[i])
+                   ? std::numeric_limits<double>::quiet_NaN()
+                   : curve.evaluate(xs[i], nu);
+  }
+  return adopt(std::move(out));
+}
+
+py::tuple confidence_band(const kavor::smoothing_spline& s, const vector_arg& x,
+                          double level, int nu) {
+  const auto xs = as_span(x, "x");
+  kavor::smoothing_spline::band b;
+  {
+    py::gil_scoped_release unlocked;
+    b = s.confidence_band(xs, level, nu);
+  }
+  return py::make_tuple(adopt(std::move(b.lower)), adopt(std::move(b.upper)));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kavor, m) {
+  m.doc() = "The C++ API of kavor; use the package kavor, not this module.";
+  m.attr("__version__") = KAVOR_VERSION;
+  py::register_exception<kavor::error>(m, "Error", PyExc_ValueError);
+
+  m.attr("CRITERIA") = all_names(criteria);
+  m.attr("KNOT_PLACEMENTS") = all_names(placements);
+  m.attr("SEARCH_METHODS") = all_names(searches);
+
+  py::class_<kavor::fit_options> options(m, "Options");
+  options.def(py::init<>())
+      .def_readwrite("lambda_unit", &kavor::fit_options::lambda)
+      .def_readwrite("spar", &kavor::fit_options::spar)
+      .def_readwrite("df", &kavor::fit_options::df)
+      .def_readwrite("df_offset", &kavor::fit_options::df_offset)
+      .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
+      .def_readwrite("knot_count", &kavor::fit_options::knot_count)
+      .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
+      .def_readwrite("sigma", &kavor::fit_options::sigma);
+  by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
+  by_name<&kavor::fit_options::knots>(options, "knots", placements);
+  by_name<&kavor::fit_options::search>(options, "search", searches);
+
+  py::class_<kavor::smoothing_spline>(m, "Spline")
+      .def_property_readonly("lambda_unit", &kavor::smoothing_spline::lambda)
+      .def_property_readonly("lambda_original",
+                             &kavor::smoothing_spline::lambda_original)
+      .def_property_readonly("spar", &kavor::smoothing_spline::spar)
+      .def_property_readonly("trace_ratio",
+                             &kavor::smoothing_spline::trace_ratio)
+      .def_property_readonly("df", &kavor::smoothing_spline::df)
+      .def_property_readonly("criterion",
+                             [](const kavor::smoothing_spline& s) {
+                               return to_name(criteria, s.selection());
+                             })
+      .def_property_readonly("criterion_value",
+                             &kavor::smoothing_spline::criterion_value)
+      .def_property_readonly("searched",
+                             &kavor::smoothing_spline::lambda_searched)
+      .def_property_readonly("rss", &kavor::smoothing_spline::rss)
+      .def_property_readonly("sigma", &kavor::smoothing_spline::sigma)
+      .def_property_readonly("observations",
+                             &kavor::smoothing_spline::observations)
+      .def_property_readonly("groups", &kavor::smoothing_spline::groups)
+      .def_property_readonly("x_min", &kavor::smoothing_spline::x_min)
+      .def_property_readonly("x_max", &kavor::smoothing_spline::x_max)
+      .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
+      .def_property_readonly("knots_unit",
+                             &held<&kavor::smoothing_spline::knots>)
+      .def_property_readonly("knots_original",
+                             [](const kavor::smoothing_spline& s) {
+                               return copy_of(s.knots_original());
+                             })
+      .def_property_readonly("coefficients",
+                             &held<&kavor::smoothing_spline::coefficients>)
+      .def_property_readonly("fitted", &held<&kavor::smoothing_spline::fitted>)
+      .def_property_readonly("residuals",
+                             &held<&kavor::smoothing_spline::residuals>)
+      .def_property_readonly("leverages",
+                             &held<&kavor::smoothing_spline::leverages>)
+      .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
+           py::arg("extrapolate"))
+      .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))
+      .def("to_json", &kavor::smoothing_spline::to_json)
+      .def_static("from_json",
+                  [](const std::string& text) {
+                    return kavor::smoothing_spline::from_json(text);
+                  })
+      .def("confidence_band", &confidence_band, py::arg("x"), py::arg("level"),
+           py::arg("nu"))
+      .def("evaluate_one",
+           py::overload_cast<double, int>(&kavor::smoothing_spline::evaluate,
+                                          py::const_),
+           py::arg("x"), py::arg("nu"));
+
+  m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("w"),
+        py::arg("options"));
+  m.def("fit_batch", &fit_batch, py::arg("series"), py::arg("threads"));
+  m.def("evaluate_saved", &evaluate_saved, py::arg("knots_unit"),
+        py::arg("coefficients"), py::arg("x_min"), py::arg("x_max"),
+        py::arg("x"), py::arg("nu"), py::arg("extrapolate"));
+  m.def("criterion_curve", &criterion_curve, py::arg("x"), py::arg("y"),
+        py::arg("w"), py::arg("options"), py::arg("spars"));
+}
