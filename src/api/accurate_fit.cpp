@@ -18,10 +18,9 @@ namespace {
 constexpr int ldband = 4;
 constexpr int bandwidth = 3;
 
-// Up to this condition number the normal equations lose at most about
-// 1e8 * eps ~ 2e-8 relative in the coefficients: inside the accuracy the API
+// normal_condition_limit: up to it the normal equations lose at most about
+// 1e8 * eps ~ 2e-8 relative in the coefficients, inside the accuracy the API
 // promises (the accuracy tests hold with it), so the fit keeps the core's bits.
-constexpr double normal_condition_limit = 1e8;
 
 // Rounding allowances of the checks.
 constexpr double leverage_slack = 1e-6;

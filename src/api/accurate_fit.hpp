@@ -25,6 +25,10 @@ std::string implausibility(const fit_system& system, group_fit& fit);
 
 // An estimate of the 1-norm condition number of B'WB + lambda Omega as the
 // fit at one lambda assembles it (+inf when it cannot be factored).
+// Up to this condition number the normal equations are accurate enough to
+// fit on.
+inline constexpr double normal_condition_limit = 1e8;
+
 // The scratch arrays of the estimate, kept by a caller that makes many so
 // that a search allocates nothing per trial.
 struct condition_scratch {

@@ -3,8 +3,10 @@
 // the groups.
 #include "api/fast_search.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "api/accurate_fit.hpp"
@@ -74,8 +76,18 @@ fast_trial fast_criterion::at(double lambda) {
   fast_trial t;
 
   s.penalised_band(lambda, band_.data());
+  double diag_max = 0.0;
+  for (int j = 0; j < nc; ++j)
+    diag_max = std::max(
+        diag_max, band_[std::size_t(bandwidth) + ldband * std::size_t(j)]);
   dpbfa_(band_.data(), &ldband, &nc, &bandwidth, &t.status);
   if (t.status != 0) return t;
+  double pivot_min = std::numeric_limits<double>::infinity();
+  for (int j = 0; j < nc; ++j) {
+    const double r = band_[std::size_t(bandwidth) + ldband * std::size_t(j)];
+    pivot_min = std::min(pivot_min, r * r);
+  }
+  t.pivot_ratio = diag_max / pivot_min;
   coefs_ = bwy_;
   dpbsl_(band_.data(), &ldband, &nc, &bandwidth, coefs_.data());
   const int band_only = 0, ldfull = 1;

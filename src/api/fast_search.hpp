@@ -17,6 +17,9 @@ namespace kavor::detail {
 struct fast_trial {
   double trace = 0.0, rss = 0.0, criterion = 0.0;
   int status = 0;  // 0, or the column at which the factorisation failed
+  // The largest diagonal entry of A over the smallest squared pivot of its
+  // factor: a lower bound of its condition number, free with the factor.
+  double pivot_ratio = 0.0;
 };
 
 class fast_criterion {

@@ -18,7 +18,7 @@ namespace {
 
 // The exponent s maps to lambda = trace_ratio * 256^(3 s - 1): a step of
 // 0.05 multiplies lambda by 2.3.
-constexpr double inner_step = 0.05;   // over [0, 1.5]
+constexpr double inner_step = 0.1;    // over [0, 1.5]
 constexpr double outer_step = 0.1;    // beyond it
 constexpr double outer_reach = 12.0;  // at most this far beyond either end
 constexpr double end_df_margin = 0.01;
@@ -55,9 +55,12 @@ class scan_criterion {
     double rss = 0.0;
     bool per_group = needs_leverages(c_.kind);
     bool normal = false;
-    if (!per_group && normal_equations_accurate(s_, lam, scratch_)) {
+    if (!per_group) {
+      // The scan decides by the pivots of the factor, a lower bound of the
+      // condition number that comes free; the fit at the lambda found makes
+      // the full estimate.
       const fast_trial ft = fast_.at(lam);
-      normal = ft.status == 0;
+      normal = ft.status == 0 && ft.pivot_ratio <= normal_condition_limit;
       t.df = ft.trace;
       rss = ft.rss;
     }
@@ -107,7 +110,6 @@ class scan_criterion {
   criterion_settings c_;
   double top_;
   mutable fast_criterion fast_;
-  mutable condition_scratch scratch_;
 };
 
 // Brent's minimisation on [a, b] from the scan point `best` inside it:
@@ -185,16 +187,22 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
 // are lost to rounding).
 std::vector<double> minimise_criterion(const scan_criterion& f) {
   std::vector<trial> grid;
-  for (int k = 0; k <= 30; ++k) grid.push_back(f.at(inner_step * k));
+  for (int k = 0; k <= 15; ++k) grid.push_back(f.at(inner_step * k));
   // Extend the scan until it reaches the straight line (df near 2) above and
   // interpolation or the least-squares spline below, so that the range holds
   // the minimum whatever the knots.
-  while (grid.back().valid && grid.back().df > 2.0 + line_df_margin &&
-         grid.back().s < 1.5 + outer_reach)
-    grid.push_back(f.at(grid.back().s + outer_step));
-  while (grid.front().valid && grid.front().df < f.top_df() - end_df_margin &&
-         grid.front().s > -outer_reach)
-    grid.insert(grid.begin(), f.at(grid.front().s - outer_step));
+  // Beyond [0, 1.5] the steps grow (0.1, 0.1, 0.2, 0.4, ...): far out the
+  // criterion changes slowly and its limits are approached geometrically.
+  for (double step = outer_step, k = 0;
+       grid.back().valid && grid.back().df > 2.0 + line_df_margin &&
+       grid.back().s < 1.5 + outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.push_back(f.at(grid.back().s + step));
+  for (double step = outer_step, k = 0;
+       grid.front().valid && grid.front().df < f.top_df() - end_df_margin &&
+       grid.front().s > -outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.insert(grid.begin(), f.at(grid.front().s - step));
 
   // The local minima of the scan, best first. A minimum next to the points
   // refused as interpolation is the criterion still falling towards that
