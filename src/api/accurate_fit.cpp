@@ -118,11 +118,9 @@ std::string implausibility(const fit_system& s, group_fit& f) {
   return "";
 }
 
-double normal_condition(const fit_system& s, double lambda,
-                        condition_scratch& ws) {
+double normal_condition(const fit_system& s, double lambda) {
   const int nc = s.ncoef;
-  std::vector<double>& band = ws.band;
-  band.assign(ldband * std::size_t(nc), 0.0);
+  std::vector<double> band(ldband * std::size_t(nc), 0.0);
   s.penalised_band(lambda, band.data());
   // ||A||_1: the largest column sum of |A(i, k)|, |k - i| <= 3.
   double norm = 0.0;
@@ -153,8 +151,7 @@ double normal_condition(const fit_system& s, double lambda,
     return t;
   };
   const std::size_t m = std::size_t(nc);
-  std::vector<double>&x = ws.x, &y = ws.y, &z = ws.z;
-  x.assign(m, 1.0 / nc);
+  std::vector<double> x(m, 1.0 / nc), y, z;
   double estimate = 0.0;
   for (int iter = 0; iter < 5; ++iter) {
     y = x;
@@ -185,14 +182,8 @@ double normal_condition(const fit_system& s, double lambda,
   return std::isfinite(kappa) ? kappa : std::numeric_limits<double>::infinity();
 }
 
-bool normal_equations_accurate(const fit_system& s, double lambda,
-                               condition_scratch& scratch) {
-  return normal_condition(s, lambda, scratch) <= normal_condition_limit;
-}
-
 bool normal_equations_accurate(const fit_system& s, double lambda) {
-  condition_scratch scratch;
-  return normal_equations_accurate(s, lambda, scratch);
+  return normal_condition(s, lambda) <= normal_condition_limit;
 }
 
 group_fit fit_accurately(const fit_system& s, const criterion_settings& c,

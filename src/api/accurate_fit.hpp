@@ -29,17 +29,9 @@ std::string implausibility(const fit_system& system, group_fit& fit);
 // fit on.
 inline constexpr double normal_condition_limit = 1e8;
 
-// The scratch arrays of the estimate, kept by a caller that makes many so
-// that a search allocates nothing per trial.
-struct condition_scratch {
-  std::vector<double> band, x, y, z;
-};
-double normal_condition(const fit_system& system, double lambda,
-                        condition_scratch& scratch);
+double normal_condition(const fit_system& system, double lambda);
 // Whether the banded normal equations at lambda are accurate enough to fit
-// on (their condition number estimate is at most 1e8).
-bool normal_equations_accurate(const fit_system& system, double lambda,
-                               condition_scratch& scratch);
+// on (their condition number estimate is at most normal_condition_limit).
 bool normal_equations_accurate(const fit_system& system, double lambda);
 
 // The fit at lambda >= 0 that the API returns: the fit on the banded normal
