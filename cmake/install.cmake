@@ -1,6 +1,7 @@
 # Installation: the library with its SONAME, the public headers, a CMake
 # package (find_package(kavor) gives kavor::kavor, and kavor::kavor_cpp when
-# the C++ API is built) and a pkg-config file, generated from templates.
+# the C++ API is built), pkg-config files (kavor, and kavor_cpp for the C++
+# API) generated from templates, and kavor-fit with its manual page.
 include(CMakePackageConfigHelpers)
 
 set(_targets kavor)
@@ -14,12 +15,16 @@ install(TARGETS ${_targets} EXPORT kavorTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kavor.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(KAVOR_BUILD_CPP)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kavor
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 if(KAVOR_BUILD_TOOL)
   install(TARGETS kavor-fit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${KAVOR_FIT_MAN_PAGE}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(KAVOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kavor)
@@ -47,3 +52,11 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/kavor.pc.in
   ${PROJECT_BINARY_DIR}/kavor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavor.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# kavor_cpp.pc: the C++ API (a static library over libkavor), which needs
+# C++20 of the compiler that includes its headers.
+if(KAVOR_BUILD_CPP)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kavor_cpp.pc.in
+    ${PROJECT_BINARY_DIR}/kavor_cpp.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kavor_cpp.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

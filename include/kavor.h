@@ -43,9 +43,22 @@
 #define KAVOR_API
 #endif
 
+/*
+ * The version of this header (the CMake project version; a configure step
+ * checks that they agree). kavor_version() gives that of the library loaded
+ * at run time, "MAJOR.MINOR.PATCH": a program can compare the two. The
+ * MAJOR number is the shared library's SONAME version.
+ */
+#define KAVOR_VERSION_MAJOR 1
+#define KAVOR_VERSION_MINOR 0
+#define KAVOR_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* kavor_version: the library's version, a static string. */
+KAVOR_API const char *kavor_version(void);
 
 /* ------------------------------------------------------------------------ */
 /* Smoothing-spline fit                                                     */

@@ -1,6 +1,7 @@
 /* Compiled as C: the header declares the routines with C linkage and types. */
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "kavor.h"
 
@@ -49,5 +50,15 @@ int main(void) {
   check(status == 0 && rhs[0] == 7.0 / 8 && rhs[1] == 9.0 / 4, "dpbfa_/dpbsl_");
 
   printf("%s\n", failures ? "C header test failed" : "C header test passed");
+  /* The version: the header's macros, the library's string and the project
+   * version (KAVOR_PROJECT_VERSION, from CMake) agree. */
+  char header_version[32];
+  snprintf(header_version, sizeof header_version, "%d.%d.%d",
+           KAVOR_VERSION_MAJOR, KAVOR_VERSION_MINOR, KAVOR_VERSION_PATCH);
+  check(strcmp(kavor_version(), header_version) == 0,
+        "kavor_version() matches the header's macros");
+  check(strcmp(kavor_version(), KAVOR_PROJECT_VERSION) == 0,
+        "kavor_version() is the project version");
+
   return failures ? 1 : 0;
 }

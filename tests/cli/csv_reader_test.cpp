@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,26 +15,75 @@ namespace {
 using kavor::cli::dataset;
 using kavor::cli::read_csv;
 
-dataset read(const std::string& text) {
+// Options as the command line gives them: --x, --y, --w, --by, --delimiter
+// and --na skip.
+struct options {
+  std::string x, y, w, by;
+  char delimiter = 0;  // 0: detect
+  bool skip = false;
+  // Setters for the tables: options().cols("t", "temp").key("k").skipping().
+  options cols(std::string cx, std::string cy, std::string cw = "") const {
+    options o = *this;
+    o.x = std::move(cx);
+    o.y = std::move(cy);
+    o.w = std::move(cw);
+    return o;
+  }
+  options key(std::string k) const {
+    options o = *this;
+    o.by = std::move(k);
+    return o;
+  }
+  options delim(char d) const {
+    options o = *this;
+    o.delimiter = d;
+    return o;
+  }
+  options skipping() const {
+    options o = *this;
+    o.skip = true;
+    return o;
+  }
+  kavor::cli::read_options get() const {
+    kavor::cli::read_options o;
+    o.x = x;
+    o.y = y;
+    o.w = w;
+    o.by = by;
+    if (delimiter) o.delimiter.given = delimiter;
+    o.skip_missing = skip;
+    return o;
+  }
+};
+
+dataset read(const std::string& text, const options& o = {}) {
   std::istringstream in(text);
-  return read_csv(in, "data.csv");
+  return read_csv(in, "data.csv", o.get());
 }
 
 struct good_case {
   const char* name;
-  const char* text;
+  std::string text;
   std::vector<double> x, y, w;
+  options opt = {};
+  std::vector<std::string> keys = {};  // with --by
+  std::vector<std::uint32_t> series = {};
+  std::size_t dropped = 0;
 };
 
 class ReaderAccepts : public ::testing::TestWithParam<good_case> {};
 
 TEST_P(ReaderAccepts, Layout) {
   const good_case& c = GetParam();
-  const dataset d = read(c.text);
+  const dataset d = read(c.text, c.opt);
   EXPECT_EQ(d.x, c.x);
   EXPECT_EQ(d.y, c.y);
   EXPECT_EQ(d.has_weights, !c.w.empty());
   EXPECT_EQ(d.w, c.w);
+  EXPECT_EQ(d.keys, c.keys);
+  EXPECT_EQ(d.series, c.series);
+  EXPECT_EQ(d.dropped, c.dropped);
+  EXPECT_EQ(d.rows, c.x.size() + c.dropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,13 +119,116 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 3, 5, 7},
                   {2, 4, 6, 8},
                   {}},
-        good_case{"subnormal", "1,1e-320\n", {1}, {1e-320}, {}}),
+        good_case{"subnormal", "1,1e-320\n", {1}, {1e-320}, {}},
+        // Delimiters detected from the first data line.
+        good_case{"semicolons", "x;y\n1;2\n3;4\n", {1, 3}, {2, 4}, {}},
+        good_case{"semicolon_wins_over_comma_in_a_name",
+                  "x;y;a,b\n1;2;3\n",
+                  {1},
+                  {2},
+                  {}},
+        good_case{"tabs_with_blanks_in_a_name",
+                  "x\ty\tthe station\n1\t2\tA B\n",
+                  {1},
+                  {2},
+                  {}},
+        good_case{"given_pipe",
+                  "1|2\n3|4\n",
+                  {1, 3},
+                  {2, 4},
+                  {},
+                  options().delim('|')},
+        // RFC 4180 quoting: quoted names and numbers, delimiters, quotes,
+        // '#' and line ends inside quotes.
+        good_case{"quoted_fields", "\"x\",\"y\"\n\"1\",\"2\"\n", {1}, {2}, {}},
+        good_case{"quotes_hold_delimiters_quotes_comments_and_lines",
+                  "id,x,y\n\"a, \"\"b\"\"\",1,2\n\"#3\",3,4\n\"two\nlines\","
+                  "5,6\n",
+                  {1, 3, 5},
+                  {2, 4, 6},
+                  {}},
+        good_case{"quoted_in_blanks",
+                  "\"the x\" y\n1 2\n",
+                  {1},
+                  {2},
+                  {},
+                  options().cols("the x", "y")},
+        // Columns by name or position.
+        good_case{"columns_by_name",
+                  "date,temp_c,station\n1,20.5,a\n2,21,b\n",
+                  {1, 2},
+                  {20.5, 21},
+                  {},
+                  options().cols("date", "temp_c")},
+        good_case{"name_in_another_case",
+                  "T,Temp\n1,2\n",
+                  {1},
+                  {2},
+                  {},
+                  options().cols("t", "TEMP")},
+        good_case{"positions_without_header",
+                  "1,2,3,4\n5,6,7,8\n",
+                  {2, 6},
+                  {4, 8},
+                  {},
+                  options().cols("2", "4")},
+        good_case{"positions_with_header_and_weights_by_name",
+                  "a,b,c\n1,2,3\n",
+                  {3},
+                  {1},
+                  {2},
+                  options().cols("3", "1", "b")},
+        good_case{"y_alone_takes_the_first_other_column_as_x",
+                  "1,2,3\n",
+                  {2},
+                  {1},
+                  {},
+                  options().cols("", "1")},
+        // Long format: a key column; rows of a series need not be
+        // contiguous.
+        good_case{"by_name",
+                  "sensor,x,y\nA,1,2\nB,3,4\nA,5,6\n",
+                  {1, 3, 5},
+                  {2, 4, 6},
+                  {},
+                  options().key("sensor"),
+                  {"A", "B"},
+                  {0, 1, 0}},
+        good_case{"by_position_without_header",
+                  "A,1,2,1\nB,3,4,2\n",
+                  {1, 3},
+                  {2, 4},
+                  {1, 2},
+                  options().key("1"),
+                  {"A", "B"},
+                  {0, 1}},
+        // Missing values skipped and counted.
+        good_case{"na_skip",
+                  "k,x,y\na,1,2\na,2,NA\na,3,\na,,4\na,5,nan\nb,6,NaN\n,7,8\n"
+                  "b,9,10\n",
+                  {1, 9},
+                  {2, 10},
+                  {},
+                  options().key("k").skipping(),
+                  {"a", "b"},
+                  {0, 1},
+                  6},
+        good_case{"na_skip_first_row",
+                  "NA,1\n2,3\n",
+                  {2},
+                  {3},
+                  {},
+                  options().skipping(),
+                  {},
+                  {},
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct bad_case {
   const char* name;
   std::string_view text;  // may hold NUL bytes
   const char* message;
+  options opt = {};
 };
 
 class ReaderRejects : public ::testing::TestWithParam<bad_case> {};
@@ -83,7 +236,7 @@ class ReaderRejects : public ::testing::TestWithParam<bad_case> {};
 TEST_P(ReaderRejects, WithSourceLineAndField) {
   const bad_case& c = GetParam();
   try {
-    read(std::string(c.text));
+    read(std::string(c.text), c.opt);
     FAIL() << "no error";
   } catch (const kavor::cli::input_error& e) {
     EXPECT_EQ(std::string(e.what()), c.message);
@@ -98,26 +251,37 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"trailing_garbage", "1,2\n3x,4\n",
                  "data.csv:2: field 1 (x): '3x' is not a number"},
         bad_case{"nan", "1,2\n3,nan\n",
-                 "data.csv:2: field 2 (y): 'nan' is not a finite number"},
+                 "data.csv:2: field 2 (y): 'nan' is not a finite number (a "
+                 "missing value? --na skip drops such rows)"},
+        bad_case{"na", "x,y\n1,NA\n",
+                 "data.csv:2: field 2 (y): 'NA' is not a number (a missing "
+                 "value? --na skip drops such rows)"},
         bad_case{"overflow", "1,1e999\n",
                  "data.csv:1: field 2 (y): '1e999' is not a finite number"},
         bad_case{"empty_field", "1,2,3\n4,,6\n",
-                 "data.csv:2: field 2 (y): empty field"},
+                 "data.csv:2: field 2 (y): empty field (--na skip drops such "
+                 "rows)"},
         bad_case{"missing_column", "x,y,w\n1,2,1\n# note\n3,4\n",
-                 "data.csv:4: missing column: expected 3 fields, found 2"},
+                 "data.csv:4: missing column: expected 3 fields, found 2 "
+                 "(separated by commas, detected from line 1)"},
         bad_case{"extra_column", "1,2\n3,4,5\n",
-                 "data.csv:2: expected 2 fields, found 3"},
+                 "data.csv:2: expected 2 fields, found 3 (separated by "
+                 "commas, detected from line 1)"},
         bad_case{"one_column", "\n7\n",
                  "data.csv:2: missing column: expected x and y (and optionally "
-                 "w), found 1 field"},
+                 "w), found 1 field (separated by blanks, detected from line "
+                 "2)"},
         bad_case{"four_without_header", "1,2,3,4\n",
-                 "data.csv:1: expected 2 or 3 fields (x, y, w), found 4; name "
-                 "the columns in a header line to use more"},
+                 "data.csv:1: expected 2 or 3 fields (x, y, w), found 4 "
+                 "(separated by commas, detected from line 1); name the "
+                 "columns in a header line or choose them with --x, --y and "
+                 "--w to use more"},
         bad_case{"negative_weight", "x y w\n1 2 1\n2 3 -1\n",
                  "data.csv:3: field 3 (w): weight -1 is negative"},
-        bad_case{
-            "header_without_y", "x,z\n1,2\n",
-            "data.csv:1: the header must name the columns x and y (missing y)"},
+        bad_case{"header_without_y", "x,z\n1,2\n",
+                 "data.csv:1: the header must name the columns x and y "
+                 "(missing y; --x and --y choose columns by name or "
+                 "position)"},
         bad_case{"duplicate_header", "x,y,x\n1,2,3\n",
                  "data.csv:1: column 'x' appears twice in the header"},
         bad_case{"no_data", "# nothing\n\n", "data.csv: no data"},
@@ -128,11 +292,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "data.csv:1: field 2 (y): '1e-400' underflows to 0 (it is "
                  "below the smallest positive double, 4.9e-324) and is not "
                  "accepted; write 0 if 0 is meant"},
-        bad_case{"semicolons", "x;y\n1;2\n",
-                 "data.csv:1: the first line 'x;y' is a single field and not "
-                 "a number: no comma or blank separates columns (';' does not "
-                 "separate fields); expected a header naming x and y, or "
-                 "numbers"},
+        bad_case{"pipes", "x|y\n1|2\n",
+                 "data.csv:1: the first line 'x|y' is a single field and not "
+                 "a number (fields separated by blanks, detected from line "
+                 "1) ('|' does not separate fields; --delimiter chooses it); "
+                 "expected a header naming x and y, or numbers"},
+        bad_case{"decimal_comma", "x;y\n1,5;2\n",
+                 "data.csv:2: field 1 (x): '1,5' is not a number (a decimal "
+                 "comma? numbers take a decimal point)"},
+        bad_case{"given_delimiter_absent", "x,y\n1,2\n",
+                 "data.csv:1: the first line 'x,y' is a single field and not "
+                 "a number (fields separated by semicolons, as --delimiter "
+                 "says) (',' does not separate fields; --delimiter chooses "
+                 "it); expected a header naming x and y, or numbers",
+                 options().delim(';')},
         bad_case{"binary", "\x89PNG\r\n\x1A\n",
                  "data.csv:1: the first line '\\x89PNG' is not text (byte "
                  "0x89 at column 1): expected a header naming x and y, or "
@@ -143,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "y"},
         bad_case{"header_names_neither", "a,b\n1,2\n",
                  "data.csv:1: the header 'a,b' must name the columns x and y "
-                 "(it names neither)"},
+                 "(it names neither; --x and --y choose columns by name or "
+                 "position)"},
         bad_case{"nul_byte",
                  std::string_view("1,2\n3,\0"
                                   "4\n",
@@ -156,7 +330,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "1,2\n3,aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeee\n",
                  "data.csv:2: field 2 (y): "
                  "'aaaaaaaaaabbbbbbbbbbccccccccccdddddddddd...' (45 bytes) is "
-                 "not a number"}),
+                 "not a number"},
+        // Quoting.
+        bad_case{"unclosed_quote", "x,y\n1,2\n\"3,4\n5,6\n",
+                 "data.csv:3: field 1: the quoted field that begins here is "
+                 "not closed (the input ends inside it)"},
+        bad_case{"text_after_closing_quote", "x,y\n\"1\"2,3\n",
+                 "data.csv:2: field 1: text after the closing quote of '1' (a "
+                 "quote inside a quoted field is written \"\")"},
+        bad_case{"line_after_a_field_with_line_ends",
+                 "id,x,y\n\"a\nb\",1,2\nc,3,oops\n",
+                 "data.csv:4: field 3 (y): 'oops' is not a number"},
+        // Columns chosen by name or position.
+        bad_case{"name_not_in_header", "date,temp_c\n1,2\n",
+                 "data.csv:1: --y 'temp': no column of the header "
+                 "'date,temp_c' has that name (did you mean 'temp_c'?); fields "
+                 "are separated by commas, detected from line 1",
+                 options().cols("date", "temp")},
+        bad_case{"name_on_a_line_of_numbers", "1,2\n",
+                 "data.csv:1: --x 'time': no column of the header '1,2' has "
+                 "that name; fields are separated by commas, detected from "
+                 "line 1",
+                 options().cols("time", "2")},
+        bad_case{"position_beyond_the_line", "1,2\n",
+                 "data.csv:1: --y 5: the first line has 2 fields (separated "
+                 "by commas, detected from line 1)",
+                 options().cols("", "5")},
+        bad_case{"position_zero", "1,2\n",
+                 "data.csv:1: --x 0: positions count from 1",
+                 options().cols("0", "")},
+        bad_case{"one_column_twice", "1,2\n",
+                 "data.csv:1: --x and --y both take column 1; choose another "
+                 "with --y",
+                 options().cols("1", "1")},
+        bad_case{"key_is_the_default_x", "x,y\n1,2\n",
+                 "data.csv:1: x (by default) and --by both take column 1 "
+                 "('x'); choose another with --x",
+                 options().key("x")},
+        bad_case{"empty_key", "k,x,y\na,1,2\n,3,4\n",
+                 "data.csv:3: field 1 (k): empty key (--na skip drops such "
+                 "rows)",
+                 options().key("k")},
+        bad_case{"every_row_missing", "x,y\nNA,1\n2,\n",
+                 "data.csv: no data rows (all 2 have a missing value)",
+                 options().skipping()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadPoints, FirstColumnWithOptionalHeader) {

@@ -232,7 +232,7 @@ TEST_F(KavorFitOutputs, DashIsStandardOutputForEveryOutput) {
 // A run that fails anywhere, up to writing the summary, leaves every
 // existing output as it was and creates none.
 TEST_F(KavorFitOutputs, AllOrNothing) {
-  const fs::path keep = dir / "keep.csv", plotdir = dir / "plotdir";
+  const fs::path keep = dir / "keep.csv", plotdir = dir / "plotdir.svg";
   const fs::path fresh = dir / "fresh.svg";
   fs::create_directory(plotdir);
   const bool root = ::geteuid() == 0;
@@ -290,7 +290,8 @@ TEST_F(KavorFitOutputs, AllOrNothing) {
        "No space left on device",
        !root},
       {"one_file_for_two_outputs",
-       {in, "-q", "--output", k, "--plot", k},
+       {in, "-q", "--output", (dir / "two.svg").string(), "--plot",
+        (dir / "two.svg").string()},
        "",
        2,
        "--output and --plot both write",

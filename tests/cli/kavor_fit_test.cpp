@@ -86,7 +86,9 @@ TEST_F(KavorFit, InvalidOptions) {
       {"--output", (dir / "o.csv").string(), "--plot",
        (dir / "o.csv").string()},
       {"--output", (dir / "o.csv").string(), "--grid", "5", "--eval-output",
-       (dir / "." / "o.csv").string()}};
+       (dir / "." / "o.csv").string()},
+      // Two outputs on standard output would be one unreadable stream.
+      {"--output", "-", "--json", "-"}};
   for (auto args : bad) {
     args.push_back(input.string());
     const result r = run(args);

@@ -1,4 +1,10 @@
-// Line splitting and number parsing for kavor-fit's input.
+// Records, fields and numbers of kavor-fit's input.
+//
+// The input is read a block at a time into a byte source that can also put
+// back what it has read: the delimiter is detected by reading the first data
+// line ahead and handing its bytes back to the record parser. A record is one
+// line, or more when a quoted field holds line ends; its fields are kept in
+// one buffer and seen as views into it.
 #include "csv_reader.hpp"
 
 #include <algorithm>
@@ -8,8 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
-#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "message_text.hpp"
 
@@ -17,40 +23,386 @@ namespace kavor::cli {
 
 namespace {
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+constexpr int end_of_input = -1;
+
+bool line_end(int c) { return c == '\n' || c == '\r'; }
+
+// The input bytes, a block at a time, with the ones read ahead put back
+// in front.
+class byte_source {
+ public:
+  explicit byte_source(std::istream& s) : in_(s.rdbuf()) {}
+
+  int peek() {
+    if (pos_ == data_.size() && !fill()) return end_of_input;
+    return static_cast<unsigned char>(data_[pos_]);
+  }
+  int get() {
+    const int c = peek();
+    if (c != end_of_input) ++pos_;
+    return c;
+  }
+  // The bytes available now (empty at the end of the input), and
+  // consuming n of them.
+  std::string_view chunk() {
+    if (pos_ == data_.size() && !fill()) return {};
+    return std::string_view(data_).substr(pos_);
+  }
+  void skip(std::size_t n) { pos_ += n; }
+  // Puts text back in front of what is left.
+  void put_back(std::string text) {
+    text.append(data_, pos_);
+    data_ = std::move(text);
+    pos_ = 0;
+  }
+
+ private:
+  bool fill() {
+    if (at_end_ || in_ == nullptr) return false;
+    data_.resize(block_size);
+    const std::streamsize k = in_->sgetn(data_.data(), block_size);
+    data_.resize(k > 0 ? std::size_t(k) : 0);
+    pos_ = 0;
+    if (data_.empty()) at_end_ = true;
+    return !data_.empty();
+  }
+
+  static constexpr std::streamsize block_size = 1 << 16;
+  std::streambuf* in_;
+  std::string data_;
+  std::size_t pos_ = 0;
+  bool at_end_ = false;
+};
+
+std::string delimiter_noun(char d) {
+  switch (d) {
+    case ',':
+      return "commas";
+    case ';':
+      return "semicolons";
+    case '\t':
+      return "tabs";
+    case ' ':
+      return "blanks";
+    default:
+      return std::string("'") + d + "'";
+  }
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-void split(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  if (line.find(',') != std::string_view::npos) {
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t comma = line.find(',', start);
-      fields.push_back(trim(line.substr(start, comma - start)));
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
+// Records of the input: fields split at the delimiter, quotes removed.
+class record_reader {
+ public:
+  record_reader(std::istream& s, const std::string& source)
+      : src_(s), source_(source) {
+    // A byte order mark at the start is not part of the first field.
+    std::string head;
+    for (const char b : std::string_view("\xEF\xBB\xBF")) {
+      const int c = src_.peek();
+      if (c != static_cast<unsigned char>(b)) break;
+      head += char(src_.get());
     }
-    return;
+    if (head.size() != 3) src_.put_back(head);
   }
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
-      ++i;
-    std::size_t j = i;
-    while (j < line.size() &&
-           !std::isspace(static_cast<unsigned char>(line[j])))
-      ++j;
-    if (j > i) fields.push_back(line.substr(i, j - i));
-    i = j;
+
+  // Sets the delimiter, or detects it from the first line with data: the
+  // lines up to it are read ahead and put back.
+  void choose_delimiter(const delimiter_choice& choice) {
+    if (choice.given) {
+      set_delimiter(*choice.given);
+      words_ = delimiter_noun(delimiter_) + ", as --delimiter says";
+      return;
+    }
+    // Lines are read ahead up to the first that holds a candidate (the
+    // first data line, unless that is a single field: then a later one, as
+    // in a list of points under the header x), at most scan_lines of them.
+    constexpr std::size_t scan_lines = 1000;
+    std::string ahead;
+    std::size_t line = 1, found_line = 0;
+    bool commas = false, semicolons = false, tabs = false;
+    for (std::size_t scanned = 0; scanned < scan_lines; ++scanned) {
+      // One line; line ends inside quotes do not end it. A quote opens a
+      // quoted field only where a field can begin, as in the parser.
+      bool quoted = false, comment = false, content = false, at_end = false;
+      bool field_start = true, in_word = false;
+      std::size_t lines = 1, words = 0;
+      while (true) {
+        const int c = src_.get();
+        if (c == end_of_input) {
+          at_end = true;
+          break;
+        }
+        ahead += char(c);
+        if (line_end(c)) {
+          if (c == '\r' && src_.peek() == '\n') ahead += char(src_.get());
+          if (!quoted) break;
+          ++lines;
+          continue;
+        }
+        if (comment) continue;
+        if (quoted) {
+          if (c == '"') {
+            if (src_.peek() == '"')
+              ahead += char(src_.get());
+            else
+              quoted = false;
+          }
+          continue;
+        }
+        const bool is_blank = c == ' ' || c == '\t' || c == '\v' || c == '\f';
+        if (c == '"' && field_start) {
+          quoted = content = true;
+          field_start = false;
+          if (!in_word) ++words;
+          in_word = true;
+          continue;
+        }
+        if (c == '#') {
+          comment = true;
+          continue;
+        }
+        commas |= c == ',';
+        semicolons |= c == ';';
+        tabs |= c == '\t';
+        field_start = is_blank || c == ',' || c == ';';
+        if (!is_blank) {
+          content = true;
+          if (!in_word) ++words;
+        }
+        in_word = !is_blank;
+      }
+      if (!content) commas = semicolons = tabs = false;
+      if (content && found_line == 0) found_line = line;
+      if (content && (commas || semicolons || tabs)) {
+        found_line = line;
+        break;
+      }
+      // Blanks between words separate fields: stop there too.
+      if (content && words > 1) break;
+      if (at_end) break;
+      line += lines;
+    }
+    src_.put_back(std::move(ahead));
+    set_delimiter(semicolons ? ';' : commas ? ',' : tabs ? '\t' : ' ');
+    words_ = delimiter_noun(delimiter_) + ", detected from line " +
+             std::to_string(found_line ? found_line : 1);
   }
-}
+
+  char delimiter() const { return delimiter_; }
+  // e.g. "commas, detected from line 1".
+  const std::string& delimiter_words() const { return words_; }
+
+  // The next record with at least one field; false at the end of the input.
+  // The raw text of the record is kept for the first one only (the header's
+  // messages quote it).
+  bool next() {
+    while (src_.peek() != end_of_input) {
+      buf_.clear();
+      refs_.clear();
+      keep_raw_ = records_ == 0;
+      raw_.clear();
+      start_line_ = line_;
+      parse_line();
+      if (!refs_.empty()) {
+        ++records_;
+        views_.clear();
+        for (const field_ref& r : refs_)
+          views_.push_back(
+              std::string_view(buf_).substr(r.begin, r.end - r.begin));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const std::vector<std::string_view>& fields() const { return views_; }
+  // The record's text as it stands in the input (line ends inside quotes
+  // included), for messages.
+  std::string_view raw() const {
+    std::string_view t = raw_;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+      t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+      t.remove_suffix(1);
+    return t;
+  }
+  std::size_t line() const { return start_line_; }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    fail_at(start_line_, what);
+  }
+  [[noreturn]] void fail_at(std::size_t line, const std::string& what) const {
+    throw input_error(source_ + ":" + std::to_string(line) + ": " + what);
+  }
+  [[noreturn]] void out_of_memory(std::size_t rows) const {
+    throw input_error(source_ + ": out of memory while reading line " +
+                      std::to_string(line_) + " (" + std::to_string(rows) +
+                      " rows read)");
+  }
+
+ private:
+  struct field_ref {
+    std::size_t begin, end;
+  };
+
+  bool blank(int c) const {
+    return c == ' ' || c == '\v' || c == '\f' ||
+           (c == '\t' && delimiter_ != '\t');
+  }
+  bool blanks_mode() const { return delimiter_ == ' '; }
+
+  void set_delimiter(char d) {
+    delimiter_ = d;
+    for (int c = 0; c < 256; ++c)
+      special_[c] = c == '\r' || c == '\n' || c == '#' || c == 0 ||
+                    (blanks_mode() ? blank(c) : c == d);
+  }
+
+  [[noreturn]] void nul_byte() const {
+    // The line so far: the record's fields and the one being read (exact
+    // for a line of unquoted fields).
+    std::string begun;
+    for (std::size_t k = 0; k < refs_.size(); ++k)
+      begun += buf_.substr(refs_[k].begin, refs_[k].end - refs_[k].begin) +
+               delimiter_;
+    if (!refs_.empty() || buf_.size() > 0)
+      begun += buf_.substr(refs_.empty() ? 0 : refs_.back().end);
+    fail_at(line_,
+            "a NUL byte at column " + std::to_string(column_ + 1) +
+                (begun.empty() ? std::string()
+                               : " (the line begins " + quoted(begun) + ")") +
+                ": the input is not a text file");
+  }
+  // The next byte (not a line end); a NUL is an error.
+  int take() {
+    const int c = src_.get();
+    if (c == 0) nul_byte();
+    if (c != end_of_input) {
+      ++column_;
+      if (keep_raw_) raw_ += char(c);
+    }
+    return c;
+  }
+  // Consumes a line end (LF, CR LF or CR) at the current position; inside a
+  // quoted field it is part of the field.
+  void take_line_end(bool in_field) {
+    const int c = src_.get();
+    if (in_field) {
+      if (keep_raw_) raw_ += char(c);
+      buf_ += char(c);
+    }
+    if (c == '\r' && src_.peek() == '\n') {
+      src_.get();
+      if (in_field) {
+        if (keep_raw_) raw_ += '\n';
+        buf_ += '\n';
+      }
+    }
+    ++line_;
+    column_ = 0;
+  }
+  void skip_blanks() {
+    while (blank(src_.peek())) take();
+  }
+  bool field_end(int c) const {
+    return c == end_of_input || line_end(c) || c == '#' ||
+           (blanks_mode() ? blank(c) : c == delimiter_);
+  }
+
+  // One field from the current position (blanks before it skipped).
+  void read_field() {
+    const std::size_t begin = buf_.size();
+    if (src_.peek() == '"') {
+      take();
+      const std::size_t opened = line_;
+      while (true) {
+        const int c = src_.peek();
+        if (c == end_of_input)
+          fail_at(opened, "field " + std::to_string(refs_.size() + 1) +
+                              ": the quoted field that begins here is not "
+                              "closed (the input ends inside it)");
+        if (line_end(c)) {
+          take_line_end(true);
+          continue;
+        }
+        take();
+        if (c == '"') {
+          if (src_.peek() != '"') break;
+          take();
+        }
+        buf_ += char(c);
+      }
+      refs_.push_back({begin, buf_.size()});
+      if (!blanks_mode()) skip_blanks();
+      if (!field_end(src_.peek()))
+        fail("field " + std::to_string(refs_.size()) +
+             ": text after the closing quote of " +
+             quoted(std::string_view(buf_).substr(begin)) +
+             " (a quote inside a quoted field is written \"\")");
+      return;
+    }
+    // Unquoted: every byte up to the next special one, a block at a time.
+    while (true) {
+      const std::string_view c = src_.chunk();
+      std::size_t n = 0;
+      while (n < c.size() && !special_[static_cast<unsigned char>(c[n])]) ++n;
+      buf_.append(c.data(), n);
+      if (keep_raw_) raw_.append(c.data(), n);
+      column_ += n;
+      src_.skip(n);
+      if (n < c.size() || c.empty()) break;
+    }
+    if (src_.peek() == 0) nul_byte();
+    std::size_t end = buf_.size();
+    while (end > begin && blank(static_cast<unsigned char>(buf_[end - 1])))
+      --end;
+    buf_.resize(end);
+    refs_.push_back({begin, end});
+  }
+
+  // The rest of the line: a comment, then the line end.
+  void finish_line() {
+    if (src_.peek() == '#')
+      while (src_.peek() != end_of_input && !line_end(src_.peek())) {
+        if (src_.get() == 0) nul_byte();
+        ++column_;
+      }
+    if (line_end(src_.peek())) take_line_end(false);
+  }
+
+  void parse_line() {
+    skip_blanks();
+    const int first = src_.peek();
+    if (first == end_of_input || line_end(first) || first == '#') {
+      finish_line();
+      return;
+    }
+    while (true) {
+      read_field();
+      if (blanks_mode()) {
+        skip_blanks();
+        if (src_.peek() == end_of_input || line_end(src_.peek()) ||
+            src_.peek() == '#')
+          break;
+        continue;
+      }
+      if (src_.peek() != delimiter_) break;
+      take();
+      skip_blanks();
+    }
+    finish_line();
+  }
+
+  byte_source src_;
+  const std::string& source_;
+  char delimiter_ = ',';
+  std::string words_;
+  bool special_[256] = {};  // the bytes that end an unquoted field
+  std::size_t line_ = 1, start_line_ = 1, column_ = 0, records_ = 0;
+  bool keep_raw_ = true;
+  std::string buf_, raw_;
+  std::vector<field_ref> refs_;
+  std::vector<std::string_view> views_;
+};
 
 enum class number_kind { finite, not_finite, overflow, underflow, not_number };
 
@@ -91,128 +443,61 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Lines of the stream, ended by LF, CR LF or a lone CR, read in blocks.
-struct line_reader {
-  std::streambuf* in;
-  const std::string& source;
-  std::size_t number = 0;
-  std::string text;       // the current line, comment removed
-  std::string_view data;  // text without a byte order mark, trimmed
-
-  char block[1 << 16];
-  std::size_t pos = 0, len = 0;
-  bool at_end = false, skip_lf = false;
-
-  line_reader(std::istream& s, const std::string& name)
-      : in(s.rdbuf()), source(name), at_end(in == nullptr) {}
-
-  bool fill() {
-    if (at_end) return false;
-    const std::streamsize k = in->sgetn(block, sizeof block);
-    pos = 0;
-    len = k > 0 ? std::size_t(k) : 0;
-    if (len == 0) at_end = true;
-    return len > 0;
-  }
-
-  // The next physical line into text; false at the end of the input.
-  bool raw_line() {
-    text.clear();
-    bool any = false;
-    while (true) {
-      if (pos == len && !fill()) return any;
-      if (skip_lf) {
-        skip_lf = false;
-        if (block[pos] == '\n') {
-          ++pos;
-          continue;
-        }
-      }
-      any = true;
-      std::size_t end = pos;
-      while (end < len && block[end] != '\n' && block[end] != '\r' &&
-             block[end] != '\0')
-        ++end;
-      text.append(block + pos, end - pos);
-      if (end == len) {
-        pos = len;
-        continue;
-      }
-      if (block[end] == '\0') {
-        ++number;
-        fail("a NUL byte at column " + std::to_string(text.size() + 1) +
-             (text.empty() ? std::string()
-                           : " (the line begins " + quoted(text) + ")") +
-             ": the input is not a text file");
-      }
-      skip_lf = block[end] == '\r';
-      pos = end + 1;
-      return true;
-    }
-  }
-
-  // The next line with data (comment removed, not blank), split into
-  // fields, or false at the end of the input.
-  bool next(std::vector<std::string_view>& fields) {
-    while (raw_line()) {
-      ++number;
-      std::string_view t = text;
-      if (number == 1 && t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
-      t = t.substr(0, t.find('#'));
-      data = trim(t);
-      if (data.empty()) continue;
-      split(data, fields);
-      return true;
-    }
-    return false;
-  }
-
-  [[noreturn]] void fail(const std::string& what) const {
-    throw input_error(source + ":" + std::to_string(number) + ": " + what);
-  }
-
-  [[noreturn]] void out_of_memory(std::size_t rows) const {
-    throw input_error(source + ": out of memory while reading line " +
-                      std::to_string(number + 1) + " (" + std::to_string(rows) +
-                      " rows read)");
-  }
-};
-
 std::string field_label(std::size_t index, std::string_view name) {
   return "field " + std::to_string(index + 1) + " (" + excerpt(name, 20) + ")";
 }
 
-// The value of field k, or the reason it is not a usable number.
-double field_value(const line_reader& r,
-                   const std::vector<std::string_view>& fields, std::size_t k,
-                   std::string_view name) {
-  const std::string_view f = fields[k];
-  if (f.empty()) r.fail(field_label(k, name) + ": empty field");
-  const parsed_number v = parse_number(f);
-  switch (v.kind) {
-    case number_kind::finite:
-      return v.value;
-    case number_kind::not_number:
-      r.fail(field_label(k, name) + ": " + quoted(f) + " is not a number");
-    case number_kind::underflow:
-      r.fail(field_label(k, name) + ": " + quoted(f) +
-             " underflows to 0 (it is below the smallest positive double, "
-             "4.9e-324) and is not accepted; write 0 if 0 is meant");
-    case number_kind::not_finite:
-    case number_kind::overflow:
-      break;
+constexpr const char* skip_hint = "--na skip drops such rows";
+
+// Why field k is not a usable number (v is what it parses as).
+[[noreturn]] void bad_field(const record_reader& r, std::size_t k,
+                            std::string_view name, const parsed_number& v) {
+  const std::string_view f = r.fields()[k];
+  const std::string label = field_label(k, name);
+  if (f.empty()) r.fail(label + ": empty field (" + skip_hint + ")");
+  const std::string hint =
+      is_missing(f) ? std::string(" (a missing value? ") + skip_hint + ")"
+                    : std::string();
+  if (v.kind == number_kind::not_number) {
+    std::string other;
+    std::string point(f);
+    std::replace(point.begin(), point.end(), ',', '.');
+    if (point != f && parse_number(point).is_number())
+      other = " (a decimal comma? numbers take a decimal point)";
+    else
+      for (const char d : {',', ';', '\t', ' '})
+        if (d != r.delimiter() && f.find(d) != std::string_view::npos) {
+          other = " (fields are separated by " + r.delimiter_words() +
+                  "; --delimiter chooses another)";
+          break;
+        }
+    r.fail(label + ": " + quoted(f) + " is not a number" + hint + other);
   }
-  r.fail(field_label(k, name) + ": " + quoted(f) + " is not a finite number");
+  if (v.kind == number_kind::underflow)
+    r.fail(label + ": " + quoted(f) +
+           " underflows to 0 (it is below the smallest positive double, "
+           "4.9e-324) and is not accepted; write 0 if 0 is meant");
+  r.fail(label + ": " + quoted(f) + " is not a finite number" + hint);
+}
+
+// The value of field k, or an error saying why it is not a usable number.
+double field_value(const record_reader& r, std::size_t k,
+                   std::string_view name) {
+  const parsed_number v = parse_number(r.fields()[k]);
+  if (v.kind != number_kind::finite) bad_field(r, k, name, v);
+  return v.value;
 }
 
 // Why a first line that names neither x nor y is neither a header nor data.
-std::string first_line_problem(std::string_view line,
-                               const std::vector<std::string_view>& fields) {
+std::string first_line_problem(const record_reader& r) {
+  const std::string_view line = r.raw();
+  const std::vector<std::string_view>& fields = r.fields();
   const std::string shown = "the first line " + quoted(line);
   for (std::size_t i = 0; i < line.size();) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
     const std::size_t n = utf8_sequence(line, i);
-    if (n == 0 || (c < 0x20 && c != '\t') || c == 0x7F) {
+    if (n == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+        c == 0x7F) {
       static const char hex[] = "0123456789ABCDEF";
       return shown + " is not text (byte 0x" + hex[c >> 4] + hex[c & 15] +
              " at column " + std::to_string(i + 1) +
@@ -222,108 +507,312 @@ std::string first_line_problem(std::string_view line,
   }
   if (fields.size() == 1) {
     std::string hint;
-    for (char d : {';', '|', ':'})
-      if (line.find(d) != std::string_view::npos) {
-        hint = std::string(" ('") + d + "' does not separate fields)";
+    for (char d : {'|', ':', ',', ';', '\t'})
+      if (d != r.delimiter() && line.find(d) != std::string_view::npos) {
+        hint = std::string(" ('") +
+               (d == '\t' ? std::string("\\t") : std::string(1, d)) +
+               "' does not separate fields; --delimiter chooses it)";
         break;
       }
-    return shown +
-           " is a single field and not a number: no comma or blank "
-           "separates columns" +
-           hint + "; expected a header naming x and y, or numbers";
+    return shown + " is a single field and not a number (fields separated " +
+           "by " + r.delimiter_words() + ")" + hint +
+           "; expected a header naming x and y, or numbers";
   }
   for (std::size_t k = 1; k < fields.size(); ++k)
     if (parse_number(fields[k]).is_number())
       return shown + " is neither data (field 1 " + quoted(fields[0]) +
              " is not a number) nor a header naming the columns x and y";
   return "the header " + quoted(line) +
-         " must name the columns x and y (it names neither)";
+         " must name the columns x and y (it names neither; --x and --y "
+         "choose columns by name or position)";
+}
+
+bool is_position(const std::string& spec) {
+  return !spec.empty() && std::all_of(spec.begin(), spec.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+// The edit distance of a and b, ignoring case.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The roles a column can take, with the option that chooses each.
+enum role { role_x, role_y, role_w, role_key, role_count };
+constexpr const char* role_option[] = {"--x", "--y", "--w", "--by"};
+constexpr const char* role_default_name[] = {"x", "y", "w", "key"};
+
+// Where x, y, w and the key are, from the first record.
+struct layout {
+  std::optional<std::size_t> column[role_count];
+  std::string name[role_count];
+  std::size_t width = 0;
+  bool header = false;
+};
+
+layout find_columns(const record_reader& r, const read_options& o) {
+  const std::vector<std::string_view>& first = r.fields();
+  const std::string* spec[role_count] = {&o.x, &o.y, &o.w, &o.by};
+  layout l;
+  l.width = first.size();
+  for (int k = 0; k < role_count; ++k) l.name[k] = role_default_name[k];
+  const auto position = [&](int k) -> std::optional<std::size_t> {
+    if (!is_position(*spec[k])) return std::nullopt;
+    const std::string& s = *spec[k];
+    const std::size_t digits = s.find_first_not_of('0');
+    if (digits == std::string::npos)
+      r.fail(std::string(role_option[k]) + " 0: positions count from 1");
+    if (s.size() - digits > 9 || std::stoul(s) > l.width)
+      r.fail(std::string(role_option[k]) + " " + excerpt(s) + ": the " +
+             (l.header ? "header" : "first line") + " has " +
+             std::to_string(l.width) + (l.width == 1 ? " field" : " fields") +
+             " (separated by " + r.delimiter_words() + ")");
+    return std::stoul(s) - 1;
+  };
+
+  bool by_name = false;
+  for (int k = 0; k < role_count; ++k)
+    if (!spec[k]->empty() && !is_position(*spec[k])) by_name = true;
+  if (by_name) {
+    l.header = true;
+  } else {
+    // The x column as the rule would place it without a header.
+    std::vector<bool> claimed(l.width, false);
+    for (int k = role_y; k < role_count; ++k)
+      if (const auto p = position(k)) claimed[*p] = true;
+    std::size_t xpos = 0;
+    if (const auto p = position(role_x))
+      xpos = *p;
+    else
+      while (xpos + 1 < l.width && claimed[xpos]) ++xpos;
+    const std::string_view f = first[std::min(xpos, l.width - 1)];
+    l.header = !(parse_number(f).is_number() ||
+                 (o.skip_missing && !f.empty() && is_missing(f)));
+  }
+
+  if (l.header) {
+    for (int k = 0; k < role_count; ++k) {
+      if (spec[k]->empty()) continue;
+      if (is_position(*spec[k])) {
+        l.column[k] = position(k);
+        continue;
+      }
+      const std::string& want = *spec[k];
+      std::vector<std::size_t> exact, folded;
+      for (std::size_t c = 0; c < l.width; ++c) {
+        if (first[c] == want) exact.push_back(c);
+        if (lower(first[c]) == lower(want)) folded.push_back(c);
+      }
+      const std::vector<std::size_t>& hits = exact.empty() ? folded : exact;
+      if (hits.size() > 1)
+        r.fail(std::string(role_option[k]) + " " + quoted(want) +
+               ": the header names it " + std::to_string(hits.size()) +
+               " times; give its position");
+      if (hits.empty()) {
+        std::size_t best = 0, best_d = std::string::npos;
+        for (std::size_t c = 0; c < l.width; ++c) {
+          const std::size_t d = distance(want, std::string(first[c]));
+          if (d < best_d) best_d = d, best = c;
+        }
+        const bool near = best_d <= std::max<std::size_t>(2, want.size() / 3);
+        r.fail(std::string(role_option[k]) + " " + quoted(want) +
+               ": no column of the header " + quoted(r.raw()) +
+               " has that name" +
+               (near ? " (did you mean " + quoted(first[best]) + "?)"
+                     : std::string()) +
+               "; fields are separated by " + r.delimiter_words());
+      }
+      l.column[k] = hits.front();
+    }
+    // Columns not chosen: the ones named x, y and w.
+    for (int k = role_x; k <= role_w; ++k) {
+      if (!spec[k]->empty()) continue;
+      for (std::size_t c = 0; c < l.width; ++c) {
+        if (lower(first[c]) != role_default_name[k]) continue;
+        if (l.column[k])
+          r.fail(std::string("column '") + role_default_name[k] +
+                 "' appears twice in the header");
+        l.column[k] = c;
+      }
+    }
+    if (!l.column[role_x] && !l.column[role_y]) r.fail(first_line_problem(r));
+    if (!l.column[role_x] || !l.column[role_y])
+      r.fail(std::string("the header must name the columns x and y (missing ") +
+             (!l.column[role_x] ? "x" : "y") +
+             "; --x and --y choose columns by name or position)");
+    for (int k = 0; k < role_count; ++k)
+      if (l.column[k]) l.name[k] = std::string(first[*l.column[k]]);
+  } else {
+    for (int k = 0; k < role_count; ++k)
+      if (!spec[k]->empty()) l.column[k] = position(k);
+    std::vector<std::size_t> rest;
+    for (std::size_t c = 0; c < l.width; ++c) {
+      bool taken = false;
+      for (int k = 0; k < role_count; ++k)
+        if (l.column[k] == c) taken = true;
+      if (!taken) rest.push_back(c);
+    }
+    const bool chosen =
+        l.column[role_x] || l.column[role_y] || l.column[role_w];
+    const std::string besides = l.column[role_key] ? " besides the key" : "";
+    const std::size_t needed =
+        (l.column[role_x] ? 0 : 1) + (l.column[role_y] ? 0 : 1);
+    if (rest.size() < needed)
+      r.fail("missing column: expected x and y (and optionally w)" + besides +
+             ", found " + std::to_string(l.width) +
+             (l.width == 1 ? " field" : " fields") + " (separated by " +
+             r.delimiter_words() + ")");
+    if (!chosen && rest.size() > 3)
+      r.fail("expected 2 or 3 fields (x, y, w)" + besides + ", found " +
+             std::to_string(rest.size()) + " (separated by " +
+             r.delimiter_words() +
+             "); name the columns in a header line or choose them with --x, "
+             "--y and --w to use more");
+    std::size_t next = 0;
+    for (int k = role_x; k <= role_y; ++k)
+      if (!l.column[k]) l.column[k] = rest[next++];
+    if (!chosen && next < rest.size()) l.column[role_w] = rest[next];
+  }
+  const auto who = [&](int k) {
+    return spec[k]->empty()
+               ? std::string(role_default_name[k]) + " (by default)"
+               : std::string(role_option[k]);
+  };
+  for (int a = 0; a < role_count; ++a)
+    for (int b = a + 1; b < role_count; ++b)
+      if (l.column[a] && l.column[a] == l.column[b])
+        r.fail(who(a) + " and " + who(b) + " both take column " +
+               std::to_string(*l.column[a] + 1) +
+               (l.header ? " (" + quoted(first[*l.column[a]]) + ")"
+                         : std::string()) +
+               "; choose another with " +
+               role_option[spec[a]->empty() ? a : b]);
+  return l;
 }
 
 }  // namespace
 
-dataset read_csv(std::istream& in, const std::string& source_name) {
-  line_reader r(in, source_name);
-  std::vector<std::string_view> fields;
+bool is_missing(std::string_view f) {
+  return f.empty() || f == "NA" || f == "NaN" || f == "nan";
+}
+
+std::optional<delimiter_choice> delimiter_from_name(const std::string& name) {
+  static const std::pair<const char*, char> named[] = {
+      {"comma", ','},  {"semicolon", ';'}, {"tab", '\t'}, {"\\t", '\t'},
+      {"blanks", ' '}, {"space", ' '},     {"pipe", '|'}};
+  if (name == "auto") return delimiter_choice{};
+  for (const auto& [n, c] : named)
+    if (name == n) return delimiter_choice{c};
+  if (name.size() == 1) {
+    const char c = name[0];
+    if (c == '\t' || c == ' ') return delimiter_choice{c};
+    if (std::ispunct(static_cast<unsigned char>(c)) && c != '"' && c != '#' &&
+        c != '.' && c != '+' && c != '-')
+      return delimiter_choice{c};
+  }
+  return std::nullopt;
+}
+
+dataset read_csv(std::istream& in, const std::string& source_name,
+                 const read_options& options) {
+  record_reader r(in, source_name);
   dataset d;
   try {
-    if (!r.next(fields)) throw input_error(source_name + ": no data");
+    r.choose_delimiter(options.delimiter);
+    d.delimiter = r.delimiter_words();
+    if (!r.next()) throw input_error(source_name + ": no data");
+    const layout l = find_columns(r, options);
+    const std::size_t ix = *l.column[role_x], iy = *l.column[role_y];
+    const std::optional<std::size_t> iw = l.column[role_w],
+                                     ikey = l.column[role_key];
+    d.has_weights = iw.has_value();
+    d.x_name = l.name[role_x];
+    d.y_name = l.name[role_y];
+    d.w_name = l.name[role_w];
+    d.key_name = l.name[role_key];
+    std::unordered_map<std::string, std::uint32_t> series_of;
 
-    // Column positions of x, y and w, and the number of fields per line.
-    std::size_t ix = 0, iy = 1, iw = 2, width = fields.size();
-    std::vector<std::string> names;
-    const bool header = !parse_number(fields[0]).is_number();
-    if (header) {
-      std::optional<std::size_t> fx, fy, fw;
-      for (std::size_t k = 0; k < fields.size(); ++k) {
-        const std::string name = lower(fields[k]);
-        names.push_back(std::string(fields[k]));
-        std::optional<std::size_t>* slot = name == "x"   ? &fx
-                                           : name == "y" ? &fy
-                                           : name == "w" ? &fw
-                                                         : nullptr;
-        if (slot == nullptr) continue;
-        if (slot->has_value())
-          r.fail("column '" + name + "' appears twice in the header");
-        *slot = k;
-      }
-      if (!fx && !fy) r.fail(first_line_problem(r.data, fields));
-      if (!fx || !fy)
-        r.fail(
-            std::string("the header must name the columns x and y (missing ") +
-            (!fx ? "x" : "y") + ")");
-      ix = *fx;
-      iy = *fy;
-      d.has_weights = fw.has_value();
-      iw = fw.value_or(0);
-    } else {
-      if (width < 2)
-        r.fail(
-            "missing column: expected x and y (and optionally w), found 1 "
-            "field");
-      if (width > 3)
-        r.fail("expected 2 or 3 fields (x, y, w), found " +
-               std::to_string(width) +
-               "; name the columns in a header line to use more");
-      d.has_weights = width == 3;
-      names = {"x", "y", "w"};
-    }
-
-    bool have = !header;
-    while (have || r.next(fields)) {
+    bool have = !l.header;
+    while (have || r.next()) {
       have = false;
-      if (fields.size() != width)
-        r.fail((fields.size() < width ? "missing column: expected "
-                                      : "expected ") +
-               std::to_string(width) + " fields, found " +
-               std::to_string(fields.size()));
-      d.x.push_back(field_value(r, fields, ix, names[ix]));
-      d.y.push_back(field_value(r, fields, iy, names[iy]));
-      if (d.has_weights) {
-        const double w = field_value(r, fields, iw, names[iw]);
-        if (w < 0.0)
-          r.fail(field_label(iw, names[iw]) + ": weight " +
-                 excerpt(fields[iw]) + " is negative");
-        d.w.push_back(w);
+      const std::vector<std::string_view>& f = r.fields();
+      if (f.size() != l.width)
+        r.fail(
+            (f.size() < l.width ? "missing column: expected " : "expected ") +
+            std::to_string(l.width) + " fields, found " +
+            std::to_string(f.size()) + " (separated by " + r.delimiter_words() +
+            ")");
+      ++d.rows;
+      if (options.skip_missing &&
+          (is_missing(f[ix]) || is_missing(f[iy]) ||
+           (iw && is_missing(f[*iw])) || (ikey && f[*ikey].empty()))) {
+        ++d.dropped;
+        continue;
       }
+      const double x = field_value(r, ix, l.name[role_x]);
+      const double y = field_value(r, iy, l.name[role_y]);
+      double w = 1.0;
+      if (iw) {
+        w = field_value(r, *iw, l.name[role_w]);
+        if (w < 0.0)
+          r.fail(field_label(*iw, l.name[role_w]) + ": weight " +
+                 excerpt(f[*iw]) + " is negative");
+      }
+      if (ikey) {
+        const std::string_view key = f[*ikey];
+        if (key.empty())
+          r.fail(field_label(*ikey, l.name[role_key]) + ": empty key (" +
+                 skip_hint + ")");
+        const auto [it, added] = series_of.try_emplace(
+            std::string(key), static_cast<std::uint32_t>(d.keys.size()));
+        if (added) {
+          if (d.keys.size() == UINT32_MAX)
+            r.fail(field_label(*ikey, l.name[role_key]) +
+                   ": more than 4294967295 series");
+          d.keys.emplace_back(key);
+        }
+        d.series.push_back(it->second);
+      }
+      d.x.push_back(x);
+      d.y.push_back(y);
+      if (iw) d.w.push_back(w);
     }
   } catch (const std::bad_alloc&) {
     r.out_of_memory(d.x.size());
   }
-  if (d.x.empty()) throw input_error(source_name + ": no data rows");
+  if (d.x.empty())
+    throw input_error(source_name + ": no data rows" +
+                      (d.dropped ? " (all " + std::to_string(d.dropped) +
+                                       " have a missing value)"
+                                 : std::string()));
   return d;
 }
 
 std::vector<double> read_points(std::istream& in,
                                 const std::string& source_name) {
-  line_reader r(in, source_name);
-  std::vector<std::string_view> fields;
+  record_reader r(in, source_name);
   std::vector<double> points;
   try {
+    r.choose_delimiter({});
     std::size_t column = 0;
     std::string name = "x";
     bool first = true;
-    while (r.next(fields)) {
+    while (r.next()) {
+      const std::vector<std::string_view>& fields = r.fields();
       if (first && !parse_number(fields[0]).is_number()) {
         const auto named =
             std::find_if(fields.begin(), fields.end(),
@@ -340,8 +829,9 @@ std::vector<double> read_points(std::istream& in,
       if (fields.size() <= column)
         r.fail("missing column: the header names x as field " +
                std::to_string(column + 1) + ", found " +
-               std::to_string(fields.size()) + " fields");
-      points.push_back(field_value(r, fields, column, name));
+               std::to_string(fields.size()) + " fields (separated by " +
+               r.delimiter_words() + ")");
+      points.push_back(field_value(r, column, name));
     }
   } catch (const std::bad_alloc&) {
     r.out_of_memory(points.size());

@@ -1,17 +1,53 @@
-// The data reader of kavor-fit: columns x, y and an optional weight w, comma
-// or whitespace separated, an optional header line, `#` comments.
+// The data reader of kavor-fit: delimited text (RFC 4180 quoting), columns
+// chosen by name or position, missing values refused or skipped, and an
+// optional key column that splits the rows into series.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kavor::cli {
 
+// How fields are separated: detected from the first data line (a semicolon
+// if it holds one outside quotes, else a comma, else a tab, else runs of
+// blanks), or a given single byte; ' ' stands for runs of blanks.
+struct delimiter_choice {
+  std::optional<char> given;  // empty: detect
+};
+
+// Parses a --delimiter value: auto, comma, semicolon, tab, blanks (or
+// space), pipe, or one punctuation character other than '"', '#', '.', '+'
+// and '-'; std::nullopt for anything else. auto gives an empty choice.
+std::optional<delimiter_choice> delimiter_from_name(const std::string& name);
+
+struct read_options {
+  // Columns of x, y, w and the series key: a name in the header line, or a
+  // 1-based position (a value of digits only). Empty: not given (x, y and w
+  // then follow the default rule; no key).
+  std::string x, y, w, by;
+  delimiter_choice delimiter;
+  bool skip_missing = false;  // --na skip
+};
+
 struct dataset {
   std::vector<double> x, y, w;  // w empty unless has_weights
   bool has_weights = false;
+  // With a key column: the series of each row (an index into keys), and the
+  // distinct keys in the order of their first row.
+  std::vector<std::uint32_t> series;
+  std::vector<std::string> keys;
+  std::string key_name;  // the key column's header name, or "key"
+  // Columns as named in the header (or "x", "y", "w" without one).
+  std::string x_name = "x", y_name = "y", w_name = "w";
+  std::size_t rows = 0;     // data rows read, the dropped ones included
+  std::size_t dropped = 0;  // rows dropped for a missing value (--na skip)
+  // The delimiter in words, e.g. "',' (detected from line 1)".
+  std::string delimiter;
 };
 
 // A problem in the input; the message reads "source:line: field N (name):
@@ -22,26 +58,38 @@ class input_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The missing-value spellings --na skip drops: the empty field, NA, NaN and
+// nan.
+bool is_missing(std::string_view field);
+
 // Reads the whole stream. Rules:
 //   - lines end in LF, CR LF or a lone CR; a NUL byte anywhere is an error
-//     (the input is not text);
-//   - everything from `#` to the end of a line is a comment; blank lines are
-//     skipped;
-//   - a line that holds a comma is split at commas (spaces around fields are
-//     dropped, an empty field is an error), any other at runs of blanks;
-//   - the first data line is a header when its first field is not a number:
-//     it must then name the columns x and y, and may name w (any order, any
-//     case); other columns are skipped. Without a header the columns are x, y
-//     and, when present, w, and more than three is an error;
+//     (the input is not text); a byte order mark at the start is skipped;
+//   - fields are separated by the delimiter; a field may be quoted ("..."),
+//     and then holds delimiters, '#' and line ends, with "" for a quote;
+//     blanks around fields are dropped; in the delimited forms an empty
+//     field is a field, with blanks runs of them separate fields;
+//   - outside quotes everything from `#` to the end of the line is a
+//     comment; lines without fields are skipped;
+//   - the first data line is a header when any column is chosen by name, or
+//     else when its field in the x column is not a number (nor, with
+//     skip_missing, a missing value). Columns not chosen are: with a header,
+//     the ones named x, y and w (in any case; w optional); without one, the
+//     columns other than the chosen ones and the key, in order: x, y, then w
+//     when no column was chosen and three are left (more is an error);
 //   - every line has as many fields as the first; numbers are decimal or
 //     scientific with at most one sign, finite, and not so small that they
-//     underflow to 0; weights are non-negative.
+//     underflow to 0; weights are non-negative; a key is not empty. With
+//     skip_missing a row whose x, y, w or key is missing is dropped and
+//     counted.
 // Running out of memory is an input_error naming the line reached.
-dataset read_csv(std::istream& in, const std::string& source_name);
+dataset read_csv(std::istream& in, const std::string& source_name,
+                 const read_options& options = {});
 
 // Points for evaluation: one number per line (same line, comment, blank,
-// separator and number rules). The first line may be a header; it must then
-// name a column x, whose fields are read; otherwise the first column is.
+// quoting and number rules; the delimiter detected). The first line may be a
+// header; it must then name a column x, whose fields are read; otherwise the
+// first column is.
 std::vector<double> read_points(std::istream& in,
                                 const std::string& source_name);
 

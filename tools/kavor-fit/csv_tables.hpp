@@ -1,30 +1,49 @@
 // The CSV outputs of kavor-fit, written row by row to a sink so that their
 // size is not held in memory. Numbers are written in the shortest form that
-// reads back to the same double.
+// reads back to the same double; a key is quoted as RFC 4180 has it where
+// it needs to be.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "csv_reader.hpp"
 #include "kavor/smoothing_spline.hpp"
+#include "series.hpp"
 #include "text_sink.hpp"
 
 namespace kavor::cli {
 
-// --output: x,y,w,fitted,residual,leverage per observation, input order;
-// with a band level also se,lower,upper (the pointwise interval of the
-// curve at the observation's abscissa).
+// s as a CSV field: quoted (with doubled quotes) when it is empty or holds
+// a comma, quote, '#', line end, or blanks at either end.
+std::string csv_field(const std::string& s);
+
+// --output: x,y,w,fitted,residual,leverage per observation in input order,
+// with a band level also se,lower,upper (the pointwise interval of the curve
+// at the observation's abscissa); with by, the key column first and only
+// the rows of the series that were fitted.
 void write_observations(text_sink& out, const dataset& d,
-                        const smoothing_spline& s,
+                        const std::vector<fitted_series>& series, bool by,
                         std::optional<double> band_level);
 
-// The evaluation: x,value (x,derivK for deriv K > 0) at point(0) ..
-// point(count - 1), with se,lower,upper of that derivative for a band level.
-void write_evaluation(text_sink& out, std::size_t count,
-                      const std::function<double(std::size_t)>& point,
-                      const smoothing_spline& s, int deriv,
-                      std::optional<double> band_level);
+// What the evaluation writes: x, then per order value (order 0) or derivK,
+// with se,lower,upper of that order for a band level (suffixed _value,
+// _derivK when there are several orders).
+struct evaluation_columns {
+  std::vector<int> orders = {0};
+  std::optional<double> band_level;
+};
+
+// The evaluation of each fitted series at point(s, 0) .. point(s,
+// count(s) - 1); with key_name the key column (of that name) first.
+void write_evaluation(
+    text_sink& out, const std::vector<fitted_series>& series,
+    const std::string* key_name,
+    const std::function<std::size_t(const smoothing_spline&)>& count,
+    const std::function<double(const smoothing_spline&, std::size_t)>& point,
+    const evaluation_columns& columns);
 
 }  // namespace kavor::cli

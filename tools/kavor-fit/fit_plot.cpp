@@ -8,23 +8,23 @@
 #include <vector>
 
 #include "grid.hpp"
-#include "summary.hpp"
 #include "svg_plot.hpp"
 
 namespace kavor::cli {
 
-std::string fit_plot(const std::string& source, const dataset& d,
+std::string fit_plot(const std::string& title, std::span<const double> x,
+                     std::span<const double> y, std::span<const double> w,
                      const fit_options& options, const smoothing_spline& s,
                      std::optional<double> band_level) {
   plot_input p;
-  p.title = "kavor-fit: " + source;
+  p.title = "kavor-fit: " + title;
   p.subtitle = fmt::format(
       "{} observations, {} knots, lambda {:.4g}, spar {:.4g}, df {:.4g}, {} "
       "{:.4g}",
-      d.x.size(), s.knot_count(), s.lambda(), s.spar(), s.df(),
+      x.size(), s.knot_count(), s.lambda(), s.spar(), s.df(),
       kavor::criterion_label(s.selection()), s.criterion_value());
-  p.x = d.x;
-  p.y = d.y;
+  p.x = x;
+  p.y = y;
   constexpr std::size_t samples = 400;
   for (std::size_t k = 0; k < samples; ++k) {
     const double t = grid_point(s.x_min(), s.x_max(), k, samples);
@@ -50,10 +50,8 @@ std::string fit_plot(const std::string& source, const dataset& d,
   fit_options curve_options = options;
   if (s.selection() == criterion::gcv || s.selection() == criterion::cv)
     curve_options.selection = s.selection();
-  const std::vector<criterion_point> curve = criterion_curve(
-      d.x, d.y,
-      d.has_weights ? std::span<const double>(d.w) : std::span<const double>(),
-      curve_options, spars);
+  const std::vector<criterion_point> curve =
+      criterion_curve(x, y, w, curve_options, spars);
   for (const auto& c : curve) {
     p.spar.push_back(c.spar);
     p.value.push_back(c.value);

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
-#include "csv_reader.hpp"
 #include "kavor/smoothing_spline.hpp"
 
 namespace kavor::cli {
@@ -12,9 +12,10 @@ namespace kavor::cli {
 // The data with the fitted curve at a fixed number of points, and the
 // selection criterion at 60 spar values over [0, 1.5] (widened to hold the
 // chosen spar) with the chosen one marked; with a band level the pointwise
-// interval of the curve is shaded beneath it. source names the data in the
-// title.
-std::string fit_plot(const std::string& source, const dataset& d,
+// interval of the curve is shaded beneath it. title names the data (after
+// "kavor-fit: ").
+std::string fit_plot(const std::string& title, std::span<const double> x,
+                     std::span<const double> y, std::span<const double> w,
                      const fit_options& options, const smoothing_spline& s,
                      std::optional<double> band_level);
 

@@ -1,16 +1,19 @@
 // kavor-fit: fit a cubic smoothing spline to CSV data from the command line.
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <CLI/CLI.hpp>
-#include <climits>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
+#include <iterator>
 #include <new>
-#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "csv_reader.hpp"
 #include "csv_tables.hpp"
 #include "fit_plot.hpp"
@@ -18,185 +21,248 @@
 #include "input_file.hpp"
 #include "kavor/smoothing_spline.hpp"
 #include "message_text.hpp"
+#include "model_file.hpp"
 #include "output_files.hpp"
+#include "series.hpp"
 #include "summary.hpp"
 
 namespace {
 
+using namespace kavor::cli;
+
 constexpr int exit_failure = 1;  // unreadable input, a failed fit or write
 constexpr int exit_usage = 2;    // invalid command line
+constexpr int exit_partial = 3;  // with --by: some series failed
 
-struct settings {
-  std::string input = "-";
-  double lambda = 0.0, spar = 0.0, df = 0.0;
-  std::string criterion = "gcv";
-  bool all_knots = false;
-  int knots = 0;
-  double tie_tolerance = 0.0, df_offset = 0.0, df_penalty = 1.0;
-  int grid = 0;
-  std::string eval_file;
-  int deriv = 0;
-  std::string eval_output = "-";
-  std::string output, plot;
-  double band = 0.0, sigma = 0.0;
-  bool quiet = false;
-  bool fast = false;
-};
+// With --by, plots go into a folder: at most this many of them (each is a
+// temporary until the run commits).
+constexpr std::size_t max_series_plots = 4000;
 
-// An invalid value or combination on the command line (exit status 2).
-class usage_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The checks of option values that do not depend on the data, made before
-// anything is read, so that each is an invalid command line rather than a
-// failed fit. The fit repeats them; the ones that need the data (a df target
-// above the number of distinct abscissae, more knots than abscissae) are
-// failed fits.
-void validate(const settings& o, const CLI::App& app) {
-  const auto given = [&](const char* name) { return app.count(name) > 0; };
-  // The option and its value as typed.
-  const auto value = [&](const char* name, double v) {
-    const CLI::Option* opt = app.get_option(name);
-    const std::string typed = opt->results().empty()
-                                  ? kavor::cli::number(v)
-                                  : kavor::cli::excerpt(opt->results().back());
-    return std::string(name) + " " + typed + ": ";
-  };
-  if (given("--lambda") && !(std::isfinite(o.lambda) && o.lambda >= 0.0))
-    throw usage_error(value("--lambda", o.lambda) +
-                      "lambda must be finite and non-negative");
-  if (given("--spar") && !std::isfinite(o.spar))
-    throw usage_error(value("--spar", o.spar) + "spar must be finite");
-  if (given("--df") && !(std::isfinite(o.df) && o.df > 1.0))
-    throw usage_error(value("--df", o.df) +
-                      "the target must be finite and above 1 (and at most "
-                      "the number of distinct abscissae)");
-  if (!std::isfinite(o.df_offset))
-    throw usage_error(value("--df-offset", o.df_offset) + "it must be finite");
-  if (!std::isfinite(o.df_penalty))
-    throw usage_error(value("--df-penalty", o.df_penalty) +
-                      "it must be finite");
-  if (given("--df") && o.df_offset != 0.0)
-    throw usage_error(value("--df-offset", o.df_offset) +
-                      "it contradicts --df (the target takes its place)");
-  if (given("--band") && !(o.band > 0.0 && o.band < 1.0))
-    throw usage_error(value("--band", o.band) +
-                      "the level must lie strictly between 0 and 1 (e.g. "
-                      "0.95)");
-  if (given("--sigma") && !(std::isfinite(o.sigma) && o.sigma > 0.0))
-    throw usage_error(value("--sigma", o.sigma) +
-                      "the noise level must be finite and positive");
-  if (!(std::isfinite(o.tie_tolerance) && o.tie_tolerance >= 0.0))
-    throw usage_error(value("--tie-tolerance", o.tie_tolerance) +
-                      "it must be finite and non-negative");
-  for (const auto& [name, path] :
-       {std::pair<const char*, const std::string&>{"FILE", o.input},
-        {"--eval", o.eval_file},
-        {"--eval-output", o.eval_output},
-        {"--output", o.output},
-        {"--plot", o.plot}})
-    if (given(name) && path.empty())
-      throw usage_error(std::string(name) + ": the path is empty");
-  if (given("--eval") && o.eval_file == "-" && o.input == "-")
-    throw usage_error(
-        "--eval - and the data both read standard input; name a file for one");
+// The registration of the evaluation output for the fitted (or loaded)
+// series; key_name (read when the output is written) names the key column,
+// or is null for none.
+void add_evaluation(output_set& outputs, const settings& o,
+                    const std::vector<fitted_series>& series,
+                    const std::vector<double>& points,
+                    const std::string* const& key_name) {
+  outputs.add("--eval-output", o.eval_output, [&](text_sink& out) {
+    const evaluation_columns columns{o.orders, o.band};
+    if (o.grid > 0)
+      write_evaluation(
+          out, series, key_name,
+          [&](const kavor::smoothing_spline&) { return o.grid; },
+          [&](const kavor::smoothing_spline& s, std::size_t k) {
+            return grid_point(s.x_min(), s.x_max(), k, o.grid);
+          },
+          columns);
+    else
+      write_evaluation(
+          out, series, key_name,
+          [&](const kavor::smoothing_spline&) { return points.size(); },
+          [&](const kavor::smoothing_spline&, std::size_t k) {
+            return points[k];
+          },
+          columns);
+  });
 }
 
-kavor::fit_options fit_options_of(const settings& o, const CLI::App& app) {
-  kavor::fit_options options;
-  if (app.count("--lambda")) options.lambda = o.lambda;
-  if (app.count("--spar")) options.spar = o.spar;
-  if (app.count("--df")) options.df = o.df;
-  if (app.count("--sigma")) options.sigma = o.sigma;
-  options.selection =
-      *kavor::criterion_from_name(o.criterion);  // checked by the option
-  options.df_offset = o.df_offset;
-  options.df_penalty = o.df_penalty;
-  options.tie_tolerance = o.tie_tolerance;
-  if (o.fast) options.search = kavor::search_method::fast;
-  if (o.all_knots) options.knots = kavor::knot_placement::all;
-  if (app.count("--knots")) {
-    options.knots = kavor::knot_placement::count;
-    options.knot_count = o.knots;
+std::vector<double> read_eval_points(const settings& o) {
+  if (o.eval_file.empty()) return {};
+  return with_input(o.eval_file, [](std::istream& in, const std::string& name) {
+    return read_points(in, name);
+  });
+}
+
+// Why a band cannot be drawn for a fit, or empty.
+std::string band_problem(const kavor::smoothing_spline& s) {
+  if (std::isfinite(s.sigma())) return {};
+  if (std::isnan(s.sigma()))
+    return fmt::format(
+        "--band: the fit interpolates (df {:.6g} at {} distinct abscissae), "
+        "which leaves no residual degrees of freedom to estimate the noise "
+        "level from; give it with --sigma",
+        s.df(), s.groups());
+  return "--band: the estimated noise level overflows; give it with --sigma";
+}
+
+// A file name for a series' plot: the key with bytes other than letters,
+// digits, '.', '-' and '_' replaced by '_', no leading '.', at most 80
+// bytes; a name taken by an earlier series gets the series' number.
+std::string plot_name(const std::string& key, std::size_t index,
+                      std::set<std::string>& taken) {
+  std::string name;
+  for (char c : key.substr(0, 80)) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                      c == '_';
+    name += keep ? c : '_';
   }
-  return options;
+  if (name.empty() || name[0] == '.') name.insert(name.begin(), '_');
+  if (!taken.insert(name).second) {
+    name += '~';
+    name += std::to_string(index + 1);
+    taken.insert(name);
+  }
+  return name + ".svg";
 }
 
-int run(const settings& o, const CLI::App& app) {
-  using namespace kavor::cli;
-  const kavor::fit_options options = fit_options_of(o, app);
+void check_plot_folder(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    throw std::runtime_error("cannot write plots into '" + printable(folder) +
+                             "' (--plot): " + std::strerror(errno) +
+                             "; with --by it names an existing folder");
+  if (!S_ISDIR(st.st_mode))
+    throw usage_error("--plot " + excerpt(folder) +
+                      ": with --by, --plot names a folder, which gets one SVG "
+                      "per series");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw std::runtime_error("cannot write plots into '" + printable(folder) +
+                             "' (--plot): " + std::strerror(errno));
+}
+
+void print_summary(const output_set& outputs, const std::string& text) {
+  const bool to_stderr = outputs.uses_standard_output();
+  write_fd(to_stderr ? 2 : 1, text,
+           to_stderr ? "standard error" : "standard output");
+}
+
+int run_fit(const settings& o) {
   const std::string source = input_name(o.input);
-  const bool evaluate = o.grid > 0 || app.count("--eval") > 0;
-  const std::optional<double> band =
-      app.count("--band") ? std::optional<double>(o.band) : std::nullopt;
+  const bool by = o.has("--by");
 
   // The outputs are resolved and checked first; they are written once the
-  // fit has succeeded, and committed after the summary has gone out.
+  // fits are done, and committed after the summary has gone out.
   dataset d;
   std::vector<double> points;
-  std::optional<kavor::smoothing_spline> s;
+  std::vector<fitted_series> series;
   output_set outputs;
   if (!o.output.empty())
-    outputs.add("--output", o.output,
-                [&](text_sink& out) { write_observations(out, d, *s, band); });
-  if (evaluate)
-    outputs.add("--eval-output", o.eval_output, [&](text_sink& out) {
-      if (o.grid > 0)
-        write_evaluation(
-            out, std::size_t(o.grid),
-            [&](std::size_t k) {
-              return grid_point(s->x_min(), s->x_max(), k, std::size_t(o.grid));
-            },
-            *s, o.deriv, band);
-      else
-        write_evaluation(
-            out, points.size(), [&](std::size_t k) { return points[k]; }, *s,
-            o.deriv, band);
+    outputs.add("--output", o.output, [&](text_sink& out) {
+      write_observations(out, d, series, by, o.band);
     });
-  if (!o.plot.empty())
+  const std::string* const key_name = by ? &d.key_name : nullptr;
+  if (o.evaluates()) add_evaluation(outputs, o, series, points, key_name);
+  if (!o.json.empty())
+    outputs.add("--json", o.json,
+                [&](text_sink& out) { out.write(json_summary(d, series, o)); });
+  std::string saved;
+  if (!o.save_model.empty())
+    outputs.add("--save-model", o.save_model,
+                [&](text_sink& out) { out.write(saved); });
+  if (!o.plot.empty() && !by)
     outputs.add("--plot", o.plot, [&](text_sink& out) {
-      out.write(fit_plot(source, d, options, *s, band));
+      out.write(fit_plot(source, series[0].x, series[0].y, series[0].w, o.fit,
+                         *series[0].spline, o.band));
     });
+  if (!o.plot.empty() && by) check_plot_folder(o.plot);
 
-  d = with_input(o.input, [](std::istream& in, const std::string& name) {
-    return read_csv(in, name);
+  d = with_input(o.input, [&](std::istream& in, const std::string& name) {
+    return read_csv(in, name, o.read);
   });
-  if (app.count("--eval"))
-    points =
-        with_input(o.eval_file, [](std::istream& in, const std::string& name) {
-          return read_points(in, name);
-        });
+  points = read_eval_points(o);
+  if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
+    throw std::runtime_error(fmt::format(
+        "{}: {} series by {}: --plot writes at most {} plots", source,
+        d.keys.size(), printable(d.key_name), max_series_plots));
+
+  std::size_t failed = 0;
   try {
-    s = kavor::fit(d.x, d.y,
-                   d.has_weights ? std::span<const double>(d.w)
-                                 : std::span<const double>(),
-                   options);
+    if (by) {
+      series = fit_by_key(d, o.fit, o.threads);
+    } else {
+      series = fit_whole(d, o.fit);
+    }
   } catch (const kavor::error& e) {
     throw kavor::error(source + ": " + e.what());
   } catch (const std::bad_alloc&) {
     throw std::runtime_error(source + ": out of memory while fitting " +
                              std::to_string(d.x.size()) + " observations");
   }
-
-  if (band && !std::isfinite(s->sigma()))
-    throw kavor::error(
-        source + ": --band: " +
-        (std::isnan(s->sigma())
-             ? "the fit interpolates (df " + fmt::format("{:.6g}", s->df()) +
-                   " at " + std::to_string(s->groups()) +
-                   " distinct abscissae), which leaves no residual degrees "
-                   "of freedom to estimate the noise level from; give it with "
-                   "--sigma"
-             : "the estimated noise level overflows; give it with --sigma"));
-  outputs.write();
-  if (!o.quiet) {
-    const bool to_stderr = outputs.uses_standard_output();
-    write_fd(to_stderr ? 2 : 1,
-             summary(source, d, *s, app.count("--sigma") > 0),
-             to_stderr ? "standard error" : "standard output");
+  for (fitted_series& s : series) {
+    if (s.ok() && o.band) {
+      const std::string why = band_problem(*s.spline);
+      if (!why.empty()) {
+        if (!by) throw kavor::error(source + ": " + why);
+        s.error = why;
+        s.spline.reset();
+      }
+    }
+    failed += !s.ok();
   }
+  if (failed == series.size())
+    throw kavor::error(fmt::format(
+        "{}: none of the {} series by {} could be fitted (series {}: {})",
+        source, series.size(), printable(d.key_name), quoted(series[0].key),
+        series[0].error));
+
+  if (!o.save_model.empty()) {
+    try {
+      saved =
+          by ? model_set_json(d.key_name, series) : series[0].spline->to_json();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(source + ": --save-model: " + e.what());
+    }
+  }
+  if (!o.plot.empty() && by) {
+    std::set<std::string> taken;
+    std::string folder = o.plot;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      if (!series[k].ok()) continue;
+      const fitted_series* s = &series[k];
+      outputs.add(
+          "--plot", folder + "/" + plot_name(s->key, k, taken),
+          [&, s](text_sink& out) {
+            out.write(fit_plot(
+                source + ", " + printable(d.key_name) + " " + quoted(s->key),
+                s->x, s->y, s->w, o.fit, *s->spline, o.band));
+          });
+    }
+  }
+
+  outputs.write();
+  if (!o.quiet)
+    print_summary(outputs, by ? series_summary(source, d, series)
+                              : summary(source, d, *series[0].spline,
+                                        o.fit.sigma.has_value()));
+  outputs.commit();
+  if (failed) {
+    const std::string line = fmt::format(
+        "kavor-fit: {}: {} of {} series could not be fitted (see the "
+        "summary)\n",
+        source, failed, series.size());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return exit_partial;
+  }
+  return 0;
+}
+
+int run_model(const settings& o) {
+  const std::string source = input_name(o.load_model);
+  saved_models loaded;
+  std::vector<double> points;
+  output_set outputs;
+  const std::string* key_name = nullptr;  // a set's, once it is read
+  add_evaluation(outputs, o, loaded.models, points, key_name);
+  const std::string text =
+      with_input(o.load_model, [](std::istream& in, const std::string&) {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      });
+  loaded = read_models(text, source);
+  if (loaded.set) key_name = &loaded.by;
+  points = read_eval_points(o);
+  if (o.band)
+    for (const fitted_series& m : loaded.models)
+      if (!std::isfinite(m.spline->sigma()))
+        throw std::runtime_error(
+            source + ": --band: the saved model" +
+            (loaded.set ? " of series " + quoted(m.key) : std::string()) +
+            " has no noise level (its fit interpolated)");
+  outputs.write();
+  if (!o.quiet)
+    print_summary(outputs,
+                  model_summary(source, loaded.models, loaded.set, loaded.by));
   outputs.commit();
   return 0;
 }
@@ -209,156 +275,17 @@ void report(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  settings o;
-  CLI::App app{
-      "kavor-fit: fit a cubic smoothing spline to (x, y[, w]) data.\n\n"
-      "Minimises sum w_i (y_i - s(x_i))^2 + lambda * integral s''^2 over "
-      "cubic\n"
-      "splines s; lambda is given (--lambda, --spar), matched to a number of\n"
-      "degrees of freedom (--df), or chosen by GCV (default) or CV.",
-      "kavor-fit"};
-  app.footer(
-      "Input: CSV from FILE, or standard input when FILE is absent or '-'.\n"
-      "  Columns x, y and optionally a weight w >= 0; separated by commas or "
-      "by\n"
-      "  blanks. An optional header line names the columns (x, y, w in any\n"
-      "  order; other columns are ignored). '#' starts a comment; blank lines\n"
-      "  are skipped; lines end in LF, CR LF or CR. Equal abscissae are "
-      "merged\n"
-      "  into one weighted point.\n"
-      "Output:\n"
-      "  a summary (observations, distinct abscissae, knots, lambda, spar, "
-      "df,\n"
-      "  criterion, RSS) on standard output, or on standard error when "
-      "standard\n"
-      "  output carries an output. --output writes\n"
-      "  x,y,w,fitted,residual,leverage per observation in input order; the\n"
-      "  evaluation writes x,value (x,derivK with --deriv K). --band adds\n"
-      "  se,lower,upper to both: pointwise Bayesian intervals, whose average\n"
-      "  coverage over the observations is near LEVEL (not a simultaneous\n"
-      "  band). Numbers are\n"
-      "  written in the shortest form that reads back to the same double.\n"
-      "  '-' is standard output for --output, --eval-output and --plot.\n"
-      "  Files are written to a temporary in the same directory and renamed\n"
-      "  when every output is complete and the summary is out: a failed or\n"
-      "  interrupted run leaves existing files untouched. A symbolic link is\n"
-      "  followed and its target replaced; devices and FIFOs are written in\n"
-      "  place. Plots of more than 4000 points draw the cells they occupy.\n"
-      "Exit status: 0 success, 1 bad input or a failed fit or write, 2 "
-      "invalid\n"
-      "  options.\n"
-      "Example: kavor-fit data.csv --plot fit.svg --output fitted.csv");
+  parse_result parsed = parse(argc, argv);
+  if (!parsed.run) return parsed.exit_status;
+  const settings& o = *parsed.run;
 
-  app.add_option("FILE", o.input,
-                 "input CSV file ('-' or absent: standard input)")
-      ->type_name("FILE");
-  auto* lambda =
-      app.add_option("--lambda", o.lambda,
-                     "fit at this lambda (>= 0), for x mapped to [0, 1]")
-          ->type_name("L");
-  auto* spar = app.add_option("--spar", o.spar,
-                              "fit at lambda = trace_ratio * 256^(3 spar - 1); "
-                              "the search covers [0, 1.5]")
-                   ->type_name("S");
-  auto* df = app.add_option("--df", o.df,
-                            "choose lambda to match this many equivalent "
-                            "degrees of freedom, in (1, distinct x]")
-                 ->type_name("D");
-  lambda->excludes(spar)->excludes(df);
-  spar->excludes(df);
-  auto* criterion =
-      app.add_option("--criterion", o.criterion,
-                     "criterion that chooses lambda: gcv (default) or cv")
-          ->check(CLI::IsMember({kavor::criterion_name(kavor::criterion::gcv),
-                                 kavor::criterion_name(kavor::criterion::cv)}));
-  criterion->excludes(lambda)->excludes(spar)->excludes(df);
-  auto* all = app.add_flag(
-      "--all-knots", o.all_knots,
-      "use every distinct abscissa as a knot (default: all below 50, then a "
-      "slowly growing number)");
-  auto* knots = app.add_option("--knots", o.knots,
-                               "use N knots at evenly spaced distinct "
-                               "abscissae, 4 <= N <= distinct x")
-                    ->check(CLI::Range(4, INT_MAX));
-  all->excludes(knots);
-  auto* fast = app.add_flag(
-      "--fast", o.fast,
-      "search lambda in O(knots) per trial (GCV and --df; the chosen lambda "
-      "gets one full fit, so the outputs are exact for it; CV keeps the "
-      "exact search)");
-  fast->excludes(lambda)->excludes(spar);
-  app.add_option(
-      "--tie-tolerance", o.tie_tolerance,
-      "merge abscissae within T of their predecessor (sorted) into one "
-      "weighted point at their weighted mean (default 0: equal ones only)");
-  app.add_option("--df-offset", o.df_offset,
-                 "GCV uses 1 - (df_offset + df_penalty * df) / n in its "
-                 "denominator (default 0)");
-  app.add_option("--df-penalty", o.df_penalty, "see --df-offset (default 1)");
-  auto* grid =
-      app.add_option(
-             "--grid", o.grid,
-             "evaluate the fit at N evenly spaced points over the data range "
-             "(written as they are computed)")
-          ->check(CLI::Range(2, 100000000));
-  auto* eval = app.add_option("--eval", o.eval_file,
-                              "evaluate the fit at the points of FILE (one "
-                              "per line; a header must name the column x; "
-                              "beyond the data the curve continues linearly)")
-                   ->type_name("FILE");
-  grid->excludes(eval);
-  auto* deriv =
-      app.add_option("--deriv", o.deriv,
-                     "evaluate the K-th derivative, K = 0..3 (default 0)")
-          ->check(CLI::Range(0, 3));
-  auto* eval_output =
-      app.add_option("--eval-output", o.eval_output,
-                     "where the evaluation goes (default: standard output)")
-          ->type_name("FILE");
-  app.add_option("--band", o.band,
-                 "pointwise Bayesian intervals at this level, 0 < LEVEL < 1: "
-                 "columns se,lower,upper in --output and the evaluation, a "
-                 "shaded band in --plot")
-      ->type_name("LEVEL");
-  app.add_option("--sigma", o.sigma,
-                 "the noise level when it is known (> 0, on the scale of y); "
-                 "otherwise it is estimated from the residuals")
-      ->type_name("S");
-  app.add_option("--output", o.output,
-                 "write x,y,w,fitted,residual,leverage per observation ('-': "
-                 "standard output)")
-      ->type_name("FILE");
-  app.add_option("--plot", o.plot,
-                 "write an SVG figure: data with the fit, and the criterion "
-                 "against spar ('-': standard output)")
-      ->type_name("FILE.svg");
-  app.add_flag("-q,--quiet", o.quiet, "do not print the summary");
-
+  remove_temporaries_on_signals();
   try {
-    app.parse(argc, argv);
-    if ((deriv->count() || eval_output->count()) && !grid->count() &&
-        !eval->count())
-      throw CLI::ValidationError(
-          "--deriv and --eval-output need --grid or --eval");
-  } catch (const CLI::CallForHelp& e) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::string msg = e.what();
-    for (char& c : msg)
-      if (c == '\n') c = ' ';
-    report(msg + " (see --help)");
-    return exit_usage;
-  }
-
-  kavor::cli::remove_temporaries_on_signals();
-  try {
-    validate(o, app);
-    return run(o, app);
+    return o.has("--load-model") ? run_model(o) : run_fit(o);
   } catch (const usage_error& e) {
     report(std::string(e.what()) + " (see --help)");
     return exit_usage;
-  } catch (const kavor::cli::target_conflict& e) {
+  } catch (const target_conflict& e) {
     report(std::string(e.what()) + " (see --help)");
     return exit_usage;
   } catch (const std::bad_alloc&) {

@@ -32,7 +32,7 @@ namespace {
 constexpr int handled_signals[] = {SIGINT,  SIGTERM, SIGHUP,
                                    SIGQUIT, SIGPIPE, SIGXFSZ};
 
-constexpr int table_size = 16;
+constexpr int table_size = 4096;
 std::atomic<char*> temp_table[table_size];
 static_assert(std::atomic<char*>::is_always_lock_free);
 
@@ -203,6 +203,10 @@ void output_set::add(const std::string& option, const std::string& path,
   t.path = path;
   t.make = std::move(make);
   if (path == "-") {
+    for (const target& o : targets_)
+      if (o.how == kind::standard_output)
+        throw target_conflict(o.option + " and " + option +
+                              " both write standard output");
     t.how = kind::standard_output;
     targets_.push_back(std::move(t));
     return;
@@ -271,6 +275,9 @@ void output_set::add(const std::string& option, const std::string& path,
   }
 
   for (const target& o : targets_) {
+    if (o.how == kind::standard_output && t.how == kind::standard_output)
+      throw target_conflict(o.option + " and " + option +
+                            " both write standard output");
     if (o.how == kind::standard_output || t.how == kind::standard_output)
       continue;
     const bool same =

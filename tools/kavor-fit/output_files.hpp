@@ -54,7 +54,8 @@ class output_set {
 
   // Resolves and checks path for the option (for messages, e.g. "--plot");
   // throws std::runtime_error naming it when it cannot be written, and
-  // target_conflict when an earlier option names the same file.
+  // target_conflict when an earlier option names the same file or both go
+  // to standard output.
   void add(const std::string& option, const std::string& path, producer make);
   // Whether a target is standard output.
   bool uses_standard_output() const;

@@ -1,0 +1,277 @@
+// kavor-fit's machine-readable results through the tool: the JSON summary,
+// saved models evaluated again without refitting (one spline or a set per
+// key), and several derivatives in one evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kavor_fit_fixture.hpp"
+
+namespace {
+
+using namespace kavor_fit_test;
+
+// The number after "\"name\": " in a JSON text, from position from on.
+double json_number(const std::string& text, const std::string& name,
+                   std::size_t from = 0) {
+  const std::string key = "\"" + name + "\": ";
+  const std::size_t at = text.find(key, from);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+std::string json_text(const std::string& text, const std::string& name,
+                      std::size_t from = 0) {
+  const std::string key = "\"" + name + "\": \"";
+  const std::size_t at = text.find(key, from);
+  if (at == std::string::npos) return "?";
+  const std::size_t begin = at + key.size();
+  return text.substr(begin, text.find('"', begin) - begin);
+}
+
+// Python with its json module (and SciPy where asked) as an outside judge
+// of the documents, when there is one.
+std::string python() {
+#ifdef KAVOR_PYTHON
+  if (std::string(KAVOR_PYTHON).size() > 0) return KAVOR_PYTHON;
+#endif
+  return "python3";
+}
+bool python_has(const char* module) {
+  const std::string cmd =
+      python() + " -c 'import " + module + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string data_without_ties() {
+  std::string s = "x,y\n";
+  for (int i = 0; i < 20; ++i)
+    s += std::to_string(1.0 + 0.5 * i) + "," +
+         std::to_string(std::cos(0.5 * i) + 0.1 * ((i * 3) % 5 - 2)) + "\n";
+  return s;
+}
+
+class KavorFitResults : public KavorFit {};
+
+// The JSON summary carries the fit's figures in full: df is the sum of the
+// leverages, lambda on the x scale is lambda times the range cubed, every
+// one of the 20 distinct abscissae is a knot (fewer than 50 of them), and
+// it names the criterion, the search and the version.
+TEST_F(KavorFitResults, JsonSummary) {
+  const fs::path input = write("in.csv", data_without_ties());
+  const fs::path json = dir / "s.json";
+  result r = run({input.string(), "-q", "--json", json.string(), "--output",
+                  (dir / "o.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string j = slurp(json);
+  double leverage_sum = 0.0;
+  const auto obs = lines(slurp(dir / "o.csv"));
+  for (std::size_t k = 1; k < obs.size(); ++k)
+    leverage_sum += std::stod(split(obs[k])[5]);
+  EXPECT_NEAR(json_number(j, "df"), leverage_sum, 1e-12);
+  const double range = 9.5;
+  EXPECT_NEAR(json_number(j, "lambda_original"),
+              json_number(j, "lambda") * range * range * range,
+              1e-12 * json_number(j, "lambda_original"));
+  EXPECT_EQ(json_number(j, "knots"), 20.0);
+  EXPECT_EQ(json_number(j, "groups"), 20.0);
+  EXPECT_EQ(json_number(j, "observations"), 20.0);
+  EXPECT_EQ(json_number(j, "rows_dropped"), 0.0);
+  EXPECT_EQ(json_text(j, "name"), "gcv");
+  EXPECT_EQ(json_text(j, "search"), "global");
+  EXPECT_EQ(json_text(j, "kavor_version"), KAVOR_VERSION_TEXT);
+  EXPECT_EQ(json_text(j, "input"), input.string());
+  EXPECT_NE(j.find("\"minimised\": true"), std::string::npos);
+  if (python_has("json")) {
+    const std::string cmd = python() + " -c 'import json,sys; " +
+                            "json.load(open(sys.argv[1]))' '" + json.string() +
+                            "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "Python rejects the JSON";
+  }
+
+  // A given lambda: nothing searched; --fast names its search; '-' is
+  // standard output (the summary moves to standard error).
+  r = run({input.string(), "--lambda", "0.01", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_text(r.out, "search"), "none (lambda given)");
+  EXPECT_NE(r.out.find("\"minimised\": false"), std::string::npos);
+  EXPECT_EQ(json_number(r.out, "lambda"), 0.01);
+  EXPECT_NE(r.err.find("observations        20"), std::string::npos);
+  r = run({input.string(), "--fast", "--json", "-", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_text(r.out, "search"), "fast");
+
+  // With --by: the counts, then one entry per series, a failure as its
+  // error.
+  const fs::path by = write(
+      "by.csv", "k,x,y\na,1,1\na,2,3\na,3,2\na,4,5\na,5,4\nb,1,1\na,6,6\n");
+  r = run({by.string(), "--by", "k", "-q", "--json", "-"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(json_number(r.out, "series_count"), 2.0);
+  EXPECT_EQ(json_number(r.out, "failed"), 1.0);
+  const std::size_t a = r.out.find("{\"key\": \"a\"");
+  const std::size_t b = r.out.find("{\"key\": \"b\"");
+  ASSERT_NE(a, std::string::npos) << r.out;
+  ASSERT_NE(b, std::string::npos) << r.out;
+  EXPECT_EQ(json_number(r.out, "observations", a), 6.0);
+  EXPECT_EQ(json_number(r.out, "groups", a), 6.0);
+  EXPECT_NE(r.out.find("\"error\": \"fewer than 4 distinct abscissae", b),
+            std::string::npos);
+}
+
+// A saved model evaluates exactly as the fit did, value, derivatives and
+// band, for one spline and for a set saved with --by; the model file alone
+// suffices (the data are gone).
+TEST_F(KavorFitResults, SavedModelRoundTrip) {
+  const fs::path pts = write("p.csv", "x\n-2\n1\n3.3\n7.25\n10.5\n30\n");
+  struct round_trip {
+    const char* name;
+    std::string data;
+    std::vector<std::string> options;
+    const char* header;
+  };
+  std::string long_data = "id,x,y\n";
+  for (int i = 0; i < 15; ++i)
+    for (const char* k : {"p", "q"})
+      long_data += std::string(k) + "," + std::to_string(0.7 * i) + "," +
+                   std::to_string(std::sin(0.7 * i + (k[0] == 'q')) +
+                                  0.1 * ((i * 7) % 3)) +
+                   "\n";
+  const std::vector<round_trip> cases = {
+      {"one_spline", data_without_ties(), {}, "x,value,se_value"},
+      {"set_by_key", long_data, {"--by", "id"}, "id,x,value,se_value"}};
+  for (const round_trip& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = write("in.csv", c.data);
+    const fs::path model = dir / "model.json";
+    std::vector<std::string> fit = {input.string(), "-q", "--save-model",
+                                    model.string()};
+    fit.insert(fit.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string> eval = {"--eval", pts.string(), "--deriv",
+                                           "0,1,2",  "--band",     "0.9"};
+    fit.insert(fit.end(), eval.begin(), eval.end());
+    const result fitted = run(fit);
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    EXPECT_TRUE(fitted.out.starts_with(c.header)) << fitted.out;
+    fs::remove(input);
+    std::vector<std::string> load = {"--load-model", model.string(), "-q"};
+    load.insert(load.end(), eval.begin(), eval.end());
+    const result loaded = run(load);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, fitted.out);
+    // Its summary names the model and, for a set, each series.
+    const result summary = run({"--load-model", model.string(), "--grid", "3",
+                                "--eval-output", (dir / "g.csv").string()});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find("model               " + model.string()),
+              std::string::npos)
+        << summary.out;
+    EXPECT_EQ(lines(slurp(dir / "g.csv")).size(),
+              1u + 3 * (c.options.empty() ? 1 : 2));
+  }
+}
+
+// The saved knots and coefficients are a standard cubic B-spline of the
+// data's scale: SciPy's BSpline gives kavor-fit's values inside the range.
+TEST_F(KavorFitResults, SavedModelIsAStandardBSpline) {
+  if (!python_has("scipy.interpolate"))
+    GTEST_SKIP() << "no SciPy for " << python();
+  const fs::path input = write("in.csv", data_without_ties());
+  const fs::path model = dir / "m.json";
+  const fs::path pts = write("p.csv", "x\n1\n2.2\n5.55\n8\n10.5\n");
+  const result r = run({input.string(), "-q", "--save-model", model.string(),
+                        "--eval", pts.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path values = write("v.csv", r.out);
+  const std::string script = R"PY(
+import csv, json, sys
+from scipy.interpolate import BSpline
+m = json.load(open(sys.argv[1]))
+s = BSpline(m["knots"], m["coefficients"], m["degree"])
+rows = list(csv.DictReader(open(sys.argv[2])))
+for row in rows:
+    x, v = float(row["x"]), float(row["value"])
+    if abs(float(s(x)) - v) > 1e-12 * max(1.0, abs(v)):
+        sys.exit("x = %r: SciPy %r, kavor-fit %r" % (x, float(s(x)), v))
+)PY";
+  const fs::path check = write("check.py", script);
+  const std::string cmd = python() + " '" + check.string() + "' '" +
+                          model.string() + "' '" + values.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// What --load-model refuses: files that are no saved model (exit 1, naming
+// the file) and options that belong to a fit (exit 2).
+TEST_F(KavorFitResults, LoadModelRefusals) {
+  const fs::path input = write("in.csv", data_without_ties());
+  const fs::path model = dir / "m.json";
+  ASSERT_EQ(run({input.string(), "-q", "--save-model", model.string()}).status,
+            0);
+  const fs::path not_json = write("n.json", "x,y\n1,2\n");
+  const fs::path other = write("o.json", "{\"format\": \"other\"}");
+  for (const fs::path& bad : {not_json, other}) {
+    const result r = run({"--load-model", bad.string(), "--grid", "3"});
+    EXPECT_EQ(r.status, 1) << bad;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("kavor-fit: " + bad.string() + ": "),
+              std::string::npos)
+        << r.err;
+  }
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{input.string()},
+                                             {"--lambda", "1"},
+                                             {"--output", "o.csv"},
+                                             {"--sigma", "1"},
+                                             {"--by", "k"}}) {
+    std::vector<std::string> args = {"--load-model", model.string(), "--grid",
+                                     "3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const result r = run(args);
+    EXPECT_EQ(r.status, 2) << extra[0];
+    EXPECT_NE(r.err.find("does not apply to --load-model"), std::string::npos)
+        << r.err;
+  }
+  const result none = run({"--load-model", model.string()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("--load-model needs --eval or --grid"),
+            std::string::npos)
+      << none.err;
+}
+
+// --deriv with several orders: one column per order, each the values a run
+// with that order alone gives; with --band each order has its interval.
+TEST_F(KavorFitResults, SeveralDerivatives) {
+  const fs::path input = write("in.csv", data_without_ties());
+  const result all =
+      run({input.string(), "-q", "--grid", "7", "--deriv", "0,2,1"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const auto rows = lines(all.out);
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[0], "x,value,deriv2,deriv1");
+  const int column[] = {1, 3, 2};  // of orders 0, 1, 2
+  for (int k = 0; k < 3; ++k) {
+    const result one = run(
+        {input.string(), "-q", "--grid", "7", "--deriv", std::to_string(k)});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const auto single = lines(one.out);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      EXPECT_EQ(split(rows[i])[column[k]], split(single[i])[1]) << k << i;
+  }
+  const result band = run({input.string(), "-q", "--grid", "3", "--deriv",
+                           "0,1", "--band", "0.95"});
+  ASSERT_EQ(band.status, 0) << band.err;
+  EXPECT_EQ(lines(band.out)[0],
+            "x,value,se_value,lower_value,upper_value,deriv1,se_deriv1,"
+            "lower_deriv1,upper_deriv1");
+  for (const char* bad : {"4", "1,1", "0,", "a", "0;1", ""}) {
+    const result r = run({input.string(), "--grid", "3", "--deriv", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// kavor-fit's command line: the options, their checks, and the help text
+// and manual page, both made from the one table of options.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "csv_reader.hpp"
+#include "kavor/smoothing_spline.hpp"
+
+namespace kavor::cli {
+
+// An invalid value or combination on the command line (exit status 2).
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct settings {
+  std::string input = "-";
+  read_options read;
+  fit_options fit;
+  unsigned threads = 0;
+  std::optional<double> band;
+  std::size_t grid = 0;  // 0: no grid
+  std::string eval_file;
+  std::vector<int> orders = {0};  // --deriv
+  std::string eval_output = "-";
+  std::string output, plot, json, save_model, load_model;
+  bool quiet = false;
+  std::set<std::string> given;  // the options on the command line
+  bool has(const std::string& option) const { return given.count(option) > 0; }
+  bool evaluates() const { return grid > 0 || has("--eval"); }
+};
+
+// What parse() found: settings to run with, or an exit status (help,
+// version and manual page printed: 0; an invalid command line, reported on
+// standard error: 2).
+struct parse_result {
+  std::optional<settings> run;
+  int exit_status = 0;
+};
+
+parse_result parse(int argc, char** argv);
+
+}  // namespace kavor::cli
