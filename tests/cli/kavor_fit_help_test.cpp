@@ -121,6 +121,7 @@ TEST_F(KavorFit, UnknownOptionsAndArguments) {
        "--plot fit.png: the plot is an SVG file, its name ends in .svg"},
       {{"--plot", "fit"},
        "--plot fit: the plot is an SVG file, its name ends in .svg"},
+      {{"--", "-x"}, "unexpected argument '-x' (one input FILE is read)"},
   };
   for (const case_& c : cases) {
     std::vector<std::string> args = {input.string()};
@@ -132,6 +133,11 @@ TEST_F(KavorFit, UnknownOptionsAndArguments) {
         << r.err;
     EXPECT_FALSE(fs::exists(dir / "fit.png"));
   }
+  // After "--" a name that begins with '-' is the input FILE (which is not
+  // there: the tool runs in the test's working directory).
+  const result r = run({"-q", "--grid", "2", "--", "-data.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open '-data.csv'"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -656,8 +656,13 @@ parse_result parse(int argc, char** argv) {
       result.exit_status = 0;
       return result;
     }
+    bool options_ended = false;  // after "--" every argument is a FILE
     for (const std::string& extra : app.remaining()) {
-      if (extra.size() > 1 && extra[0] == '-')
+      if (extra == "--" && !options_ended) {
+        options_ended = true;
+        continue;
+      }
+      if (extra.size() > 1 && extra[0] == '-' && !options_ended)
         throw usage_error(unknown_option(app, extra));
       throw usage_error("unexpected argument " + kavor::cli::quoted(extra) +
                         " (one input FILE is read)");
