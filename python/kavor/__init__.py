@@ -543,28 +543,6 @@ class Derivative:
     def __call__(self, x, extrapolate=True):
         return self.spline(x, self.nu, extrapolate)
 
-    def standard_error(self, x, nu=0):
-        """The pointwise posterior (Bayesian) standard error of the nu-th
-        derivative at x (any shape): sigma * sqrt(b(x)' A^-1 b(x)), from the
-        factorisation of the fit; beyond the data that of the tangent line."""
-        nu = _derivative_order(nu)
-        a = _points("x", x)
-        out = self._s.standard_error(a.reshape(-1), nu).reshape(a.shape)
-        return out[()] if out.ndim == 0 else out
-
-    def confidence_band(self, x, level=0.95, nu=0):
-        """(lower, upper) of the two-sided pointwise interval at x: the fit
-        -+ z standard errors, z the normal quantile of (1 + level) / 2. Its
-        average coverage across the observations is near the level; it is not
-        a simultaneous band."""
-        nu = _derivative_order(nu)
-        a = _points("x", x)
-        lower, upper = self._s.confidence_band(a.reshape(-1), float(level), nu)
-        lower, upper = lower.reshape(a.shape), upper.reshape(a.shape)
-        if lower.ndim == 0:
-            return lower[()], upper[()]
-        return lower, upper
-
     def derivative(self, nu=1):
         return self.spline.derivative(self.nu + _derivative_order(nu))
 
