@@ -72,6 +72,42 @@ std::vector<real> second_derivatives(const std::vector<real>& t, int iv, real x,
   return out;
 }
 
+// The interval (0-based) whose polynomial pieces hold v: the last one holds
+// the right end.
+template <class real>
+int interval_of(const std::vector<real>& t, int m, real v) {
+  int iv = 3;
+  while (iv + 1 < m && t[std::size_t(iv + 1)] <= v) ++iv;
+  return iv;
+}
+
+// The penalty Omega (m x m, row-major) as the library assembles it: on each
+// interval of width h, h (S_j S_k + (D_j S_k + D_k S_j) / 2 + 0.333 D_j D_k),
+// S the second derivatives at the left end and D their change.
+template <class real>
+std::vector<real> penalty_matrix(const std::vector<real>& t, int m) {
+  std::vector<real> pen(std::size_t(m) * m, real(0));
+  const real quad = static_cast<real>(0.333);
+  for (int iv = 3; iv < m; ++iv) {
+    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
+    if (!(h > real(0))) continue;
+    const std::vector<real> s =
+        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
+    const std::vector<real> e =
+        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
+    for (int j = 0; j < m; ++j)
+      for (int k = 0; k < m; ++k) {
+        const real dj = e[std::size_t(j)] - s[std::size_t(j)];
+        const real dk = e[std::size_t(k)] - s[std::size_t(k)];
+        pen[std::size_t(j) * m + k] +=
+            h * (s[std::size_t(j)] * s[std::size_t(k)] +
+                 (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) / real(2) +
+                 quad * dj * dk);
+      }
+  }
+  return pen;
+}
+
 struct solution {
   std::vector<double> fitted, leverage;
   double df = 0.0;
@@ -124,40 +160,20 @@ solution fit(const std::vector<double>& knots, const std::vector<double>& x,
   const int n = static_cast<int>(x.size());
   std::vector<real> t;
   for (double v : knots) t.push_back(real(v));
-  auto interval_of = [&](real v) {
-    int iv = 3;
-    while (iv + 1 < m && t[std::size_t(iv + 1)] <= v) ++iv;
-    return iv;  // the last interval holds the right end
-  };
 
   // Omega restricted to coefficients 3 .. m (0-based 2 .. m - 1).
   const int nb = m - 2;
-  std::vector<real> pen(std::size_t(nb) * nb, real(0));
-  const real quad = static_cast<real>(0.333);
-  for (int iv = 3; iv < m; ++iv) {
-    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
-    if (!(h > real(0))) continue;
-    const std::vector<real> s =
-        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
-    const std::vector<real> e =
-        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
-    for (int j = 2; j < m; ++j)
-      for (int k = 2; k < m; ++k) {
-        const real dj = e[std::size_t(j)] - s[std::size_t(j)];
-        const real dk = e[std::size_t(k)] - s[std::size_t(k)];
-        pen[std::size_t(j - 2) * nb + (k - 2)] +=
-            h * (s[std::size_t(j)] * s[std::size_t(k)] +
-                 (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) *
-                     (real(1) / real(2)) +
-                 quad * dj * dk);
-      }
-  }
+  const std::vector<real> omega = penalty_matrix<real>(t, m);
+  std::vector<real> pen(std::size_t(nb) * nb);
+  for (int j = 0; j < nb; ++j)
+    for (int k = 0; k < nb; ++k)
+      pen[std::size_t(j) * nb + k] = omega[std::size_t(j + 2) * m + (k + 2)];
 
   // Design in the coordinates (a_1, a_2, b): rows [1, x_i, B_3(x_i) ..].
   std::vector<std::vector<real>> rows(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const real xi = x[std::size_t(i)];
-    const std::vector<real> b = pieces<real>(t, interval_of(xi), xi, 4);
+    const std::vector<real> b = pieces<real>(t, interval_of(t, m, xi), xi, 4);
     std::vector<real>& r = rows[std::size_t(i)];
     r.assign(std::size_t(m), real(0));
     r[0] = real(1);
@@ -235,44 +251,22 @@ std::vector<double> posterior_forms(const std::vector<double>& knots,
   const int m = static_cast<int>(knots.size()) - 4;
   std::vector<real> t;
   for (double v : knots) t.push_back(real(v));
-  auto interval_of = [&](real v) {
-    int iv = 3;
-    while (iv + 1 < m && t[std::size_t(iv + 1)] <= v) ++iv;
-    return iv;
-  };
   std::vector<real> a(std::size_t(m) * m, real(0));
   for (std::size_t i = 0; i < x.size(); ++i) {
     const real xi = real(x[i]);
-    const std::vector<real> b = pieces<real>(t, interval_of(xi), xi, 4);
+    const std::vector<real> b = pieces<real>(t, interval_of(t, m, xi), xi, 4);
     for (int j = 0; j < m; ++j)
       for (int k = 0; k < m; ++k)
         a[std::size_t(j) * m + k] +=
             real(w[i]) * b[std::size_t(j)] * b[std::size_t(k)];
   }
-  const real quad = static_cast<real>(0.333);
-  for (int iv = 3; iv < m; ++iv) {
-    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
-    if (!(h > real(0))) continue;
-    const std::vector<real> s =
-        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
-    const std::vector<real> e =
-        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
-    for (int j = 0; j < m; ++j)
-      for (int k = 0; k < m; ++k) {
-        const real dj = e[std::size_t(j)] - s[std::size_t(j)];
-        const real dk = e[std::size_t(k)] - s[std::size_t(k)];
-        a[std::size_t(j) * m + k] +=
-            real(lambda) * h *
-            (s[std::size_t(j)] * s[std::size_t(k)] +
-             (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) / real(2) +
-             quad * dj * dk);
-      }
-  }
+  const std::vector<real> omega = penalty_matrix<real>(t, m);
+  for (std::size_t q = 0; q < a.size(); ++q) a[q] += real(lambda) * omega[q];
   ldl_factor(a, m);
   std::vector<double> out;
   for (double v : at) {
     const real tv = real(v);
-    const int iv = interval_of(tv);
+    const int iv = interval_of(t, m, tv);
     std::vector<real> b = deriv == 0   ? pieces<real>(t, iv, tv, 4)
                           : deriv == 1 ? first_derivatives<real>(t, iv, tv, m)
                                        : second_derivatives<real>(t, iv, tv, m);

@@ -527,10 +527,10 @@ std::string first_line_problem(const record_reader& r) {
          "choose columns by name or position)";
 }
 
-bool is_position(const std::string& spec) {
-  return !spec.empty() && std::all_of(spec.begin(), spec.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+bool is_position(const std::string& column) {
+  return !column.empty() &&
+         std::all_of(column.begin(), column.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The edit distance of a and b, ignoring case.
@@ -566,13 +566,14 @@ struct layout {
 
 layout find_columns(const record_reader& r, const read_options& o) {
   const std::vector<std::string_view>& first = r.fields();
-  const std::string* spec[role_count] = {&o.x, &o.y, &o.w, &o.by};
+  // The columns --x, --y, --w and --by name (empty: not given).
+  const std::string* chosen[role_count] = {&o.x, &o.y, &o.w, &o.by};
   layout l;
   l.width = first.size();
   for (int k = 0; k < role_count; ++k) l.name[k] = role_default_name[k];
   const auto position = [&](int k) -> std::optional<std::size_t> {
-    if (!is_position(*spec[k])) return std::nullopt;
-    const std::string& s = *spec[k];
+    if (!is_position(*chosen[k])) return std::nullopt;
+    const std::string& s = *chosen[k];
     const std::size_t digits = s.find_first_not_of('0');
     if (digits == std::string::npos)
       r.fail(std::string(role_option[k]) + " 0: positions count from 1");
@@ -586,7 +587,7 @@ layout find_columns(const record_reader& r, const read_options& o) {
 
   bool by_name = false;
   for (int k = 0; k < role_count; ++k)
-    if (!spec[k]->empty() && !is_position(*spec[k])) by_name = true;
+    if (!chosen[k]->empty() && !is_position(*chosen[k])) by_name = true;
   if (by_name) {
     l.header = true;
   } else {
@@ -606,12 +607,12 @@ layout find_columns(const record_reader& r, const read_options& o) {
 
   if (l.header) {
     for (int k = 0; k < role_count; ++k) {
-      if (spec[k]->empty()) continue;
-      if (is_position(*spec[k])) {
+      if (chosen[k]->empty()) continue;
+      if (is_position(*chosen[k])) {
         l.column[k] = position(k);
         continue;
       }
-      const std::string& want = *spec[k];
+      const std::string& want = *chosen[k];
       std::vector<std::size_t> exact, folded;
       for (std::size_t c = 0; c < l.width; ++c) {
         if (first[c] == want) exact.push_back(c);
@@ -640,7 +641,7 @@ layout find_columns(const record_reader& r, const read_options& o) {
     }
     // Columns not chosen: the ones named x, y and w.
     for (int k = role_x; k <= role_w; ++k) {
-      if (!spec[k]->empty()) continue;
+      if (!chosen[k]->empty()) continue;
       for (std::size_t c = 0; c < l.width; ++c) {
         if (lower(first[c]) != role_default_name[k]) continue;
         if (l.column[k])
@@ -658,7 +659,7 @@ layout find_columns(const record_reader& r, const read_options& o) {
       if (l.column[k]) l.name[k] = std::string(first[*l.column[k]]);
   } else {
     for (int k = 0; k < role_count; ++k)
-      if (!spec[k]->empty()) l.column[k] = position(k);
+      if (!chosen[k]->empty()) l.column[k] = position(k);
     std::vector<std::size_t> rest;
     for (std::size_t c = 0; c < l.width; ++c) {
       bool taken = false;
@@ -688,7 +689,7 @@ layout find_columns(const record_reader& r, const read_options& o) {
     if (!chosen && next < rest.size()) l.column[role_w] = rest[next];
   }
   const auto who = [&](int k) {
-    return spec[k]->empty()
+    return chosen[k]->empty()
                ? std::string(role_default_name[k]) + " (by default)"
                : std::string(role_option[k]);
   };
@@ -700,7 +701,7 @@ layout find_columns(const record_reader& r, const read_options& o) {
                (l.header ? " (" + quoted(first[*l.column[a]]) + ")"
                          : std::string()) +
                "; choose another with " +
-               role_option[spec[a]->empty() ? a : b]);
+               role_option[chosen[a]->empty() ? a : b]);
   return l;
 }
 
