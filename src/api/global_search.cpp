@@ -27,6 +27,9 @@ constexpr double end_df_margin = 0.01;
 // line is then the minimum.
 constexpr double line_df_margin = 1e-10;
 constexpr double refine_tol = 2e-5;
+// The most rounding a trial's trace from the band inverse may carry before
+// it is taken from the leverages.
+constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
 
 struct trial {
@@ -67,12 +70,14 @@ class scan_criterion {
     if (!per_group && !normal) {
       const stable_solution sol = stable_solve(s_.stable(), lam);
       if (!sol.ok) return t;
-      t.df = stable_trace(s_, s_.stable(), sol.factor);
+      double magnitude = 0.0;
+      t.df = stable_trace(s_, s_.stable(), sol.factor, &magnitude);
       rss = sol.rss;
+      // Where its terms cancel (weights over very many decades) the trace
+      // is taken from the leverages instead.
+      per_group = !(1e-15 * magnitude <= trace_tolerance);
     }
-    // The trace from the assembled B'WB cancels where the weights span very
-    // many decades; a value outside its possible range is taken from the
-    // leverages instead.
+    // Nor is a trace outside its possible range taken as it is.
     if (!per_group)
       per_group =
           !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "bspline/cubic.hpp"
-#include "bspline/interval_search.hpp"
+#include "api/basis_locator.hpp"
+#include "api/givens.hpp"
+#include "api/two_sided_leverage.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -15,56 +16,6 @@ namespace kavor::detail {
 namespace {
 
 constexpr int ldband = compact_ldband;
-
-// sqrt(a^2 + b^2) for a > 0 without overflow or underflow of the squares.
-double norm2(double a, double b) {
-  const double fa = std::fabs(a), fb = std::fabs(b);
-  const double big = fa > fb ? fa : fb, small = fa > fb ? fb : fa;
-  if (small == 0.0) return big;
-  const double q = small / big;
-  return big * std::sqrt(1.0 + q * q);
-}
-
-// The interval (1-based, 4 .. ncoef) whose four B-splines are the ones
-// nonzero at t in [knots(4), knots(ncoef + 1)]: the right end belongs to the
-// last interval.
-class basis_locator {
- public:
-  basis_locator(const fit_system& s, long long lookups)
-      : s_(s), finder_(s.knots.data(), s.ncoef + 1, lookups) {}
-  // The interval, and the four B-spline values at t in g.
-  int at(double t, double g[4]) {
-    int interval = 0, position = 0;
-    finder_.locate(t, interval, position);
-    if (interval > s_.ncoef) interval = s_.ncoef;
-    if (interval < 4) interval = 4;
-    double right[3], left[3];
-    cubic_basis(s_.knots.data(), t, interval, g, right, left);
-    return interval;
-  }
-
- private:
-  const fit_system& s_;
-  interval_finder finder_;
-};
-
-}  // namespace
-
-namespace {
-
-// One Givens rotation of (d, a) onto (rho, 0), d > 0: c and s, and rho.
-struct rotation {
-  double c, s, rho;
-};
-rotation rotate(double d, double a) {
-  const double rho = norm2(d, a);
-  return {d / rho, a / rho, rho};
-}
-void apply(const rotation& g, double& kept, double& moved) {
-  const double k = kept, m = moved;
-  kept = g.c * k + g.s * m;
-  moved = g.c * m - g.s * k;
-}
 
 }  // namespace
 
@@ -325,47 +276,27 @@ inverse_form inverse_of(const bordered_factor& f) {
   return out;
 }
 
-// g'A A'g + ||B'g + C'u||^2 with g'A A'g = ||z||^2, R11'z = g: a sum of
-// squares, by forward substitution from the point's first column to the end.
-double leverage_by_substitution(const bordered_factor& f, const inverse_form& p,
-                                int first, const double g[4],
-                                const double u[2]) {
-  const int nb = f.nb;
-  const int j0 = first - 1 < 0 ? 0 : first - 1;
-  std::vector<double> z;
-  double sum = 0.0;
-  for (int j = j0; j < nb; ++j) {
-    const int a = j + 1 - first;  // position of band column j among g
-    double v = a >= 0 && a < 4 ? g[a] : 0.0;
-    for (int i = j - 3; i < j; ++i)
-      if (i >= j0) v = v - f.row(i)[j - i] * z[std::size_t(i - j0)];
-    v = v / f.row(j)[0];
-    z.push_back(v);
-    sum = sum + v * v;
-  }
-  double v0 = p.c00 * u[0], v1 = p.c01 * u[0] + p.c11 * u[1];
-  for (int a = 0; a < 4; ++a) {
-    const int j = first + a - 1;
-    if (j < 0 || j >= nb) continue;
-    v0 = v0 + p.border[2 * std::size_t(j)] * g[a];
-    v1 = v1 + p.border[2 * std::size_t(j) + 1] * g[a];
-  }
-  return sum + (v0 * v0 + v1 * v1);
-}
-
 }  // namespace
 
 double stable_trace(const fit_system& sys, const stable_system& s,
-                    const bordered_factor& factor) {
+                    const bordered_factor& factor, double* magnitude) {
   const inverse_form p = inverse_of(factor);
   const int nb = factor.nb;
-  // M_bb is B'WB without its first and last rows and columns.
+  // M_bb is B'WB without its first and last rows and columns. Every entry
+  // of B'WB, of cross and of border_gram is a sum of nonnegative terms, so
+  // the rounding of the trace is bounded by that of the sum of the absolute
+  // values of its terms, which `size` accumulates.
   auto m_bb = [&sys](int j, int e) { return sys.bwb_diagonal(e)[j + 1]; };
-  double trace = 0.0;
+  double trace = 0.0, size = 0.0;
   for (int j = 0; j < nb; ++j) {
-    trace = trace + p.entry(j, 0) * m_bb(j, 0);
-    for (int e = 1; e <= 3 && j + e < nb; ++e)
-      trace = trace + 2.0 * (p.entry(j, e) * m_bb(j, e));
+    const double d = p.entry(j, 0) * m_bb(j, 0);
+    trace = trace + d;
+    size = size + std::fabs(d);
+    for (int e = 1; e <= 3 && j + e < nb; ++e) {
+      const double o = 2.0 * (p.entry(j, e) * m_bb(j, e));
+      trace = trace + o;
+      size = size + std::fabs(o);
+    }
   }
   // tr([B; C]' M [B; C]), column by column.
   const double cc[2][2] = {{p.c00, 0.0}, {p.c01, p.c11}};  // cc[q]: C(., q)
@@ -373,24 +304,39 @@ double stable_trace(const fit_system& sys, const stable_system& s,
     double bmb = 0.0, bma = 0.0;
     for (int j = 0; j < nb; ++j) {
       const double bj = p.border[2 * std::size_t(j) + std::size_t(q)];
-      double mb = m_bb(j, 0) * bj;
+      double mb = m_bb(j, 0) * bj, mb_size = std::fabs(mb);
       for (int e = 1; e <= 3; ++e) {
-        if (j + e < nb)
-          mb = mb +
-               m_bb(j, e) * p.border[2 * std::size_t(j + e) + std::size_t(q)];
-        if (j - e >= 0)
-          mb = mb + m_bb(j - e, e) *
-                        p.border[2 * std::size_t(j - e) + std::size_t(q)];
+        if (j + e < nb) {
+          const double v =
+              m_bb(j, e) * p.border[2 * std::size_t(j + e) + std::size_t(q)];
+          mb = mb + v;
+          mb_size = mb_size + std::fabs(v);
+        }
+        if (j - e >= 0) {
+          const double v = m_bb(j - e, e) *
+                           p.border[2 * std::size_t(j - e) + std::size_t(q)];
+          mb = mb + v;
+          mb_size = mb_size + std::fabs(v);
+        }
       }
       bmb = bmb + bj * mb;
-      bma = bma + bj * (s.cross[2 * std::size_t(j)] * cc[q][0] +
-                        s.cross[2 * std::size_t(j) + 1] * cc[q][1]);
+      const double ma = s.cross[2 * std::size_t(j)] * cc[q][0] +
+                        s.cross[2 * std::size_t(j) + 1] * cc[q][1];
+      bma = bma + bj * ma;
+      size = size + std::fabs(bj) * mb_size +
+             2.0 * std::fabs(bj) *
+                 (s.cross[2 * std::size_t(j)] * std::fabs(cc[q][0]) +
+                  s.cross[2 * std::size_t(j) + 1] * std::fabs(cc[q][1]));
     }
     const double c0 = cc[q][0], c1 = cc[q][1];
     const double cmc = c0 * (s.border_gram[0] * c0 + s.border_gram[1] * c1) +
                        c1 * (s.border_gram[1] * c0 + s.border_gram[2] * c1);
     trace = trace + ((bmb + 2.0 * bma) + cmc);
+    const double a0 = std::fabs(c0), a1 = std::fabs(c1);
+    size = size + (a0 * (s.border_gram[0] * a0 + s.border_gram[1] * a1) +
+                   a1 * (s.border_gram[1] * a0 + s.border_gram[2] * a1));
   }
+  if (magnitude) *magnitude = size;
   return trace;
 }
 
@@ -414,26 +360,35 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
   r.leverage.assign(std::size_t(ng), 0.0);
   const double* root_w = s.root_weights();
   basis_locator locate(s, ng);
-  double rss = 0.0, tr = 0.0, cv = 0.0;
+  std::vector<int> cancelled;
   for (int i = 0; i < ng; ++i) {
     double g[4];
     const double x = d.xs[std::size_t(i)];
     const int first = locate.at(x, g) - 4;
     const double u[2] = {1.0, x};
-    double h = p.quad(first, g, u) * d.w[std::size_t(i)];
+    const double h = p.quad(first, g, u) * d.w[std::size_t(i)];
+    r.leverage[std::size_t(i)] = h;
     // The band form cancels where the inverse is large against the result
-    // (weights over very many decades, lambda near 0): then the sum of
-    // squares by substitution instead.
+    // (weights over very many decades, lambda near 0).
     if (!(h >= 0.0 && h <= 1.0) ||
         1e-15 * (p.band_magnitude(first, g) * d.w[std::size_t(i)]) > 1e-9)
-      h = leverage_by_substitution(sol.factor, p, first, g, u) *
-          d.w[std::size_t(i)];
-    r.leverage[std::size_t(i)] = h;
+      cancelled.push_back(i);
+  }
+  const std::vector<double> complement =
+      two_sided_leverages(s, st, lambda, cancelled, r.leverage);
+  double rss = 0.0, tr = 0.0, cv = 0.0;
+  std::size_t next = 0;
+  for (int i = 0; i < ng; ++i) {
+    const double h = r.leverage[std::size_t(i)];
     const double res =
         (d.y[std::size_t(i)] - r.fitted[std::size_t(i)]) * root_w[i];
     rss = rss + res * res;
     tr = tr + h;
-    const double cvr = res / (1.0 - h);
+    // 1 - h as computed with h where h rounds to 1.
+    double rest = 1.0 - h;
+    if (next < cancelled.size() && cancelled[next] == i)
+      rest = complement[next++];
+    const double cvr = res / rest;
     cv = cv + cvr * cvr;
   }
   r.criterion = criterion_value(c, rss, tr, cv, ng);

@@ -98,9 +98,11 @@ struct stable_solution {
 };
 stable_solution stable_solve(const stable_system& s, double lambda);
 
-// The trace of the smoother, tr((R'R)^-1 X'WX), in O(ncoef).
+// The trace of the smoother, tr((R'R)^-1 X'WX), in O(ncoef); *magnitude,
+// where given, the sum of the absolute values of its terms, which bounds
+// what rounding cancelled in it.
 double stable_trace(const fit_system& system, const stable_system& s,
-                    const bordered_factor& factor);
+                    const bordered_factor& factor, double* magnitude = nullptr);
 
 // The fit at lambda by the stable route: coefficients, fitted values,
 // leverages and criterion as the fit at one lambda computes them. status is

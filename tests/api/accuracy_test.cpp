@@ -1,11 +1,12 @@
 // Fits at a given lambda against the exact minimiser of the same objective
-// on the same knots, computed densely in long double: from interpolation-like
-// fits to the straight-line limit, with every abscissa a knot or the default
-// knots, clustered abscissae and weights over many decades.
+// on the same knots, computed densely in extended precision: from
+// interpolation-like fits to the straight-line limit, with every abscissa a
+// knot or the default knots, clustered abscissae and weights over many decades.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct accuracy_case {
   data_set data;  // distinct abscissae
   kavor::knot_placement knots;
 };
+void PrintTo(const accuracy_case& c, std::ostream* os) { *os << c.name; }
 
 data_set sine_data(int n, std::uint32_t seed, bool clustered,
                    bool wide_weights) {
@@ -66,51 +68,137 @@ std::vector<accuracy_case> cases() {
   };
 }
 
+// The fit of a case at lambda against a reference solution of the same
+// problem: the largest gaps in fitted values (relative to max |y|) and in
+// leverages, and the reference's df.
+struct gaps {
+  double fitted = 0.0, leverage = 0.0, df = 0.0, reference_df = 0.0;
+};
+
+// The abscissae as the fit maps them to [0, 1], sorted with their data;
+// idx[k] is the observation at sorted position k.
+struct mapped_data {
+  std::vector<std::size_t> idx;
+  std::vector<double> xs, ys, ws;
+};
+
+mapped_data mapped(const data_set& d) {
+  mapped_data m;
+  m.idx.resize(d.x.size());
+  for (std::size_t i = 0; i < m.idx.size(); ++i) m.idx[i] = i;
+  std::sort(m.idx.begin(), m.idx.end(),
+            [&](std::size_t a, std::size_t b) { return d.x[a] < d.x[b]; });
+  const double xmin = d.x[m.idx.front()], xmax = d.x[m.idx.back()];
+  for (std::size_t i : m.idx) {
+    m.xs.push_back((d.x[i] - xmin) / (xmax - xmin));
+    m.ys.push_back(d.y[i]);
+    m.ws.push_back(d.w[i]);
+  }
+  return m;
+}
+
+template <class Reference>
+gaps against(const accuracy_case& c, double lambda, Reference reference) {
+  const data_set& d = c.data;
+  double ymax = 0.0;
+  for (double v : d.y) ymax = std::max(ymax, std::fabs(v));
+  const mapped_data m = mapped(d);
+  const std::vector<std::size_t>& idx = m.idx;
+  kavor::fit_options o;
+  o.knots = c.knots;
+  o.lambda = lambda;
+  const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+  const std::vector<double> knots(s.knots().begin(), s.knots().end());
+  const kavor::test::extended::solution ref =
+      reference(knots, m.xs, m.ys, m.ws, lambda);
+  gaps out;
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    const std::size_t i = idx[k];
+    out.fitted = std::max(out.fitted, std::fabs(s.fitted()[i] - ref.fitted[k]));
+    out.leverage =
+        std::max(out.leverage, std::fabs(s.leverages()[i] - ref.leverage[k]));
+  }
+  out.fitted = out.fitted / ymax;
+  out.df = s.df();
+  out.reference_df = ref.df;
+  return out;
+}
+
 class Accuracy : public ::testing::TestWithParam<accuracy_case> {};
 
 TEST_P(Accuracy, MatchesTheExactMinimiserAtEveryLambda) {
-  const accuracy_case& c = GetParam();
-  const data_set& d = c.data;
-  const double xmin = *std::min_element(d.x.begin(), d.x.end());
-  const double xmax = *std::max_element(d.x.begin(), d.x.end());
-  double ymax = 0.0;
-  for (double v : d.y) ymax = std::max(ymax, std::fabs(v));
-  // The abscissae as the fit maps them, sorted with their data.
-  std::vector<std::size_t> idx(d.x.size());
-  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-  std::sort(idx.begin(), idx.end(),
-            [&](std::size_t a, std::size_t b) { return d.x[a] < d.x[b]; });
-  std::vector<double> xs, ys, ws;
-  for (std::size_t i : idx) {
-    xs.push_back((d.x[i] - xmin) / (xmax - xmin));
-    ys.push_back(d.y[i]);
-    ws.push_back(d.w[i]);
-  }
-
   for (double lambda :
        {1e-8, 1e-6, 1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6, 1e8, 1e10, 1e12}) {
     SCOPED_TRACE("lambda " + std::to_string(lambda));
-    kavor::fit_options o;
-    o.knots = c.knots;
-    o.lambda = lambda;
-    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
-    const std::vector<double> knots(s.knots().begin(), s.knots().end());
-    const auto ref =
-        kavor::test::extended::fit<wide>(knots, xs, ys, ws, lambda);
-    double worst_f = 0.0, worst_h = 0.0;
-    for (std::size_t k = 0; k < idx.size(); ++k) {
-      const std::size_t i = idx[k];
-      worst_f = std::max(worst_f, std::fabs(s.fitted()[i] - ref.fitted[k]));
-      worst_h =
-          std::max(worst_h, std::fabs(s.leverages()[i] - ref.leverage[k]));
-    }
-    EXPECT_LE(worst_f, 1e-6 * ymax);
-    EXPECT_LE(worst_h, 1e-6);
-    EXPECT_NEAR(s.df(), ref.df, 1e-6 * ref.df);
+    const gaps g =
+        against(GetParam(), lambda, kavor::test::extended::fit<wide>);
+    EXPECT_LE(g.fitted, 1e-6);
+    EXPECT_LE(g.leverage, 1e-6);
+    EXPECT_NEAR(g.df, g.reference_df, 1e-6 * g.reference_df);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Accuracy, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Weights over 60 decades: groups of huge weight have leverages within
+// 1e-29 of 1, which the inverse of the whole system loses to cancellation,
+// so the fit must keep them accurate by other means. The normal equations
+// of the reference itself would lose every digit here; its orthogonal
+// factorisation does not.
+std::vector<accuracy_case> extreme_cases() {
+  using kp = kavor::knot_placement;
+  auto extreme = [](int n, std::uint32_t seed) {
+    data_set d = sine_data(n, seed, false, false);
+    std::mt19937 g(seed + 100u);
+    for (double& w : d.w) w = std::pow(10.0, -30.0 + 60.0 * unit_uniform(g));
+    return d;
+  };
+  return {
+      {"every_knot", extreme(24, 7), kp::all},
+      {"every_knot_other_weights", extreme(30, 8), kp::all},
+      {"default_knots", extreme(70, 9), kp::automatic},
+  };
+}
+
+class ExtremeWeights : public ::testing::TestWithParam<accuracy_case> {};
+
+TEST_P(ExtremeWeights, MatchTheOrthogonalReferenceAtEveryLambda) {
+  for (double lambda : {1e-10, 1e-6, 1e-2, 1.0, 1e4}) {
+    SCOPED_TRACE("lambda " + std::to_string(lambda));
+    const gaps g =
+        against(GetParam(), lambda, kavor::test::extended::qr_fit<wide>);
+    EXPECT_LE(g.fitted, 1e-6);
+    EXPECT_LE(g.leverage, 1e-6);
+    EXPECT_NEAR(g.df, g.reference_df, 1e-6 * g.reference_df);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExtremeWeights,
+                         ::testing::ValuesIn(extreme_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The two references agree where both are accurate (13 decades of weights,
+// clustered abscissae): a check of the orthogonal one.
+TEST(Reference, OrthogonalAgreesWithNormalEquations) {
+  for (const accuracy_case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const data_set& d = c.data;
+    kavor::fit_options o;
+    o.knots = c.knots;
+    o.lambda = 1e-2;
+    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+    const std::vector<double> knots(s.knots().begin(), s.knots().end());
+    const mapped_data m = mapped(d);
+    const auto a =
+        kavor::test::extended::fit<wide>(knots, m.xs, m.ys, m.ws, 1e-2);
+    const auto b =
+        kavor::test::extended::qr_fit<wide>(knots, m.xs, m.ys, m.ws, 1e-2);
+    for (std::size_t k = 0; k < m.xs.size(); ++k) {
+      EXPECT_NEAR(a.fitted[k], b.fitted[k], 1e-12);
+      EXPECT_NEAR(a.leverage[k], b.leverage[k], 1e-12);
+    }
+  }
+}
 
 }  // namespace

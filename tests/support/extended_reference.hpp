@@ -16,6 +16,7 @@
 // exactly and the penalty is b' Omega_22 b on the coefficients 3 .. m alone.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -281,6 +282,109 @@ std::vector<double> posterior_forms(const std::vector<double>& knots,
     for (int j = 0; j < m; ++j) q += b[std::size_t(j)] * z[std::size_t(j)];
     out.push_back(static_cast<double>(q));
   }
+  return out;
+}
+
+// sqrt in any real type: Newton's iteration from the double root.
+template <class real>
+real square_root(real v) {
+  if (!(v > real(0))) return real(0);
+  real r = static_cast<real>(std::sqrt(static_cast<double>(v)));
+  for (int k = 0; k < 4; ++k) r = (r + v / r) / real(2);
+  return r;
+}
+
+// The same minimiser by a dense Givens QR of the stacked least-squares
+// problem [W^1/2 B; lambda^1/2 P] c ~ [W^1/2 y; 0], P'P = Omega written as
+// two rows per interval, h ((S + D/2)^2 + (0.333 - 1/4) D^2). Orthogonal
+// transformations are exact up to rounding row by row, so weights over any
+// number of decades keep their accuracy; the leverages are the squared
+// norms of the rows of the orthogonal factor, accurate to rounding whatever
+// the condition of the problem.
+template <class real>
+solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
+                const std::vector<double>& y, const std::vector<double>& w,
+                double lambda) {
+  const int m = static_cast<int>(knots.size()) - 4;
+  const int n = static_cast<int>(x.size());
+  std::vector<real> t;
+  for (double v : knots) t.push_back(real(v));
+  std::vector<std::vector<real>> a;  // m coefficients, then the response
+  for (int i = 0; i < n; ++i) {
+    const real xi = x[std::size_t(i)];
+    const real rw = square_root(real(w[std::size_t(i)]));
+    const std::vector<real> b = pieces<real>(t, interval_of(t, m, xi), xi, 4);
+    std::vector<real> r(std::size_t(m) + 1, real(0));
+    for (int j = 0; j < m; ++j) r[std::size_t(j)] = rw * b[std::size_t(j)];
+    r[std::size_t(m)] = rw * real(y[std::size_t(i)]);
+    a.push_back(r);
+  }
+  const real quad = static_cast<real>(0.333) - real(0.25);
+  const real root_l = square_root(real(lambda));
+  for (int iv = 3; iv < m && lambda > 0.0; ++iv) {
+    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
+    if (!(h > real(0))) continue;
+    const std::vector<real> s =
+        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
+    const std::vector<real> e =
+        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
+    std::vector<real> mid(std::size_t(m) + 1, real(0)), change = mid;
+    for (int j = 0; j < m; ++j) {
+      const real d = e[std::size_t(j)] - s[std::size_t(j)];
+      mid[std::size_t(j)] =
+          root_l * square_root(h) * (s[std::size_t(j)] + d / real(2));
+      change[std::size_t(j)] = root_l * square_root(h * quad) * d;
+    }
+    a.push_back(mid);
+    a.push_back(change);
+  }
+  const int rows = static_cast<int>(a.size());
+  // g accumulates the rotations: g a = [R; 0], so Q = g'.
+  std::vector<std::vector<real>> g(
+      std::size_t(rows), std::vector<real>(std::size_t(rows), real(0)));
+  for (int i = 0; i < rows; ++i) g[std::size_t(i)][std::size_t(i)] = real(1);
+  for (int j = 0; j < m; ++j)
+    for (int i = j + 1; i < rows; ++i) {
+      const real p = a[std::size_t(j)][std::size_t(j)],
+                 q = a[std::size_t(i)][std::size_t(j)];
+      if (q == real(0)) continue;
+      const real rho = square_root(p * p + q * q);
+      const real c = p / rho, sn = q / rho;
+      auto turn = [&](std::vector<real>& top, std::vector<real>& low) {
+        for (std::size_t k = 0; k < top.size(); ++k) {
+          const real u = top[k], v = low[k];
+          top[k] = c * u + sn * v;
+          low[k] = c * v - sn * u;
+        }
+      };
+      turn(a[std::size_t(j)], a[std::size_t(i)]);
+      turn(g[std::size_t(j)], g[std::size_t(i)]);
+    }
+  std::vector<real> c(std::size_t(m), real(0));
+  for (int j = m - 1; j >= 0; --j) {
+    real v = a[std::size_t(j)][std::size_t(m)];
+    for (int k = j + 1; k < m; ++k)
+      v -= a[std::size_t(j)][std::size_t(k)] * c[std::size_t(k)];
+    if (a[std::size_t(j)][std::size_t(j)] == real(0))
+      throw std::runtime_error("reference system singular");
+    c[std::size_t(j)] = v / a[std::size_t(j)][std::size_t(j)];
+  }
+  solution out;
+  real df = real(0);
+  for (int i = 0; i < n; ++i) {
+    const real xi = x[std::size_t(i)];
+    const std::vector<real> b = pieces<real>(t, interval_of(t, m, xi), xi, 4);
+    real f = real(0), h = real(0);
+    for (int j = 0; j < m; ++j) {
+      f += b[std::size_t(j)] * c[std::size_t(j)];
+      h +=
+          g[std::size_t(j)][std::size_t(i)] * g[std::size_t(j)][std::size_t(i)];
+    }
+    out.fitted.push_back(static_cast<double>(f));
+    out.leverage.push_back(static_cast<double>(h));
+    df += h;
+  }
+  out.df = static_cast<double>(df);
   return out;
 }
 
