@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/stable_fit.hpp"
+#include "api/two_sided_leverage.hpp"
 #include "api/validate.hpp"
 #include "kavor.h"
 
@@ -25,6 +26,34 @@ constexpr int bandwidth = 3;
 // Rounding allowances of the checks.
 constexpr double leverage_slack = 1e-6;
 constexpr double df_slack = 1e-6;
+
+// The stable route is stable row by row, but where the B-splines are nearly
+// dependent and the weights span very many decades its rounding still moves
+// the fit. Factorising the same rows in the reverse order rounds
+// differently; where the two solutions disagree by more than this fraction
+// of max |y| in a fitted value the fit is refused. (On such data sets,
+// against their exact solutions, the gap was at least 0.9 times the error
+// of the less accurate of the two; the limit is half the accuracy promised.)
+constexpr double disagreement_limit = 5e-7;
+
+std::string disagreement(const fit_system& s, const stable_system& st,
+                         double lambda, const group_fit& r) {
+  const std::vector<double> other = coefficients_from_the_right(s, st, lambda);
+  const int ng = s.ngroups, nc = s.ncoef, deriv = 0;
+  if (other.size() != std::size_t(nc)) return "the system is singular";
+  std::vector<double> fitted(static_cast<std::size_t>(ng));
+  bvalues(&ng, s.knots.data(), other.data(), &nc, s.data.xs.data(),
+          fitted.data(), &deriv);
+  double gap = 0.0, ymax = 0.0;
+  for (int i = 0; i < ng; ++i) {
+    gap = std::max(
+        gap, std::fabs(fitted[std::size_t(i)] - r.fitted[std::size_t(i)]));
+    ymax = std::max(ymax, std::fabs(s.data.y[std::size_t(i)]));
+  }
+  if (gap <= disagreement_limit * ymax) return "";
+  return "two factorisations of it disagree by " + number(gap / ymax) +
+         " max|y| in a fitted value";
+}
 
 }  // namespace
 
@@ -217,6 +246,13 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
     throw error("the penalised least-squares problem at lambda = " +
                 number(lambda) + " is singular");
   check_fit(r);
+  if (const std::string gap = disagreement(s, st, lambda, r); !gap.empty())
+    throw error("the fit at lambda = " + number(lambda) +
+                " cannot be computed accurately: " + gap +
+                " (the problem is too ill-conditioned for double precision: "
+                "abscissae nearly tied, weights over very many decades); "
+                "choose a larger lambda, fewer knots or a larger "
+                "tie_tolerance");
   const std::string problem = implausibility(s, r);
   if (!problem.empty())
     throw error("the fit at lambda = " + number(lambda) +

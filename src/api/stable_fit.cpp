@@ -220,14 +220,21 @@ stable_solution stable_solve(const stable_system& s, double lambda) {
       s.data.r22[0] * a[0] + s.data.r22[1] * a[1] - s.data.rhs22[0];
   const double v1 = s.data.r22[2] * a[1] - s.data.rhs22[1];
   out.rss = s.data.residual + (rss + (v0 * v0 + v1 * v1));
-  out.coefs.resize(std::size_t(s.ncoef));
-  for (int j = 0; j < s.ncoef; ++j)
-    out.coefs[std::size_t(j)] =
-        (a[0] + a[1] * s.greville[std::size_t(j)]) +
-        (j >= 1 && j <= nb ? b[std::size_t(j - 1)] : 0.0);
+  out.coefs = spline_coefficients(s, b, a);
   out.ok = std::isfinite(out.rss);
   for (double v : out.coefs) out.ok = out.ok && std::isfinite(v);
   return out;
+}
+
+std::vector<double> spline_coefficients(const stable_system& s,
+                                        const std::vector<double>& b,
+                                        const double a[2]) {
+  const int nb = s.data.nb;
+  std::vector<double> c(std::size_t(s.ncoef));
+  for (int j = 0; j < s.ncoef; ++j)
+    c[std::size_t(j)] = (a[0] + a[1] * s.greville[std::size_t(j)]) +
+                        (j >= 1 && j <= nb ? b[std::size_t(j - 1)] : 0.0);
+  return c;
 }
 
 namespace {

@@ -97,6 +97,10 @@ struct stable_solution {
   double rss = 0.0;  // weighted residual sum of squares over the groups
 };
 stable_solution stable_solve(const stable_system& s, double lambda);
+// The B-spline coefficients c = N a + (0, b, 0).
+std::vector<double> spline_coefficients(const stable_system& s,
+                                        const std::vector<double>& b,
+                                        const double a[2]);
 
 // The trace of the smoother, tr((R'R)^-1 X'WX), in O(ncoef); *magnitude,
 // where given, the sum of the absolute values of its terms, which bounds

@@ -21,7 +21,7 @@ using local_rows = std::array<std::array<double, 6>, 6>;
 // entries at columns first .. first + 3 and the line part.
 struct stacked_row {
   int first;
-  double v[4], u[2];
+  double v[4], u[2], rhs = 0.0;
 };
 
 // The rows in order of their first band column, the penalty rows of a
@@ -42,6 +42,7 @@ class row_sequence {
       for (int a = 0; a < 4; ++a) r.v[a] = rw * g[a];
       r.u[0] = rw;
       r.u[1] = rw * x;
+      r.rhs = rw * s.data.y[std::size_t(i)];
       rows_.push_back(r);
     }
   }
@@ -78,11 +79,12 @@ stacked_row mirrored(const stacked_row& r, int nb) {
   for (int a = 0; a < 4; ++a) m.v[a] = r.v[3 - a];
   m.u[0] = r.u[0];
   m.u[1] = r.u[1];
+  m.rhs = r.rhs;
   return m;
 }
 
 void add(bordered_factor& f, const stacked_row& r) {
-  f.add_row(r.first, r.v, r.u, 0.0);
+  f.add_row(r.first, r.v, r.u, r.rhs);
 }
 
 // The rows of f that a group at band column `first` meets, in local columns;
@@ -112,7 +114,7 @@ local_rows rows_met(const bordered_factor& f, int first, bool mirror) {
 // sides: a sum of squares by forward substitution. A direction r needs that
 // no other row informs makes q infinite.
 double information_ratio(const local_rows& left, const local_rows& right,
-                     const stacked_row& r, int nb) {
+                         const stacked_row& r, int nb) {
   double R[6][6] = {};
   auto take = [&R](std::array<double, 6> v) {
     for (int j = 0; j < 6; ++j) {
@@ -185,7 +187,8 @@ std::vector<double> two_sided_leverages(const fit_system& s,
     // The penalty rows that come after group i from the left.
     for (; p >= 0 && !seq.penalty_first(p, i); --p)
       if (lambda > 0.0)
-        for (int q = 1; q >= 0; --q) add(f, mirrored(seq.penalty_row(p, q), nb));
+        for (int q = 1; q >= 0; --q)
+          add(f, mirrored(seq.penalty_row(p, q), nb));
     const stacked_row& r = seq.data_row(i);
     if (next > 0 && groups[next - 1] == i) {
       --next;
@@ -198,6 +201,32 @@ std::vector<double> two_sided_leverages(const fit_system& s,
     add(f, mirrored(r, nb));
   }
   return complement;
+}
+
+std::vector<double> coefficients_from_the_right(const fit_system& s,
+                                                const stable_system& st,
+                                                double lambda) {
+  const int nb = s.ncoef - 2;
+  const row_sequence seq(s, st, lambda);
+  const int ng = seq.groups(), np = seq.intervals();
+  bordered_factor f(nb);
+  int p = np - 1;
+  auto penalties_after = [&](int first) {
+    for (; p >= 0 && st.pen_first[std::size_t(p)] > first; --p)
+      if (lambda > 0.0)
+        for (int q = 1; q >= 0; --q)
+          add(f, mirrored(seq.penalty_row(p, q), nb));
+  };
+  for (int i = ng - 1; i >= 0; --i) {
+    penalties_after(seq.data_row(i).first);
+    add(f, mirrored(seq.data_row(i), nb));
+  }
+  penalties_after(-2);  // those of the first columns
+  std::vector<double> mb;
+  double a[2];
+  if (!f.solve(mb, a)) return {};
+  std::vector<double> b(mb.rbegin(), mb.rend());
+  return spline_coefficients(st, b, a);
 }
 
 }  // namespace kavor::detail

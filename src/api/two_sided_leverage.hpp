@@ -35,4 +35,11 @@ std::vector<double> two_sided_leverages(const fit_system& s,
                                         std::span<const int> groups,
                                         std::span<double> leverage);
 
+// The coefficients of the fit at lambda from a factorisation that takes the
+// rows from the right: the same problem with other rounding. Empty when the
+// system is singular.
+std::vector<double> coefficients_from_the_right(const fit_system& s,
+                                                const stable_system& st,
+                                                double lambda);
+
 }  // namespace kavor::detail

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kavor/smoothing_spline.hpp"
+#include "possible_fit.hpp"
 #include "support/extended_reference.hpp"
 #include "support/fit_problem.hpp"
 
@@ -200,5 +203,81 @@ TEST(Reference, OrthogonalAgreesWithNormalEquations) {
     }
   }
 }
+
+// Every fit that returns is accurate, also where double precision cannot
+// deliver it everywhere: small random data sets with abscissae a few units
+// of rounding to 1e-6 apart (every one a knot) and weights over 60 decades,
+// at lambda from near interpolation to smooth. Each fit either throws
+// kavor::error or matches the orthogonal reference; the refusals are
+// counted and printed.
+struct hard_shape {
+  const char* name;
+  bool near_ties, wide_weights;
+};
+void PrintTo(const hard_shape& h, std::ostream* os) { *os << h.name; }
+
+data_set hard_data(const hard_shape& h, std::uint32_t seed) {
+  std::mt19937 g(seed);
+  const int n = 6 + static_cast<int>(g() % 25);
+  const double step = std::pow(10.0, -15.0 + 9.0 * unit_uniform(g));
+  data_set d;
+  for (int i = 0; i < n; ++i) {
+    // Near ties: triples of abscissae `step` apart (relative).
+    const double u = h.near_ties ? (i / 3) * 3.0 / n : (i + 0.5) / n;
+    d.x.push_back(h.near_ties ? u * (1.0 + step * (i % 3)) : u);
+    d.y.push_back(std::sin(6.0 * u) + kavor::test::noise(g, 0.2));
+    d.w.push_back(
+        h.wide_weights ? std::pow(10.0, -30.0 + 60.0 * unit_uniform(g)) : 1.0);
+  }
+  return d;
+}
+
+class EverySuccessIsAccurate : public ::testing::TestWithParam<hard_shape> {};
+
+TEST_P(EverySuccessIsAccurate, AgainstTheOrthogonalReference) {
+  const hard_shape& h = GetParam();
+  const int sets = kavor::test::sanitized_build ? 4 : 16;
+  int tried = 0, refused = 0;
+  for (int k = 0; k < sets; ++k) {
+    const std::uint32_t seed = 500u + static_cast<std::uint32_t>(k);
+    const data_set d = hard_data(h, seed);
+    double ymax = 0.0;
+    for (double v : d.y) ymax = std::max(ymax, std::fabs(v));
+    const mapped_data m = mapped(d);
+    for (double lambda : {1e-10, 1e-6, 1e-2, 1.0}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", lambda " +
+                   std::to_string(lambda));
+      ++tried;
+      kavor::fit_options o;
+      o.knots = kavor::knot_placement::all;
+      o.lambda = lambda;
+      std::optional<kavor::smoothing_spline> s;
+      try {
+        s.emplace(kavor::fit(d.x, d.y, d.w, o));
+      } catch (const kavor::error&) {
+        ++refused;
+        continue;
+      }
+      const std::vector<double> knots(s->knots().begin(), s->knots().end());
+      const auto ref =
+          kavor::test::extended::qr_fit<wide>(knots, m.xs, m.ys, m.ws, lambda);
+      // Exactly tied abscissae are one group: compare by position.
+      for (std::size_t q = 0; q < m.idx.size(); ++q) {
+        const std::size_t i = m.idx[q];
+        EXPECT_NEAR(s->fitted()[i], ref.fitted[q], 1e-6 * ymax);
+        EXPECT_NEAR(s->leverages()[i], ref.leverage[q], 1e-6);
+      }
+    }
+  }
+  std::printf("[ refused  ] %s: %d of %d fits\n", h.name, refused, tried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EverySuccessIsAccurate,
+    ::testing::Values(hard_shape{"near_ties", true, false},
+                      hard_shape{"near_ties_weights_over_60_decades", true,
+                                 true},
+                      hard_shape{"weights_over_60_decades", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
