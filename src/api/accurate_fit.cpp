@@ -241,7 +241,7 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
             "knots (knot_placement::count)");
     }
   }
-  group_fit r = stable_fit_at(s, st, c, lambda);
+  group_fit r = stable_fit_at(s, st, c, lambda, true);
   if (r.status != 0)
     throw error("the penalised least-squares problem at lambda = " +
                 number(lambda) + " is singular");

@@ -87,20 +87,32 @@ struct inverse_form {
     return q;
   }
 
-  // sum |A^-1(j, k) g_j g_k| over the band part of form(first, g, u, g, u):
-  // its rounding error is about eps times this.
-  double band_magnitude(int first, const double g[4]) const {
+  // A bound of what rounding can cancel in form(first, g, u, g, u), in units
+  // of eps: sum |A^-1(j, k) g_j g_k| over the band part and, split, the
+  // squares of the sums of the absolute values of the terms of B'g + C'u.
+  double magnitude(int first, const double g[4], const double u[2]) const {
     const int off = split ? 1 : 0;
     const int n = static_cast<int>(band.size() / 4);
-    double m = 0.0;
-    for (int a = 0; a < 4; ++a)
+    double m = 0.0, m0 = 0.0, m1 = 0.0;
+    if (split) {
+      m0 = std::fabs(c00 * u[0]);
+      m1 = std::fabs(c01 * u[0]) + std::fabs(c11 * u[1]);
+    }
+    for (int a = 0; a < 4; ++a) {
+      const int j = first + a - off;
+      if (j < 0 || j >= n) continue;
       for (int b = 0; b < 4; ++b) {
-        const int j = first + a - off, k = first + b - off;
-        if (j < 0 || j >= n || k < 0 || k >= n) continue;
+        const int k = first + b - off;
+        if (k < 0 || k >= n) continue;
         const double s = j <= k ? entry(j, k - j) : entry(k, j - k);
         m = m + std::fabs(s * (g[a] * g[b]));
       }
-    return m;
+      if (split) {
+        m0 = m0 + std::fabs(border[2 * std::size_t(j)] * g[a]);
+        m1 = m1 + std::fabs(border[2 * std::size_t(j) + 1] * g[a]);
+      }
+    }
+    return m + (m0 * m0 + m1 * m1);
   }
 };
 

@@ -348,7 +348,8 @@ double stable_trace(const fit_system& sys, const stable_system& s,
 }
 
 group_fit stable_fit_at(const fit_system& s, const stable_system& st,
-                        const criterion_settings& c, double lambda) {
+                        const criterion_settings& c, double lambda,
+                        bool every_leverage_two_sided) {
   const grouped_data& d = s.data;
   group_fit r;
   r.lambda = lambda;
@@ -375,10 +376,10 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     const double u[2] = {1.0, x};
     const double h = p.quad(first, g, u) * d.w[std::size_t(i)];
     r.leverage[std::size_t(i)] = h;
-    // The band form cancels where the inverse is large against the result
-    // (weights over very many decades, lambda near 0).
-    if (!(h >= 0.0 && h <= 1.0) ||
-        1e-15 * (p.band_magnitude(first, g) * d.w[std::size_t(i)]) > 1e-9)
+    // The form cancels where the inverse is large against the result
+    // (weights over very many decades, lambda near 0 or near-tied abscissae).
+    if (every_leverage_two_sided || !(h >= 0.0 && h <= 1.0) ||
+        1e-15 * (p.magnitude(first, g, u) * d.w[std::size_t(i)]) > 1e-9)
       cancelled.push_back(i);
   }
   const std::vector<double> complement =

@@ -110,8 +110,14 @@ double stable_trace(const fit_system& system, const stable_system& s,
 
 // The fit at lambda by the stable route: coefficients, fitted values,
 // leverages and criterion as the fit at one lambda computes them. status is
-// nonzero when the system is singular.
+// nonzero when the system is singular. The leverages come from the inverse
+// of the factor, or from both sides of each group (two_sided_leverage.hpp)
+// where that form would cancel; `every_leverage_two_sided` takes every one
+// from both sides, which costs a small QR per group but does not depend on
+// the inverse, whose entries lose accuracy where the B-splines are nearly
+// dependent.
 group_fit stable_fit_at(const fit_system& system, const stable_system& s,
-                        const criterion_settings& c, double lambda);
+                        const criterion_settings& c, double lambda,
+                        bool every_leverage_two_sided = false);
 
 }  // namespace kavor::detail
