@@ -27,8 +27,9 @@ constexpr double end_df_margin = 0.01;
 // line is then the minimum.
 constexpr double line_df_margin = 1e-10;
 constexpr double refine_tol = 2e-5;
-// The most rounding a trial's trace from the band inverse may carry before
-// it is taken from the leverages.
+// The most rounding a trial's trace from the band inverse may carry,
+// relative to what the criterion divides it by, before it is taken from the
+// leverages.
 constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
 
@@ -73,9 +74,14 @@ class scan_criterion {
       double magnitude = 0.0;
       t.df = stable_trace(s_, s_.stable(), sol.factor, &magnitude);
       rss = sol.rss;
-      // Where its terms cancel (weights over very many decades) the trace
-      // is taken from the leverages instead.
-      per_group = !(1e-15 * magnitude <= trace_tolerance);
+      // Where its terms cancel (weights over very many decades) beyond what
+      // the criterion can bear, the trace is taken from the leverages
+      // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
+      // d(df) / df.
+      const double scale =
+          c_.kind == criterion::df ? t.df : double(s_.ngroups) - t.df;
+      per_group =
+          !(1e-15 * magnitude <= trace_tolerance * std::max(1.0, scale));
     }
     // Nor is a trace outside its possible range taken as it is.
     if (!per_group)
