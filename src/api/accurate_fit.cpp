@@ -31,10 +31,13 @@ constexpr double df_slack = 1e-6;
 // dependent and the weights span very many decades its rounding still moves
 // the fit. Factorising the same rows in the reverse order rounds
 // differently; where the two solutions disagree by more than this fraction
-// of max |y| in a fitted value the fit is refused. (On such data sets,
-// against their exact solutions, the gap was at least 0.9 times the error
-// of the less accurate of the two; the limit is half the accuracy promised.)
-constexpr double disagreement_limit = 5e-7;
+// of max |y| in a fitted value the fit is refused. The gap is an estimate,
+// not a bound: on the hardest random data sets of the tests (near-tied
+// abscissae with weights over 60 decades, checked against their exact
+// solutions) a limit of 5e-7 let a few fits through 1.7e-6 max|y| off, and
+// this one none of about 800 accepted.
+constexpr double disagreement_limit = 1e-7;
+constexpr double swing_limit = 1e6;
 
 std::string disagreement(const fit_system& s, const stable_system& st,
                          double lambda, const group_fit& r) {
@@ -44,12 +47,19 @@ std::string disagreement(const fit_system& s, const stable_system& st,
   std::vector<double> fitted(static_cast<std::size_t>(ng));
   bvalues(&ng, s.knots.data(), other.data(), &nc, s.data.xs.data(),
           fitted.data(), &deriv);
-  double gap = 0.0, ymax = 0.0;
+  double gap = 0.0, ymax = 0.0, fmax = 0.0;
   for (int i = 0; i < ng; ++i) {
     gap = std::max(
         gap, std::fabs(fitted[std::size_t(i)] - r.fitted[std::size_t(i)]));
     ymax = std::max(ymax, std::fabs(s.data.y[std::size_t(i)]));
+    fmax = std::max(fmax, std::fabs(r.fitted[std::size_t(i)]));
   }
+  // A fit that swings far beyond the data (light groups between near-tied
+  // heavy ones) holds its values to a few units of rounding of the swing,
+  // which is no longer 1e-6 max |y|.
+  if (!(fmax <= swing_limit * ymax))
+    return "its fitted values reach " + number(fmax / ymax) +
+           " max|y|, too far beyond the data to be held to 1e-6 max|y|";
   if (gap <= disagreement_limit * ymax) return "";
   return "two factorisations of it disagree by " + number(gap / ymax) +
          " max|y| in a fitted value";

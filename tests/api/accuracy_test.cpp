@@ -236,7 +236,7 @@ class EverySuccessIsAccurate : public ::testing::TestWithParam<hard_shape> {};
 
 TEST_P(EverySuccessIsAccurate, AgainstTheOrthogonalReference) {
   const hard_shape& h = GetParam();
-  const int sets = kavor::test::sanitized_build ? 4 : 16;
+  const int sets = kavor::test::sanitized_build ? 4 : 48;
   int tried = 0, refused = 0;
   for (int k = 0; k < sets; ++k) {
     const std::uint32_t seed = 500u + static_cast<std::uint32_t>(k);
