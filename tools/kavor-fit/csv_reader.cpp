@@ -5,6 +5,12 @@
 // line ahead and handing its bytes back to the record parser. A record is one
 // line, or more when a quoted field holds line ends; its fields are kept in
 // one buffer and seen as views into it.
+//
+// Once the columns are known, the data lines are read by the plain-line
+// parser (plain_lines.hpp) straight from the byte source's blocks, on
+// several threads for large blocks; each line it does not take, and every
+// line when there is a key column, goes through the record parser, after
+// which the plain-line parser goes on.
 #include "csv_reader.hpp"
 
 #include <algorithm>
@@ -17,62 +23,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "byte_source.hpp"
 #include "message_text.hpp"
+#include "plain_lines.hpp"
+#include "worker_pool.hpp"
 
 namespace kavor::cli {
 
 namespace {
 
-constexpr int end_of_input = -1;
+constexpr int end_of_input = byte_source::end_of_input;
 
 bool line_end(int c) { return c == '\n' || c == '\r'; }
-
-// The input bytes, a block at a time, with the ones read ahead put back
-// in front.
-class byte_source {
- public:
-  explicit byte_source(std::istream& s) : in_(s.rdbuf()) {}
-
-  int peek() {
-    if (pos_ == data_.size() && !fill()) return end_of_input;
-    return static_cast<unsigned char>(data_[pos_]);
-  }
-  int get() {
-    const int c = peek();
-    if (c != end_of_input) ++pos_;
-    return c;
-  }
-  // The bytes available now (empty at the end of the input), and
-  // consuming n of them.
-  std::string_view chunk() {
-    if (pos_ == data_.size() && !fill()) return {};
-    return std::string_view(data_).substr(pos_);
-  }
-  void skip(std::size_t n) { pos_ += n; }
-  // Puts text back in front of what is left.
-  void put_back(std::string text) {
-    text.append(data_, pos_);
-    data_ = std::move(text);
-    pos_ = 0;
-  }
-
- private:
-  bool fill() {
-    if (at_end_ || in_ == nullptr) return false;
-    data_.resize(block_size);
-    const std::streamsize k = in_->sgetn(data_.data(), block_size);
-    data_.resize(k > 0 ? std::size_t(k) : 0);
-    pos_ = 0;
-    if (data_.empty()) at_end_ = true;
-    return !data_.empty();
-  }
-
-  static constexpr std::streamsize block_size = 1 << 16;
-  std::streambuf* in_;
-  std::string data_;
-  std::size_t pos_ = 0;
-  bool at_end_ = false;
-};
 
 std::string delimiter_noun(char d) {
   switch (d) {
@@ -213,6 +175,35 @@ class record_reader {
     }
     return false;
   }
+
+  // Reads the plain lines from the current position on, the ones in a
+  // block on up to pool.size() threads, and passes the rows of each part in
+  // input order to add(rows); returns before the first line that is not
+  // plain, or at the end of the input.
+  template <class Add>
+  void take_plain_lines(const plain_layout& layout, worker_pool& pool,
+                        std::vector<plain_rows>& parts, Add&& add) {
+    constexpr std::size_t longest_line = 1 << 20, smallest_part = 1 << 16;
+    while (true) {
+      const std::string_view text = src_.whole_lines(longest_line);
+      if (text.empty()) return;
+      const std::size_t valid =
+          parse_plain_parts(text, layout, pool, smallest_part, parts);
+      std::size_t bytes = 0;
+      for (std::size_t k = 0; k < valid; ++k) {
+        add(parts[k]);
+        bytes += parts[k].bytes;
+        line_ += parts[k].lines;
+        records_ += parts[k].lines;
+      }
+      src_.skip(bytes);
+      column_ = 0;
+      if (parts[valid - 1].stopped) return;
+    }
+  }
+
+  // About how many bytes are left to read.
+  std::size_t bytes_left() const { return src_.left(); }
 
   const std::vector<std::string_view>& fields() const { return views_; }
   // The record's text as it stands in the input (line ends inside quotes
@@ -747,8 +738,44 @@ dataset read_csv(std::istream& in, const std::string& source_name,
     d.key_name = l.name[role_key];
     std::unordered_map<std::string, std::uint32_t> series_of;
 
+    // Without a key column the plain-line parser reads the rows it can.
+    plain_layout plain;
+    plain.delimiter = r.delimiter();
+    plain.width = l.width;
+    plain.x = ix;
+    plain.y = iy;
+    plain.w = iw;
+    worker_pool pool(options.threads ? options.threads : io_threads());
+    std::vector<plain_rows> parts;
+    bool reserved = false;
+    const auto add_plain = [&](const plain_rows& rows) {
+      if (!reserved && rows.lines > 0) {
+        // Room for the rows to come at the density of the first ones, as
+        // far as the stream tells how many bytes are left (a guess: too
+        // little only costs the vectors' growth).
+        reserved = true;
+        const double more = double(r.bytes_left()) * 1.05 * double(rows.lines) /
+                            double(rows.bytes);
+        const std::size_t rows_ahead = d.x.size() + std::size_t(more);
+        try {
+          d.x.reserve(rows_ahead);
+          d.y.reserve(rows_ahead);
+          if (iw) d.w.reserve(rows_ahead);
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      d.x.insert(d.x.end(), rows.x.begin(), rows.x.end());
+      d.y.insert(d.y.end(), rows.y.begin(), rows.y.end());
+      d.w.insert(d.w.end(), rows.w.begin(), rows.w.end());
+      d.rows += rows.lines;
+    };
+
     bool have = !l.header;
-    while (have || r.next()) {
+    while (true) {
+      if (!have) {
+        if (!ikey) r.take_plain_lines(plain, pool, parts, add_plain);
+        if (!r.next()) break;
+      }
       have = false;
       const std::vector<std::string_view>& f = r.fields();
       if (f.size() != l.width)

@@ -1,0 +1,164 @@
+// A plain line is parsed field by field with std::from_chars on the input's
+// bytes; whatever the record reader would treat in any other way than as a
+// plain field (a quote opening a field, '#', NUL, a field too many or too
+// few, a number it would refuse) makes the line not plain.
+#include "plain_lines.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace kavor::cli {
+
+namespace {
+
+enum role : unsigned char { other_field, x_field, y_field, w_field };
+
+class line_parser {
+ public:
+  explicit line_parser(const plain_layout& l)
+      : roles_(l.width, other_field),
+        delimiter_(l.delimiter),
+        blanks_mode_(l.delimiter == ' ') {
+    if (l.x < l.width) roles_[l.x] = x_field;
+    if (l.y < l.width) roles_[l.y] = y_field;
+    if (l.w && *l.w < l.width) roles_[*l.w] = w_field;
+    for (int c = 0; c < 256; ++c) {
+      blank_[c] = c == ' ' || c == '\v' || c == '\f' ||
+                  (c == '\t' && delimiter_ != '\t');
+      ends_field_[c] = c == '\r' || c == '\n' || c == '#' || c == 0 ||
+                       (blanks_mode_ ? blank_[c] : c == delimiter_);
+    }
+  }
+
+  // The end of the line at p (past its line end) with its numbers in v (x,
+  // y, w), or nullptr when the line is not plain.
+  const char* line(const char* p, const char* end, double v[3]) const {
+    const std::size_t width = roles_.size();
+    for (std::size_t k = 0; k < width; ++k) {
+      p = skip_blanks(p, end);
+      if (p == end) return nullptr;
+      const role r = roles_[k];
+      if (r == other_field) {
+        if (*p == '"') return nullptr;
+        const char* const begin = p;
+        while (p < end && !ends_field_[byte(*p)]) ++p;
+        if (blanks_mode_ && p == begin) return nullptr;
+      } else {
+        p = number(p, end, v[r - 1]);
+        if (p == nullptr || (r == w_field && v[2] < 0.0)) return nullptr;
+      }
+      if (p == end) return nullptr;
+      if (k + 1 == width) break;
+      if (blanks_mode_) {
+        if (!blank_[byte(*p)]) return nullptr;
+      } else {
+        p = skip_blanks(p, end);
+        if (p == end || *p != delimiter_) return nullptr;
+        ++p;
+      }
+    }
+    p = skip_blanks(p, end);
+    if (p == end) return nullptr;
+    if (*p == '\n') return p + 1;
+    if (*p != '\r') return nullptr;
+    ++p;
+    return p < end && *p == '\n' ? p + 1 : p;
+  }
+
+ private:
+  static unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+
+  const char* skip_blanks(const char* p, const char* end) const {
+    while (p < end && blank_[byte(*p)]) ++p;
+    return p;
+  }
+
+  // A finite number at p as the record reader accepts it (at most one sign
+  // first, '+' included); its end, or nullptr.
+  static const char* number(const char* p, const char* end, double& v) {
+    if (*p == '+') {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) return nullptr;
+    }
+    const auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec != std::errc() || !std::isfinite(v)) return nullptr;
+    return r.ptr;
+  }
+
+  std::vector<role> roles_;
+  char delimiter_;
+  bool blanks_mode_;
+  bool blank_[256] = {}, ends_field_[256] = {};
+};
+
+// text cut at line ends (LF) into at most `parts` pieces of about equal
+// size.
+std::vector<std::string_view> split_at_lines(std::string_view text,
+                                             std::size_t parts) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  for (std::size_t k = 1; k < parts && begin < text.size(); ++k) {
+    const std::size_t aim = std::max(begin, text.size() / parts * k);
+    const std::size_t lf = text.find('\n', aim);
+    if (lf == std::string_view::npos) break;
+    out.push_back(text.substr(begin, lf + 1 - begin));
+    begin = lf + 1;
+  }
+  if (begin < text.size()) out.push_back(text.substr(begin));
+  return out;
+}
+
+}  // namespace
+
+void plain_rows::clear() {
+  x.clear();
+  y.clear();
+  w.clear();
+  lines = bytes = 0;
+  stopped = false;
+}
+
+void parse_plain_lines(std::string_view text, const plain_layout& layout,
+                       plain_rows& out) {
+  const line_parser parser(layout);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool weights = layout.w.has_value();
+  double v[3] = {0.0, 0.0, 0.0};
+  std::size_t lines = 0;
+  while (p < end) {
+    const char* const next = parser.line(p, end, v);
+    if (next == nullptr) {
+      out.stopped = true;
+      break;
+    }
+    out.x.push_back(v[0]);
+    out.y.push_back(v[1]);
+    if (weights) out.w.push_back(v[2]);
+    ++lines;
+    p = next;
+  }
+  out.lines += lines;
+  out.bytes += std::size_t(p - text.data());
+}
+
+std::size_t parse_plain_parts(std::string_view text, const plain_layout& layout,
+                              worker_pool& pool, std::size_t min_part,
+                              std::vector<plain_rows>& parts) {
+  const std::size_t wanted = std::clamp<std::size_t>(
+      text.size() / std::max<std::size_t>(min_part, 1), 1, pool.size());
+  const std::vector<std::string_view> pieces = split_at_lines(text, wanted);
+  if (parts.size() < pieces.size()) parts.resize(pieces.size());
+  for (plain_rows& p : parts) p.clear();
+  pool.run(pieces.size(), [&](std::size_t k) {
+    parse_plain_lines(pieces[k], layout, parts[k]);
+  });
+  std::size_t valid = 0;
+  while (valid < pieces.size() && !parts[valid++].stopped) {
+  }
+  return valid;
+}
+
+}  // namespace kavor::cli

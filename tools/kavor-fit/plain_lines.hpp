@@ -1,0 +1,51 @@
+// The fast path of the CSV reader: lines of plain fields and numbers, read
+// straight from the input's bytes. A line is plain when it has exactly the
+// expected number of fields, none of them quoted, no comment, no NUL byte,
+// and the fields of x, y and w hold finite numbers (w not negative) as the
+// reader accepts them; every other line is left to the record reader, which
+// gives it the same meaning or the error it deserves. The lines taken are
+// thus read exactly as the record reader reads them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "worker_pool.hpp"
+
+namespace kavor::cli {
+
+struct plain_layout {
+  char delimiter = ',';  // ' ': runs of blanks
+  std::size_t width = 0;  // fields per line
+  std::size_t x = 0, y = 1;  // 0-based columns
+  std::optional<std::size_t> w;
+};
+
+// The rows of the plain lines at the start of a text (on a cache line of
+// its own, as threads fill neighbouring ones).
+struct alignas(64) plain_rows {
+  std::vector<double> x, y, w;  // w only with a w column
+  std::size_t lines = 0;  // lines taken
+  std::size_t bytes = 0;  // their bytes
+  bool stopped = false;   // at a line that is not plain (not the text's end)
+  void clear();
+};
+
+// Appends the rows of the plain lines at the start of text to out, up to
+// the first line that is not plain or the end of text (which ends at a line
+// end: LF, CR LF or CR).
+void parse_plain_lines(std::string_view text, const plain_layout& layout,
+                       plain_rows& out);
+
+// The same on the pool's threads: text is split at line ends into parts of
+// at least min_part bytes, one per thread at most, parsed at once. parts[i]
+// gets the rows of part i; they follow each other up to the first part that
+// stopped (a part after it may begin inside a quoted field and is not
+// valid). Returns the number of valid parts.
+std::size_t parse_plain_parts(std::string_view text, const plain_layout& layout,
+                              worker_pool& pool, std::size_t min_part,
+                              std::vector<plain_rows>& parts);
+
+}  // namespace kavor::cli
