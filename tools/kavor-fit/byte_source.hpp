@@ -87,8 +87,8 @@ class byte_source {
     // the buffer has (it grows when that is less than half a block).
     const std::size_t block = blocks_++ == 0 ? small_block : large_block;
     if (data_.size() < end_ + block / 2) data_.resize(end_ + block);
-    const std::streamsize k = in_->sgetn(data_.data() + end_,
-                                         std::streamsize(data_.size() - end_));
+    const std::streamsize k =
+        in_->sgetn(data_.data() + end_, std::streamsize(data_.size() - end_));
     if (k <= 0) {
       at_end_ = true;
       return false;

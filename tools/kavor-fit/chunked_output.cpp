@@ -31,7 +31,8 @@ class chunk_ring {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_ && next_ < count_) {
       const std::size_t k = next_++;
-      changed_.wait(lock, [&] { return stop_ || k < written_ + slots_.size(); });
+      changed_.wait(lock,
+                    [&] { return stop_ || k < written_ + slots_.size(); });
       if (stop_) return;
       slot& s = slots_[k % slots_.size()];
       lock.unlock();
@@ -95,7 +96,18 @@ class chunk_ring {
 void write_chunks(text_sink& out, std::size_t count, unsigned threads,
                   const chunk_formatter& format) {
   threads = unsigned(std::min<std::size_t>(threads, count));
-  if (threads <= 1) {
+  chunk_ring ring(count, threads, format);
+  std::vector<std::thread> workers;
+  if (threads > 1) {
+    // As many threads as can be started.
+    try {
+      workers.reserve(threads);
+      for (unsigned t = 0; t < threads; ++t)
+        workers.push_back(signal_free_thread([&ring] { ring.work(); }));
+    } catch (const std::exception&) {
+    }
+  }
+  if (workers.empty()) {
     text_buffer text;
     for (std::size_t k = 0; k < count; ++k) {
       text.clear();
@@ -104,11 +116,7 @@ void write_chunks(text_sink& out, std::size_t count, unsigned threads,
     }
     return;
   }
-  chunk_ring ring(count, threads, format);
-  std::vector<std::thread> workers;
   try {
-    for (unsigned t = 0; t < threads; ++t)
-      workers.push_back(signal_free_thread([&ring] { ring.work(); }));
     ring.write_all(out);
     ring.stop();
   } catch (...) {

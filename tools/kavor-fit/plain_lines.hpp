@@ -17,8 +17,8 @@
 namespace kavor::cli {
 
 struct plain_layout {
-  char delimiter = ',';  // ' ': runs of blanks
-  std::size_t width = 0;  // fields per line
+  char delimiter = ',';      // ' ': runs of blanks
+  std::size_t width = 0;     // fields per line
   std::size_t x = 0, y = 1;  // 0-based columns
   std::optional<std::size_t> w;
 };
@@ -27,9 +27,9 @@ struct plain_layout {
 // its own, as threads fill neighbouring ones).
 struct alignas(64) plain_rows {
   std::vector<double> x, y, w;  // w only with a w column
-  std::size_t lines = 0;  // lines taken
-  std::size_t bytes = 0;  // their bytes
-  bool stopped = false;   // at a line that is not plain (not the text's end)
+  std::size_t lines = 0;        // lines taken
+  std::size_t bytes = 0;        // their bytes
+  bool stopped = false;  // at a line that is not plain (not the text's end)
   void clear();
 };
 

@@ -41,9 +41,16 @@ worker_pool::~worker_pool() {
 void worker_pool::run(std::size_t count,
                       const std::function<void(std::size_t)>& task) {
   if (count == 0) return;
-  if (count > 1 && threads_.empty())
-    for (unsigned k = 1; k < size_; ++k)
-      threads_.push_back(signal_free_thread([this] { work(); }));
+  if (count > 1 && !started_) {
+    // Threads that cannot be started leave their share to the others.
+    started_ = true;
+    try {
+      threads_.reserve(size_ - 1);
+      for (unsigned k = 1; k < size_; ++k)
+        threads_.push_back(signal_free_thread([this] { work(); }));
+    } catch (const std::exception&) {
+    }
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   task_ = &task;
   count_ = count;

@@ -1,6 +1,7 @@
 // Threads that the reader and the writers of kavor-fit share out work on.
-// The threads are started on first use and block every signal, so that the
-// signals kavor-fit handles (output_files.hpp) reach the main thread only.
+// The threads are started on first use (as many as can be; the calling
+// thread does the rest) and block every signal, so that the signals
+// kavor-fit handles (output_files.hpp) reach the main thread only.
 #pragma once
 
 #include <condition_variable>
@@ -44,7 +45,7 @@ class worker_pool {
   const std::function<void(std::size_t)>* task_ = nullptr;
   std::size_t count_ = 0, next_ = 0, finished_ = 0;
   std::size_t batch_ = 0;  // counts the calls of run()
-  bool stop_ = false;
+  bool stop_ = false, started_ = false;
   std::exception_ptr error_;
   std::vector<std::thread> threads_;
 };
