@@ -113,7 +113,8 @@ TEST(ReaderBlocks, ErrorsNameTheirLineForEveryReadSize) {
       {std::string("1,2\n3,4\n5,\0\n", 12),
        "data.csv:3: a NUL byte at column 3 (the line begins '5,'): the input "
        "is not a text file"},
-      {"x y w\n1 2 1\n2 3 -1\n", "data.csv:3: field 3 (w): weight -1 is negative"},
+      {"x y w\n1 2 1\n2 3 -1\n",
+       "data.csv:3: field 3 (w): weight -1 is negative"},
   };
   for (const bad& c : cases)
     for (std::size_t most = 1; most <= c.text.size(); ++most) {
@@ -135,10 +136,9 @@ class LargeInput : public ::testing::Test {
     std::string t = "x,y,note\n";
     for (std::size_t i = 0; i < rows; ++i) {
       const std::string x = std::to_string(i);
-      const std::string y =
-          std::find(bad.begin(), bad.end(), i) != bad.end()
-              ? "oops"
-              : std::to_string(i / 2) + (i % 2 ? ".5" : "");
+      const std::string y = std::find(bad.begin(), bad.end(), i) != bad.end()
+                                ? "oops"
+                                : std::to_string(i / 2) + (i % 2 ? ".5" : "");
       if (i % every == 5)
         t += x + "," + y + ",\"a note\n5,6,7\non three lines\"\n";
       else if (i % every == 9)
@@ -172,9 +172,8 @@ TEST_F(LargeInput, SameRowsOnAnyNumberOfThreads) {
 TEST_F(LargeInput, FirstErrorInFileOrderOnAnyNumberOfThreads) {
   const std::string t = text({45000, 20001, 59999});
   const std::size_t at = t.find("\n20001,oops");
-  const std::size_t line = std::size_t(std::count(t.begin(),
-                                                  t.begin() + at + 1, '\n')) +
-                           1;
+  const std::size_t line =
+      std::size_t(std::count(t.begin(), t.begin() + at + 1, '\n')) + 1;
   const std::string message = "data.csv:" + std::to_string(line) +
                               ": field 2 (y): 'oops' is not a number";
   for (unsigned threads : {1u, 2u, 3u, 8u}) {

@@ -92,12 +92,12 @@ TEST(WriteChunks, StopAtTheFirstFailure) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     collecting_sink sink;
-    EXPECT_THROW(kavor::cli::write_chunks(
-                     sink, 1000, threads,
-                     [](std::size_t k, text_buffer& text) {
-                       if (k == 500) throw std::bad_alloc();
-                       letters(k, text);
-                     }),
+    EXPECT_THROW(kavor::cli::write_chunks(sink, 1000, threads,
+                                          [](std::size_t k, text_buffer& text) {
+                                            if (k == 500)
+                                              throw std::bad_alloc();
+                                            letters(k, text);
+                                          }),
                  std::bad_alloc);
     ASSERT_LE(sink.writes.size(), 500u);
     for (std::size_t k = 0; k < sink.writes.size(); ++k)
@@ -145,7 +145,8 @@ class ObservationTable : public ::testing::Test {
       t += fmt::format("{},{},{},{},{},{}", d.x[r], d.y[r],
                        d.has_weights ? d.w[r] : 1.0, sp.fitted()[i],
                        sp.residuals()[i], sp.leverages()[i]);
-      if (band) t += fmt::format(",{},{},{}", se[k][i], lower[k][i], upper[k][i]);
+      if (band)
+        t += fmt::format(",{},{},{}", se[k][i], lower[k][i], upper[k][i]);
       t += "\n";
     }
     return t;
@@ -169,8 +170,7 @@ TEST_F(ObservationTable, SameBytesAcrossChunksAndThreads) {
     d.x.push_back(i / 9999.0);
     d.y.push_back(std::sin(6.0 * d.x.back()) + 0.1 * std::cos(i * 7.0));
   }
-  const std::vector<kavor::cli::fitted_series> s =
-      kavor::cli::fit_whole(d, {});
+  const std::vector<kavor::cli::fitted_series> s = kavor::cli::fit_whole(d, {});
   for (bool band : {false, true}) {
     const std::string want = expected(d, s, band);
     for (unsigned threads : {1u, 3u, 8u})
@@ -188,14 +188,59 @@ TEST_F(ObservationTable, KeysAndSkippedSeries) {
     d.y.push_back(std::cos(5.0 * d.x.back()) + 0.05 * std::sin(i * 3.0));
     d.series.push_back(i == 4444 ? 2 : i % 3 == 0 ? 1 : 0);
   }
-  std::vector<kavor::cli::fitted_series> s =
-      kavor::cli::fit_by_key(d, {}, 1);
+  std::vector<kavor::cli::fitted_series> s = kavor::cli::fit_by_key(d, {}, 1);
   ASSERT_TRUE(s[0].ok() && s[1].ok());
   ASSERT_FALSE(s[2].ok());  // one observation cannot be fitted
   // The key that holds a comma is quoted.
   const std::string want = expected(d, s, false, {"a", "\"b,c\"", "lone"});
   for (unsigned threads : {1u, 4u})
     EXPECT_EQ(written(d, s, true, false, threads), want) << threads;
+}
+
+// The evaluation over several blocks of points, with two orders and a band,
+// and with a key: the same bytes on any number of threads as fmt's "{}"
+// row by row.
+TEST(EvaluationTable, SameBytesAcrossBlocksAndThreads) {
+  kavor::cli::dataset d;
+  for (int i = 0; i < 500; ++i) {
+    d.x.push_back(i / 499.0);
+    d.y.push_back(std::exp(d.x.back()) + 0.1 * std::sin(i * 5.0));
+  }
+  std::vector<kavor::cli::fitted_series> s = kavor::cli::fit_whole(d, {});
+  s[0].key = "k";
+  const std::size_t n = 10000;
+  const auto at = [](std::size_t k) { return -0.1 + 1.2 * double(k) / 9999; };
+  std::string want =
+      "id,x,value,se_value,lower_value,upper_value,deriv2,"
+      "se_deriv2,lower_deriv2,upper_deriv2\n";
+  std::vector<double> x(n);
+  for (std::size_t k = 0; k < n; ++k) x[k] = at(k);
+  const kavor::smoothing_spline& sp = *s[0].spline;
+  std::vector<std::vector<double>> column;
+  for (int order : {0, 2}) {
+    column.push_back(sp.evaluate(x, order));
+    column.push_back(sp.standard_error(x, order));
+    const auto band = sp.confidence_band(x, 0.8, order);
+    column.push_back(band.lower);
+    column.push_back(band.upper);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    want += fmt::format("k,{}", x[k]);
+    for (const std::vector<double>& c : column)
+      want += fmt::format(",{}", c[k]);
+    want += "\n";
+  }
+  const std::string key = "id";
+  for (unsigned threads : {1u, 3u, 8u}) {
+    collecting_sink sink;
+    kavor::cli::write_evaluation(
+        sink, s, &key, [&](const kavor::smoothing_spline&) { return n; },
+        [&](const kavor::smoothing_spline&, std::size_t k) { return at(k); },
+        {{0, 2}, 0.8}, threads);
+    std::string got;
+    for (const std::string& w : sink.writes) got += w;
+    EXPECT_EQ(got, want) << threads << " threads";
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ plain_layout columns(char delimiter, std::size_t width, std::size_t x = 0,
 
 struct plain_case {
   const char* name;
-  std::string text;  // ends at a line end, as the reader hands it over
+  std::string text;   // ends at a line end, as the reader hands it over
   std::size_t taken;  // lines taken before it stops (or all)
   std::vector<double> x, y;
   std::vector<double> w = {};
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {2},
                    {},
                    columns(';', 2)},
-        plain_case{"tabs", "1\t2\n 3 \t 4\n", 2, {1, 3}, {2, 4}, {},
-                   columns('\t', 2)},
+        plain_case{
+            "tabs", "1\t2\n 3 \t 4\n", 2, {1, 3}, {2, 4}, {}, columns('\t', 2)},
         plain_case{"runs_of_blanks",
                    "  1 \t 2  \n3 4\n5,6 7\n",
                    2,
@@ -130,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {2, 4},
                    {},
                    columns(' ', 2)},
-        plain_case{"blanks_too_few_fields", "1 2\n3\n", 1, {1}, {2}, {},
+        plain_case{"blanks_too_few_fields",
+                   "1 2\n3\n",
+                   1,
+                   {1},
+                   {2},
+                   {},
                    columns(' ', 2)},
         plain_case{"blanks_other_column_missing",
                    "1 2 a\n3 4 \n",

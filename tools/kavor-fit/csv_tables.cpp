@@ -1,8 +1,7 @@
 // Rows are formatted a chunk at a time straight into text buffers
-// (number_text.hpp), the observations' chunks on several threads
-// (chunked_output.hpp); the values, standard errors and bands of the
-// evaluation are computed a block of points at a time through the API's
-// span functions.
+// (number_text.hpp), the chunks on several threads (chunked_output.hpp); the
+// values, standard errors and bands of the evaluation are computed a block
+// of points (a chunk) at a time through the API's span functions.
 #include "csv_tables.hpp"
 
 #include <algorithm>
@@ -130,7 +129,7 @@ void write_evaluation(
     const std::string* key_name,
     const std::function<std::size_t(const smoothing_spline&)>& count,
     const std::function<double(const smoothing_spline&, std::size_t)>& point,
-    const evaluation_columns& columns) {
+    const evaluation_columns& columns, unsigned threads) {
   std::string header = key_name ? csv_field(*key_name) + "," : std::string();
   header += "x";
   const bool several = columns.orders.size() > 1;
@@ -152,42 +151,48 @@ void write_evaluation(
   out.write(header);
   const std::size_t numbers =
       1 + columns.orders.size() * (columns.band_level ? 4 : 1);
-  std::vector<double> x;
-  std::vector<std::vector<double>> values(columns.orders.size());
-  std::vector<point_band> bands(columns.orders.size());
-  text_buffer text;
-  row_writer row(text);
-  for (const fitted_series& fs : series) {
-    if (!fs.ok()) continue;
-    const smoothing_spline& s = *fs.spline;
-    const std::string key = key_name ? csv_field(fs.key) + "," : "";
-    const std::size_t n = count(s);
-    for (std::size_t start = 0; start < n; start += block) {
-      const std::size_t end = std::min(n, start + block);
-      x.clear();
-      for (std::size_t k = start; k < end; ++k) x.push_back(point(s, k));
-      for (std::size_t j = 0; j < columns.orders.size(); ++j) {
-        values[j] = s.evaluate(x, columns.orders[j]);
-        if (columns.band_level)
-          bands[j].compute(s, x, *columns.band_level, columns.orders[j]);
-      }
-      text.clear();
-      for (std::size_t k = 0; k < x.size(); ++k) {
-        row.begin(key, numbers);
-        row.first(x[k]);
-        for (std::size_t j = 0; j < columns.orders.size(); ++j) {
-          row.next(values[j][k]);
-          if (columns.band_level) {
-            row.next(bands[j].se[k]);
-            row.next(bands[j].band.lower[k]);
-            row.next(bands[j].band.upper[k]);
-          }
-        }
-        row.end();
-      }
-      out.write(text.view());
-    }
+  // The blocks of points, series after series: one chunk of text each.
+  struct points_block {
+    std::size_t series, start, end;
+  };
+  std::vector<points_block> blocks;
+  std::vector<std::string> keys(series.size());
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    if (!series[k].ok()) continue;
+    if (key_name) keys[k] = csv_field(series[k].key) + ",";
+    const std::size_t n = count(*series[k].spline);
+    for (std::size_t start = 0; start < n; start += block)
+      blocks.push_back({k, start, std::min(n, start + block)});
   }
+  const std::size_t orders = columns.orders.size();
+  const auto format = [&](std::size_t c, text_buffer& text) {
+    const points_block& b = blocks[c];
+    const smoothing_spline& s = *series[b.series].spline;
+    std::vector<double> x(b.end - b.start);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = point(s, b.start + k);
+    std::vector<std::vector<double>> values(orders);
+    std::vector<point_band> bands(orders);
+    for (std::size_t j = 0; j < orders; ++j) {
+      values[j] = s.evaluate(x, columns.orders[j]);
+      if (columns.band_level)
+        bands[j].compute(s, x, *columns.band_level, columns.orders[j]);
+    }
+    row_writer row(text);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      row.begin(keys[b.series], numbers);
+      row.first(x[k]);
+      for (std::size_t j = 0; j < orders; ++j) {
+        row.next(values[j][k]);
+        if (columns.band_level) {
+          row.next(bands[j].se[k]);
+          row.next(bands[j].band.lower[k]);
+          row.next(bands[j].band.upper[k]);
+        }
+      }
+      row.end();
+    }
+  };
+  write_chunks(out, blocks.size(), threads, format);
 }
 
 }  // namespace kavor::cli

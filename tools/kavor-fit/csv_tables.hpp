@@ -39,12 +39,14 @@ struct evaluation_columns {
 };
 
 // The evaluation of each fitted series at point(s, 0) .. point(s,
-// count(s) - 1); with key_name the key column (of that name) first.
+// count(s) - 1); with key_name the key column (of that name) first. Blocks
+// of points are evaluated and formatted on up to `threads` threads (point is
+// called from them), the text being the same for any number.
 void write_evaluation(
     text_sink& out, const std::vector<fitted_series>& series,
     const std::string* key_name,
     const std::function<std::size_t(const smoothing_spline&)>& count,
     const std::function<double(const smoothing_spline&, std::size_t)>& point,
-    const evaluation_columns& columns);
+    const evaluation_columns& columns, unsigned threads);
 
 }  // namespace kavor::cli

@@ -55,7 +55,7 @@ void add_evaluation(output_set& outputs, const settings& o,
           [&](const kavor::smoothing_spline& s, std::size_t k) {
             return grid_point(s.x_min(), s.x_max(), k, o.grid);
           },
-          columns);
+          columns, io_threads());
     else
       write_evaluation(
           out, series, key_name,
@@ -63,7 +63,7 @@ void add_evaluation(output_set& outputs, const settings& o,
           [&](const kavor::smoothing_spline&, std::size_t k) {
             return points[k];
           },
-          columns);
+          columns, io_threads());
   });
 }
 
