@@ -43,16 +43,15 @@ double median(std::vector<double> v) {
 double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       start)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
 // Runs ours and the peer alternately and reports `amount` per second of
 // each, in `unit`, against the goal for ours.
 void rate_against(benchmark::State& state, const std::string& label,
-                  double amount,
-                  double unit, double goal, const std::function<void()>& ours,
+                  double amount, double unit, double goal,
+                  const std::function<void()>& ours,
                   const std::function<void()>& peer) {
   std::vector<double> to, tp;
   for (auto _ : state)
@@ -102,8 +101,7 @@ void parse(benchmark::State& state, unsigned threads) {
                             " thread(s); peer: from_chars over the text, one "
                             "thread";
   rate_against(
-      state, label,
-      double(text.size()), 1e6, 500.0,
+      state, label, double(text.size()), 1e6, 500.0,
       [&] {
         memory_stream buffer(text);
         std::istream in(&buffer);
@@ -140,18 +138,19 @@ void format(benchmark::State& state, unsigned threads) {
   const std::vector<kavor::cli::fitted_series> fits =
       kavor::cli::fit_whole(d, o);
   const kavor::smoothing_spline& fit = *fits[0].spline;
-  const std::vector<const double*> columns = {
-      d.x.data(),           d.y.data(),         s.w.data(),
-      fit.fitted().data(),  fit.residuals().data(),
-      fit.leverages().data()};
+  const std::vector<const double*> columns = {d.x.data(),
+                                              d.y.data(),
+                                              s.w.data(),
+                                              fit.fitted().data(),
+                                              fit.residuals().data(),
+                                              fit.leverages().data()};
   std::vector<char> out(n * (kavor::cli::max_number_text + 1));
   const std::string label =
       "million numbers/s on " + std::to_string(threads) +
       " thread(s) (the goal is per core); peer: std::to_chars of the same "
       "numbers, one thread";
   rate_against(
-      state, label,
-      double(columns.size()) * n, 1e6, 10.0,
+      state, label, double(columns.size()) * n, 1e6, 10.0,
       [&] {
         dropping_sink sink;
         kavor::cli::write_observations(sink, d, fits, false, std::nullopt,

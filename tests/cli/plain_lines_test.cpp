@@ -42,8 +42,8 @@ class PlainLines : public ::testing::TestWithParam<plain_case> {};
 TEST_P(PlainLines, TakesThePlainLinesUpToTheFirstOther) {
   const plain_case& c = GetParam();
   plain_rows rows;
-  parse_plain_lines(c.text, c.layout, rows);
-  EXPECT_EQ(rows.lines, c.taken);
+  const kavor::cli::plain_taken t = parse_plain_lines(c.text, c.layout, rows);
+  EXPECT_EQ(t.lines, c.taken);
   EXPECT_EQ(rows.x, c.x);
   EXPECT_EQ(rows.y, c.y);
   EXPECT_EQ(rows.w, c.w);
@@ -53,8 +53,8 @@ TEST_P(PlainLines, TakesThePlainLinesUpToTheFirstOther) {
     at = c.text.find_first_of("\r\n", at);
     at += c.text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
   }
-  EXPECT_EQ(rows.bytes, at);
-  EXPECT_EQ(rows.stopped, at < c.text.size());
+  EXPECT_EQ(t.bytes, at);
+  EXPECT_EQ(t.stopped, at < c.text.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,10 +165,11 @@ std::string numbered_lines(std::size_t count, std::size_t other,
 }
 
 // Split into parts at every size down to single lines and on up to 4
-// threads, the valid parts hold the rows of the plain lines in order and end
-// at the first line that is not plain, wherever it falls: also when it
-// opens a quoted field whose line ends make later parts begin inside it
-// (their rows, "5,6" inside the quotes, are never taken).
+// threads, the parse takes the rows of the plain lines in order and stops at
+// the first line that is not plain, wherever it falls: also when it opens a
+// quoted field whose line ends make later parts begin inside it (their
+// rows, "5,6" inside the quotes, are never taken). Rows already there stay
+// in front.
 TEST(PlainParts, SameRowsAndStopForEverySplit) {
   const std::size_t count = 40;
   for (const std::string other : {"\"a\n5,6\n7,8\",9\n", "1,x\n"})
@@ -182,28 +183,26 @@ TEST(PlainParts, SameRowsAndStopForEverySplit) {
           SCOPED_TRACE(testing::Message() << "line " << at << ", " << threads
                                           << " threads, parts of at least "
                                           << min_part << " bytes");
-          std::vector<plain_rows> parts;
-          const std::size_t valid = kavor::cli::parse_plain_parts(
-              text, columns(',', 2), pool, min_part, parts);
-          std::vector<double> x, y;
-          std::size_t lines = 0, bytes = 0;
-          for (std::size_t k = 0; k < valid; ++k) {
-            x.insert(x.end(), parts[k].x.begin(), parts[k].x.end());
-            y.insert(y.end(), parts[k].y.begin(), parts[k].y.end());
-            lines += parts[k].lines;
-            bytes += parts[k].bytes;
-            EXPECT_EQ(parts[k].stopped, k + 1 < valid ? false : at < count);
-          }
+          plain_rows rows;
+          rows.x = {-1};
+          rows.y = {-2};
+          std::vector<plain_rows> scratch;
+          const kavor::cli::plain_taken t = kavor::cli::parse_plain_parts(
+              text, columns(',', 2), pool, min_part, rows, scratch);
           const std::size_t taken = std::min(at, count);
-          ASSERT_EQ(lines, taken);
-          ASSERT_EQ(x.size(), taken);
+          EXPECT_EQ(t.lines, taken);
+          EXPECT_EQ(t.stopped, at < count);
+          EXPECT_EQ(t.bytes, text.find(other) == std::string::npos
+                                 ? text.size()
+                                 : text.find(other));
+          ASSERT_EQ(rows.x.size(), taken + 1);
+          ASSERT_EQ(rows.y.size(), taken + 1);
+          EXPECT_EQ(rows.x[0], -1);
+          EXPECT_EQ(rows.y[0], -2);
           for (std::size_t i = 0; i < taken; ++i) {
-            EXPECT_EQ(x[i], double(i));
-            EXPECT_EQ(y[i], 0.5 * double(i));
+            EXPECT_EQ(rows.x[i + 1], double(i));
+            EXPECT_EQ(rows.y[i + 1], 0.5 * double(i));
           }
-          EXPECT_EQ(bytes, text.find(other) == std::string::npos
-                               ? text.size()
-                               : text.find(other));
         }
       }
 }

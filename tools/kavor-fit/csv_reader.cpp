@@ -176,34 +176,43 @@ class record_reader {
     return false;
   }
 
-  // Reads the plain lines from the current position on, the ones in a
-  // block on up to pool.size() threads, and passes the rows of each part in
-  // input order to add(rows); returns before the first line that is not
-  // plain, or at the end of the input.
-  template <class Add>
-  void take_plain_lines(const plain_layout& layout, worker_pool& pool,
-                        std::vector<plain_rows>& parts, Add&& add) {
+  // Reads the plain lines from the current position on into rows, the ones
+  // in a large block on up to pool.size() threads; returns the number of
+  // lines taken, before the first line that is not plain or at the end of
+  // the input. Once rows are known to come, room is reserved for half as
+  // many again as the bytes left would hold at the density of the first
+  // ones (lines vary in length; room not used is never touched, and too
+  // little only costs the vectors' growth).
+  std::size_t take_plain_lines(const plain_layout& layout, worker_pool& pool,
+                               plain_rows& rows,
+                               std::vector<plain_rows>& scratch) {
     constexpr std::size_t longest_line = 1 << 20, smallest_part = 1 << 16;
+    std::size_t lines = 0;
     while (true) {
       const std::string_view text = src_.whole_lines(longest_line);
-      if (text.empty()) return;
-      const std::size_t valid =
-          parse_plain_parts(text, layout, pool, smallest_part, parts);
-      std::size_t bytes = 0;
-      for (std::size_t k = 0; k < valid; ++k) {
-        add(parts[k]);
-        bytes += parts[k].bytes;
-        line_ += parts[k].lines;
-        records_ += parts[k].lines;
+      if (text.empty()) return lines;
+      const plain_taken t =
+          parse_plain_parts(text, layout, pool, smallest_part, rows, scratch);
+      if (!reserved_ && t.lines > 0) {
+        reserved_ = true;
+        const double more =
+            double(src_.left() - t.bytes) * double(t.lines) / double(t.bytes);
+        const std::size_t room = rows.x.size() + std::size_t(1.5 * more);
+        try {
+          rows.x.reserve(room);
+          rows.y.reserve(room);
+          if (layout.w) rows.w.reserve(room);
+        } catch (const std::bad_alloc&) {
+        }
       }
-      src_.skip(bytes);
+      src_.skip(t.bytes);
+      line_ += t.lines;
+      records_ += t.lines;
       column_ = 0;
-      if (parts[valid - 1].stopped) return;
+      lines += t.lines;
+      if (t.stopped) return lines;
     }
   }
-
-  // About how many bytes are left to read.
-  std::size_t bytes_left() const { return src_.left(); }
 
   const std::vector<std::string_view>& fields() const { return views_; }
   // The record's text as it stands in the input (line ends inside quotes
@@ -390,6 +399,7 @@ class record_reader {
   bool special_[256] = {};  // the bytes that end an unquoted field
   std::size_t line_ = 1, start_line_ = 1, column_ = 0, records_ = 0;
   bool keep_raw_ = true;
+  bool reserved_ = false;  // room for the rows made (take_plain_lines)
   std::string buf_, raw_;
   std::vector<field_ref> refs_;
   std::vector<std::string_view> views_;
@@ -723,6 +733,7 @@ dataset read_csv(std::istream& in, const std::string& source_name,
                  const read_options& options) {
   record_reader r(in, source_name);
   dataset d;
+  plain_rows rows;  // the rows read, moved to d at the end
   try {
     r.choose_delimiter(options.delimiter);
     d.delimiter = r.delimiter_words();
@@ -746,34 +757,12 @@ dataset read_csv(std::istream& in, const std::string& source_name,
     plain.y = iy;
     plain.w = iw;
     worker_pool pool(options.threads ? options.threads : io_threads());
-    std::vector<plain_rows> parts;
-    bool reserved = false;
-    const auto add_plain = [&](const plain_rows& rows) {
-      if (!reserved && rows.lines > 0) {
-        // Room for the rows to come at the density of the first ones, as
-        // far as the stream tells how many bytes are left (a guess: too
-        // little only costs the vectors' growth).
-        reserved = true;
-        const double more = double(r.bytes_left()) * 1.05 * double(rows.lines) /
-                            double(rows.bytes);
-        const std::size_t rows_ahead = d.x.size() + std::size_t(more);
-        try {
-          d.x.reserve(rows_ahead);
-          d.y.reserve(rows_ahead);
-          if (iw) d.w.reserve(rows_ahead);
-        } catch (const std::bad_alloc&) {
-        }
-      }
-      d.x.insert(d.x.end(), rows.x.begin(), rows.x.end());
-      d.y.insert(d.y.end(), rows.y.begin(), rows.y.end());
-      d.w.insert(d.w.end(), rows.w.begin(), rows.w.end());
-      d.rows += rows.lines;
-    };
+    std::vector<plain_rows> scratch;
 
     bool have = !l.header;
     while (true) {
       if (!have) {
-        if (!ikey) r.take_plain_lines(plain, pool, parts, add_plain);
+        if (!ikey) d.rows += r.take_plain_lines(plain, pool, rows, scratch);
         if (!r.next()) break;
       }
       have = false;
@@ -815,13 +804,16 @@ dataset read_csv(std::istream& in, const std::string& source_name,
         }
         d.series.push_back(it->second);
       }
-      d.x.push_back(x);
-      d.y.push_back(y);
-      if (iw) d.w.push_back(w);
+      rows.x.push_back(x);
+      rows.y.push_back(y);
+      if (iw) rows.w.push_back(w);
     }
   } catch (const std::bad_alloc&) {
-    r.out_of_memory(d.x.size());
+    r.out_of_memory(rows.x.size());
   }
+  d.x = std::move(rows.x);
+  d.y = std::move(rows.y);
+  d.w = std::move(rows.w);
   if (d.x.empty())
     throw input_error(source_name + ": no data rows" +
                       (d.dropped ? " (all " + std::to_string(d.dropped) +

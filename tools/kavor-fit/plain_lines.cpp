@@ -112,53 +112,60 @@ std::vector<std::string_view> split_at_lines(std::string_view text,
 
 }  // namespace
 
-void plain_rows::clear() {
-  x.clear();
-  y.clear();
-  w.clear();
-  lines = bytes = 0;
-  stopped = false;
-}
-
-void parse_plain_lines(std::string_view text, const plain_layout& layout,
-                       plain_rows& out) {
+plain_taken parse_plain_lines(std::string_view text, const plain_layout& layout,
+                              plain_rows& rows) {
   const line_parser parser(layout);
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool weights = layout.w.has_value();
   double v[3] = {0.0, 0.0, 0.0};
-  std::size_t lines = 0;
+  plain_taken taken;
   while (p < end) {
     const char* const next = parser.line(p, end, v);
     if (next == nullptr) {
-      out.stopped = true;
+      taken.stopped = true;
       break;
     }
-    out.x.push_back(v[0]);
-    out.y.push_back(v[1]);
-    if (weights) out.w.push_back(v[2]);
-    ++lines;
+    rows.x.push_back(v[0]);
+    rows.y.push_back(v[1]);
+    if (weights) rows.w.push_back(v[2]);
+    ++taken.lines;
     p = next;
   }
-  out.lines += lines;
-  out.bytes += std::size_t(p - text.data());
+  taken.bytes = std::size_t(p - text.data());
+  return taken;
 }
 
-std::size_t parse_plain_parts(std::string_view text, const plain_layout& layout,
+plain_taken parse_plain_parts(std::string_view text, const plain_layout& layout,
                               worker_pool& pool, std::size_t min_part,
-                              std::vector<plain_rows>& parts) {
+                              plain_rows& rows,
+                              std::vector<plain_rows>& scratch) {
   const std::size_t wanted = std::clamp<std::size_t>(
       text.size() / std::max<std::size_t>(min_part, 1), 1, pool.size());
   const std::vector<std::string_view> pieces = split_at_lines(text, wanted);
-  if (parts.size() < pieces.size()) parts.resize(pieces.size());
-  for (plain_rows& p : parts) p.clear();
+  if (pieces.empty()) return {};
+  if (scratch.size() + 1 < pieces.size()) scratch.resize(pieces.size() - 1);
+  std::vector<plain_taken> taken(pieces.size());
   pool.run(pieces.size(), [&](std::size_t k) {
-    parse_plain_lines(pieces[k], layout, parts[k]);
+    plain_rows& out = k == 0 ? rows : scratch[k - 1];
+    if (k > 0) {
+      out.x.clear();
+      out.y.clear();
+      out.w.clear();
+    }
+    taken[k] = parse_plain_lines(pieces[k], layout, out);
   });
-  std::size_t valid = 0;
-  while (valid < pieces.size() && !parts[valid++].stopped) {
+  plain_taken all = taken[0];
+  for (std::size_t k = 1; k < pieces.size() && !all.stopped; ++k) {
+    const plain_rows& part = scratch[k - 1];
+    rows.x.insert(rows.x.end(), part.x.begin(), part.x.end());
+    rows.y.insert(rows.y.end(), part.y.begin(), part.y.end());
+    rows.w.insert(rows.w.end(), part.w.begin(), part.w.end());
+    all.lines += taken[k].lines;
+    all.bytes += taken[k].bytes;
+    all.stopped = taken[k].stopped;
   }
-  return valid;
+  return all;
 }
 
 }  // namespace kavor::cli

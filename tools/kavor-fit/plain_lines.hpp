@@ -23,29 +23,33 @@ struct plain_layout {
   std::optional<std::size_t> w;
 };
 
-// The rows of the plain lines at the start of a text (on a cache line of
-// its own, as threads fill neighbouring ones).
+// Rows read from plain lines (on a cache line of its own, as threads fill
+// neighbouring ones).
 struct alignas(64) plain_rows {
   std::vector<double> x, y, w;  // w only with a w column
-  std::size_t lines = 0;        // lines taken
-  std::size_t bytes = 0;        // their bytes
-  bool stopped = false;  // at a line that is not plain (not the text's end)
-  void clear();
 };
 
-// Appends the rows of the plain lines at the start of text to out, up to
+// What a parse took.
+struct plain_taken {
+  std::size_t lines = 0;  // lines taken
+  std::size_t bytes = 0;  // their bytes
+  bool stopped = false;   // at a line that is not plain (not the text's end)
+};
+
+// Appends the rows of the plain lines at the start of text to rows, up to
 // the first line that is not plain or the end of text (which ends at a line
 // end: LF, CR LF or CR).
-void parse_plain_lines(std::string_view text, const plain_layout& layout,
-                       plain_rows& out);
+plain_taken parse_plain_lines(std::string_view text, const plain_layout& layout,
+                              plain_rows& rows);
 
 // The same on the pool's threads: text is split at line ends into parts of
-// at least min_part bytes, one per thread at most, parsed at once. parts[i]
-// gets the rows of part i; they follow each other up to the first part that
-// stopped (a part after it may begin inside a quoted field and is not
-// valid). Returns the number of valid parts.
-std::size_t parse_plain_parts(std::string_view text, const plain_layout& layout,
+// at least min_part bytes, one per thread at most, parsed at once; the rows
+// of the first part go straight to rows, those of the others to scratch and
+// are appended after them, in order, up to the first part that stopped (a
+// part after it may begin inside a quoted field, and is dropped).
+plain_taken parse_plain_parts(std::string_view text, const plain_layout& layout,
                               worker_pool& pool, std::size_t min_part,
-                              std::vector<plain_rows>& parts);
+                              plain_rows& rows,
+                              std::vector<plain_rows>& scratch);
 
 }  // namespace kavor::cli
