@@ -83,25 +83,29 @@ class byte_source {
   }
   bool read_more() {
     if (at_end_ || in_ == nullptr) return false;
-    // A small first block for small inputs, then larger ones into the room
-    // the buffer has (it grows when that is less than half a block).
-    const std::size_t block = blocks_++ == 0 ? small_block : large_block;
+    // Small blocks until the stream fills one (small inputs), then larger
+    // ones, into the room the buffer has (it grows when that is less than
+    // half a block).
+    const std::size_t block = filled_ ? large_block : small_block;
     if (data_.size() < end_ + block / 2) data_.resize(end_ + block);
+    const std::size_t room = data_.size() - end_;
     const std::streamsize k =
-        in_->sgetn(data_.data() + end_, std::streamsize(data_.size() - end_));
+        in_->sgetn(data_.data() + end_, std::streamsize(room));
     if (k <= 0) {
       at_end_ = true;
       return false;
     }
     end_ += std::size_t(k);
+    filled_ = std::size_t(k) == room;
     return true;
   }
 
   static constexpr std::size_t small_block = 1 << 16, large_block = 1 << 22;
   std::streambuf* in_;
   std::string data_;  // bytes [pos_, end_) not consumed yet
-  std::size_t pos_ = 0, end_ = 0, blocks_ = 0;
+  std::size_t pos_ = 0, end_ = 0;
   bool at_end_ = false;
+  bool filled_ = false;  // the last read filled the room it had
 };
 
 }  // namespace kavor::cli
