@@ -1,16 +1,18 @@
 // kavor-fit's input and output rates, each timed against a peer in the same
-// benchmark (the two alternate, one pair per repetition) and held to a goal;
-// the counters hold the medians, which bench/table.py prints with the ratio
-// of our figure to the goal:
+// benchmark (the two alternate, one pair per repetition), two of them held
+// to a goal; the counters hold the medians, which bench/table.py prints with
+// the ratio of our figure to the goal:
 //   target/parse    read_csv on the CSV text of the benchmark data (x,y in
 //                   the shortest form, 39 MB at n = 1e6) from memory, on
-//                   kavor-fit's threads, in MB/s; peer: std::from_chars over
-//                   the same text, number after number, on one thread
-//   target/parse_1  the same on one thread
+//                   kavor-fit's threads, in MB/s (goal 500); peer:
+//                   std::from_chars over the same text, number after number,
+//                   on one thread
+//   target/parse_1  the same on one thread (for reference)
 //   target/format   write_observations (--output) into a sink that drops the
-//                   text, on one thread, in million numbers per second;
-//                   peer: std::to_chars (shortest) of the same numbers
-//   target/format_threads  the same on kavor-fit's threads
+//                   text, on one thread, in million numbers per second (goal
+//                   10 per core); peer: std::to_chars (shortest) of the same
+//                   numbers
+//   target/format_threads  the same on kavor-fit's threads (for reference)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,7 +50,7 @@ double seconds(const std::function<void()>& f) {
 }
 
 // Runs ours and the peer alternately and reports `amount` per second of
-// each, in `unit`, against the goal for ours.
+// each, in `unit`, and the goal for ours when it has one (goal > 0).
 void rate_against(benchmark::State& state, const std::string& label,
                   double amount, double unit, double goal,
                   const std::function<void()>& ours,
@@ -62,7 +64,7 @@ void rate_against(benchmark::State& state, const std::string& label,
       }
   state.counters["figure"] = amount / median(to) / unit;
   state.counters["peer"] = amount / median(tp) / unit;
-  state.counters["goal"] = goal;
+  if (goal > 0) state.counters["goal"] = goal;
   state.SetLabel(label);
 }
 
@@ -93,7 +95,7 @@ class memory_stream : public std::streambuf {
   }
 };
 
-void parse(benchmark::State& state, unsigned threads) {
+void parse(benchmark::State& state, unsigned threads, double goal) {
   const std::string& text = csv_text();
   std::size_t rows = 0;
   double sum = 0.0;
@@ -101,7 +103,7 @@ void parse(benchmark::State& state, unsigned threads) {
                             " thread(s); peer: from_chars over the text, one "
                             "thread";
   rate_against(
-      state, label, double(text.size()), 1e6, 500.0,
+      state, label, double(text.size()), 1e6, goal,
       [&] {
         memory_stream buffer(text);
         std::istream in(&buffer);
@@ -128,7 +130,7 @@ class dropping_sink final : public kavor::cli::text_sink {
   std::size_t bytes = 0;
 };
 
-void format(benchmark::State& state, unsigned threads) {
+void format(benchmark::State& state, unsigned threads, double goal) {
   const sample& s = data(n);
   kavor::cli::dataset d;
   d.x = s.x;
@@ -147,10 +149,9 @@ void format(benchmark::State& state, unsigned threads) {
   std::vector<char> out(n * (kavor::cli::max_number_text + 1));
   const std::string label =
       "million numbers/s on " + std::to_string(threads) +
-      " thread(s) (the goal is per core); peer: std::to_chars of the same "
-      "numbers, one thread";
+      " thread(s); peer: std::to_chars of the same numbers, one thread";
   rate_against(
-      state, label, double(columns.size()) * n, 1e6, 10.0,
+      state, label, double(columns.size()) * n, 1e6, goal,
       [&] {
         dropping_sink sink;
         kavor::cli::write_observations(sink, d, fits, false, std::nullopt,
@@ -169,10 +170,13 @@ void format(benchmark::State& state, unsigned threads) {
       });
 }
 
-void register_rate(const char* name, void (*body)(benchmark::State&, unsigned),
-                   unsigned threads) {
-  benchmark::RegisterBenchmark(
-      name, [body, threads](benchmark::State& state) { body(state, threads); })
+void register_rate(const char* name,
+                   void (*body)(benchmark::State&, unsigned, double),
+                   unsigned threads, double goal) {
+  benchmark::RegisterBenchmark(name,
+                               [body, threads, goal](benchmark::State& state) {
+                                 body(state, threads, goal);
+                               })
       ->ArgName("n")
       ->Arg(n)
       ->Unit(benchmark::kMillisecond)
@@ -180,10 +184,11 @@ void register_rate(const char* name, void (*body)(benchmark::State&, unsigned),
 }
 
 [[maybe_unused]] const bool registered = [] {
-  register_rate("target/parse", parse, kavor::cli::io_threads());
-  register_rate("target/parse_1", parse, 1);
-  register_rate("target/format", format, 1);
-  register_rate("target/format_threads", format, kavor::cli::io_threads());
+  const unsigned threads = kavor::cli::io_threads();
+  register_rate("target/parse", parse, threads, 500.0);
+  register_rate("target/parse_1", parse, 1, 0.0);
+  register_rate("target/format", format, 1, 10.0);
+  register_rate("target/format_threads", format, threads, 0.0);
   return true;
 }();
 

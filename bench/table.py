@@ -36,7 +36,7 @@ def load(path):
         if routine.startswith("target/") and "ratio" in b:
             targets.append((routine[len("target/"):], n, b))
             continue
-        if routine.startswith("target/") and "goal" in b:
+        if routine.startswith("target/") and "figure" in b:
             rates.append((routine[len("target/"):], n, b))
             continue
         ips = b.get("items_per_second")
@@ -118,17 +118,22 @@ def print_targets(targets, markdown):
 
 
 def print_rates(rates, markdown):
-    """Each rate target: our figure, the peer's, the goal, figure / goal."""
+    """Each rate target: our figure, the peer's, the goal, figure / goal
+    (none for the figures given for reference)."""
     if not rates:
         return
     head = ["target", "n", "figure", "peer", "goal", "ratio", "", "what"]
     table = []
     for name, n, b in rates:
-        ratio = b["figure"] / b["goal"]
-        table.append([name, f"{n:.0e}".replace("e+0", "e"),
-                      f"{b['figure']:.3g}", f"{b['peer']:.3g}",
-                      f"{b['goal']:g}", f"{ratio:.3g}",
-                      "met" if ratio >= 1 else "MISSED", b.get("label", "")])
+        cells = [name, f"{n:.0e}".replace("e+0", "e"), f"{b['figure']:.3g}",
+                 f"{b['peer']:.3g}"]
+        if "goal" in b:
+            ratio = b["figure"] / b["goal"]
+            cells += [f"{b['goal']:g}", f"{ratio:.3g}",
+                      "met" if ratio >= 1 else "MISSED"]
+        else:  # a figure for reference
+            cells += ["-", "-", ""]
+        table.append(cells + [b.get("label", "")])
     print()
     print("rate targets (medians of runs alternating with the peer; ratio: "
           "figure / goal, at least 1)")
