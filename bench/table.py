@@ -4,7 +4,8 @@
 One row per routine and variant, one column per n, and the ratio of ns/point
 at the largest n to that at the smallest: about 1 when the time grows
 linearly with n. Then the performance targets (the target/ benchmarks): each
-figure with its peer from the same run, the ratio and the bound it must meet.
+figure with its peer from the same run, the ratio and the bound it must meet;
+the rate targets (kavor-fit's input and output) with their goal.
 Standard library only.
 """
 import json
@@ -20,6 +21,7 @@ def load(path):
     rows = {}   # routine -> {n: ns per item}
     labels = {}
     targets = []  # (routine, n, benchmark entry)
+    rates = []    # the same for the rate targets (a figure against a goal)
     errors = []
     for b in doc.get("benchmarks", []):
         if b.get("run_type", "iteration") != "iteration":
@@ -34,6 +36,9 @@ def load(path):
         if routine.startswith("target/") and "ratio" in b:
             targets.append((routine[len("target/"):], n, b))
             continue
+        if routine.startswith("target/") and "figure" in b:
+            rates.append((routine[len("target/"):], n, b))
+            continue
         ips = b.get("items_per_second")
         if not ips:
             continue
@@ -41,7 +46,7 @@ def load(path):
         label = b.get("label", "")
         if label.startswith("per coefficient"):
             labels[routine] = "per coefficient"
-    return doc.get("context", {}), rows, labels, targets, errors
+    return doc.get("context", {}), rows, labels, targets, rates, errors
 
 
 def fmt(v):
@@ -55,7 +60,7 @@ def fmt(v):
 def main():
     path = sys.argv[1] if len(sys.argv) > 1 else "build/bench/results.json"
     markdown = "--markdown" in sys.argv
-    context, rows, labels, targets, errors = load(path)
+    context, rows, labels, targets, rates, errors = load(path)
     sizes = sorted({n for r in rows.values() for n in r})
     head = ["routine"] + [f"n={n:.0e}".replace("e+0", "e") for n in sizes] + \
            ["ratio"]
@@ -84,6 +89,7 @@ def main():
         for cells in table:
             print(line(cells))
     print_targets(targets, markdown)
+    print_rates(rates, markdown)
     for e in errors:
         print("failed:", e)
 
@@ -108,6 +114,34 @@ def print_targets(targets, markdown):
     print()
     print("targets (medians of runs alternating with the peer; ratio: the "
           "median of after / before)")
+    print_target_table(head, table, markdown)
+
+
+def print_rates(rates, markdown):
+    """Each rate target: our figure, the peer's, the goal, figure / goal
+    (none for the figures given for reference)."""
+    if not rates:
+        return
+    head = ["target", "n", "figure", "peer", "goal", "ratio", "", "what"]
+    table = []
+    for name, n, b in rates:
+        cells = [name, f"{n:.0e}".replace("e+0", "e"), f"{b['figure']:.3g}",
+                 f"{b['peer']:.3g}"]
+        if "goal" in b:
+            ratio = b["figure"] / b["goal"]
+            cells += [f"{b['goal']:g}", f"{ratio:.3g}",
+                      "met" if ratio >= 1 else "MISSED"]
+        else:  # a figure for reference
+            cells += ["-", "-", ""]
+        table.append(cells + [b.get("label", "")])
+    print()
+    print("rate targets (medians of runs alternating with the peer; ratio: "
+          "figure / goal, at least 1)")
+    print_target_table(head, table, markdown)
+
+
+def print_target_table(head, table, markdown):
+    """A table of eight columns: name, n, four figures, met, what."""
     if markdown:
         print("| " + " | ".join(head) + " |")
         print("|" + "|".join(["---"] + ["---:"] * 6 + ["---"]) + "|")

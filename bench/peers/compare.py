@@ -19,6 +19,10 @@ our GCV search chose with sknot's knots at that n: with every abscissa a
 knot the search interval of the smoothing exponent ends below the GCV
 minimum from about n = 10^4 on (the search returns its upper end), while
 with sknot's knots the minimum lies inside it.
+
+kavor-fit (--tool) is timed end to end on the same data as a CSV file, with
+and without --output, against SciPy's fit at the first fixed lambda
+(tool_timing.py).
 """
 import argparse
 import json
@@ -30,6 +34,8 @@ import sys
 import time
 
 import numpy as np
+
+import tool_timing
 
 SEED = 20240601
 NOISE_SD = 0.3
@@ -202,6 +208,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--peer", required=True)
     ap.add_argument("--workdir", required=True)
+    ap.add_argument("--tool", help="kavor-fit, timed end to end")
     ap.add_argument("--timeout", type=float, default=900)
     ap.add_argument("--markdown", action="store_true")
     ap.add_argument("sizes", nargs="*", type=int)
@@ -219,6 +226,8 @@ def main():
     # Our whole GCV fits against SciPy's fit at one fixed lambda, per n: the
     # ratios the performance targets are stated in.
     gcv_vs_fixed = []
+    # kavor-fit end to end against the same SciPy fit, per n.
+    tool_vs_fixed = []
 
     def add(n, what, ours, scipy_r, x, ours_err=None, scipy_err=None,
             lam=None, y=None):
@@ -306,6 +315,14 @@ def main():
                     if r is not None:
                         gcv_vs_fixed.append(
                             (n, what, r["seconds"], s_lam["seconds"]))
+            if k == 0 and args.tool and s_lam is not None:
+                csv = tool_timing.csv_file(args.workdir, n, x, y)
+                ours_tool, et = tool_timing.time_tool(args.tool, csv,
+                                                      args.workdir, n)
+                if et:
+                    failures.append(f"n={n} kavor-fit: {et}")
+                else:
+                    tool_vs_fixed.append((n, ours_tool, s_lam["seconds"]))
             if k == 0:
                 fix_auto, e7 = run_ours(args.peer, path, "qsbart-lambda",
                                         "auto", n, args.workdir, lam)
@@ -337,6 +354,8 @@ def main():
         for n, what, ours_s, scipy_s in gcv_vs_fixed:
             print(f"  n={n}: {what} search {ours_s:.3g} s, SciPy {scipy_s:.3g}"
                   f" s: {scipy_s / ours_s:.1f} times faster")
+    if tool_vs_fixed:
+        print("\n".join(tool_timing.report(tool_vs_fixed)))
     print("failed or suspect runs:" if failures else "failed runs: none")
     for f in failures:
         print("  " + f)

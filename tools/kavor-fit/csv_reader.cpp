@@ -5,6 +5,12 @@
 // line ahead and handing its bytes back to the record parser. A record is one
 // line, or more when a quoted field holds line ends; its fields are kept in
 // one buffer and seen as views into it.
+//
+// Once the columns are known, the data lines are read by the plain-line
+// parser (plain_lines.hpp) straight from the byte source's blocks, on
+// several threads for large blocks; each line it does not take, and every
+// line when there is a key column, goes through the record parser, after
+// which the plain-line parser goes on.
 #include "csv_reader.hpp"
 
 #include <algorithm>
@@ -17,62 +23,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "byte_source.hpp"
 #include "message_text.hpp"
+#include "plain_lines.hpp"
+#include "worker_pool.hpp"
 
 namespace kavor::cli {
 
 namespace {
 
-constexpr int end_of_input = -1;
+constexpr int end_of_input = byte_source::end_of_input;
 
 bool line_end(int c) { return c == '\n' || c == '\r'; }
-
-// The input bytes, a block at a time, with the ones read ahead put back
-// in front.
-class byte_source {
- public:
-  explicit byte_source(std::istream& s) : in_(s.rdbuf()) {}
-
-  int peek() {
-    if (pos_ == data_.size() && !fill()) return end_of_input;
-    return static_cast<unsigned char>(data_[pos_]);
-  }
-  int get() {
-    const int c = peek();
-    if (c != end_of_input) ++pos_;
-    return c;
-  }
-  // The bytes available now (empty at the end of the input), and
-  // consuming n of them.
-  std::string_view chunk() {
-    if (pos_ == data_.size() && !fill()) return {};
-    return std::string_view(data_).substr(pos_);
-  }
-  void skip(std::size_t n) { pos_ += n; }
-  // Puts text back in front of what is left.
-  void put_back(std::string text) {
-    text.append(data_, pos_);
-    data_ = std::move(text);
-    pos_ = 0;
-  }
-
- private:
-  bool fill() {
-    if (at_end_ || in_ == nullptr) return false;
-    data_.resize(block_size);
-    const std::streamsize k = in_->sgetn(data_.data(), block_size);
-    data_.resize(k > 0 ? std::size_t(k) : 0);
-    pos_ = 0;
-    if (data_.empty()) at_end_ = true;
-    return !data_.empty();
-  }
-
-  static constexpr std::streamsize block_size = 1 << 16;
-  std::streambuf* in_;
-  std::string data_;
-  std::size_t pos_ = 0;
-  bool at_end_ = false;
-};
 
 std::string delimiter_noun(char d) {
   switch (d) {
@@ -212,6 +174,44 @@ class record_reader {
       }
     }
     return false;
+  }
+
+  // Reads the plain lines from the current position on into rows, the ones
+  // in a large block on up to pool.size() threads; returns the number of
+  // lines taken, before the first line that is not plain or at the end of
+  // the input. Once rows are known to come, room is reserved for half as
+  // many again as the bytes left would hold at the density of the first
+  // ones (lines vary in length; room not used is never touched, and too
+  // little only costs the vectors' growth).
+  std::size_t take_plain_lines(const plain_layout& layout, worker_pool& pool,
+                               plain_rows& rows,
+                               std::vector<plain_rows>& scratch) {
+    constexpr std::size_t longest_line = 1 << 20, smallest_part = 1 << 16;
+    std::size_t lines = 0;
+    while (true) {
+      const std::string_view text = src_.whole_lines(longest_line);
+      if (text.empty()) return lines;
+      const plain_taken t =
+          parse_plain_parts(text, layout, pool, smallest_part, rows, scratch);
+      if (!reserved_ && t.lines > 0) {
+        reserved_ = true;
+        const double more =
+            double(src_.left() - t.bytes) * double(t.lines) / double(t.bytes);
+        const std::size_t room = rows.x.size() + std::size_t(1.5 * more);
+        try {
+          rows.x.reserve(room);
+          rows.y.reserve(room);
+          if (layout.w) rows.w.reserve(room);
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      src_.skip(t.bytes);
+      line_ += t.lines;
+      records_ += t.lines;
+      column_ = 0;
+      lines += t.lines;
+      if (t.stopped) return lines;
+    }
   }
 
   const std::vector<std::string_view>& fields() const { return views_; }
@@ -399,6 +399,7 @@ class record_reader {
   bool special_[256] = {};  // the bytes that end an unquoted field
   std::size_t line_ = 1, start_line_ = 1, column_ = 0, records_ = 0;
   bool keep_raw_ = true;
+  bool reserved_ = false;  // room for the rows made (take_plain_lines)
   std::string buf_, raw_;
   std::vector<field_ref> refs_;
   std::vector<std::string_view> views_;
@@ -732,6 +733,7 @@ dataset read_csv(std::istream& in, const std::string& source_name,
                  const read_options& options) {
   record_reader r(in, source_name);
   dataset d;
+  plain_rows rows;  // the rows read, moved to d at the end
   try {
     r.choose_delimiter(options.delimiter);
     d.delimiter = r.delimiter_words();
@@ -747,8 +749,22 @@ dataset read_csv(std::istream& in, const std::string& source_name,
     d.key_name = l.name[role_key];
     std::unordered_map<std::string, std::uint32_t> series_of;
 
+    // Without a key column the plain-line parser reads the rows it can.
+    plain_layout plain;
+    plain.delimiter = r.delimiter();
+    plain.width = l.width;
+    plain.x = ix;
+    plain.y = iy;
+    plain.w = iw;
+    worker_pool pool(options.threads ? options.threads : io_threads());
+    std::vector<plain_rows> scratch;
+
     bool have = !l.header;
-    while (have || r.next()) {
+    while (true) {
+      if (!have) {
+        if (!ikey) d.rows += r.take_plain_lines(plain, pool, rows, scratch);
+        if (!r.next()) break;
+      }
       have = false;
       const std::vector<std::string_view>& f = r.fields();
       if (f.size() != l.width)
@@ -788,13 +804,16 @@ dataset read_csv(std::istream& in, const std::string& source_name,
         }
         d.series.push_back(it->second);
       }
-      d.x.push_back(x);
-      d.y.push_back(y);
-      if (iw) d.w.push_back(w);
+      rows.x.push_back(x);
+      rows.y.push_back(y);
+      if (iw) rows.w.push_back(w);
     }
   } catch (const std::bad_alloc&) {
-    r.out_of_memory(d.x.size());
+    r.out_of_memory(rows.x.size());
   }
+  d.x = std::move(rows.x);
+  d.y = std::move(rows.y);
+  d.w = std::move(rows.w);
   if (d.x.empty())
     throw input_error(source_name + ": no data rows" +
                       (d.dropped ? " (all " + std::to_string(d.dropped) +

@@ -32,6 +32,9 @@ struct read_options {
   std::string x, y, w, by;
   delimiter_choice delimiter;
   bool skip_missing = false;  // --na skip
+  // Threads that parse the data lines (0: io_threads() of worker_pool.hpp);
+  // the rows and the errors do not depend on it.
+  unsigned threads = 0;
 };
 
 struct dataset {

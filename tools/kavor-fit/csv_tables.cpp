@@ -1,13 +1,16 @@
-// Rows are formatted into a buffer that goes to the sink every 64 KiB; the
-// values, standard errors and bands are computed a block of points at a time
-// through the API's span functions.
+// Rows are formatted a chunk at a time straight into text buffers
+// (number_text.hpp), the chunks on several threads (chunked_output.hpp); the
+// values, standard errors and bands of the evaluation are computed a block
+// of points (a chunk) at a time through the API's span functions.
 #include "csv_tables.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <iterator>
+#include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "chunked_output.hpp"
+#include "number_text.hpp"
 
 namespace kavor::cli {
 
@@ -15,22 +18,32 @@ namespace {
 
 constexpr std::size_t block = 4096;
 
-class row_buffer {
+// The rows of one text chunk of --output.
+constexpr std::size_t rows_per_chunk = 4096;
+
+// Writes text, then each number after a comma.
+class row_writer {
  public:
-  explicit row_buffer(text_sink& out) : out_(out) {}
-  template <class... T>
-  void row(fmt::format_string<T...> f, T&&... args) {
-    fmt::format_to(std::back_inserter(buf_), f, std::forward<T>(args)...);
-    if (buf_.size() >= (std::size_t(1) << 16)) flush();
+  explicit row_writer(text_buffer& text) : text_(text) {}
+  // Room for a row of the text and n numbers.
+  void begin(std::string_view text, std::size_t n) {
+    p_ = text_.room(text.size() + n * (max_number_text + 1) + 1);
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
   }
-  void flush() {
-    out_.write({buf_.data(), buf_.size()});
-    buf_.clear();
+  void first(double v) { p_ = write_number(p_, v); }
+  void next(double v) {
+    *p_++ = ',';
+    p_ = write_number(p_, v);
+  }
+  void end() {
+    *p_++ = '\n';
+    text_.advance(p_);
   }
 
  private:
-  text_sink& out_;
-  fmt::memory_buffer buf_;
+  text_buffer& text_;
+  char* p_ = nullptr;
 };
 
 // The standard errors and the interval at the points of one series.
@@ -66,11 +79,12 @@ std::string csv_field(const std::string& s) {
 
 void write_observations(text_sink& out, const dataset& d,
                         const std::vector<fitted_series>& series, bool by,
-                        std::optional<double> band_level) {
-  row_buffer b(out);
-  const std::string key_prefix = by ? csv_field(d.key_name) + "," : "";
-  b.row("{}x,y,w,fitted,residual,leverage{}\n", key_prefix,
-        band_level ? ",se,lower,upper" : "");
+                        std::optional<double> band_level, unsigned threads) {
+  const std::string header =
+      (by ? csv_field(d.key_name) + "," : std::string()) +
+      "x,y,w,fitted,residual,leverage" + (band_level ? ",se,lower,upper" : "") +
+      "\n";
+  out.write(header);
   std::vector<point_band> bands(series.size());
   std::vector<std::string> keys(series.size());
   for (std::size_t k = 0; k < series.size(); ++k) {
@@ -79,21 +93,35 @@ void write_observations(text_sink& out, const dataset& d,
       bands[k].compute(*series[k].spline, series[k].x, *band_level, 0);
     if (by) keys[k] = csv_field(series[k].key) + ",";
   }
-  const std::vector<std::size_t> pos = positions_in_series(d);
-  for (std::size_t r = 0; r < d.x.size(); ++r) {
-    const std::size_t k = by ? d.series[r] : 0;
-    if (!series[k].ok()) continue;
-    const smoothing_spline& s = *series[k].spline;
-    const std::size_t i = pos[r];
-    b.row("{}{},{},{},{},{},{}", keys[k], d.x[r], d.y[r],
-          d.has_weights ? d.w[r] : 1.0, s.fitted()[i], s.residuals()[i],
-          s.leverages()[i]);
-    if (band_level)
-      b.row(",{},{},{}", bands[k].se[i], bands[k].band.lower[i],
-            bands[k].band.upper[i]);
-    b.row("\n");
-  }
-  b.flush();
+  const std::vector<std::size_t> pos =
+      by ? positions_in_series(d) : std::vector<std::size_t>();
+  const std::size_t rows = d.x.size();
+  const std::size_t numbers = band_level ? 9 : 6;
+  const auto format = [&](std::size_t chunk, text_buffer& text) {
+    row_writer row(text);
+    const std::size_t end = std::min(rows, (chunk + 1) * rows_per_chunk);
+    for (std::size_t r = chunk * rows_per_chunk; r < end; ++r) {
+      const std::size_t k = by ? d.series[r] : 0;
+      if (!series[k].ok()) continue;
+      const smoothing_spline& s = *series[k].spline;
+      const std::size_t i = by ? pos[r] : r;
+      row.begin(keys[k], numbers);
+      row.first(d.x[r]);
+      row.next(d.y[r]);
+      row.next(d.has_weights ? d.w[r] : 1.0);
+      row.next(s.fitted()[i]);
+      row.next(s.residuals()[i]);
+      row.next(s.leverages()[i]);
+      if (band_level) {
+        row.next(bands[k].se[i]);
+        row.next(bands[k].band.lower[i]);
+        row.next(bands[k].band.upper[i]);
+      }
+      row.end();
+    }
+  };
+  write_chunks(out, (rows + rows_per_chunk - 1) / rows_per_chunk, threads,
+               format);
 }
 
 void write_evaluation(
@@ -101,51 +129,70 @@ void write_evaluation(
     const std::string* key_name,
     const std::function<std::size_t(const smoothing_spline&)>& count,
     const std::function<double(const smoothing_spline&, std::size_t)>& point,
-    const evaluation_columns& columns) {
-  row_buffer b(out);
-  if (key_name) b.row("{},", csv_field(*key_name));
-  b.row("x");
+    const evaluation_columns& columns, unsigned threads) {
+  std::string header = key_name ? csv_field(*key_name) + "," : std::string();
+  header += "x";
   const bool several = columns.orders.size() > 1;
   for (int k : columns.orders) {
-    b.row(",{}", order_name(k));
-    if (columns.band_level) {
-      if (several)
-        b.row(",se_{0},lower_{0},upper_{0}", order_name(k));
-      else
-        b.row(",se,lower,upper");
+    const std::string name = order_name(k);
+    header += ',';
+    header += name;
+    if (!columns.band_level) continue;
+    if (!several) {
+      header += ",se,lower,upper";
+      continue;
+    }
+    for (const char* part : {",se_", ",lower_", ",upper_"}) {
+      header += part;
+      header += name;
     }
   }
-  b.row("\n");
-  std::vector<double> x;
-  std::vector<std::vector<double>> values(columns.orders.size());
-  std::vector<point_band> bands(columns.orders.size());
-  for (const fitted_series& fs : series) {
-    if (!fs.ok()) continue;
-    const smoothing_spline& s = *fs.spline;
-    const std::string key = key_name ? csv_field(fs.key) + "," : "";
-    const std::size_t n = count(s);
-    for (std::size_t start = 0; start < n; start += block) {
-      const std::size_t end = std::min(n, start + block);
-      x.clear();
-      for (std::size_t k = start; k < end; ++k) x.push_back(point(s, k));
-      for (std::size_t j = 0; j < columns.orders.size(); ++j) {
-        values[j] = s.evaluate(x, columns.orders[j]);
-        if (columns.band_level)
-          bands[j].compute(s, x, *columns.band_level, columns.orders[j]);
-      }
-      for (std::size_t k = 0; k < x.size(); ++k) {
-        b.row("{}{}", key, x[k]);
-        for (std::size_t j = 0; j < columns.orders.size(); ++j) {
-          b.row(",{}", values[j][k]);
-          if (columns.band_level)
-            b.row(",{},{},{}", bands[j].se[k], bands[j].band.lower[k],
-                  bands[j].band.upper[k]);
+  header += "\n";
+  out.write(header);
+  const std::size_t numbers =
+      1 + columns.orders.size() * (columns.band_level ? 4 : 1);
+  // The blocks of points, series after series: one chunk of text each.
+  struct points_block {
+    std::size_t series, start, end;
+  };
+  std::vector<points_block> blocks;
+  std::vector<std::string> keys(series.size());
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    if (!series[k].ok()) continue;
+    if (key_name) keys[k] = csv_field(series[k].key) + ",";
+    const std::size_t n = count(*series[k].spline);
+    for (std::size_t start = 0; start < n; start += block)
+      blocks.push_back({k, start, std::min(n, start + block)});
+  }
+  const std::size_t orders = columns.orders.size();
+  const auto format = [&](std::size_t c, text_buffer& text) {
+    const points_block& b = blocks[c];
+    const smoothing_spline& s = *series[b.series].spline;
+    std::vector<double> x(b.end - b.start);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = point(s, b.start + k);
+    std::vector<std::vector<double>> values(orders);
+    std::vector<point_band> bands(orders);
+    for (std::size_t j = 0; j < orders; ++j) {
+      values[j] = s.evaluate(x, columns.orders[j]);
+      if (columns.band_level)
+        bands[j].compute(s, x, *columns.band_level, columns.orders[j]);
+    }
+    row_writer row(text);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      row.begin(keys[b.series], numbers);
+      row.first(x[k]);
+      for (std::size_t j = 0; j < orders; ++j) {
+        row.next(values[j][k]);
+        if (columns.band_level) {
+          row.next(bands[j].se[k]);
+          row.next(bands[j].band.lower[k]);
+          row.next(bands[j].band.upper[k]);
         }
-        b.row("\n");
       }
+      row.end();
     }
-  }
-  b.flush();
+  };
+  write_chunks(out, blocks.size(), threads, format);
 }
 
 }  // namespace kavor::cli

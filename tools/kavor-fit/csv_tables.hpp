@@ -1,7 +1,7 @@
-// The CSV outputs of kavor-fit, written row by row to a sink so that their
-// size is not held in memory. Numbers are written in the shortest form that
-// reads back to the same double; a key is quoted as RFC 4180 has it where
-// it needs to be.
+// The CSV outputs of kavor-fit, written a chunk of rows at a time to a sink
+// so that their size is not held in memory. Numbers are written in the shortest
+// form that reads back to the same double; a key is quoted as RFC 4180 has it
+// where it needs to be.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,11 @@ std::string csv_field(const std::string& s);
 // --output: x,y,w,fitted,residual,leverage per observation in input order,
 // with a band level also se,lower,upper (the pointwise interval of the curve
 // at the observation's abscissa); with by, the key column first and only
-// the rows of the series that were fitted.
+// the rows of the series that were fitted. The rows are formatted on up to
+// `threads` threads, the text being the same for any number.
 void write_observations(text_sink& out, const dataset& d,
                         const std::vector<fitted_series>& series, bool by,
-                        std::optional<double> band_level);
+                        std::optional<double> band_level, unsigned threads);
 
 // What the evaluation writes: x, then per order value (order 0) or derivK,
 // with se,lower,upper of that order for a band level (suffixed _value,
@@ -38,12 +39,14 @@ struct evaluation_columns {
 };
 
 // The evaluation of each fitted series at point(s, 0) .. point(s,
-// count(s) - 1); with key_name the key column (of that name) first.
+// count(s) - 1); with key_name the key column (of that name) first. Blocks
+// of points are evaluated and formatted on up to `threads` threads (point is
+// called from them), the text being the same for any number.
 void write_evaluation(
     text_sink& out, const std::vector<fitted_series>& series,
     const std::string* key_name,
     const std::function<std::size_t(const smoothing_spline&)>& count,
     const std::function<double(const smoothing_spline&, std::size_t)>& point,
-    const evaluation_columns& columns);
+    const evaluation_columns& columns, unsigned threads);
 
 }  // namespace kavor::cli

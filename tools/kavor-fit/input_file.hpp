@@ -28,8 +28,14 @@ class fd_buffer : public std::streambuf {
 
  protected:
   int_type underflow() override;
+  // Large reads go straight into the caller's buffer.
+  std::streamsize xsgetn(char* s, std::streamsize n) override;
+  // The bytes left in a regular file (0 when unknown).
+  std::streamsize showmanyc() override;
 
  private:
+  std::size_t read_some(char* s, std::size_t n);
+
   int fd_ = -1;
   bool owned_ = false;
   std::string name_;

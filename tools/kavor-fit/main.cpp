@@ -25,6 +25,7 @@
 #include "output_files.hpp"
 #include "series.hpp"
 #include "summary.hpp"
+#include "worker_pool.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ void add_evaluation(output_set& outputs, const settings& o,
           [&](const kavor::smoothing_spline& s, std::size_t k) {
             return grid_point(s.x_min(), s.x_max(), k, o.grid);
           },
-          columns);
+          columns, io_threads());
     else
       write_evaluation(
           out, series, key_name,
@@ -62,7 +63,7 @@ void add_evaluation(output_set& outputs, const settings& o,
           [&](const kavor::smoothing_spline&, std::size_t k) {
             return points[k];
           },
-          columns);
+          columns, io_threads());
   });
 }
 
@@ -139,7 +140,7 @@ int run_fit(const settings& o) {
   output_set outputs;
   if (!o.output.empty())
     outputs.add("--output", o.output, [&](text_sink& out) {
-      write_observations(out, d, series, by, o.band);
+      write_observations(out, d, series, by, o.band, io_threads());
     });
   const std::string* const key_name = by ? &d.key_name : nullptr;
   if (o.evaluates()) add_evaluation(outputs, o, series, points, key_name);
