@@ -135,7 +135,7 @@ group_fit qsbart_search(const fit_system& s, const criterion_settings& c) {
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
   r.leverage.assign(s.ngroups, 0.0);
-  std::vector<double> w = d.w;
+  std::vector<double> w(d.w.begin(), d.w.end());
   double dparams[4] = {c.df_penalty, c.df_offset, 0.0, 0.0};
   int iparams[6] = {s.ngroups, s.ncoef, 1, compact_ldband, compact_ldfull, 0};
   const int modes[2] = {core_code(c.kind), 0};

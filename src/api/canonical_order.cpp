@@ -40,12 +40,12 @@ std::size_t digit(std::uint64_t key, int d) {
 // Least-significant digit first, each pass stable, so the keys end in
 // increasing order. A digit that every key shares is skipped: it would move
 // nothing (with abscissae of one sign and binade most high digits are such).
-void radix_sort(std::vector<keyed>& a) {
+void radix_sort(big_vector<keyed>& a) {
   const std::size_t m = a.size();
   std::vector<std::uint32_t> count(digits * buckets, 0);
   for (const keyed& e : a)
     for (int d = 0; d < digits; ++d) ++count[d * buckets + digit(e.key, d)];
-  std::vector<keyed> b(m);
+  big_vector<keyed> b(m);
   for (int d = 0; d < digits; ++d) {
     std::uint32_t* c = count.data() + d * buckets;
     if (c[digit(a[0].key, d)] == m) continue;
@@ -62,9 +62,9 @@ void radix_sort(std::vector<keyed>& a) {
 
 }  // namespace
 
-std::vector<std::uint32_t> canonical_order(std::span<const double> x,
-                                           std::span<const double> y,
-                                           std::span<const double> w) {
+big_vector<std::uint32_t> canonical_order(std::span<const double> x,
+                                          std::span<const double> y,
+                                          std::span<const double> w) {
   const std::size_t n = x.size();
   const auto before = [&](std::size_t a, std::size_t b) {
     return canonically_before(x, y, w, a, b);
@@ -72,7 +72,7 @@ std::vector<std::uint32_t> canonical_order(std::span<const double> x,
 
   // Sorted data with some weights of 0: the positions of positive weight
   // are the order already, and one pass tells.
-  std::vector<std::uint32_t> order;
+  big_vector<std::uint32_t> order;
   order.reserve(n);
   bool sorted = true;
   for (std::size_t i = 0; i < n; ++i) {
@@ -82,7 +82,7 @@ std::vector<std::uint32_t> canonical_order(std::span<const double> x,
   }
   if (sorted) return order;
 
-  std::vector<keyed> a(order.size());
+  big_vector<keyed> a(order.size());
   for (std::size_t k = 0; k < order.size(); ++k)
     a[k] = {order_key(x[order[k]] + 0.0), order[k]};
   const auto by_value = [&](const keyed& p, const keyed& q) {

@@ -36,7 +36,7 @@ class basis_cache {
 
  private:
   std::size_t groups_ = 0;
-  std::vector<double> basis_;  // four blocks of `groups_`
+  big_vector<double> basis_;  // four blocks of `groups_`
   std::vector<run> runs_;
 };
 

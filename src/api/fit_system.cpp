@@ -146,7 +146,7 @@ void check_fit(const group_fit& f) {
                 "): the penalty or the data dominate the system so far that it "
                 "is singular to working precision; try a spar nearer the "
                 "middle of [0, 1.5] or fewer knots");
-  auto finite = [](const std::vector<double>& v) {
+  auto finite = [](const auto& v) {
     for (double e : v)
       if (!std::isfinite(e)) return false;
     return true;

@@ -30,7 +30,7 @@ struct fit_system {
   // forms them in place from the weights): kept for the fits at one lambda,
   // which call sslvrg_ directly on the stored assembly. Left empty when
   // every weight is 1, its own root: root_weights() are then the weights.
-  std::vector<double> root_w;
+  big_vector<double> root_w;
   const double* root_weights() const {
     return root_w.empty() ? data.w.data() : root_w.data();
   }
@@ -62,7 +62,8 @@ struct group_fit {
   double lambda = 0.0;
   double criterion = 0.0;
   int status = 0;
-  std::vector<double> coefs, fitted, leverage;  // leverage per group
+  std::vector<double> coefs;
+  big_vector<double> fitted, leverage;  // per group
   // The inverse of the system the fit solved, as far as one point needs it:
   // from the factorisation that gave the coefficients.
   inverse_form inverse;

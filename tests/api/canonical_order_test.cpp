@@ -60,8 +60,8 @@ TEST_P(CanonicalOrder, IsTheComparisonSortOfThePositiveWeights) {
     if (c.w[i] > 0.0) expected.push_back(i);
   std::sort(expected.begin(), expected.end(), before);
 
-  std::vector<std::uint32_t> got =
-      kavor::detail::canonical_order(c.x, c.y, c.w);
+  const auto order = kavor::detail::canonical_order(c.x, c.y, c.w);
+  std::vector<std::uint32_t> got(order.begin(), order.end());
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t k = 0; k < got.size(); ++k) {
     const std::uint32_t a = got[k], b = expected[k];

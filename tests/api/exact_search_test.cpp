@@ -36,7 +36,7 @@ using kavor::test::same_bits;
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c,
                         int crit_kind) {
   const grouped_data& d = s.data;
-  std::vector<double> work = s.work, w = d.w;
+  std::vector<double> work = s.work, w(d.w.begin(), d.w.end());
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
@@ -59,7 +59,7 @@ void expect_same(const group_fit& a, const group_fit& b) {
   EXPECT_TRUE(same_bits(a.criterion, b.criterion))
       << a.criterion << " " << b.criterion;
   EXPECT_EQ(a.status, b.status);
-  auto same = [](const std::vector<double>& u, const std::vector<double>& v,
+  auto same = [](std::span<const double> u, std::span<const double> v,
                  const char* what) {
     ASSERT_EQ(u.size(), v.size()) << what;
     for (std::size_t i = 0; i < u.size(); ++i)
