@@ -34,7 +34,8 @@ void* map_big_block(std::size_t bytes) {
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+  const std::uintptr_t aligned =
+      (start + huge_page - 1) / huge_page * huge_page;
   const std::size_t head = aligned - start;
   if (head > 0) munmap(p, head);
   if (huge_page - head > 0)
@@ -53,11 +54,11 @@ void unmap_big_block(void* p, std::size_t bytes) noexcept {
 #else
 
 void* map_big_block(std::size_t bytes) {
-  return ::operator new(rounded(bytes), std::align_val_t{huge_page});
+  return ::operator new (rounded(bytes), std::align_val_t{huge_page});
 }
 
 void unmap_big_block(void* p, std::size_t) noexcept {
-  ::operator delete(p, std::align_val_t{huge_page});
+  ::operator delete (p, std::align_val_t{huge_page});
 }
 
 #endif

@@ -30,11 +30,7 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
   const std::size_t nc = std::size_t(s.ncoef);
 
   const double* root_w = s.root_weights();
-  double sum_w = 0.0, sum_wy = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum_w = sum_w + d.w[i];
-    sum_wy = sum_wy + d.w[i] * d.y[i];
-  }
+  const double sum_w = d.sums.w, sum_wy = d.sums.wy;
   // Constants lie in the spline space and carry no penalty, so fitting
   // y - ybar moves every coefficient by -ybar and leaves the residuals, the
   // trace and the criterion as they are.

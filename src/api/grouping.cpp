@@ -23,22 +23,22 @@ grouped_data group_observations(std::span<const double> x,
   // input gives the same bits. Data often arrive in that order with every
   // weight positive: one pass tells, and saves both the index array and the
   // sort.
-  bool identity = true;
-  for (std::size_t i = 0; identity && i < n; ++i)
-    identity = weight_at(w, i) > 0.0 &&
-               (i == 0 || !canonically_before(x, y, w, i, i - 1));
-
+  //
   // The responses enter the fit times 2^-y_exponent, the largest |y| of
   // positive weight then in [1, 2). Every operation of the fit is linear in y
   // or (criteria) quadratic, and multiplying by a power of two is exact, so
   // the fit of the scaled responses is the caller's fit times 2^-y_exponent
   // bit for bit, without the overflow of squares, differences and
   // derivatives that responses near the largest double would cause (and
-  // without the underflow of tiny ones).
+  // without the underflow of tiny ones). The same pass finds the largest.
+  bool identity = true;
   double ymax = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    const bool positive = weight_at(w, i) > 0.0;
+    identity = identity && positive &&
+               (i == 0 || !canonically_before(x, y, w, i, i - 1));
     const double a = std::fabs(y[i]);  // finite: validated
-    if (weight_at(w, i) > 0.0 && a > ymax) ymax = a;
+    if (positive && a > ymax) ymax = a;
   }
   g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
   // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
@@ -95,6 +95,10 @@ grouped_data group_observations(std::span<const double> x,
   // abscissae stay strictly increasing. The abscissae stay on the original
   // scale in xs until the range is known. Out of order the pass also writes
   // each observation's group.
+  // The first group whose summed weight or mean response is not finite, and
+  // whether every group weight is 1, noted as the groups are formed.
+  std::size_t first_overflow = std::size_t(-1);
+  bool unit = true;
   const auto reduce = [&](auto gathered) {
     constexpr bool in_place = decltype(gathered)::value;
     std::size_t ng = 0;
@@ -117,6 +121,10 @@ grouped_data group_observations(std::span<const double> x,
           const double mean = wsum > 0.0 ? ysum / wsum : 0.0;
           const double at =
               xfirst != xprev ? std::clamp(xsum / wsum, xfirst, xprev) : xprev;
+          if (!(std::isfinite(wsum) && std::isfinite(mean)) &&
+              first_overflow > ng)
+            first_overflow = ng;
+          unit = unit && wsum == 1.0;
           if constexpr (in_place) {
             g.w[ng] = wsum;
             g.y[ng] = mean;
@@ -172,14 +180,15 @@ grouped_data group_observations(std::span<const double> x,
       if (starts_group(j) && seen++ == k) return obs(j);
     return obs(0);
   };
-  for (std::size_t k = 0; k < ngroups; ++k) {
+  if (first_overflow < ngroups) {
+    const std::size_t k = first_overflow;
     if (!std::isfinite(g.w[k]))
       throw error("the weights of the group at x[" +
                   std::to_string(first_obs_of(k)) + "] sum to infinity");
-    if (!std::isfinite(g.y[k]))
-      throw error("the weighted mean response of the group at x[" +
-                  std::to_string(first_obs_of(k)) + "] overflows");
+    throw error("the weighted mean response of the group at x[" +
+                std::to_string(first_obs_of(k)) + "] overflows");
   }
+  g.unit_weights = unit;
 
   g.x_min = g.xs.front();
   g.x_max = g.xs.back();
@@ -187,13 +196,20 @@ grouped_data group_observations(std::span<const double> x,
   if (!std::isfinite(g.range))
     throw error("the range of x overflows (x_max - x_min = " + number(g.range) +
                 ")");
+  grouped_data::moments& sums = g.sums;
   for (std::size_t k = 0; k < ngroups; ++k) {
-    g.xs[k] = (g.xs[k] - g.x_min) / g.range;
-    if (k > 0 && !(g.xs[k] > g.xs[k - 1]))
+    const double xk = (g.xs[k] - g.x_min) / g.range;
+    g.xs[k] = xk;
+    if (k > 0 && !(xk > g.xs[k - 1]))
       throw error("x[" + std::to_string(first_obs_of(k - 1)) + "] and x[" +
                   std::to_string(first_obs_of(k)) +
                   "] differ, but too little to be told apart on [0, 1] after "
                   "mapping the data range onto it");
+    const double wk = g.w[k], yk = g.y[k];
+    sums.w = sums.w + wk;
+    sums.wx = sums.wx + wk * xk;
+    sums.wy = sums.wy + wk * yk;
+    sums.wyy = sums.wyy + wk * (yk * yk);
   }
   return g;
 }

@@ -31,6 +31,14 @@ struct grouped_data {
   // the largest |response| of positive weight in [1, 2): the fit runs on
   // moderate magnitudes and make_spline scales back exactly.
   int y_exponent = 0;
+  // Every group weight 1 (their square roots are then the weights).
+  bool unit_weights = false;
+  // Sums over the groups, each from +0 in increasing order: w, w xs, w y and
+  // w y^2 (abscissae mapped, responses scaled), formed while the abscissae
+  // are mapped.
+  struct moments {
+    double w = 0.0, wx = 0.0, wy = 0.0, wyy = 0.0;
+  } sums;
 
   bool one_to_one() const { return group.empty(); }
   int group_of(std::size_t i) const {

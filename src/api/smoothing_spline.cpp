@@ -104,8 +104,8 @@ smoothing_spline make_spline(std::span<const double> x,
   s->right_value = spline_at(*s, 1.0, 0);
   s->right_slope = spline_at(*s, 1.0, 1);
 
-  double df = 0.0;
-  for (double h : fit.leverage) df = df + h;
+  const fit_sums sums = fit.sums ? *fit.sums : sum_fit(system, fit);
+  const double df = sums.df;
   s->df = df;
 
   // The noise level: given, or sqrt(rss / (groups - df)) over the groups,
@@ -113,12 +113,7 @@ smoothing_spline make_spline(std::span<const double> x,
   if (sigma) {
     s->sigma = *sigma;
   } else {
-    const double* root_w = system.root_weights();
-    double group_rss = 0.0;
-    for (std::size_t g = 0; g < data.xs.size(); ++g) {
-      const double r = (data.y[g] - fit.fitted[g]) * root_w[g];
-      group_rss = group_rss + r * r;
-    }
+    const double group_rss = sums.rss;
     const double dof = double(data.xs.size()) - df;
     s->sigma = dof > 1e-6 * double(data.xs.size())
                    ? std::ldexp(std::sqrt(group_rss / dof), ye)
