@@ -1,9 +1,10 @@
-// The canonical order of the observations: a radix sort on the bits of the
-// abscissae, in time linear in n, then runs of equal abscissae by response
-// and weight.
+// The canonical order of the observations: a radix sort on the leading bits
+// of the abscissae, in time linear in n, then runs that those bits do not
+// tell apart by abscissa, response and weight.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "api/grouping.hpp"
 
@@ -19,43 +20,39 @@ std::uint64_t order_key(double v) {
   return (b >> 63) != 0 ? ~b : b | (std::uint64_t{1} << 63);
 }
 
-struct keyed {
-  std::uint64_t key;
-  std::uint32_t index;
-};
-
-// Six passes of 11 bits cover the 64 of a key.
-constexpr int digit_bits = 11;
-constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+constexpr int digit_bits = 8;
 constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
 constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+constexpr int max_digits = (64 + digit_bits - 1) / digit_bits;
 // Below this many observations a comparison sort costs less than the
 // histograms.
 constexpr std::size_t radix_from = 4096;
 
-std::size_t digit(std::uint64_t key, int d) {
-  return static_cast<std::size_t>((key >> (d * digit_bits)) & digit_mask);
-}
-
-// Least-significant digit first, each pass stable, so the keys end in
-// increasing order. A digit that every key shares is skipped: it would move
-// nothing (with abscissae of one sign and binade most high digits are such).
-void radix_sort(big_vector<keyed>& a) {
+// Sorts words whose low `low` bits are left in their order: least-significant
+// digit first from bit `low`, each pass stable. A digit that every word
+// shares is skipped: it would move nothing (with abscissae of one sign and
+// binade most high digits are such).
+void radix_sort(big_vector<std::uint64_t>& a, int low) {
   const std::size_t m = a.size();
-  std::vector<std::uint32_t> count(digits * buckets, 0);
-  for (const keyed& e : a)
-    for (int d = 0; d < digits; ++d) ++count[d * buckets + digit(e.key, d)];
-  big_vector<keyed> b(m);
+  const int digits = (64 - low + digit_bits - 1) / digit_bits;
+  auto digit = [low](std::uint64_t word, int d) {
+    return static_cast<std::size_t>((word >> (low + d * digit_bits)) &
+                                    digit_mask);
+  };
+  std::vector<std::uint32_t> count(max_digits * buckets, 0);
+  for (const std::uint64_t e : a)
+    for (int d = 0; d < digits; ++d) ++count[d * buckets + digit(e, d)];
+  big_vector<std::uint64_t> b(m);
   for (int d = 0; d < digits; ++d) {
     std::uint32_t* c = count.data() + d * buckets;
-    if (c[digit(a[0].key, d)] == m) continue;
+    if (c[digit(a[0], d)] == m) continue;
     std::uint32_t start = 0;
     for (std::size_t k = 0; k < buckets; ++k) {
       const std::uint32_t here = c[k];
       c[k] = start;
       start += here;
     }
-    for (const keyed& e : a) b[c[digit(e.key, d)]++] = e;
+    for (const std::uint64_t e : a) b[c[digit(e, d)]++] = e;
     a.swap(b);
   }
 }
@@ -69,6 +66,11 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
   const auto before = [&](std::size_t a, std::size_t b) {
     return canonically_before(x, y, w, a, b);
   };
+  // Equal observations by position: the first of them is the one a message
+  // about its group names.
+  const auto by_value = [&](std::uint32_t a, std::uint32_t b) {
+    return before(a, b) || (!before(b, a) && a < b);
+  };
 
   // Sorted data with some weights of 0: the positions of positive weight
   // are the order already, and one pass tells.
@@ -80,29 +82,33 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
     if (sorted && !order.empty()) sorted = !before(i, order.back());
     order.push_back(static_cast<std::uint32_t>(i));
   }
-  if (sorted) return order;
-
-  big_vector<keyed> a(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k)
-    a[k] = {order_key(x[order[k]] + 0.0), order[k]};
-  const auto by_value = [&](const keyed& p, const keyed& q) {
-    return before(p.index, q.index);
-  };
-  if (a.size() < radix_from) {
-    std::sort(a.begin(), a.end(), by_value);
-  } else {
-    radix_sort(a);
-    // Runs of one abscissa, by response and weight.
-    for (std::size_t s = 0; s < a.size();) {
-      std::size_t e = s + 1;
-      while (e < a.size() && a[e].key == a[s].key) ++e;
-      if (e - s > 1)
-        std::sort(a.begin() + std::ptrdiff_t(s), a.begin() + std::ptrdiff_t(e),
-                  by_value);
-      s = e;
-    }
+  if (sorted || order.size() < 2) return order;
+  if (order.size() < radix_from) {
+    std::sort(order.begin(), order.end(), by_value);
+    return order;
   }
-  for (std::size_t k = 0; k < a.size(); ++k) order[k] = a[k].index;
+
+  // Each observation as one word: the leading bits of its abscissa's key
+  // above the bits of its index, which keep the words distinct and in the
+  // order of the observations where the leading bits agree. Eight bytes a
+  // word halve the memory each pass moves against a key and an index apart,
+  // and the digits of the index need no pass.
+  const int low = std::bit_width(n - 1);
+  const std::uint64_t index_mask = (std::uint64_t{1} << low) - 1;
+  big_vector<std::uint64_t> a(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k)
+    a[k] = (order_key(x[order[k]] + 0.0) & ~index_mask) | order[k];
+  radix_sort(a, low);
+  // Runs of one leading part, by abscissa, response and weight.
+  for (std::size_t s = 0; s < a.size();) {
+    std::size_t e = s;
+    for (; e < a.size() && (a[e] & ~index_mask) == (a[s] & ~index_mask); ++e)
+      order[e] = static_cast<std::uint32_t>(a[e] & index_mask);
+    if (e - s > 1)
+      std::sort(order.begin() + std::ptrdiff_t(s),
+                order.begin() + std::ptrdiff_t(e), by_value);
+    s = e;
+  }
   return order;
 }
 

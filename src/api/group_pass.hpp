@@ -35,10 +35,9 @@ struct group_run {
 // forms them. One interval for all, each pointer its own array: the compiler
 // forms several points at once.
 inline void basis_on_interval(const double* __restrict t,
-                              const double* __restrict x,
-                              double* __restrict g0, double* __restrict g1,
-                              double* __restrict g2, double* __restrict g3,
-                              int count) {
+                              const double* __restrict x, double* __restrict g0,
+                              double* __restrict g1, double* __restrict g2,
+                              double* __restrict g3, int count) {
   for (int k = 0; k < count; ++k) {
     double g[4], right[3], left[3];
     cubic_basis(t, x[k], 3, g, right, left);
@@ -97,8 +96,7 @@ class group_locator {
   // The four B-spline values of the leverages of the groups of `run`, at
   // the places xb that locate() returned for them, into g[q][0 ..]: xb and g
   // start at the run's first group. 0 where the leverage is NaN.
-  void basis(const group_run& run, const double* xb,
-             double* const g[4]) const {
+  void basis(const group_run& run, const double* xb, double* const g[4]) const {
     const int count = run.end - run.begin;
     if (run.basis_interval == 0) {
       for (int q = 0; q < 4; ++q) std::fill(g[q], g[q] + count, 0.0);
@@ -219,7 +217,8 @@ void general_block(const fit_system& s, const double* coefs,
                    const double* inv_band, const group_run& r,
                    const block_io& io) {
   auto inv = [inv_band](int row, int col) {
-    return inv_band[static_cast<long long>(col - 1) * compact_ldband + (row - 1)];
+    return inv_band[static_cast<long long>(col - 1) * compact_ldband +
+                    (row - 1)];
   };
   for (int k = 0; k < io.count; ++k) {
     const double f = r.value_interval == 0
@@ -264,7 +263,6 @@ void add_block(const block_io& io, criterion_sums& sums) {
   }
 }
 
-
 // Fitted values, leverages and the criterion sums of the groups of `runs`
 // (in increasing order) for the coefficients and inverse band of one fit:
 // basis[q][i - first] holds B-spline q of group i.
@@ -279,15 +277,15 @@ void pass_over_runs(const fit_system& s, const double* coefs,
   for (const group_run& run : runs) {
     for (int b = run.begin; b < run.end; b += group_block) {
       const int at = b - first;
-      const block_io io{d.xs.data() + b,
-                        d.y.data() + b,
-                        root_w + b,
-                        {basis[0] + at, basis[1] + at, basis[2] + at,
-                         basis[3] + at},
-                        fitted + b,
-                        lev + b,
-                        term,
-                        std::min(group_block, run.end - b)};
+      const block_io io{
+          d.xs.data() + b,
+          d.y.data() + b,
+          root_w + b,
+          {basis[0] + at, basis[1] + at, basis[2] + at, basis[3] + at},
+          fitted + b,
+          lev + b,
+          term,
+          std::min(group_block, run.end - b)};
       if (regular(run, s.ncoef))
         regular_block<Kind>(s, coefs, inv_band, run.value_interval,
                             run.basis_interval, io);

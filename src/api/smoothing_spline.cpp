@@ -122,37 +122,61 @@ smoothing_spline make_spline(std::span<const double> x,
   s->inverse = std::move(fit.inverse);
 
   const std::size_t n = x.size();
-  // Where each observation is its own group (and so carries the group's
-  // weight), its leverage is the group's times w_i / w_group = 1 and its
-  // fitted value the group's: the fit's arrays are taken over, not copied.
-  if (data.one_to_one()) {
-    s->fitted = std::move(fit.fitted);
-    s->leverages = std::move(fit.leverage);
-  } else {
-    s->fitted.resize(n);
-    s->leverages.assign(n, 0.0);
-  }
-  s->residuals.resize(n);
-  const smoothing_spline view = spline_access::make(s);
   // 2^ye as a factor where it is a normal number: the product is correctly
   // rounded like ldexp, and cheaper.
   const double y_scale =
       (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, ye) : 0.0;
+  const auto scaled = [&](double f) {
+    return y_scale > 0.0 ? f * y_scale : std::ldexp(f, ye);
+  };
+  const auto overflow = [&](std::size_t i) {
+    return error("the fitted value at x[" + std::to_string(i) +
+                 "] = " + number(x[i]) + " overflows (" + number(s->fitted[i]) +
+                 "): the curve exceeds the largest double there");
+  };
+  s->residuals.resize(n);
+  // The residual sum of squares runs in canonical order, so that it does not
+  // depend on the input order; observations of weight 0 add nothing.
+  double rss = 0.0;
+  if (data.one_to_one()) {
+    // Each observation its own group, in canonical order, carrying the
+    // group's weight: its leverage is the group's times w_i / w_group = 1 and
+    // its fitted value the group's. The fit's arrays are taken over and
+    // scaled in place, and the sum runs in the same pass.
+    s->fitted = std::move(fit.fitted);
+    s->leverages = std::move(fit.leverage);
+    for (std::size_t i = 0; i < n; ++i) {
+      s->fitted[i] = scaled(s->fitted[i]);
+      if (!std::isfinite(s->fitted[i])) throw overflow(i);
+      const double r = y[i] - s->fitted[i];
+      s->residuals[i] = r;
+      rss = rss + weight_at(w, i) * (r * r);
+    }
+    s->rss = rss;
+    return spline_access::make(std::move(s));
+  }
+
+  // What an observation takes from its group, side by side: one cache line
+  // per observation however the observations are ordered.
+  struct group_result {
+    double fitted, leverage, weight;
+  };
+  big_vector<group_result> of_group(data.xs.size());
+  for (std::size_t g = 0; g < of_group.size(); ++g)
+    of_group[g] = {scaled(fit.fitted[g]), fit.leverage[g], data.w[g]};
+  s->fitted.resize(n);
+  s->leverages.resize(n);
+  const smoothing_spline view = spline_access::make(s);
   for (std::size_t i = 0; i < n; ++i) {
     const int g = data.group_of(i);
     if (g >= 0) {
-      const double f = data.one_to_one() ? s->fitted[i] : fit.fitted[g];
-      s->fitted[i] = y_scale > 0.0 ? f * y_scale : std::ldexp(f, ye);
-      if (!data.one_to_one()) {
-        const double wi = weight_at(w, i);
-        s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
-      }
-      if (!std::isfinite(s->fitted[i]))
-        throw error("the fitted value at x[" + std::to_string(i) + "] = " +
-                    number(x[i]) + " overflows (" + number(s->fitted[i]) +
-                    "): the curve exceeds the largest double there");
+      const group_result& r = of_group[std::size_t(g)];
+      s->fitted[i] = r.fitted;
+      s->leverages[i] = r.leverage * (weight_at(w, i) / r.weight);
+      if (!std::isfinite(s->fitted[i])) throw overflow(i);
     } else {
       s->fitted[i] = view.evaluate(x[i]);
+      s->leverages[i] = 0.0;
       if (!std::isfinite(s->fitted[i]))
         throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
                     " has weight 0 and lies so far outside the data range [" +
@@ -163,9 +187,6 @@ smoothing_spline make_spline(std::span<const double> x,
     }
     s->residuals[i] = y[i] - s->fitted[i];
   }
-  // In canonical order, so that the sum does not depend on the input order;
-  // observations of weight 0 add nothing.
-  double rss = 0.0;
   const std::size_t m = data.order.empty() ? n : data.order.size();
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t i = data.order.empty() ? k : data.order[k];
