@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/make_spline.hpp"
+#include "api/prefetch.hpp"
 #include "api/spline_state.hpp"
 #include "api/validate.hpp"
 #include "bspline/cubic.hpp"
@@ -164,34 +165,50 @@ smoothing_spline make_spline(std::span<const double> x,
   big_vector<group_result> of_group(data.xs.size());
   for (std::size_t g = 0; g < of_group.size(); ++g)
     of_group[g] = {scaled(fit.fitted[g]), fit.leverage[g], data.w[g]};
+  // The group arrays, read, become the observations' where they can hold
+  // them (distinct abscissae of positive weight): no fresh memory.
+  s->fitted = std::move(fit.fitted);
+  s->leverages = std::move(fit.leverage);
   s->fitted.resize(n);
   s->leverages.resize(n);
   const smoothing_spline view = spline_access::make(s);
+  double* fitted = s->fitted.data();
+  double* leverages = s->leverages.data();
+  double* residuals = s->residuals.data();
+  const int* group = data.group.data();
+  // The first observation whose fitted value overflows is reported after
+  // the pass, which is then kept free of everything but the common case.
+  std::size_t first_overflow = n;
   for (std::size_t i = 0; i < n; ++i) {
-    const int g = data.group_of(i);
+    const int g = group[i];
+    if (i + prefetch_distance < n && group[i + prefetch_distance] >= 0)
+      prefetch(&of_group[std::size_t(group[i + prefetch_distance])]);
     if (g >= 0) {
-      const group_result& r = of_group[std::size_t(g)];
-      s->fitted[i] = r.fitted;
-      s->leverages[i] = r.leverage * (weight_at(w, i) / r.weight);
-      if (!std::isfinite(s->fitted[i])) throw overflow(i);
+      const group_result r = of_group[std::size_t(g)];
+      fitted[i] = r.fitted;
+      leverages[i] = r.leverage * (weight_at(w, i) / r.weight);
     } else {
-      s->fitted[i] = view.evaluate(x[i]);
-      s->leverages[i] = 0.0;
-      if (!std::isfinite(s->fitted[i]))
-        throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
-                    " has weight 0 and lies so far outside the data range [" +
-                    number(data.x_min) + ", " + number(data.x_max) +
-                    "] that the straight-line continuation of the curve "
-                    "overflows there (" +
-                    number(s->fitted[i]) + ")");
+      fitted[i] = view.evaluate(x[i]);
+      leverages[i] = 0.0;
     }
-    s->residuals[i] = y[i] - s->fitted[i];
+    if (!std::isfinite(fitted[i]) && first_overflow == n) first_overflow = i;
+    residuals[i] = y[i] - fitted[i];
+  }
+  if (first_overflow < n) {
+    const std::size_t i = first_overflow;
+    if (group[i] >= 0) throw overflow(i);
+    throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
+                " has weight 0 and lies so far outside the data range [" +
+                number(data.x_min) + ", " + number(data.x_max) +
+                "] that the straight-line continuation of the curve "
+                "overflows there (" +
+                number(fitted[i]) + ")");
   }
   const std::size_t m = data.order.empty() ? n : data.order.size();
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t i = data.order.empty() ? k : data.order[k];
     const double wi = weight_at(w, i);
-    rss = rss + wi * (s->residuals[i] * s->residuals[i]);
+    rss = rss + wi * (residuals[i] * residuals[i]);
   }
   s->rss = rss;
 
