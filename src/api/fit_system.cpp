@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/accurate_fit.hpp"
+#include "api/cross_products.hpp"
 #include "api/exact_search.hpp"
 #include "api/group_pass.hpp"
 #include "api/validate.hpp"
@@ -45,9 +46,10 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
         if (v > 0.0) v = std::sqrt(v);
     }
     const int ng = s.ngroups;
-    stxwx_(s.data.xs.data(), s.data.y.data(), s.root_weights(), &ng,
-           s.knots.data(), &nb, wk + at.bwy(), wk + at.bwb(0), wk + at.bwb(1),
-           wk + at.bwb(2), wk + at.bwb(3));
+    cross_products_in_runs(s.data.xs.data(), s.data.y.data(), s.root_weights(),
+                           ng, s.knots.data(), nb, wk + at.bwy(),
+                           wk + at.bwb(0), wk + at.bwb(1), wk + at.bwb(2),
+                           wk + at.bwb(3));
   }
   s.trace_ratio = trace_ratio(s.work.data(), s.ncoef);
   const std::size_t nc = std::size_t(s.ncoef);
