@@ -36,7 +36,8 @@ std::vector<double> knots_for(const products_case& c, std::mt19937_64& rng) {
   inner.front() = 0.0;
   inner.back() = 1.0;
   if (c.repeated_knots)
-    for (std::size_t i = 2; i + 1 < inner.size(); i += 3) inner[i] = inner[i - 1];
+    for (std::size_t i = 2; i + 1 < inner.size(); i += 3)
+      inner[i] = inner[i - 1];
   std::vector<double> t(3, 0.0);
   t.insert(t.end(), inner.begin(), inner.end());
   t.insert(t.end(), 3, 1.0);
@@ -80,9 +81,8 @@ TEST_P(CrossProducts, AreStxwxsBitForBit) {
   kavor::detail::cross_products_in_runs(
       x.data(), y.data(), w.data(), c.points, t.data(), nc, block(got, 0),
       block(got, 1), block(got, 2), block(got, 3), block(got, 4));
-  stxwx_(x.data(), y.data(), w.data(), &c.points, t.data(), &nc,
-         block(want, 0), block(want, 1), block(want, 2), block(want, 3),
-         block(want, 4));
+  stxwx_(x.data(), y.data(), w.data(), &c.points, t.data(), &nc, block(want, 0),
+         block(want, 1), block(want, 2), block(want, 3), block(want, 4));
   for (int k = 0; k < 5 * nc; ++k)
     ASSERT_TRUE(same_bits(got[k], want[k]))
         << "entry " << k << ": " << got[k] << " vs " << want[k];
@@ -90,17 +90,14 @@ TEST_P(CrossProducts, AreStxwxsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CrossProducts,
-    ::testing::Values(products_case{"sorted", 3000, 40, true, false, false},
-                      products_case{"shuffled", 3000, 40, false, false, false},
-                      products_case{"repeated_knots", 3000, 40, true, true,
-                                    false},
-                      products_case{"outside_sorted", 600, 12, true, false,
-                                    true},
-                      products_case{"outside_shuffled", 600, 12, false, true,
-                                    true},
-                      products_case{"one_interval", 300, 4, true, false, true},
-                      products_case{"many_blocks", 20000, 250, true, true,
-                                    true}),
+    ::testing::Values(
+        products_case{"sorted", 3000, 40, true, false, false},
+        products_case{"shuffled", 3000, 40, false, false, false},
+        products_case{"repeated_knots", 3000, 40, true, true, false},
+        products_case{"outside_sorted", 600, 12, true, false, true},
+        products_case{"outside_shuffled", 600, 12, false, true, true},
+        products_case{"one_interval", 300, 4, true, false, true},
+        products_case{"many_blocks", 20000, 250, true, true, true}),
     [](const ::testing::TestParamInfo<products_case>& info) {
       return std::string(info.param.name);
     });
