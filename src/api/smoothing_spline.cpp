@@ -158,13 +158,17 @@ smoothing_spline make_spline(std::span<const double> x,
   }
 
   // What an observation takes from its group, side by side: one cache line
-  // per observation however the observations are ordered.
+  // per observation however the observations are ordered. The leverage of
+  // an observation is the group's times w_i / w_group: without weights the
+  // same for all of the group, and formed once.
   struct group_result {
-    double fitted, leverage, weight;
+    double fitted, leverage;
   };
   big_vector<group_result> of_group(data.xs.size());
   for (std::size_t g = 0; g < of_group.size(); ++g)
-    of_group[g] = {scaled(fit.fitted[g]), fit.leverage[g], data.w[g]};
+    of_group[g] = {
+        scaled(fit.fitted[g]),
+        w.empty() ? fit.leverage[g] * (1.0 / data.w[g]) : fit.leverage[g]};
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight): no fresh memory.
   s->fitted = std::move(fit.fitted);
@@ -181,12 +185,16 @@ smoothing_spline make_spline(std::span<const double> x,
   std::size_t first_overflow = n;
   for (std::size_t i = 0; i < n; ++i) {
     const int g = group[i];
-    if (i + prefetch_distance < n && group[i + prefetch_distance] >= 0)
-      prefetch(&of_group[std::size_t(group[i + prefetch_distance])]);
+    if (i + prefetch_distance < n && group[i + prefetch_distance] >= 0) {
+      const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
+      prefetch(&of_group[ahead]);
+      if (!w.empty()) prefetch(&data.w[ahead]);
+    }
     if (g >= 0) {
       const group_result r = of_group[std::size_t(g)];
       fitted[i] = r.fitted;
-      leverages[i] = r.leverage * (weight_at(w, i) / r.weight);
+      leverages[i] =
+          w.empty() ? r.leverage : r.leverage * (w[i] / data.w[std::size_t(g)]);
     } else {
       fitted[i] = view.evaluate(x[i]);
       leverages[i] = 0.0;
