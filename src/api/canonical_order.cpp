@@ -88,16 +88,23 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
     return order;
   }
 
-  // Each observation as one word: the leading bits of its abscissa's key
-  // above the bits of its index, which keep the words distinct and in the
-  // order of the observations where the leading bits agree. Eight bytes a
-  // word halve the memory each pass moves against a key and an index apart,
-  // and the digits of the index need no pass.
+  // Each observation as one word: the leading bits of its abscissa's key,
+  // less the least key, above the bits of its index, which keep the words
+  // distinct and in the order of the observations where the leading bits
+  // agree. Eight bytes a word halve the memory each pass moves against a key
+  // and an index apart, the digits of the index need no pass, and neither
+  // do the leading digits that the subtraction leaves 0 for abscissae
+  // spanning few binades.
   const int low = std::bit_width(n - 1);
   const std::uint64_t index_mask = (std::uint64_t{1} << low) - 1;
   big_vector<std::uint64_t> a(order.size());
+  std::uint64_t least = ~std::uint64_t{0};
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    a[k] = order_key(x[order[k]] + 0.0);
+    least = std::min(least, a[k]);
+  }
   for (std::size_t k = 0; k < order.size(); ++k)
-    a[k] = (order_key(x[order[k]] + 0.0) & ~index_mask) | order[k];
+    a[k] = ((a[k] - least) & ~index_mask) | order[k];
   radix_sort(a, low);
   // Runs of one leading part, by abscissa, response and weight.
   for (std::size_t s = 0; s < a.size();) {
