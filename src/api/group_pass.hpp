@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/fit_system.hpp"
+#include "api/vector_clones.hpp"
 #include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
 #include "fit/fit_one_lambda.hpp"
@@ -34,10 +35,10 @@ struct group_run {
 // interval + 3) are t[0..5], at each of `count` abscissae, as cubic_basis
 // forms them. One interval for all, each pointer its own array: the compiler
 // forms several points at once.
-inline void basis_on_interval(const double* __restrict t,
-                              const double* __restrict x, double* __restrict g0,
-                              double* __restrict g1, double* __restrict g2,
-                              double* __restrict g3, int count) {
+KAVOR_VECTOR_CLONES inline void basis_on_interval(
+    const double* __restrict t, const double* __restrict x,
+    double* __restrict g0, double* __restrict g1, double* __restrict g2,
+    double* __restrict g3, int count) {
   for (int k = 0; k < count; ++k) {
     double g[4], right[3], left[3];
     cubic_basis(t, x[k], 3, g, right, left);
@@ -170,13 +171,14 @@ struct block_io {
 // columns j..j+3 (rows 1..4 each), addressed as columns 1..4. Every pointer
 // is its own array, which lets the compiler evaluate several groups at once.
 template <int Kind>
-void regular_pass(const double* __restrict t, const double* __restrict c,
-                  const double* __restrict sb, const double* __restrict x,
-                  const double* __restrict y, const double* __restrict w,
-                  const double* __restrict g0, const double* __restrict g1,
-                  const double* __restrict g2, const double* __restrict g3,
-                  double* __restrict fitted, double* __restrict lev,
-                  double* __restrict term, int count) {
+KAVOR_VECTOR_CLONES void regular_pass(
+    const double* __restrict t, const double* __restrict c,
+    const double* __restrict sb, const double* __restrict x,
+    const double* __restrict y, const double* __restrict w,
+    const double* __restrict g0, const double* __restrict g1,
+    const double* __restrict g2, const double* __restrict g3,
+    double* __restrict fitted, double* __restrict lev, double* __restrict term,
+    int count) {
   auto inv = [sb](int row, int col) { return sb[(col - 1) * 4 + (row - 1)]; };
   for (int k = 0; k < count; ++k) {
     const double f = cubic_value_interior<0>(t, c, x[k], 4);
