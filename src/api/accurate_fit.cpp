@@ -39,16 +39,8 @@ const line_fit& fit_system::line() const {
   if (!line_cache) {
     const grouped_data& d = data;
     const std::size_t n = d.xs.size();
-    const double sw = d.sums.w, swx = d.sums.wx, swy = d.sums.wy,
-                 swyy = d.sums.wyy;
-    const double xbar = swx / sw, ybar = swy / sw;
-    double sxx = 0.0, sxy = 0.0, syy = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double dx = d.xs[i] - xbar, dy = d.y[i] - ybar;
-      sxx = sxx + d.w[i] * (dx * dx);
-      sxy = sxy + d.w[i] * (dx * dy);
-      syy = syy + d.w[i] * (dy * dy);
-    }
+    const double xbar = centred.xbar, ybar = centred.ybar;
+    const double sxx = centred.sxx, sxy = centred.sxy, syy = centred.syy;
     const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -58,7 +50,7 @@ const line_fit& fit_system::line() const {
     line_fit l;
     l.rss = rss;
     l.syy = syy;
-    l.sum_wyy = swyy;
+    l.sum_wyy = d.sums.wyy;
     line_cache = std::make_shared<const line_fit>(l);
   }
   return *line_cache;

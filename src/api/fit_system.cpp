@@ -51,6 +51,21 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
                            wk + at.bwb(0), wk + at.bwb(1), wk + at.bwb(2),
                            wk + at.bwb(3));
   }
+  {
+    const grouped_data& d = s.data;
+    const double* root_w = s.root_weights();
+    fit_system::centred_sums& c = s.centred;
+    c.xbar = d.sums.wx / d.sums.w;
+    c.ybar = d.sums.wy / d.sums.w;
+    for (std::size_t i = 0; i < d.xs.size(); ++i) {
+      const double dx = d.xs[i] - c.xbar, dy = d.y[i] - c.ybar;
+      c.sxx = c.sxx + d.w[i] * (dx * dx);
+      c.sxy = c.sxy + d.w[i] * (dx * dy);
+      c.syy = c.syy + d.w[i] * (dy * dy);
+      const double r = dy * root_w[i];
+      c.ywy = c.ywy + r * r;
+    }
+  }
   s.trace_ratio = trace_ratio(s.work.data(), s.ncoef);
   const std::size_t nc = std::size_t(s.ncoef);
   if (!(std::isfinite(s.trace_ratio) && s.trace_ratio > 0.0)) {
@@ -92,7 +107,9 @@ void fit_system::penalised_band(double lambda, double* band) const {
 
 namespace {
 
-// Adds the groups [b, e) of a fit to its sums, in increasing order.
+// Adds the groups [b, e) of a fit to its sums, in increasing order; without
+// Totals, all but df and rss.
+template <bool Totals = true>
 void add_to_sums(const fit_system& s, const double* fitted,
                  const double* leverage, std::size_t b, std::size_t e,
                  fit_sums& t) {
@@ -100,9 +117,11 @@ void add_to_sums(const fit_system& s, const double* fitted,
   const double* root_w = s.root_weights();
   for (std::size_t i = b; i < e; ++i) {
     const double h = leverage[i], f = fitted[i];
-    t.df = t.df + h;
-    const double r = (y[i] - f) * root_w[i];
-    t.rss = t.rss + r * r;
+    if constexpr (Totals) {
+      t.df = t.df + h;
+      const double r = (y[i] - f) * root_w[i];
+      t.rss = t.rss + r * r;
+    }
     t.finite = t.finite && std::isfinite(f) && std::isfinite(h);
     t.leverage_min = std::min(t.leverage_min, h);
     t.leverage_max = std::max(t.leverage_max, h);
@@ -150,10 +169,17 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
     }
     pass_over_runs<Kind>(s, r.coefs.data(), inv_band.data(), runs, basis_of,
                          int(b), r.fitted.data(), r.leverage.data(), sums);
-    add_to_sums(s, r.fitted.data(), r.leverage.data(), b, e, t);
+    add_to_sums<Kind != KAVOR_CRIT_GCV>(s, r.fitted.data(), r.leverage.data(),
+                                        b, e, t);
   }
   r.criterion = criterion_from_sums(Kind, c.df_penalty, c.df_offset, s.ngroups,
                                     sums.rss, sums.tr, sums.cv);
+  if constexpr (Kind == KAVOR_CRIT_GCV) {
+    // GCV has summed the same leverages and squared residuals in the same
+    // order.
+    t.df = sums.tr;
+    t.rss = sums.rss;
+  }
   r.sums = t;
   r.inverse.band = std::move(inv_band);
   return r;

@@ -36,6 +36,14 @@ struct fit_system {
   const double* root_weights() const {
     return root_w.empty() ? data.w.data() : root_w.data();
   }
+  // Sums over the groups about the weighted means xbar = sums.wx / sums.w
+  // and ybar = sums.wy / sums.w (grouped_data::moments), each from +0 in
+  // increasing order, formed in one pass by set_up: w dx^2, w dx dy and
+  // w dy^2 of the least-squares line, and (dy root_w)^2 of the fast search.
+  struct centred_sums {
+    double xbar = 0.0, ybar = 0.0;
+    double sxx = 0.0, sxy = 0.0, syy = 0.0, ywy = 0.0;
+  } centred;
   work_layout layout() const { return work_layout{ncoef}; }
   // Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form.
   const double* bwb_diagonal(int d) const {
