@@ -30,7 +30,8 @@ grouped_data group_observations(std::span<const double> x,
   // the fit of the scaled responses is the caller's fit times 2^-y_exponent
   // bit for bit, without the overflow of squares, differences and
   // derivatives that responses near the largest double would cause (and
-  // without the underflow of tiny ones). The same pass finds the largest.
+  // without the underflow of tiny ones). The pass that checks the order also
+  // finds the largest |y|.
   bool identity = true;
   double ymax = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

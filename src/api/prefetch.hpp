@@ -1,6 +1,5 @@
-// A hint to fetch memory that a loop will read or write some iterations on,
-// for passes that follow a permutation: the next misses overlap the current
-// ones.
+// A hint to fetch memory that a loop will read some iterations on, for
+// passes that follow a permutation: the next misses overlap the current ones.
 #pragma once
 
 namespace kavor::detail {
@@ -11,14 +10,6 @@ inline constexpr int prefetch_distance = 24;
 inline void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
-inline void prefetch_for_write(void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 1);
 #else
   (void)p;
 #endif

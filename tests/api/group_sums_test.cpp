@@ -45,8 +45,8 @@ std::vector<sums_case> cases() {
   v.back().data.w.clear();
   v.push_back({"weighted", kavor::test::noisy_sine(400, 62, 0.2)});
   v.push_back({"tied", kavor::test::tied_sine(600, 63)});
-  v.push_back({"within_tolerance", kavor::test::noisy_sine(700, 64, 0.2),
-               2e-3});
+  v.push_back(
+      {"within_tolerance", kavor::test::noisy_sine(700, 64, 0.2), 2e-3});
   v.push_back({"out_of_order_zero_weights",
                reversed_with_zero_weights(kavor::test::tied_sine(5000, 65))});
   return v;
