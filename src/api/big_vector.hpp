@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace kavor::detail {
@@ -36,6 +37,18 @@ struct big_allocator {
     if (n * sizeof(T) < big_block_from) return std::allocator<T>().allocate(n);
     return static_cast<T*>(map_big_block(n * sizeof(T)));
   }
+  // resize() and the sized constructor leave the elements as new T[n] does
+  // (numbers uninitialised): every array of a fit is written in full before
+  // it is read, and filling fresh memory only to overwrite it would be a
+  // pass for nothing. assign(n, value) fills.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   void deallocate(T* p, std::size_t n) noexcept {
     if (n * sizeof(T) < big_block_from)
       std::allocator<T>().deallocate(p, n);
@@ -48,6 +61,7 @@ struct big_allocator {
   }
 };
 
+// The storage of the n-sized arrays of a fit; see construct() on resize().
 template <class T>
 using big_vector = std::vector<T, big_allocator<T>>;
 
