@@ -34,9 +34,9 @@ TEST(BigVector, KeepsItsContentsAcrossTheMappedSize) {
 }
 
 TEST(BigVector, MapsBlocksOfEveryElementSize) {
-  big_vector<std::uint32_t> order(big_block_from / sizeof(std::uint32_t));
+  big_vector<std::uint32_t> order(big_block_from / sizeof(std::uint32_t), 3u);
   ASSERT_EQ(reinterpret_cast<std::uintptr_t>(order.data()) % huge_page, 0u);
-  for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], 0u);
+  for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], 3u);
   order.back() = 7;
   EXPECT_EQ(order.back(), 7u);
 }
