@@ -28,31 +28,31 @@ constexpr int max_digits = (64 + digit_bits - 1) / digit_bits;
 // histograms.
 constexpr std::size_t radix_from = 4096;
 
+// The digit of `word` at bit `shift`.
+std::size_t digit(std::uint64_t word, int shift) {
+  return static_cast<std::size_t>((word >> shift) & digit_mask);
+}
+
 // Sorts words whose low `low` bits are left in their order: least-significant
-// digit first from bit `low`, each pass stable. A digit that every word
-// shares is skipped: it would move nothing (with abscissae of one sign and
-// binade most high digits are such).
-void radix_sort(big_vector<std::uint64_t>& a, int low) {
+// digit first from bit `low`, each pass stable. `count` holds the histogram
+// of every digit. A digit that every word shares is skipped: it would move
+// nothing (with abscissae of one sign and binade most high digits are such).
+void radix_sort(big_vector<std::uint64_t>& a, int low,
+                std::vector<std::uint32_t>& count) {
   const std::size_t m = a.size();
   const int digits = (64 - low + digit_bits - 1) / digit_bits;
-  auto digit = [low](std::uint64_t word, int d) {
-    return static_cast<std::size_t>((word >> (low + d * digit_bits)) &
-                                    digit_mask);
-  };
-  std::vector<std::uint32_t> count(max_digits * buckets, 0);
-  for (const std::uint64_t e : a)
-    for (int d = 0; d < digits; ++d) ++count[d * buckets + digit(e, d)];
   big_vector<std::uint64_t> b(m);
   for (int d = 0; d < digits; ++d) {
+    const int shift = low + d * digit_bits;
     std::uint32_t* c = count.data() + d * buckets;
-    if (c[digit(a[0], d)] == m) continue;
+    if (c[digit(a[0], shift)] == m) continue;
     std::uint32_t start = 0;
     for (std::size_t k = 0; k < buckets; ++k) {
       const std::uint32_t here = c[k];
       c[k] = start;
       start += here;
     }
-    for (const std::uint64_t e : a) b[c[digit(e, d)]++] = e;
+    for (const std::uint64_t e : a) b[c[digit(e, shift)]++] = e;
     a.swap(b);
   }
 }
@@ -97,20 +97,29 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
   // spanning few binades.
   const int low = std::bit_width(n - 1);
   const std::uint64_t index_mask = (std::uint64_t{1} << low) - 1;
-  big_vector<std::uint64_t> a(order.size());
+  const std::size_t m = order.size();
+  big_vector<std::uint64_t> a(m);
   std::uint64_t least = ~std::uint64_t{0};
-  for (std::size_t k = 0; k < order.size(); ++k) {
+  for (std::size_t k = 0; k < m; ++k) {
     a[k] = order_key(x[order[k]] + 0.0);
     least = std::min(least, a[k]);
   }
-  for (std::size_t k = 0; k < order.size(); ++k)
-    a[k] = ((a[k] - least) & ~index_mask) | order[k];
-  radix_sort(a, low);
+  // The words, and the histograms of all their digits in the same pass.
+  const int digits = (64 - low + digit_bits - 1) / digit_bits;
+  std::vector<std::uint32_t> count(max_digits * buckets, 0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::uint64_t e = ((a[k] - least) & ~index_mask) | order[k];
+    a[k] = e;
+    for (int d = 0; d < digits; ++d)
+      ++count[d * buckets + digit(e, low + d * digit_bits)];
+  }
+  radix_sort(a, low, count);
+  for (std::size_t k = 0; k < m; ++k)
+    order[k] = static_cast<std::uint32_t>(a[k] & index_mask);
   // Runs of one leading part, by abscissa, response and weight.
-  for (std::size_t s = 0; s < a.size();) {
-    std::size_t e = s;
-    for (; e < a.size() && (a[e] & ~index_mask) == (a[s] & ~index_mask); ++e)
-      order[e] = static_cast<std::uint32_t>(a[e] & index_mask);
+  for (std::size_t s = 0; s < m;) {
+    std::size_t e = s + 1;
+    while (e < m && ((a[e] ^ a[s]) & ~index_mask) == 0) ++e;
     if (e - s > 1)
       std::sort(order.begin() + std::ptrdiff_t(s),
                 order.begin() + std::ptrdiff_t(e), by_value);
