@@ -4,8 +4,9 @@
 One row per routine and variant, one column per n, and the ratio of ns/point
 at the largest n to that at the smallest: about 1 when the time grows
 linearly with n. Then the performance targets (the target/ benchmarks): each
-figure with its peer from the same run, the ratio and the bound it must meet;
-the rate targets (kavor-fit's input and output) with their goal.
+figure with its peer from the same run, the ratio and the bound it must meet
+(a target without a peer bounds its figure itself); the rate targets
+(kavor-fit's input and output) with their goal.
 Standard library only.
 """
 import json
@@ -33,7 +34,7 @@ def load(path):
         if b.get("error_occurred"):
             errors.append(f"{b['name']}: {b.get('error_message', 'error')}")
             continue
-        if routine.startswith("target/") and "ratio" in b:
+        if routine.startswith("target/") and "target" in b:
             targets.append((routine[len("target/"):], n, b))
             continue
         if routine.startswith("target/") and "figure" in b:
@@ -95,7 +96,8 @@ def main():
 
 
 def print_targets(targets, markdown):
-    """Each target: before (the peer), after (ours), their ratio, the bound."""
+    """Each target: before (the peer), after (ours), their ratio, the bound
+    (on the ratio, or on the figure itself for a target without a peer)."""
     if not targets:
         return
     head = ["target", "n", "before", "after", "ratio", "bound", "",
@@ -106,11 +108,17 @@ def print_targets(targets, markdown):
         if "before_faults" in b:
             what += (f"; page faults {b['before_faults']:.0f} before, "
                      f"{b['after_faults']:.0f} after")
+        elif "after_faults" in b:
+            what += f"; page faults {b['after_faults']:.0f}"
+        # An absolute target bounds the figure itself and has no peer.
+        absolute = b.get("absolute", 0) == 1
+        figure = b["after"] if absolute else b["ratio"]
         table.append([name, f"{n:.0e}".replace("e+0", "e"),
-                      f"{b['before']:.3g}", f"{b['after']:.3g}",
-                      f"{b['ratio']:.3g}",
+                      "" if absolute else f"{b['before']:.3g}",
+                      f"{b['after']:.3g}",
+                      "" if absolute else f"{b['ratio']:.3g}",
                       f"<= {b['target']:g}",
-                      "met" if b["ratio"] <= b["target"] else "MISSED", what])
+                      "met" if figure <= b["target"] else "MISSED", what])
     print()
     print("targets (medians of runs alternating with the peer; ratio: the "
           "median of after / before)")

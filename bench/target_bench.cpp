@@ -12,6 +12,11 @@
 //                        into a zero-filled n-sized buffer, each call on
 //                        memory the process has not touched yet (ms; the
 //                        counters *_faults count the page faults per call)
+//   target/fast_fit      kavor::fit with the fast search on sorted data, on
+//                        fresh memory; the bound is on the time itself (ms),
+//                        no peer
+//   target/fast_shuffled the same fit of the same data in a shuffled order
+//                        against the sorted fit, both on fresh memory
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -99,6 +104,27 @@ void side_by_side(benchmark::State& state, const char* label,
   }
 }
 
+// Runs f `repetitions` times per benchmark iteration on fresh memory and
+// reports the median in `unit` seconds against an absolute bound, with the
+// median page faults per call.
+void alone(benchmark::State& state, const char* label,
+           const std::function<void()>& f, double bound, double unit) {
+  std::vector<double> t, faults;
+  for (auto _ : state) {
+    for (int r = 0; r < repetitions; ++r) {
+      malloc_trim(0);
+      const timed c = time_call(f);
+      t.push_back(c.seconds);
+      faults.push_back(c.faults);
+    }
+  }
+  state.counters["after"] = median(t) / unit;
+  state.counters["target"] = bound;
+  state.counters["absolute"] = 1;
+  state.counters["after_faults"] = median(faults);
+  state.SetLabel(label);
+}
+
 // The exact search as kavor::fit made it through qsbart: on a copy of the
 // assembled work area (setup_flag 1) and of the weights, which qsbart
 // replaces by their square roots.
@@ -109,7 +135,7 @@ group_fit qsbart_search(const fit_system& s, const criterion_settings& c) {
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
   r.leverage.assign(s.ngroups, 0.0);
-  std::vector<double> w = d.w;
+  std::vector<double> w(d.w.begin(), d.w.end());
   double dparams[4] = {c.df_penalty, c.df_offset, 0.0, 0.0};
   int iparams[6] = {s.ngroups, s.ncoef, 1, compact_ldband, compact_ldfull, 0};
   const int modes[2] = {core_code(c.kind), 0};
@@ -223,6 +249,33 @@ void knots_on_fresh_memory(benchmark::State& state, int n, knots_kind) {
       1.0, 1e-3, 1.0, true);
 }
 
+kavor::fit_options fast_options() {
+  kavor::fit_options o;
+  o.search = kavor::search_method::fast;
+  return o;
+}
+
+void fast_fit(benchmark::State& state, int n, knots_kind) {
+  const sample& d = data(n);
+  const kavor::fit_options o = fast_options();
+  alone(
+      state, "ms per fit, sorted, fresh memory",
+      [&] { benchmark::DoNotOptimize(kavor::fit(d.x, d.y, {}, o).lambda()); },
+      65.0, 1e-3);
+}
+
+void fast_shuffled(benchmark::State& state, int n, knots_kind) {
+  const sample& d = data(n);
+  const kavor::fit_options o = fast_options();
+  double a = 0.0, b = 0.0;
+  side_by_side(
+      state, "ms per fit, fresh memory; before: the same data sorted",
+      [&] { b = kavor::fit(d.x, d.y, {}, o).lambda(); },
+      [&] { a = kavor::fit(d.x_drawn, d.y_drawn, {}, o).lambda(); }, 2.0, 1e-3,
+      1.0, true);
+  if (a != b) state.SkipWithError("the two orders gave different lambdas");
+}
+
 void register_target(const char* name,
                      void (*body)(benchmark::State&, int, knots_kind), int n) {
   benchmark::RegisterBenchmark(name,
@@ -240,6 +293,8 @@ void register_target(const char* name,
   register_target("target/exact_search", exact_search_only, 1'000'000);
   register_target("target/evaluate", evaluate_span, 1'000'000);
   register_target("target/choose_knots", knots_on_fresh_memory, 1'000'000);
+  register_target("target/fast_fit", fast_fit, 1'000'000);
+  register_target("target/fast_shuffled", fast_shuffled, 1'000'000);
   return true;
 }();
 

@@ -78,21 +78,8 @@ const line_fit& fit_system::line() const {
   if (!line_cache) {
     const grouped_data& d = data;
     const std::size_t n = d.xs.size();
-    double sw = 0.0, swx = 0.0, swy = 0.0, swyy = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      sw = sw + d.w[i];
-      swx = swx + d.w[i] * d.xs[i];
-      swy = swy + d.w[i] * d.y[i];
-      swyy = swyy + d.w[i] * (d.y[i] * d.y[i]);
-    }
-    const double xbar = swx / sw, ybar = swy / sw;
-    double sxx = 0.0, sxy = 0.0, syy = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double dx = d.xs[i] - xbar, dy = d.y[i] - ybar;
-      sxx = sxx + d.w[i] * (dx * dx);
-      sxy = sxy + d.w[i] * (dx * dy);
-      syy = syy + d.w[i] * (dy * dy);
-    }
+    const double xbar = centred.xbar, ybar = centred.ybar;
+    const double sxx = centred.sxx, sxy = centred.sxy, syy = centred.syy;
     const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -102,7 +89,7 @@ const line_fit& fit_system::line() const {
     line_fit l;
     l.rss = rss;
     l.syy = syy;
-    l.sum_wyy = swyy;
+    l.sum_wyy = d.sums.wyy;
     line_cache = std::make_shared<const line_fit>(l);
   }
   return *line_cache;
@@ -129,31 +116,34 @@ void validate_df_target(const fit_options& o, const fit_system& s) {
 
 std::string implausibility(const fit_system& s, group_fit& f) {
   const grouped_data& d = s.data;
-  const std::size_t n = f.leverage.size();
-  double df = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double h = f.leverage[i];
-    if (!(h >= -leverage_slack && h <= 1.0 + leverage_slack))
-      return "the leverage of the group at x' = " + number(d.xs[i]) + " is " +
-             number(h) + ", outside [0, 1]";
-    df = df + h;
-  }
+  // The sums of the fit, from the pass that made it where it formed them;
+  // the leverages are searched one by one only when their extremes (or a
+  // non-finite value) show one outside the range.
+  if (!f.sums) f.sums = sum_fit(s, f);
+  const fit_sums& sums = *f.sums;
+  if (!(sums.finite && sums.leverage_min >= -leverage_slack &&
+        sums.leverage_max <= 1.0 + leverage_slack))
+    for (std::size_t i = 0; i < f.leverage.size(); ++i) {
+      const double h = f.leverage[i];
+      if (!(h >= -leverage_slack && h <= 1.0 + leverage_slack))
+        return "the leverage of the group at x' = " + number(d.xs[i]) + " is " +
+               number(h) + ", outside [0, 1]";
+    }
+  const double df = sums.df;
   const double top = reachable_df(s);
   if (!(df >= 2.0 - df_slack && df <= top + df_slack * std::max(1.0, top)))
     return "df = " + number(df) + " lies outside [2, " + number(top) + "]";
-  const double* root_w = s.root_weights();
-  double rss = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = (d.y[i] - f.fitted[i]) * root_w[i];
-    rss = rss + r * r;
-  }
+  const double rss = sums.rss;
   const line_fit& line = s.line();
   const double allowed =
       line.rss * (1.0 + 1e-8) + 1e-12 * line.syy + 1e-24 * line.sum_wyy;
   if (!(rss <= allowed))
     return "its residual sum of squares " + number(rss) +
            " exceeds the least-squares line's " + number(line.rss);
-  for (double& h : f.leverage) h = std::clamp(h, 0.0, 1.0);
+  if (sums.leverage_min < 0.0 || sums.leverage_max > 1.0) {
+    for (double& h : f.leverage) h = std::clamp(h, 0.0, 1.0);
+    f.sums = sum_fit(s, f);
+  }
   return "";
 }
 

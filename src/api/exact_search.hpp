@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/fit_system.hpp"
+#include "api/group_pass.hpp"
 
 namespace kavor::detail {
 
@@ -20,14 +21,7 @@ class basis_cache {
  public:
   explicit basis_cache(const fit_system& system);
 
-  // Consecutive groups whose fitted values lie in one knot interval and
-  // whose leverages take their basis values on one interval.
-  struct run {
-    int begin = 0, end = 0;  // groups [begin, end), 0-based
-    int value_interval = 0;  // 1-based; 0 where the spline is 0 (outside)
-    int basis_interval = 0;  // 4..ncoef; 0 where the leverage is NaN
-  };
-  const std::vector<run>& runs() const { return runs_; }
+  const std::vector<group_run>& runs() const { return runs_; }
   // B-spline q (0..3) of the four on the run's basis interval, per group
   // (0 where the leverage is NaN).
   const double* basis(int q) const {
@@ -36,8 +30,8 @@ class basis_cache {
 
  private:
   std::size_t groups_ = 0;
-  std::vector<double> basis_;  // four blocks of `groups_`
-  std::vector<run> runs_;
+  big_vector<double> basis_;  // four blocks of `groups_`
+  std::vector<group_run> runs_;
 };
 
 // qsbart's search of lambda by crit_kind (the core's code of the criterion,

@@ -25,24 +25,13 @@ constexpr int bandwidth = 3;
 
 fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
     : system_(&s), c_(c) {
-  const grouped_data& d = s.data;
-  const std::size_t n = d.xs.size();
   const std::size_t nc = std::size_t(s.ncoef);
-
-  const double* root_w = s.root_weights();
-  double sum_w = 0.0, sum_wy = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum_w = sum_w + d.w[i];
-    sum_wy = sum_wy + d.w[i] * d.y[i];
-  }
+  const double sum_w = s.data.sums.w;
   // Constants lie in the spline space and carry no penalty, so fitting
   // y - ybar moves every coefficient by -ybar and leaves the residuals, the
   // trace and the criterion as they are.
-  ybar_ = sum_wy / sum_w;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = (d.y[i] - ybar_) * root_w[i];
-    ywy_ = ywy_ + r * r;
-  }
+  ybar_ = s.centred.ybar;
+  ywy_ = s.centred.ywy;
 
   // B'W (y - ybar) = B'Wy - ybar B'W1, and B'W1 is the row sum of B'WB since
   // the B-splines sum to 1 at every point: no second pass over the data.

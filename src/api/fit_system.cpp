@@ -2,11 +2,14 @@
 // searches as qsbart searches, single fits through sslvrg_.
 #include "api/fit_system.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "api/accurate_fit.hpp"
+#include "api/cross_products.hpp"
 #include "api/exact_search.hpp"
+#include "api/group_pass.hpp"
 #include "api/validate.hpp"
 #include "kavor.h"
 
@@ -37,17 +40,31 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
     const int nb = s.ncoef;
     sgram_(wk + at.pen(0), wk + at.pen(1), wk + at.pen(2), wk + at.pen(3),
            s.knots.data(), &nb);
-    bool unit = true;
-    for (double v : s.data.w) unit = unit && v == 1.0;
-    if (!unit) {
+    if (!s.data.unit_weights) {
       s.root_w = s.data.w;
       for (double& v : s.root_w)
         if (v > 0.0) v = std::sqrt(v);
     }
     const int ng = s.ngroups;
-    stxwx_(s.data.xs.data(), s.data.y.data(), s.root_weights(), &ng,
-           s.knots.data(), &nb, wk + at.bwy(), wk + at.bwb(0), wk + at.bwb(1),
-           wk + at.bwb(2), wk + at.bwb(3));
+    cross_products_in_runs(s.data.xs.data(), s.data.y.data(), s.root_weights(),
+                           ng, s.knots.data(), nb, wk + at.bwy(),
+                           wk + at.bwb(0), wk + at.bwb(1), wk + at.bwb(2),
+                           wk + at.bwb(3));
+  }
+  {
+    const grouped_data& d = s.data;
+    const double* root_w = s.root_weights();
+    fit_system::centred_sums& c = s.centred;
+    c.xbar = d.sums.wx / d.sums.w;
+    c.ybar = d.sums.wy / d.sums.w;
+    for (std::size_t i = 0; i < d.xs.size(); ++i) {
+      const double dx = d.xs[i] - c.xbar, dy = d.y[i] - c.ybar;
+      c.sxx = c.sxx + d.w[i] * (dx * dx);
+      c.sxy = c.sxy + d.w[i] * (dx * dy);
+      c.syy = c.syy + d.w[i] * (dy * dy);
+      const double r = dy * root_w[i];
+      c.ywy = c.ywy + r * r;
+    }
   }
   s.trace_ratio = trace_ratio(s.work.data(), s.ncoef);
   const std::size_t nc = std::size_t(s.ncoef);
@@ -88,29 +105,104 @@ void fit_system::penalised_band(double lambda, double* band) const {
   }
 }
 
-group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
-                        double lambda) {
-  const grouped_data& d = s.data;
-  const std::size_t nc = std::size_t(s.ncoef);
-  const double* bwb[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1),
-                          s.bwb_diagonal(2), s.bwb_diagonal(3)};
-  const double* pen[4] = {s.pen_diagonal(0), s.pen_diagonal(1),
-                          s.pen_diagonal(2), s.pen_diagonal(3)};
+namespace {
+
+// Adds the groups [b, e) of a fit to its sums, in increasing order; without
+// Totals, all but df and rss.
+template <bool Totals = true>
+void add_to_sums(const fit_system& s, const double* fitted,
+                 const double* leverage, std::size_t b, std::size_t e,
+                 fit_sums& t) {
+  const double* y = s.data.y.data();
+  const double* root_w = s.root_weights();
+  for (std::size_t i = b; i < e; ++i) {
+    const double h = leverage[i], f = fitted[i];
+    if constexpr (Totals) {
+      t.df = t.df + h;
+      const double r = (y[i] - f) * root_w[i];
+      t.rss = t.rss + r * r;
+    }
+    t.finite = t.finite && std::isfinite(f) && std::isfinite(h);
+    t.leverage_min = std::min(t.leverage_min, h);
+    t.leverage_max = std::max(t.leverage_max, h);
+  }
+}
+
+// fit_at_lambda for the core's crit_kind Kind, the groups taken in blocks:
+// each block's intervals and B-spline values found, then its fitted values,
+// leverages and criterion terms (group_pass.hpp), then its sums, while the
+// block is in the first-level cache.
+template <int Kind>
+group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
+                          double lambda) {
+  const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
   std::vector<double> band(ldband * nc), inv_band(ldband * nc),
       inv_full(ldfull * nc);
   group_fit r;
   r.lambda = lambda;
-  r.coefs.assign(nc, 0.0);
-  r.fitted.assign(s.ngroups, 0.0);
-  r.leverage.assign(s.ngroups, 0.0);
-  const int kind = core_code(c.kind);
-  sslvrg_(&c.df_penalty, &c.df_offset, d.xs.data(), d.y.data(),
-          s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
-          r.coefs.data(), r.fitted.data(), r.leverage.data(), &r.criterion,
-          &kind, &r.lambda, s.work.data(), bwb, pen, band.data(),
-          inv_band.data(), inv_full.data(), &ldband, &ldfull, &r.status);
+  r.coefs.resize(nc);
+  r.status = solve_at_lambda(s, lambda, band.data(), r.coefs.data(),
+                             inv_band.data(), inv_full.data(), true);
+  if (r.status != 0) {
+    r.fitted.assign(n, 0.0);
+    r.leverage.assign(n, 0.0);
+    return r;
+  }
+  r.fitted.resize(n);
+  r.leverage.resize(n);
+  group_locator locator(s, s.ngroups);
+  std::vector<group_run> runs;
+  double xb[group_block], basis[4][group_block];
+  const double* const basis_of[4] = {basis[0], basis[1], basis[2], basis[3]};
+  criterion_sums sums;
+  fit_sums t;
+  for (std::size_t b = 0; b < n; b += group_block) {
+    const std::size_t e = std::min(n, b + group_block);
+    runs.clear();
+    for (std::size_t i = b; i < e; ++i)
+      xb[i - b] = locator.locate(int(i), s.data.xs[i], runs);
+    for (const group_run& run : runs) {
+      const std::size_t at = std::size_t(run.begin) - b;
+      double* const g[4] = {basis[0] + at, basis[1] + at, basis[2] + at,
+                            basis[3] + at};
+      locator.basis(run, xb + at, g);
+    }
+    pass_over_runs<Kind>(s, r.coefs.data(), inv_band.data(), runs, basis_of,
+                         int(b), r.fitted.data(), r.leverage.data(), sums);
+    add_to_sums<Kind != KAVOR_CRIT_GCV>(s, r.fitted.data(), r.leverage.data(),
+                                        b, e, t);
+  }
+  r.criterion = criterion_from_sums(Kind, c.df_penalty, c.df_offset, s.ngroups,
+                                    sums.rss, sums.tr, sums.cv);
+  if constexpr (Kind == KAVOR_CRIT_GCV) {
+    // GCV has summed the same leverages and squared residuals in the same
+    // order.
+    t.df = sums.tr;
+    t.rss = sums.rss;
+  }
+  r.sums = t;
   r.inverse.band = std::move(inv_band);
   return r;
+}
+
+}  // namespace
+
+fit_sums sum_fit(const fit_system& s, const group_fit& f) {
+  fit_sums t;
+  add_to_sums(s, f.fitted.data(), f.leverage.data(), 0, f.leverage.size(), t);
+  return t;
+}
+
+group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
+                        double lambda) {
+  switch (core_code(c.kind)) {
+    case KAVOR_CRIT_GCV:
+      return fit_in_one_pass<KAVOR_CRIT_GCV>(s, c, lambda);
+    case KAVOR_CRIT_CV:
+      return fit_in_one_pass<KAVOR_CRIT_CV>(s, c, lambda);
+    default:
+      return fit_in_one_pass<KAVOR_CRIT_DF_MATCH>(s, c, lambda);
+  }
 }
 
 group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
@@ -146,12 +238,14 @@ void check_fit(const group_fit& f) {
                 "): the penalty or the data dominate the system so far that it "
                 "is singular to working precision; try a spar nearer the "
                 "middle of [0, 1.5] or fewer knots");
-  auto finite = [](const std::vector<double>& v) {
+  auto finite = [](const auto& v) {
     for (double e : v)
       if (!std::isfinite(e)) return false;
     return true;
   };
-  if (!finite(f.coefs) || !finite(f.fitted) || !finite(f.leverage))
+  const bool groups_finite =
+      f.sums ? f.sums->finite : finite(f.fitted) && finite(f.leverage);
+  if (!finite(f.coefs) || !groups_finite)
     throw error("the fit at lambda = " + number(f.lambda) +
                 " produced non-finite values");
 }

@@ -23,22 +23,23 @@ grouped_data group_observations(std::span<const double> x,
   // input gives the same bits. Data often arrive in that order with every
   // weight positive: one pass tells, and saves both the index array and the
   // sort.
-  bool identity = true;
-  for (std::size_t i = 0; identity && i < n; ++i)
-    identity = weight_at(w, i) > 0.0 &&
-               (i == 0 || !canonically_before(x, y, w, i, i - 1));
-
+  //
   // The responses enter the fit times 2^-y_exponent, the largest |y| of
   // positive weight then in [1, 2). Every operation of the fit is linear in y
   // or (criteria) quadratic, and multiplying by a power of two is exact, so
   // the fit of the scaled responses is the caller's fit times 2^-y_exponent
   // bit for bit, without the overflow of squares, differences and
   // derivatives that responses near the largest double would cause (and
-  // without the underflow of tiny ones).
+  // without the underflow of tiny ones). The pass that checks the order also
+  // finds the largest |y|.
+  bool identity = true;
   double ymax = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    const bool positive = weight_at(w, i) > 0.0;
+    identity = identity && positive &&
+               (i == 0 || !canonically_before(x, y, w, i, i - 1));
     const double a = std::fabs(y[i]);  // finite: validated
-    if (weight_at(w, i) > 0.0 && a > ymax) ymax = a;
+    if (positive && a > ymax) ymax = a;
   }
   g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
   // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
@@ -87,56 +88,101 @@ grouped_data group_observations(std::span<const double> x,
            !((x[obs(k)] + 0.0) - (x[obs(k - 1)] + 0.0) <= tie_tolerance);
   };
 
-  // One pass forms each group's summed weight, weighted mean response and
-  // abscissa, every sum in canonical order from +0 and the mean as the
-  // quotient of the two sums: the bits of reducing the observations one
-  // group at a time with suff. A group's abscissa is the common one, or the
-  // weighted mean of distinct ones kept within the group's span, so the group
-  // abscissae stay strictly increasing. The abscissae stay on the original
-  // scale in xs until the range is known. Out of order the pass also writes
-  // each observation's group.
+  // A group: its observations [begin, end) in canonical order, summed from
+  // +0 in that order, and the abscissae of its first and last. A new group
+  // starts where the abscissa exceeds its predecessor by more than the
+  // tolerance. The mean response is the quotient of the two sums: the bits
+  // of reducing the observations one group at a time with suff. A group's
+  // abscissa is the common one, or the weighted mean of distinct ones kept
+  // within the group's span, so the group abscissae stay strictly
+  // increasing.
+  struct group_sums {
+    std::size_t end = 0;
+    double w = 0.0, y = 0.0, x = 0.0, first = 0.0, last = 0.0;
+    double mean() const { return w > 0.0 ? y / w : 0.0; }
+    double abscissa() const {
+      return first != last ? std::clamp(x / w, first, last) : last;
+    }
+  };
+  // Out of order the observations are read from the gathered arrays.
+  const auto x_at = [&](auto gathered, std::size_t k) {
+    if constexpr (decltype(gathered)::value)
+      return g.xs[k];
+    else
+      return x[k] + 0.0;
+  };
+  const auto sum_group = [&](auto gathered, std::size_t begin) {
+    constexpr bool in_place = decltype(gathered)::value;
+    group_sums s;
+    s.first = x_at(gathered, begin);
+    for (std::size_t k = begin; k < m; ++k) {
+      const double xk = x_at(gathered, k);
+      if (k > begin && !(xk - s.last <= tie_tolerance)) break;
+      double yk = 0.0, wk = 0.0;
+      if constexpr (in_place) {
+        yk = g.y[k];
+        wk = g.w[k];
+      } else {
+        yk = scaled_y(k);
+        wk = weight_at(w, k);
+      }
+      s.w = s.w + wk;
+      s.y = s.y + yk * wk;
+      s.x = s.x + xk * wk;
+      s.last = xk;
+      s.end = k + 1;
+    }
+    return s;
+  };
+
+  // One pass forms the groups and maps their abscissae to [0, 1], the range
+  // known beforehand from the first and last groups. It notes what the
+  // checks below report rather than stopping: the first group whose summed
+  // weight or mean response is not finite, the first mapped abscissa not
+  // above the one before, and whether every group weight is 1; and it forms
+  // the moments. Out of order it also writes each observation's group.
+  std::size_t first_overflow = std::size_t(-1), first_close = first_overflow;
+  bool unit = true;
   const auto reduce = [&](auto gathered) {
     constexpr bool in_place = decltype(gathered)::value;
+    if (m == 0) return;
+    std::size_t last = m - 1;
+    while (last > 0 &&
+           x_at(gathered, last) - x_at(gathered, last - 1) <= tie_tolerance)
+      --last;
+    g.x_min = sum_group(gathered, 0).abscissa();
+    g.x_max = sum_group(gathered, last).abscissa();
+    g.range = g.x_max - g.x_min;
+    grouped_data::moments& sums = g.sums;
     std::size_t ng = 0;
-    double wsum = 0.0, ysum = 0.0, xsum = 0.0, xfirst = 0.0, xprev = 0.0;
-    for (std::size_t k = 0; k <= m; ++k) {
-      double xk = 0.0, yk = 0.0, wk = 0.0;
-      if (k < m) {
-        if constexpr (in_place) {
-          xk = g.xs[k];
-          yk = g.y[k];
-          wk = g.w[k];
-        } else {
-          xk = x[k] + 0.0;
-          yk = scaled_y(k);
-          wk = weight_at(w, k);
-        }
+    double before = 0.0;
+    for (std::size_t k = 0; k < m;) {
+      const group_sums s = sum_group(gathered, k);
+      if constexpr (in_place)
+        for (std::size_t j = k; j < s.end; ++j)
+          g.group[g.order[j]] = static_cast<int>(ng);
+      const double mean = s.mean();
+      const double at = (s.abscissa() - g.x_min) / g.range;
+      if (!(std::isfinite(s.w) && std::isfinite(mean)) && first_overflow > ng)
+        first_overflow = ng;
+      if (ng > 0 && !(at > before) && first_close > ng) first_close = ng;
+      unit = unit && s.w == 1.0;
+      sums.w = sums.w + s.w;
+      sums.wx = sums.wx + s.w * at;
+      sums.wy = sums.wy + s.w * mean;
+      sums.wyy = sums.wyy + s.w * (mean * mean);
+      if constexpr (in_place) {
+        g.w[ng] = s.w;
+        g.y[ng] = mean;
+        g.xs[ng] = at;
+      } else {
+        g.w.push_back(s.w);
+        g.y.push_back(mean);
+        g.xs.push_back(at);
       }
-      if (k == m || k == 0 || !(xk - xprev <= tie_tolerance)) {
-        if (k > 0) {
-          const double mean = wsum > 0.0 ? ysum / wsum : 0.0;
-          const double at =
-              xfirst != xprev ? std::clamp(xsum / wsum, xfirst, xprev) : xprev;
-          if constexpr (in_place) {
-            g.w[ng] = wsum;
-            g.y[ng] = mean;
-            g.xs[ng] = at;
-          } else {
-            g.w.push_back(wsum);
-            g.y.push_back(mean);
-            g.xs.push_back(at);
-          }
-          ++ng;
-        }
-        if (k == m) break;
-        wsum = ysum = xsum = 0.0;
-        xfirst = xk;
-      }
-      if constexpr (in_place) g.group[g.order[k]] = static_cast<int>(ng);
-      wsum = wsum + wk;
-      ysum = ysum + yk * wk;
-      xsum = xsum + xk * wk;
-      xprev = xk;
+      before = at;
+      ++ng;
+      k = s.end;
     }
     if constexpr (in_place) {
       g.xs.resize(ng);  // shrinks: no new storage
@@ -172,29 +218,24 @@ grouped_data group_observations(std::span<const double> x,
       if (starts_group(j) && seen++ == k) return obs(j);
     return obs(0);
   };
-  for (std::size_t k = 0; k < ngroups; ++k) {
+  if (first_overflow < ngroups) {
+    const std::size_t k = first_overflow;
     if (!std::isfinite(g.w[k]))
       throw error("the weights of the group at x[" +
                   std::to_string(first_obs_of(k)) + "] sum to infinity");
-    if (!std::isfinite(g.y[k]))
-      throw error("the weighted mean response of the group at x[" +
-                  std::to_string(first_obs_of(k)) + "] overflows");
+    throw error("the weighted mean response of the group at x[" +
+                std::to_string(first_obs_of(k)) + "] overflows");
   }
+  g.unit_weights = unit;
 
-  g.x_min = g.xs.front();
-  g.x_max = g.xs.back();
-  g.range = g.x_max - g.x_min;
   if (!std::isfinite(g.range))
     throw error("the range of x overflows (x_max - x_min = " + number(g.range) +
                 ")");
-  for (std::size_t k = 0; k < ngroups; ++k) {
-    g.xs[k] = (g.xs[k] - g.x_min) / g.range;
-    if (k > 0 && !(g.xs[k] > g.xs[k - 1]))
-      throw error("x[" + std::to_string(first_obs_of(k - 1)) + "] and x[" +
-                  std::to_string(first_obs_of(k)) +
-                  "] differ, but too little to be told apart on [0, 1] after "
-                  "mapping the data range onto it");
-  }
+  if (first_close < ngroups)
+    throw error("x[" + std::to_string(first_obs_of(first_close - 1)) +
+                "] and x[" + std::to_string(first_obs_of(first_close)) +
+                "] differ, but too little to be told apart on [0, 1] after "
+                "mapping the data range onto it");
   return g;
 }
 

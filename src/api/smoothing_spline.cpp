@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/make_spline.hpp"
+#include "api/prefetch.hpp"
 #include "api/spline_state.hpp"
 #include "api/validate.hpp"
 #include "bspline/cubic.hpp"
@@ -104,8 +105,8 @@ smoothing_spline make_spline(std::span<const double> x,
   s->right_value = spline_at(*s, 1.0, 0);
   s->right_slope = spline_at(*s, 1.0, 1);
 
-  double df = 0.0;
-  for (double h : fit.leverage) df = df + h;
+  const fit_sums sums = fit.sums ? *fit.sums : sum_fit(system, fit);
+  const double df = sums.df;
   s->df = df;
 
   // The noise level: given, or sqrt(rss / (groups - df)) over the groups,
@@ -113,12 +114,7 @@ smoothing_spline make_spline(std::span<const double> x,
   if (sigma) {
     s->sigma = *sigma;
   } else {
-    const double* root_w = system.root_weights();
-    double group_rss = 0.0;
-    for (std::size_t g = 0; g < data.xs.size(); ++g) {
-      const double r = (data.y[g] - fit.fitted[g]) * root_w[g];
-      group_rss = group_rss + r * r;
-    }
+    const double group_rss = sums.rss;
     const double dof = double(data.xs.size()) - df;
     s->sigma = dof > 1e-6 * double(data.xs.size())
                    ? std::ldexp(std::sqrt(group_rss / dof), ye)
@@ -127,55 +123,100 @@ smoothing_spline make_spline(std::span<const double> x,
   s->inverse = std::move(fit.inverse);
 
   const std::size_t n = x.size();
-  // Where each observation is its own group (and so carries the group's
-  // weight), its leverage is the group's times w_i / w_group = 1 and its
-  // fitted value the group's: the fit's arrays are taken over, not copied.
-  if (data.one_to_one()) {
-    s->fitted = std::move(fit.fitted);
-    s->leverages = std::move(fit.leverage);
-  } else {
-    s->fitted.resize(n);
-    s->leverages.assign(n, 0.0);
-  }
-  s->residuals.resize(n);
-  const smoothing_spline view = spline_access::make(s);
   // 2^ye as a factor where it is a normal number: the product is correctly
   // rounded like ldexp, and cheaper.
   const double y_scale =
       (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, ye) : 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int g = data.group_of(i);
-    if (g >= 0) {
-      const double f = data.one_to_one() ? s->fitted[i] : fit.fitted[g];
-      s->fitted[i] = y_scale > 0.0 ? f * y_scale : std::ldexp(f, ye);
-      if (!data.one_to_one()) {
-        const double wi = weight_at(w, i);
-        s->leverages[i] = fit.leverage[g] * (wi / data.w[g]);
-      }
-      if (!std::isfinite(s->fitted[i]))
-        throw error("the fitted value at x[" + std::to_string(i) + "] = " +
-                    number(x[i]) + " overflows (" + number(s->fitted[i]) +
-                    "): the curve exceeds the largest double there");
-    } else {
-      s->fitted[i] = view.evaluate(x[i]);
-      if (!std::isfinite(s->fitted[i]))
-        throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
-                    " has weight 0 and lies so far outside the data range [" +
-                    number(data.x_min) + ", " + number(data.x_max) +
-                    "] that the straight-line continuation of the curve "
-                    "overflows there (" +
-                    number(s->fitted[i]) + ")");
-    }
-    s->residuals[i] = y[i] - s->fitted[i];
-  }
-  // In canonical order, so that the sum does not depend on the input order;
-  // observations of weight 0 add nothing.
+  const auto scaled = [&](double f) {
+    return y_scale > 0.0 ? f * y_scale : std::ldexp(f, ye);
+  };
+  const auto overflow = [&](std::size_t i) {
+    return error("the fitted value at x[" + std::to_string(i) +
+                 "] = " + number(x[i]) + " overflows (" + number(s->fitted[i]) +
+                 "): the curve exceeds the largest double there");
+  };
+  s->residuals.resize(n);
+  // The residual sum of squares runs in canonical order, so that it does not
+  // depend on the input order; observations of weight 0 add nothing.
   double rss = 0.0;
+  if (data.one_to_one()) {
+    // Each observation its own group, in canonical order, carrying the
+    // group's weight: its leverage is the group's times w_i / w_group = 1 and
+    // its fitted value the group's. The fit's arrays are taken over and
+    // scaled in place, and the sum runs in the same pass.
+    s->fitted = std::move(fit.fitted);
+    s->leverages = std::move(fit.leverage);
+    for (std::size_t i = 0; i < n; ++i) {
+      s->fitted[i] = scaled(s->fitted[i]);
+      if (!std::isfinite(s->fitted[i])) throw overflow(i);
+      const double r = y[i] - s->fitted[i];
+      s->residuals[i] = r;
+      rss = rss + weight_at(w, i) * (r * r);
+    }
+    s->rss = rss;
+    return spline_access::make(std::move(s));
+  }
+
+  // What an observation takes from its group, side by side: one cache line
+  // per observation however the observations are ordered. The leverage of
+  // an observation is the group's times w_i / w_group: without weights the
+  // same for all of the group, and formed once.
+  struct group_result {
+    double fitted, leverage;
+  };
+  big_vector<group_result> of_group(data.xs.size());
+  for (std::size_t g = 0; g < of_group.size(); ++g)
+    of_group[g] = {
+        scaled(fit.fitted[g]),
+        w.empty() ? fit.leverage[g] * (1.0 / data.w[g]) : fit.leverage[g]};
+  // The group arrays, read, become the observations' where they can hold
+  // them (distinct abscissae of positive weight): no fresh memory.
+  s->fitted = std::move(fit.fitted);
+  s->leverages = std::move(fit.leverage);
+  s->fitted.resize(n);
+  s->leverages.resize(n);
+  const smoothing_spline view = spline_access::make(s);
+  double* fitted = s->fitted.data();
+  double* leverages = s->leverages.data();
+  double* residuals = s->residuals.data();
+  const int* group = data.group.data();
+  // The first observation whose fitted value overflows is reported after
+  // the pass, which is then kept free of everything but the common case.
+  std::size_t first_overflow = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int g = group[i];
+    if (i + prefetch_distance < n && group[i + prefetch_distance] >= 0) {
+      const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
+      prefetch(&of_group[ahead]);
+      if (!w.empty()) prefetch(&data.w[ahead]);
+    }
+    if (g >= 0) {
+      const group_result r = of_group[std::size_t(g)];
+      fitted[i] = r.fitted;
+      leverages[i] =
+          w.empty() ? r.leverage : r.leverage * (w[i] / data.w[std::size_t(g)]);
+    } else {
+      fitted[i] = view.evaluate(x[i]);
+      leverages[i] = 0.0;
+    }
+    if (!std::isfinite(fitted[i]) && first_overflow == n) first_overflow = i;
+    residuals[i] = y[i] - fitted[i];
+  }
+  if (first_overflow < n) {
+    const std::size_t i = first_overflow;
+    if (group[i] >= 0) throw overflow(i);
+    throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
+                " has weight 0 and lies so far outside the data range [" +
+                number(data.x_min) + ", " + number(data.x_max) +
+                "] that the straight-line continuation of the curve "
+                "overflows there (" +
+                number(fitted[i]) + ")");
+  }
   const std::size_t m = data.order.empty() ? n : data.order.size();
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t i = data.order.empty() ? k : data.order[k];
     const double wi = weight_at(w, i);
-    rss = rss + wi * (s->residuals[i] * s->residuals[i]);
+    rss = rss + wi * (residuals[i] * residuals[i]);
   }
   s->rss = rss;
 

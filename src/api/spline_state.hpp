@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/big_vector.hpp"
 #include "api/inverse_form.hpp"
 #include "kavor/smoothing_spline.hpp"
 
@@ -22,7 +23,7 @@ struct spline_state {
   // where evaluation, scaling at the end, does not).
   int y_exponent = 0;
   std::vector<double> coefs_original;
-  std::vector<double> fitted, residuals, leverages;
+  big_vector<double> fitted, residuals, leverages;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
   // Value and slope (original scale) at x_min and x_max, for the linear
   // continuation outside the data range.

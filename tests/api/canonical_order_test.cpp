@@ -25,8 +25,9 @@ struct order_case {
 void PrintTo(const order_case& c, std::ostream* os) { *os << c.name; }
 
 // n observations: abscissae from `levels` integers (0: continuous, spread over
-// both signs and many binades), with 0 and -0 among them; every seventh
-// weight 0 when zero_weights.
+// both signs and many binades; -1: +-1 moved by fewer than 2^18 units in the
+// last place, so that they differ in their lowest bits alone), with 0 and -0
+// among them; every seventh weight 0 when zero_weights.
 order_case make_case(std::string name, int n, int levels, bool zero_weights,
                      std::uint32_t seed) {
   std::mt19937 g(seed);
@@ -36,6 +37,9 @@ order_case make_case(std::string name, int n, int levels, bool zero_weights,
   order_case c{std::move(name), {}, {}, {}};
   for (int i = 0; i < n; ++i) {
     double xi = levels > 0 ? level(g) - levels / 2.0 : std::ldexp(u(g), e(g));
+    if (levels < 0)
+      xi = std::copysign(1.0 + std::floor((u(g) + 1.0) * 0x1p17) * 0x1p-52,
+                         u(g));
     if (i % 97 == 0) xi = (i / 97) % 2 ? -0.0 : 0.0;
     c.x.push_back(xi);
     c.y.push_back(std::floor(u(g) * 4.0));  // ties in y too
@@ -60,8 +64,8 @@ TEST_P(CanonicalOrder, IsTheComparisonSortOfThePositiveWeights) {
     if (c.w[i] > 0.0) expected.push_back(i);
   std::sort(expected.begin(), expected.end(), before);
 
-  std::vector<std::uint32_t> got =
-      kavor::detail::canonical_order(c.x, c.y, c.w);
+  const auto order = kavor::detail::canonical_order(c.x, c.y, c.w);
+  std::vector<std::uint32_t> got(order.begin(), order.end());
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t k = 0; k < got.size(); ++k) {
     const std::uint32_t a = got[k], b = expected[k];
@@ -82,6 +86,7 @@ std::vector<order_case> cases() {
   v.push_back(make_case("radix_zero_weights", 20000, 0, true, 4));
   v.push_back(make_case("radix_heavily_tied", 20000, 40, true, 5));
   v.push_back(make_case("radix_two_abscissae", 5000, 1, false, 6));
+  v.push_back(make_case("radix_lowest_bits", 30000, -1, true, 8));
   // Sorted by value with weights of 0 between: no sort needed.
   order_case sorted = make_case("sorted_with_zero_weights", 6000, 0, true, 7);
   std::vector<std::size_t> p(sorted.x.size());

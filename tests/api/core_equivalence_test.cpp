@@ -25,8 +25,9 @@ using kavor::test::same_bits;
 
 // What qsbart returns for the grouped data, and the grouping itself.
 struct core_fit {
-  std::vector<int> group_of;  // per observation, -1 for weight 0
-  std::vector<double> group_w, coefs, fitted, leverage;
+  std::vector<int> group_of;       // per observation, -1 for weight 0
+  std::vector<std::size_t> order;  // canonical order, weight 0 left out
+  std::vector<double> group_w, group_y, coefs, fitted, leverage;
   double lambda = 0.0, criterion = 0.0;
   int exponent = 0, status = -1;
 };
@@ -69,6 +70,8 @@ core_fit core_reference(const data_set& d, const std::vector<double>& knots,
   r.group_w.resize(ngroups);
   suff(&m, &ngroups, gid.data(), xo.data(), yo.data(), wo.data(), gx.data(),
        gy.data(), r.group_w.data(), scratch.data());
+  r.order = order;
+  r.group_y = gy;
   const double range = gx.back() - gx.front();
   std::vector<double> xs(ngroups);
   for (int k = 0; k < ngroups; ++k) xs[k] = (gx[k] - gx.front()) / range;
@@ -122,6 +125,24 @@ void expect_same_fit(const kavor::smoothing_spline& s, const core_fit& c,
         same_bits(s.leverages()[i], c.leverage[g] * (wi / c.group_w[g])))
         << "leverage " << i;
   }
+  // The residuals, their weighted sum of squares in canonical order, and
+  // sigma from the sum over the groups (square roots of the group weights).
+  double rss = 0.0;
+  for (std::size_t i : c.order) {
+    const double r = d.y[i] - std::ldexp(c.fitted[c.group_of[i]], e);
+    rss = rss + (d.w.empty() ? 1.0 : d.w[i]) * (r * r);
+  }
+  for (std::size_t i = 0; i < d.x.size(); ++i)
+    ASSERT_TRUE(same_bits(s.residuals()[i], d.y[i] - s.fitted()[i])) << i;
+  EXPECT_TRUE(same_bits(s.rss(), rss));
+  double group_rss = 0.0;
+  for (std::size_t g = 0; g < c.group_w.size(); ++g) {
+    const double r = (c.group_y[g] - c.fitted[g]) * std::sqrt(c.group_w[g]);
+    group_rss = group_rss + r * r;
+  }
+  const double dof = double(c.group_w.size()) - df;
+  ASSERT_GT(dof, 1e-6 * double(c.group_w.size()));
+  EXPECT_TRUE(same_bits(s.sigma(), std::ldexp(std::sqrt(group_rss / dof), e)));
 }
 
 struct equivalence_case {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ using kavor::test::same_bits;
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c,
                         int crit_kind) {
   const grouped_data& d = s.data;
-  std::vector<double> work = s.work, w = d.w;
+  std::vector<double> work = s.work, w(d.w.begin(), d.w.end());
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
@@ -59,7 +61,7 @@ void expect_same(const group_fit& a, const group_fit& b) {
   EXPECT_TRUE(same_bits(a.criterion, b.criterion))
       << a.criterion << " " << b.criterion;
   EXPECT_EQ(a.status, b.status);
-  auto same = [](const std::vector<double>& u, const std::vector<double>& v,
+  auto same = [](std::span<const double> u, std::span<const double> v,
                  const char* what) {
     ASSERT_EQ(u.size(), v.size()) << what;
     for (std::size_t i = 0; i < u.size(); ++i)
@@ -75,6 +77,7 @@ enum class knot_kind {
   chosen,     // the interface's knots for the groups
   narrow,     // clamped on [0.2, 0.8] while the groups span [0, 1]
   unclamped,  // evenly spaced from 0 to 1, no repeated end knots
+  every,      // every group abscissa a knot: runs of one group
 };
 
 struct search_case {
@@ -88,8 +91,11 @@ struct search_case {
 };
 
 std::vector<double> knots_for(const grouped_data& g, knot_kind kind) {
-  if (kind == knot_kind::chosen)
-    return kavor::detail::choose_knots(g.xs, kavor::fit_options{});
+  if (kind == knot_kind::chosen || kind == knot_kind::every) {
+    kavor::fit_options o;
+    if (kind == knot_kind::every) o.knots = kavor::knot_placement::all;
+    return kavor::detail::choose_knots(g.xs, o);
+  }
   std::vector<double> k;
   const int inner = 12;
   if (kind == knot_kind::narrow) {
@@ -124,6 +130,7 @@ std::vector<search_case> cases() {
       {"unclamped_knots", noisy_sine(300, 51, 0.2), knot_kind::unclamped});
   v.push_back({"failing_large_lambda", noisy_sine(300, 52, 0.2),
                knot_kind::chosen, 1e302, true});
+  v.push_back({"every_abscissa_a_knot", tied_sine(700, 53), knot_kind::every});
   return v;
 }
 
@@ -131,14 +138,21 @@ void PrintTo(const search_case& c, std::ostream* os) { *os << c.name; }
 
 class ExactSearch : public ::testing::TestWithParam<search_case> {};
 
-TEST_P(ExactSearch, IsQsbartsSearchBitForBit) {
-  const search_case& sc = GetParam();
-  const data_set& d = sc.data;
+// The assembled system of a case, its weights scaled before the grouping
+// (which derives sums from them).
+fit_system system_for(const search_case& sc) {
+  data_set d = sc.data;
+  if (d.w.empty()) d.w.assign(d.x.size(), 1.0);
+  for (double& w : d.w) w *= sc.weight_scale;
   grouped_data g = kavor::detail::group_observations(
       d.x, d.y, d.w, kavor::fit_options{}.tie_tolerance);
-  for (double& w : g.w) w *= sc.weight_scale;
   std::vector<double> knots = knots_for(g, sc.knots);
-  const fit_system s = kavor::detail::set_up(std::move(g), std::move(knots));
+  return kavor::detail::set_up(std::move(g), std::move(knots));
+}
+
+TEST_P(ExactSearch, IsQsbartsSearchBitForBit) {
+  const search_case& sc = GetParam();
+  const fit_system s = system_for(sc);
   const basis_cache cache(s);
 
   struct setting {
@@ -168,6 +182,68 @@ TEST_P(ExactSearch, IsQsbartsSearchBitForBit) {
     EXPECT_NE(kavor::detail::exact_search(s, c, cache, 1).status, 0);
     const double lambda = kavor::detail::lambda_from_spar(s.trace_ratio, 0.5);
     EXPECT_EQ(kavor::detail::fit_at_lambda(s, c, lambda).status, 0);
+  }
+}
+
+// The fit at one lambda, made in one pass over the groups, is sslvrg_'s on
+// the stored set-up bit for bit, and its sums are those of its results.
+TEST_P(ExactSearch, FitAtOneLambdaIsSslvrgsWithItsSums) {
+  const fit_system s = system_for(GetParam());
+  const struct {
+    kavor::criterion kind;
+    double df_offset;
+  } settings[] = {{kavor::criterion::gcv, 0.0},
+                  {kavor::criterion::cv, 0.0},
+                  {kavor::criterion::df, 9.0}};
+  const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
+  for (const auto& st : settings) {
+    for (double spar : {0.1, 0.6, 1.4}) {
+      SCOPED_TRACE(std::to_string(int(st.kind)) + " spar " +
+                   std::to_string(spar));
+      criterion_settings c;
+      c.kind = st.kind;
+      c.df_offset = st.df_offset;
+      group_fit want;
+      want.lambda = kavor::detail::lambda_from_spar(s.trace_ratio, spar);
+      want.coefs.assign(nc, 0.0);
+      want.fitted.assign(n, 0.0);
+      want.leverage.assign(n, 0.0);
+      std::vector<double> band(4 * nc), inv_band(4 * nc), inv_full(nc);
+      const double* bwb[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1),
+                              s.bwb_diagonal(2), s.bwb_diagonal(3)};
+      const double* pen[4] = {s.pen_diagonal(0), s.pen_diagonal(1),
+                              s.pen_diagonal(2), s.pen_diagonal(3)};
+      const int kind = kavor::detail::core_code(c.kind), ld = 4, ldfull = 1;
+      sslvrg_(&c.df_penalty, &c.df_offset, s.data.xs.data(), s.data.y.data(),
+              s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
+              want.coefs.data(), want.fitted.data(), want.leverage.data(),
+              &want.criterion, &kind, &want.lambda, s.work.data(), bwb, pen,
+              band.data(), inv_band.data(), inv_full.data(), &ld, &ldfull,
+              &want.status);
+      const group_fit got = kavor::detail::fit_at_lambda(s, c, want.lambda);
+      expect_same(got, want);
+      if (want.status != 0) continue;
+      ASSERT_TRUE(got.sums.has_value());
+      double df = 0.0, rss = 0.0;
+      bool finite = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        finite = finite && std::isfinite(got.fitted[i]) &&
+                 std::isfinite(got.leverage[i]);
+        df = df + got.leverage[i];
+        const double r = (s.data.y[i] - got.fitted[i]) * s.root_weights()[i];
+        rss = rss + r * r;
+      }
+      EXPECT_TRUE(same_bits(got.sums->df, df));
+      EXPECT_TRUE(same_bits(got.sums->rss, rss));
+      // The extremes count where every leverage is finite (unclamped knots
+      // leave some NaN).
+      EXPECT_EQ(got.sums->finite, finite);
+      if (!finite) continue;
+      EXPECT_EQ(got.sums->leverage_min,
+                *std::min_element(got.leverage.begin(), got.leverage.end()));
+      EXPECT_EQ(got.sums->leverage_max,
+                *std::max_element(got.leverage.begin(), got.leverage.end()));
+    }
   }
 }
 
