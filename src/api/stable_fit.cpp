@@ -369,7 +369,11 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
   const double* root_w = s.root_weights();
   basis_locator locate(s, ng);
   std::vector<int> cancelled;
-  for (int i = 0; i < ng; ++i) {
+  if (every_leverage_two_sided) {
+    cancelled.resize(std::size_t(ng));
+    for (int i = 0; i < ng; ++i) cancelled[std::size_t(i)] = i;
+  }
+  for (int i = 0; i < ng && !every_leverage_two_sided; ++i) {
     double g[4];
     const double x = d.xs[std::size_t(i)];
     const int first = locate.at(x, g) - 4;
@@ -378,7 +382,7 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     r.leverage[std::size_t(i)] = h;
     // The form cancels where the inverse is large against the result
     // (weights over very many decades, lambda near 0 or near-tied abscissae).
-    if (every_leverage_two_sided || !(h >= 0.0 && h <= 1.0) ||
+    if (!(h >= 0.0 && h <= 1.0) ||
         1e-15 * (p.magnitude(first, g, u) * d.w[std::size_t(i)]) > 1e-9)
       cancelled.push_back(i);
   }

@@ -26,7 +26,7 @@ struct stacked_row {
 
 // The rows in order of their first band column, the penalty rows of a
 // column before its data rows; for the sweep from the right the same order
-// read backwards. `group` is the data group of a row, -1 for a penalty row.
+// read backwards.
 class row_sequence {
  public:
   row_sequence(const fit_system& s, const stable_system& st, double lambda)
@@ -85,6 +85,38 @@ stacked_row mirrored(const stacked_row& r, int nb) {
 
 void add(bordered_factor& f, const stacked_row& r) {
   f.add_row(r.first, r.v, r.u, r.rhs);
+}
+
+// Rotates every row into f, from the left as the rows are or from the right
+// mirrored, calling before(i) just before data row i goes in.
+template <class Before>
+void sweep(const row_sequence& seq, bool penalised, bool from_right,
+           bordered_factor& f, Before before) {
+  const int nb = f.nb, ng = seq.groups(), np = seq.intervals();
+  auto penalty = [&](int p) {
+    if (!penalised) return;
+    for (int k = 0; k < 2; ++k) {
+      const stacked_row r = seq.penalty_row(p, from_right ? 1 - k : k);
+      add(f, from_right ? mirrored(r, nb) : r);
+    }
+  };
+  if (!from_right) {
+    int p = 0;
+    for (int i = 0; i < ng; ++i) {
+      for (; p < np && seq.penalty_first(p, i); ++p) penalty(p);
+      before(i);
+      add(f, seq.data_row(i));
+    }
+    for (; p < np; ++p) penalty(p);
+    return;
+  }
+  int p = np - 1;
+  for (int i = ng - 1; i >= 0; --i) {
+    for (; p >= 0 && !seq.penalty_first(p, i); --p) penalty(p);
+    before(i);
+    add(f, mirrored(seq.data_row(i), nb));
+  }
+  for (; p >= 0; --p) penalty(p);
 }
 
 // The rows of f that a group at band column `first` meets, in local columns;
@@ -160,46 +192,32 @@ std::vector<double> two_sided_leverages(const fit_system& s,
   if (groups.empty()) return complement;
   const int nb = s.ncoef - 2;
   const row_sequence seq(s, st, lambda);
-  const int ng = seq.groups(), np = seq.intervals();
+  const bool penalised = lambda > 0.0;
 
   // From the left: the rows each listed group meets before it is added.
   std::vector<local_rows> left(groups.size());
   {
     bordered_factor f(nb);
     std::size_t next = 0;
-    int p = 0;
-    for (int i = 0; i < ng; ++i) {
-      for (; p < np && seq.penalty_first(p, i); ++p)
-        if (lambda > 0.0)
-          for (int q = 0; q < 2; ++q) add(f, seq.penalty_row(p, q));
-      const stacked_row& r = seq.data_row(i);
+    sweep(seq, penalised, false, f, [&](int i) {
       if (next < groups.size() && groups[next] == i)
-        left[next++] = rows_met(f, r.first, false);
-      add(f, r);
-    }
+        left[next++] = rows_met(f, seq.data_row(i).first, false);
+    });
   }
   // From the right, the same rows in the reverse order, each listed group
   // combined with its left side as the sweep reaches it.
   bordered_factor f(nb);
   std::size_t next = groups.size();
-  int p = np - 1;
-  for (int i = ng - 1; i >= 0; --i) {
-    // The penalty rows that come after group i from the left.
-    for (; p >= 0 && !seq.penalty_first(p, i); --p)
-      if (lambda > 0.0)
-        for (int q = 1; q >= 0; --q)
-          add(f, mirrored(seq.penalty_row(p, q), nb));
+  sweep(seq, penalised, true, f, [&](int i) {
+    if (next == 0 || groups[next - 1] != i) return;
+    --next;
     const stacked_row& r = seq.data_row(i);
-    if (next > 0 && groups[next - 1] == i) {
-      --next;
-      const double q =
-          information_ratio(left[next], rows_met(f, r.first, true), r, nb);
-      const bool finite = q < std::numeric_limits<double>::infinity();
-      leverage[std::size_t(i)] = finite ? q / (1.0 + q) : 1.0;
-      complement[next] = finite ? 1.0 / (1.0 + q) : 0.0;
-    }
-    add(f, mirrored(r, nb));
-  }
+    const double q =
+        information_ratio(left[next], rows_met(f, r.first, true), r, nb);
+    const bool finite = q < std::numeric_limits<double>::infinity();
+    leverage[std::size_t(i)] = finite ? q / (1.0 + q) : 1.0;
+    complement[next] = finite ? 1.0 / (1.0 + q) : 0.0;
+  });
   return complement;
 }
 
@@ -208,20 +226,8 @@ std::vector<double> coefficients_from_the_right(const fit_system& s,
                                                 double lambda) {
   const int nb = s.ncoef - 2;
   const row_sequence seq(s, st, lambda);
-  const int ng = seq.groups(), np = seq.intervals();
   bordered_factor f(nb);
-  int p = np - 1;
-  auto penalties_after = [&](int first) {
-    for (; p >= 0 && st.pen_first[std::size_t(p)] > first; --p)
-      if (lambda > 0.0)
-        for (int q = 1; q >= 0; --q)
-          add(f, mirrored(seq.penalty_row(p, q), nb));
-  };
-  for (int i = ng - 1; i >= 0; --i) {
-    penalties_after(seq.data_row(i).first);
-    add(f, mirrored(seq.data_row(i), nb));
-  }
-  penalties_after(-2);  // those of the first columns
+  sweep(seq, lambda > 0.0, true, f, [](int) {});
   std::vector<double> mb;
   double a[2];
   if (!f.solve(mb, a)) return {};

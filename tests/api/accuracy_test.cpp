@@ -127,17 +127,22 @@ gaps against(const accuracy_case& c, double lambda, Reference reference) {
   return out;
 }
 
+// Fitted values within 1e-6 max|y|, leverages within 1e-6, df within 1e-6
+// relative.
+void expect_accurate(const gaps& g) {
+  EXPECT_LE(g.fitted, 1e-6);
+  EXPECT_LE(g.leverage, 1e-6);
+  EXPECT_NEAR(g.df, g.reference_df, 1e-6 * g.reference_df);
+}
+
 class Accuracy : public ::testing::TestWithParam<accuracy_case> {};
 
 TEST_P(Accuracy, MatchesTheExactMinimiserAtEveryLambda) {
   for (double lambda :
        {1e-8, 1e-6, 1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6, 1e8, 1e10, 1e12}) {
     SCOPED_TRACE("lambda " + std::to_string(lambda));
-    const gaps g =
-        against(GetParam(), lambda, kavor::test::extended::fit<wide>);
-    EXPECT_LE(g.fitted, 1e-6);
-    EXPECT_LE(g.leverage, 1e-6);
-    EXPECT_NEAR(g.df, g.reference_df, 1e-6 * g.reference_df);
+    expect_accurate(
+        against(GetParam(), lambda, kavor::test::extended::fit<wide>));
   }
 }
 
@@ -169,11 +174,8 @@ class ExtremeWeights : public ::testing::TestWithParam<accuracy_case> {};
 TEST_P(ExtremeWeights, MatchTheOrthogonalReferenceAtEveryLambda) {
   for (double lambda : {1e-10, 1e-6, 1e-2, 1.0, 1e4}) {
     SCOPED_TRACE("lambda " + std::to_string(lambda));
-    const gaps g =
-        against(GetParam(), lambda, kavor::test::extended::qr_fit<wide>);
-    EXPECT_LE(g.fitted, 1e-6);
-    EXPECT_LE(g.leverage, 1e-6);
-    EXPECT_NEAR(g.df, g.reference_df, 1e-6 * g.reference_df);
+    expect_accurate(
+        against(GetParam(), lambda, kavor::test::extended::qr_fit<wide>));
   }
 }
 

@@ -85,27 +85,37 @@ int interval_of(const std::vector<real>& t, int m, real v) {
 // The penalty Omega (m x m, row-major) as the library assembles it: on each
 // interval of width h, h (S_j S_k + (D_j S_k + D_k S_j) / 2 + 0.333 D_j D_k),
 // S the second derivatives at the left end and D their change.
+// f(h, s, e) for each knot interval of positive width h among the m
+// coefficients: s and e the second derivatives of the B-splines at its
+// ends, from the polynomial pieces of that interval.
+template <class real, class F>
+void for_each_interval(const std::vector<real>& t, int m, F f) {
+  for (int iv = 3; iv < m; ++iv) {
+    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
+    if (!(h > real(0))) continue;
+    f(h, second_derivatives<real>(t, iv, t[std::size_t(iv)], m),
+      second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m));
+  }
+}
+
 template <class real>
 std::vector<real> penalty_matrix(const std::vector<real>& t, int m) {
   std::vector<real> pen(std::size_t(m) * m, real(0));
   const real quad = static_cast<real>(0.333);
-  for (int iv = 3; iv < m; ++iv) {
-    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
-    if (!(h > real(0))) continue;
-    const std::vector<real> s =
-        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
-    const std::vector<real> e =
-        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
-    for (int j = 0; j < m; ++j)
-      for (int k = 0; k < m; ++k) {
-        const real dj = e[std::size_t(j)] - s[std::size_t(j)];
-        const real dk = e[std::size_t(k)] - s[std::size_t(k)];
-        pen[std::size_t(j) * m + k] +=
-            h * (s[std::size_t(j)] * s[std::size_t(k)] +
+  for_each_interval<real>(
+      t, m,
+      [&](real h, const std::vector<real>& s, const std::vector<real>& e) {
+        for (int j = 0; j < m; ++j)
+          for (int k = 0; k < m; ++k) {
+            const real dj = e[std::size_t(j)] - s[std::size_t(j)];
+            const real dk = e[std::size_t(k)] - s[std::size_t(k)];
+            pen[std::size_t(j) * m + k] +=
+                h *
+                (s[std::size_t(j)] * s[std::size_t(k)] +
                  (dj * s[std::size_t(k)] + dk * s[std::size_t(j)]) / real(2) +
                  quad * dj * dk);
-      }
-  }
+          }
+      });
   return pen;
 }
 
@@ -321,23 +331,20 @@ solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
   }
   const real quad = static_cast<real>(0.333) - real(0.25);
   const real root_l = square_root(real(lambda));
-  for (int iv = 3; iv < m && lambda > 0.0; ++iv) {
-    const real h = t[std::size_t(iv + 1)] - t[std::size_t(iv)];
-    if (!(h > real(0))) continue;
-    const std::vector<real> s =
-        second_derivatives<real>(t, iv, t[std::size_t(iv)], m);
-    const std::vector<real> e =
-        second_derivatives<real>(t, iv, t[std::size_t(iv + 1)], m);
-    std::vector<real> mid(std::size_t(m) + 1, real(0)), change = mid;
-    for (int j = 0; j < m; ++j) {
-      const real d = e[std::size_t(j)] - s[std::size_t(j)];
-      mid[std::size_t(j)] =
-          root_l * square_root(h) * (s[std::size_t(j)] + d / real(2));
-      change[std::size_t(j)] = root_l * square_root(h * quad) * d;
-    }
-    a.push_back(mid);
-    a.push_back(change);
-  }
+  if (lambda > 0.0)
+    for_each_interval<real>(
+        t, m,
+        [&](real h, const std::vector<real>& s, const std::vector<real>& e) {
+          std::vector<real> mid(std::size_t(m) + 1, real(0)), change = mid;
+          for (int j = 0; j < m; ++j) {
+            const real d = e[std::size_t(j)] - s[std::size_t(j)];
+            mid[std::size_t(j)] =
+                root_l * square_root(h) * (s[std::size_t(j)] + d / real(2));
+            change[std::size_t(j)] = root_l * square_root(h * quad) * d;
+          }
+          a.push_back(mid);
+          a.push_back(change);
+        });
   const int rows = static_cast<int>(a.size());
   // g accumulates the rotations: g a = [R; 0], so Q = g'.
   std::vector<std::vector<real>> g(
