@@ -424,7 +424,7 @@ def _evaluate_grid(models, keys, grid, x, nu, extrapolate):
     return df
 
 
-def evaluate(models, points, *, x="x", nu=0, extrapolate=True, by=None):
+def evaluate(models, points, *, x="x", nu=0, extrapolate="linear", by=None):
     """The curves of fit_groups' saved models at given points, per series,
     computed from the knots and coefficients as SmoothingSpline.__call__
     computes them (the same bits), without refitting.
@@ -440,14 +440,15 @@ def evaluate(models, points, *, x="x", nu=0, extrapolate=True, by=None):
     array of abscissae for every series: returns a frame with the key
     column(s), `x` and "value", one row per series and point.
 
-    nu: the derivative (0 to 3); extrapolate: as for SmoothingSpline (False:
-    NaN outside [x_min, x_max], otherwise the straight-line continuation).
+    nu: the derivative (0 to 3); extrapolate: as for SmoothingSpline
+    ("linear" or True, the default: the straight-line continuation beyond
+    [x_min, x_max]; "cubic", "constant", "nan" or False).
     A model that is not a valid curve raises kavor.Error naming its key.
     """
     nu = _kavor_pkg._integer("nu", nu)
     if not 0 <= nu <= 3:
         raise ValueError(f"nu = {nu}: it must be 0, 1, 2 or 3")
-    extrapolate = bool(extrapolate)
+    extrapolate = _kavor_pkg._extrapolation(extrapolate)
     if not isinstance(models, (_dd.DataFrame, _pd.DataFrame)):
         raise TypeError("models must be the DataFrame fit_groups returns, "
                         f"not {type(models).__name__}")

@@ -358,7 +358,7 @@ def test_saved_curve_is_the_fit(x_scale, y_exponent, ties):
     points = np.concatenate([np.linspace(0.0, 11.0, 400) * x_scale, s.knots,
                              [np.nan, np.inf, -np.inf]])
     for nu in range(4):
-        for extrapolate in (True, False):
+        for extrapolate in kavor.EXTRAPOLATIONS:
             got = _kavor.evaluate_saved(
                 np.array(s.knots_unit), np.array(s.coefficients), s.x_min,
                 s.x_max, points, nu, extrapolate)
@@ -384,6 +384,6 @@ def test_saved_curve_refuses_what_is_no_curve():
     ]
     for k, c, lo, hi, text in bad:
         with pytest.raises(kavor.Error, match=text):
-            _kavor.evaluate_saved(k, c, lo, hi, at, 0, True)
+            _kavor.evaluate_saved(k, c, lo, hi, at, 0, "linear")
     with pytest.raises(kavor.Error, match="nu = 4"):
-        _kavor.evaluate_saved(knots, coefs, 0.0, 1.0, at, 4, True)
+        _kavor.evaluate_saved(knots, coefs, 0.0, 1.0, at, 4, "linear")

@@ -74,8 +74,7 @@ std::vector<double> cubic_roots(const poly& a) {
     return {std::cbrt(-q / 2.0 + r) + std::cbrt(-q / 2.0 - r) - shift};
   }
   const double m = 2.0 * std::sqrt(-p / 3.0);
-  const double arg =
-      std::clamp(3.0 * q / (p * m), -1.0, 1.0);  // cos(3 theta)
+  const double arg = std::clamp(3.0 * q / (p * m), -1.0, 1.0);  // cos(3 theta)
   const double theta = std::acos(arg) / 3.0;
   const double pi = std::acos(-1.0);
   std::vector<double> r;
@@ -296,26 +295,28 @@ piecewise_polynomial::piecewise_polynomial(std::vector<double> breaks,
       throw error("piecewise polynomial: coefficients[" + std::to_string(k) +
                   "] is not finite");
   if (left_.size() != m || right_.size() != m)
-    throw error("piecewise polynomial: a tail has " +
-                std::to_string(left_.size() != m ? left_.size()
-                                                 : right_.size()) +
-                " coefficients, not " + std::to_string(m));
+    throw error(
+        "piecewise polynomial: a tail has " +
+        std::to_string(left_.size() != m ? left_.size() : right_.size()) +
+        " coefficients, not " + std::to_string(m));
 }
 
 double piecewise_polynomial::evaluate(double x, int deriv) const {
   if (deriv < 0)
     throw error("deriv = " + std::to_string(deriv) + ": it must be >= 0");
   if (std::isnan(x)) return x;
-  if (x < breaks_.front()) return derivative_at(left_, deriv, x - breaks_.front());
-  if (x > breaks_.back()) return derivative_at(right_, deriv, x - breaks_.back());
+  if (x < breaks_.front())
+    return derivative_at(left_, deriv, x - breaks_.front());
+  if (x > breaks_.back())
+    return derivative_at(right_, deriv, x - breaks_.back());
   const std::size_t j = std::min<std::size_t>(
       std::size_t(std::upper_bound(breaks_.begin(), breaks_.end(), x) -
                   breaks_.begin()) -
           1,
       intervals() - 1);
   const std::size_t m = std::size_t(degree_) + 1;
-  return derivative_at(std::span<const double>(coefs_).subspan(j * m, m),
-                       deriv, x - breaks_[j]);
+  return derivative_at(std::span<const double>(coefs_).subspan(j * m, m), deriv,
+                       x - breaks_[j]);
 }
 
 piecewise_polynomial piecewise_polynomial::derivative(int deriv) const {
@@ -325,8 +326,8 @@ piecewise_polynomial piecewise_polynomial::derivative(int deriv) const {
   const int degree = std::max(0, degree_ - deriv);
   std::vector<double> coefs;
   for (std::size_t j = 0; j < intervals(); ++j) {
-    poly d = derivative_of(std::span<const double>(coefs_).subspan(j * m, m),
-                           deriv);
+    poly d =
+        derivative_of(std::span<const double>(coefs_).subspan(j * m, m), deriv);
     d.resize(std::size_t(degree) + 1, 0.0);
     coefs.insert(coefs.end(), d.begin(), d.end());
   }
@@ -348,8 +349,8 @@ piecewise_polynomial piecewise_polynomial::antiderivative() const {
   std::vector<double> coefs;
   double at = 0.0;  // the antiderivative at the current break
   for (std::size_t j = 0; j < intervals(); ++j) {
-    const poly p =
-        antiderivative_of(std::span<const double>(coefs_).subspan(j * m, m), at);
+    const poly p = antiderivative_of(
+        std::span<const double>(coefs_).subspan(j * m, m), at);
     coefs.insert(coefs.end(), p.begin(), p.end());
     at = horner(p, breaks_[j + 1] - breaks_[j]);
   }
@@ -415,12 +416,12 @@ std::vector<crossing> crossings(const piecewise_polynomial& p, double c) {
   const poly right(p.right_tail().begin(), p.right_tail().end());
   const double inf = std::numeric_limits<double>::infinity();
   if (!std::isnan(left[0]))
-    segment_crossings({left, -inf, 0.0, breaks[0], breaks[0]}, c, far_sign(left, true),
-                      at_break[0], out);
+    segment_crossings({left, -inf, 0.0, breaks[0], breaks[0]}, c,
+                      far_sign(left, true), at_break[0], out);
   for (std::size_t j = 0; j < n; ++j)
     segment_crossings(
         {piece(j), 0.0, breaks[j + 1] - breaks[j], breaks[j], breaks[j + 1]}, c,
-                      at_break[j], at_break[j + 1], out);
+        at_break[j], at_break[j + 1], out);
   if (!std::isnan(right[0]))
     segment_crossings({right, 0.0, inf, breaks[n], inf}, c, at_break[n],
                       far_sign(right, false), out);

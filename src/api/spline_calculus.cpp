@@ -46,8 +46,8 @@ std::vector<double> breaks_of(const smoothing_spline& s) {
 
 // The tails of continuation e at the left (x_min) or right (x_max) end,
 // given the end cubic re-expanded about that end.
-std::vector<double> tail(const smoothing_spline& s, extrapolation e,
-                         bool left, const std::vector<double>& end_cubic) {
+std::vector<double> tail(const smoothing_spline& s, extrapolation e, bool left,
+                         const std::vector<double>& end_cubic) {
   const double x0 = left ? s.x_min() : s.x_max();
   switch (e) {
     case extrapolation::linear:
@@ -124,7 +124,8 @@ std::vector<double> smoothing_spline::evaluate(std::span<const double> x,
   std::vector<double> out = evaluate(x, deriv);
   if (e == extrapolation::linear) return out;
   const std::vector<double> ends[2] = {
-      e == extrapolation::cubic ? end_cubic(*this, true) : std::vector<double>{},
+      e == extrapolation::cubic ? end_cubic(*this, true)
+                                : std::vector<double>{},
       e == extrapolation::cubic ? end_cubic(*this, false)
                                 : std::vector<double>{}};
   for (std::size_t i = 0; i < x.size(); ++i) {

@@ -45,10 +45,10 @@ class ExactCubic : public ::testing::Test {
 
 TEST_F(ExactCubic, IntegralsInsideAndBeyondTheData) {
   const double lo = 0.0, hi = 2.0;
-  EXPECT_NEAR(s.integrate(0.25, 1.9), cubic_integral(1.9) - cubic_integral(0.25),
-              1e-12);
-  EXPECT_NEAR(s.integrate(1.9, 0.25), cubic_integral(0.25) - cubic_integral(1.9),
-              1e-12);
+  EXPECT_NEAR(s.integrate(0.25, 1.9),
+              cubic_integral(1.9) - cubic_integral(0.25), 1e-12);
+  EXPECT_NEAR(s.integrate(1.9, 0.25),
+              cubic_integral(0.25) - cubic_integral(1.9), 1e-12);
   EXPECT_EQ(s.integrate(0.7, 0.7), 0.0);
   // Beyond the data: the tangent lines (linear), the cubic itself, the end
   // values, or NaN.
@@ -70,8 +70,8 @@ TEST_F(ExactCubic, IntegralsInsideAndBeyondTheData) {
 }
 
 TEST_F(ExactCubic, AntiderivativeIsTheIntegralFromXMin) {
-  for (const extrapolation e : {extrapolation::linear, extrapolation::cubic,
-                                extrapolation::constant}) {
+  for (const extrapolation e :
+       {extrapolation::linear, extrapolation::cubic, extrapolation::constant}) {
     const piecewise_polynomial F = s.antiderivative(e);
     EXPECT_EQ(F.degree(), 4);
     for (const double x : {-0.8, 0.0, 0.41, 1.0, 1.93, 2.0, 3.5}) {
@@ -88,12 +88,12 @@ TEST_F(ExactCubic, RootsUnderEachContinuation) {
   // beyond the ends (p(0) < 0 with slope > 0 to the left: the line falls;
   // p(2) > 0 with slope > 0: it rises); the cubic has none beyond either.
   const std::vector<double> want = {0.3, 1.1, 1.7};
-  for (const extrapolation e :
-       {extrapolation::linear, extrapolation::cubic, extrapolation::constant,
-        extrapolation::nan}) {
+  for (const extrapolation e : {extrapolation::linear, extrapolation::cubic,
+                                extrapolation::constant, extrapolation::nan}) {
     const std::vector<double> r = s.roots(0.0, e);
     ASSERT_EQ(r.size(), want.size()) << kavor::extrapolation_name(e);
-    for (std::size_t k = 0; k < r.size(); ++k) EXPECT_NEAR(r[k], want[k], 1e-12);
+    for (std::size_t k = 0; k < r.size(); ++k)
+      EXPECT_NEAR(r[k], want[k], 1e-12);
   }
   // s = c: a level that only the tangent line on the left reaches again.
   // p(0) = -0.561, p'(0) = 2.71: the line -0.561 + 2.71 x is -2 at
@@ -178,7 +178,8 @@ TEST(FittedCurve, ExtremaAndRootsAgreeWithDenseSampling) {
   }
   const double level = 0.5 * (e[0].value + e[1].value);
   std::size_t changes = 0;
-  for (int i = 0; i < n; ++i) changes += (v[i] - level) * (v[i + 1] - level) < 0;
+  for (int i = 0; i < n; ++i)
+    changes += (v[i] - level) * (v[i + 1] - level) < 0;
   std::size_t inside = 0;
   for (const double r : s.roots(level)) {
     EXPECT_NEAR(s.evaluate(r), level, 1e-12);
@@ -216,8 +217,8 @@ TEST(PiecewisePolynomial, RootsAtBreaksDoubleRootsAndPlateaus) {
   ASSERT_EQ(sq.extrema().size(), 1u);
   EXPECT_FALSE(sq.extrema()[0].maximum);
   // u^3 touches no level twice and has no extremum.
-  const piecewise_polynomial c3 = pp({-1, 1}, {-1, 3, -3, 1}, 3,
-                                     {-1, 3, -3, 1}, {1, 3, 3, 1});
+  const piecewise_polynomial c3 =
+      pp({-1, 1}, {-1, 3, -3, 1}, 3, {-1, 3, -3, 1}, {1, 3, 3, 1});
   EXPECT_EQ(c3.roots(0.0), (std::vector<double>{0.0}));
   EXPECT_TRUE(c3.extrema().empty());
   // A cubic tail crossing far out: (u + 1000)(u^2 + 1) to the left of 0.
