@@ -133,6 +133,10 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         placement, count = "count", _integer("knots", knots)
     if search is not None and not isinstance(search, str):
         raise TypeError(f"search must be a str, not {type(search).__name__}")
+    sigma = _real("sigma", sigma)
+    if sigma is not None and not (_math.isfinite(sigma) and sigma > 0.0):
+        # As the C++ API says it, but before any series is fitted.
+        raise Error(f"sigma = {sigma!r}: it must be finite and positive")
     if search is None:
         # The C++ API's default, by name, so that a pickle refits with the
         # search that was used even if the default changes.
@@ -148,7 +152,7 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         "search": search,
         "df_offset": _real("df_offset", df_offset),
         "df_penalty": _real("df_penalty", df_penalty),
-        "sigma": _real("sigma", sigma),
+        "sigma": sigma,
     }
 
 
