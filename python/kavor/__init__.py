@@ -806,7 +806,8 @@ def _write_file(path: PathLike, text: str) -> None:
 def load(path: PathLike) -> _Union[SmoothingSpline,
                                    dict[_Any, SmoothingSpline]]:
     """The saved model in the file `path` (written by SmoothingSpline.save
-    or kavor-fit --save-model) as a SmoothingSpline; a set of models
+    or kavor-fit --save-model, whose record of the column names is
+    skipped) as a SmoothingSpline; a set of models
     (kavor-fit --by --save-model) as a dict from each series' key to its
     SmoothingSpline. kavor.Error names the file for anything that is not a
     saved model."""
@@ -827,6 +828,11 @@ def load(path: PathLike) -> _Union[SmoothingSpline,
                 out[entry["key"]] = SmoothingSpline.from_json(
                     _json.dumps(entry["model"]))
             return out
+        if isinstance(doc, dict) and "columns" in doc:
+            # kavor-fit's record of the data's column names, which the
+            # model itself does not hold.
+            text = _json.dumps({k: v for k, v in doc.items()
+                                if k != "columns"})
         return SmoothingSpline.from_json(text)
     except (Error, KeyError, TypeError) as e:
         raise Error(f"{name}: {e}") from None

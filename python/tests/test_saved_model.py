@@ -55,6 +55,10 @@ def test_save_and_load_round_trip(tmp_path):
     points = np.linspace(-1.0, 11.0, 97)
     assert same_bits(m(points), s(points))
     kavor.load(str(path))  # a str names the file too
+    # kavor-fit adds the names of the data's columns.
+    text = s.to_json().rstrip()[:-1] + ', "columns": {"x": "t", "y": "v"}}'
+    path.write_text(text)
+    assert kavor.load(path).to_json() == s.to_json()
 
 
 def test_save_never_leaves_a_half_written_file(tmp_path, monkeypatch):
