@@ -274,7 +274,8 @@ def _series(i, item):
 
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
               df=None, criterion=None, knots="auto", tie_tolerance=0.0,
-              search=None, df_offset=0.0, df_penalty=1.0, sigma=None):
+              search=None, df_offset=0.0, df_penalty=1.0,
+              sigma: float | None = None):
     """Fit many independent series, each exactly as fit() fits it, on
     `threads` threads (None: one per core), with the GIL released.
 

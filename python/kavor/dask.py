@@ -26,6 +26,8 @@ It runs wherever the Dask scheduler in use sends it: a distributed.Client
 connected to a cluster, a LocalCluster, or Dask's local schedulers.
 """
 
+from __future__ import annotations
+
 import os as _os
 import threading as _threading
 
@@ -457,8 +459,9 @@ def _evaluate_grid(models, keys, grid, x, nu, extrapolate, band, needed):
     return df
 
 
-def evaluate(models, points, *, x="x", nu=0, extrapolate="linear", by=None,
-             band=None):
+def evaluate(models, points, *, x="x", nu=0,
+             extrapolate: str | bool = "linear", by=None,
+             band: float | None = None):
     """The curves of fit_groups' saved models at given points, per series,
     computed from the knots and coefficients as SmoothingSpline.__call__
     computes them (the same bits), without refitting.

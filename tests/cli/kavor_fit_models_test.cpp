@@ -32,8 +32,8 @@ class KavorFitModels : public KavorFit {
 // every rule gives the curve.
 TEST_F(KavorFitModels, ExtrapolationBeyondTheData) {
   const fs::path pts = write("p.csv", "x\n1\n6\n7\n9\n");  // data on [0, 6]
-  const std::vector<std::string> fit = {KAVOR_EXAMPLE_DATA, "-q", "--eval",
-                                        pts.string(), "--deriv", "0,1,2,3"};
+  const std::vector<std::string> fit = {
+      KAVOR_EXAMPLE_DATA, "-q", "--eval", pts.string(), "--deriv", "0,1,2,3"};
   const auto eval = [&](const char* how) {
     std::vector<std::string> args = fit;
     if (how) args.insert(args.end(), {"--extrapolate", how});
@@ -63,7 +63,7 @@ TEST_F(KavorFitModels, ExtrapolationBeyondTheData) {
   }
   // A band follows the straight line only: nan blanks it beyond the data,
   // cubic and constant are refused.
-  std::vector<std::string> band = {KAVOR_EXAMPLE_DATA, "-q",   "--eval",
+  std::vector<std::string> band = {KAVOR_EXAMPLE_DATA, "-q",     "--eval",
                                    pts.string(),       "--band", "0.9",
                                    "--extrapolate",    "nan"};
   const result r = run(band);
@@ -73,8 +73,8 @@ TEST_F(KavorFitModels, ExtrapolationBeyondTheData) {
   band.back() = "cubic";
   EXPECT_EQ(run(band).status, 2);
   for (const char* bad : {"periodic", "no", "Linear", ""}) {
-    const result b = run({KAVOR_EXAMPLE_DATA, "--grid", "3", "--extrapolate",
-                          bad});
+    const result b =
+        run({KAVOR_EXAMPLE_DATA, "--grid", "3", "--extrapolate", bad});
     EXPECT_EQ(b.status, 2) << bad;
     EXPECT_NE(b.err.find("expected linear, cubic, constant or nan"),
               std::string::npos)
@@ -100,17 +100,18 @@ TEST_F(KavorFitModels, EvalReadsTheModelsXColumn) {
                                    model.string()};
   save.insert(save.end(), columns.begin(), columns.end());
   ASSERT_EQ(run(save).status, 0);
-  EXPECT_NE(slurp(model).find("\"columns\": {\"x\": \"time\", \"y\": \"temp\"}"),
-            std::string::npos);
-  const result want = run({"--load-model", model.string(), "--eval",
-                           plain.string(), "-q"});
+  EXPECT_NE(
+      slurp(model).find("\"columns\": {\"x\": \"time\", \"y\": \"temp\"}"),
+      std::string::npos);
+  const result want =
+      run({"--load-model", model.string(), "--eval", plain.string(), "-q"});
   ASSERT_EQ(want.status, 0) << want.err;
   for (const std::string& text :
        {std::string("id,time\na,1.25\nb,3\n"), std::string("t\n1.25\n3\n"),
         std::string("time;other\n1.25;9\n3;9\n")}) {
     const fs::path p = write("p.csv", text);
-    const result r = run({"--load-model", model.string(), "--eval", p.string(),
-                          "-q"});
+    const result r =
+        run({"--load-model", model.string(), "--eval", p.string(), "-q"});
     ASSERT_EQ(r.status, 0) << text << r.err;
     EXPECT_EQ(r.out, want.out) << text;
     // The fit itself reads the same column.
@@ -121,8 +122,8 @@ TEST_F(KavorFitModels, EvalReadsTheModelsXColumn) {
     EXPECT_EQ(f.out, want.out);
   }
   const fs::path neither = write("n.csv", "id,when\na,1\n");
-  const result r = run({"--load-model", model.string(), "--eval",
-                        neither.string()});
+  const result r =
+      run({"--load-model", model.string(), "--eval", neither.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("must name the column 'time' or x"), std::string::npos)
       << r.err;
