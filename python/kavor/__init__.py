@@ -754,6 +754,10 @@ class PiecewisePolynomial:
         c = _np.ascontiguousarray(self.coefficients[:, ::-1].T)
         return PPoly(c, _np.array(self.breaks), extrapolate=bool(extrapolate))
 
+    def __reduce__(self):
+        return (PiecewisePolynomial, (self.breaks, self.coefficients,
+                                      self.left_tail, self.right_tail))
+
     def __repr__(self) -> str:
         b = self.breaks
         return (f"<kavor.PiecewisePolynomial degree={self.degree} "

@@ -189,5 +189,8 @@ def test_piecewise_polynomial_made_by_hand():
     q = p.to_ppoly(extrapolate=True)
     pts = np.linspace(-1, 3, 17)
     np.testing.assert_allclose(q(pts), p(pts), atol=1e-15)
+    import pickle
+    again = pickle.loads(pickle.dumps(p))
+    assert same_bits(again(pts), p(pts))
     with pytest.raises(kavor.Error, match="breaks"):
         kavor.PiecewisePolynomial([1.0, 0.0], [[0.0, 1.0]], [0, 1], [0, 1])

@@ -305,10 +305,15 @@ double piecewise_polynomial::evaluate(double x, int deriv) const {
   if (deriv < 0)
     throw error("deriv = " + std::to_string(deriv) + ": it must be >= 0");
   if (std::isnan(x)) return x;
+  // A NaN tail is NaN in every derivative (its padding included).
   if (x < breaks_.front())
-    return derivative_at(left_, deriv, x - breaks_.front());
+    return std::isnan(left_[0])
+               ? nan_value
+               : derivative_at(left_, deriv, x - breaks_.front());
   if (x > breaks_.back())
-    return derivative_at(right_, deriv, x - breaks_.back());
+    return std::isnan(right_[0])
+               ? nan_value
+               : derivative_at(right_, deriv, x - breaks_.back());
   const std::size_t j = std::min<std::size_t>(
       std::size_t(std::upper_bound(breaks_.begin(), breaks_.end(), x) -
                   breaks_.begin()) -

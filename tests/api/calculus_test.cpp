@@ -237,6 +237,7 @@ TEST(PiecewisePolynomial, NanTailsGiveNanAndNoRoots) {
   EXPECT_EQ(p.roots(0.5), (std::vector<double>{0.5}));
   EXPECT_TRUE(p.roots(3.0).empty());
   EXPECT_TRUE(std::isnan(p.derivative().evaluate(2)));
+  EXPECT_TRUE(std::isnan(p.evaluate(2, 5)));  // beyond the degree, still NaN
   EXPECT_TRUE(std::isnan(p.antiderivative().evaluate(2)));
 }
 
