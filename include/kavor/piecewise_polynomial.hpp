@@ -66,9 +66,9 @@ class piecewise_polynomial {
   piecewise_polynomial antiderivative() const;
 
   // The integral from a to b (b < a: the negative of the one from b to a),
-  // tails included: NaN when [a, b] reaches a NaN tail, +-inf when it is
-  // unbounded there. a or b NaN gives NaN; kavor::error for infinite
-  // bounds.
+  // tails included: NaN when [a, b] reaches a NaN tail; a or b NaN gives
+  // NaN; kavor::error for infinite bounds and for an integral (or a part of
+  // it) beyond the largest double.
   double integrate(double a, double b) const;
 
   // The real x, in increasing order, at which p(x) = c, on the whole line

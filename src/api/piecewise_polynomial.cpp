@@ -104,7 +104,7 @@ double polish(const poly& a, double lo, double hi, int s_lo, double start) {
   double x = (start > lo && start < hi) ? start : lo + (hi - lo) / 2.0;
   for (int iter = 0; iter < 4000; ++iter) {
     const double fx = horner(a, x);
-    if (fx == 0.0) return x;
+    if (fx == 0.0 || std::isnan(fx)) return x;  // NaN: beyond refinement
     if (sign(fx) == s_lo)
       lo = x;
     else
@@ -388,6 +388,11 @@ double piecewise_polynomial::integrate(double a, double b) const {
                   hi - l);
   }
   if (b > last) sum += part(right_, std::max(a, last) - last, b - last);
+  const bool nan_tail = (a < first && std::isnan(left_[0])) ||
+                        (b > last && std::isnan(right_[0]));
+  if (!std::isfinite(sum) && !nan_tail)
+    throw error("integrate: the integral from " + detail::number(a) + " to " +
+                detail::number(b) + " exceeds the largest double");
   return sum;
 }
 

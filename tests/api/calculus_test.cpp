@@ -67,6 +67,10 @@ TEST_F(ExactCubic, IntegralsInsideAndBeyondTheData) {
   EXPECT_NEAR(s.integrate(0.0, 2.0, extrapolation::nan),
               cubic_integral(hi) - cubic_integral(lo), 1e-12);
   EXPECT_THROW(s.integrate(0.0, INFINITY), kavor::error);
+  // An area beyond the largest double is refused, not NaN or infinite.
+  const piecewise_polynomial huge = piecewise_polynomial(
+      {0.0, 1e200}, {1e150, 0.0}, 1, {1e150, 0.0}, {1e150, 0.0});
+  EXPECT_THROW(huge.integrate(0.0, 1e200), kavor::error);
 }
 
 TEST_F(ExactCubic, AntiderivativeIsTheIntegralFromXMin) {
