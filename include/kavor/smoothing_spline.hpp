@@ -218,6 +218,9 @@ class smoothing_spline {
   //   roots: every x with s(x) = c, increasing, beyond the data too (none
   //     there under nan; under constant, an end whose value is c stands
   //     for the whole half-line); see piecewise_polynomial::roots.
+  //   Terms and differences within 64 ulps of the curve's scale are the
+  //   arithmetic's noise and are taken as 0 (a constant fit has no extrema,
+  //   and equals its value on whole intervals).
   //   extrema: the local minima and maxima (where s' changes sign). With
   //     linear, constant or nan continuation they all lie inside the data
   //     range; with cubic, the continued end cubics can add some beyond it.

@@ -1,7 +1,9 @@
 // The fitted curve as cubic pieces on the scale of x, for integrals, roots
 // and extrema, and its evaluation under each continuation beyond the data.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,13 +142,22 @@ std::vector<double> smoothing_spline::evaluate(std::span<const double> x,
   return out;
 }
 
-piecewise_polynomial smoothing_spline::to_piecewise(extrapolation e) const {
-  const std::vector<double> b = breaks_of(*this);
+namespace {
+
+// The curve's pieces, with what lies within rounding of the evaluation taken
+// out: a term c_k u^k (k >= 1) that changes the value by at most 64 ulps of
+// the curve's scale over its interval is noise of the arithmetic, not a
+// feature of the fit (a constant fit would otherwise wiggle, with roots and
+// extrema of that noise), and with a level, a value within as much of it is
+// the level itself.
+piecewise_polynomial pieces(const smoothing_spline& s, extrapolation e,
+                            std::optional<double> level) {
+  const std::vector<double> b = breaks_of(s);
   std::vector<double> coefs;
   coefs.reserve(4 * (b.size() - 1));
   std::vector<double> first, last;
   for (std::size_t j = 0; j + 1 < b.size(); ++j) {
-    std::vector<double> p = piece(*this, b[j], b[j + 1]);
+    std::vector<double> p = piece(s, b[j], b[j + 1]);
     if (j == 0) first = p;
     if (j + 2 == b.size()) last = shifted(p, b[j + 1] - b[j]);
     coefs.insert(coefs.end(), p.begin(), p.end());
@@ -156,8 +167,36 @@ piecewise_polynomial smoothing_spline::to_piecewise(extrapolation e) const {
       throw error(
           "the curve's polynomial pieces exceed the largest double (responses "
           "near it); evaluate the spline instead");
-  return {b, std::move(coefs), 3, tail(*this, e, true, first),
-          tail(*this, e, false, last)};
+  double scale = 0.0;
+  for (std::size_t j = 0; j + 1 < b.size(); ++j) {
+    double hk = 1.0;
+    for (std::size_t k = 0; k < 4; ++k, hk *= b[j + 1] - b[j])
+      scale = std::max(scale, std::fabs(coefs[4 * j + k]) * hk);
+  }
+  const double noise = 64.0 * std::numeric_limits<double>::epsilon() * scale;
+  for (std::size_t j = 0; j + 1 < b.size(); ++j) {
+    const double h = b[j + 1] - b[j];
+    double hk = h;
+    for (std::size_t k = 1; k < 4; ++k, hk *= h)
+      if (std::fabs(coefs[4 * j + k]) * hk <= noise) coefs[4 * j + k] = 0.0;
+  }
+  std::vector<double> left = tail(s, e, true, first);
+  std::vector<double> right = tail(s, e, false, last);
+  if (level) {
+    const auto snap = [&](double& v) {
+      if (std::fabs(v - *level) <= noise) v = *level;
+    };
+    for (std::size_t j = 0; j + 1 < b.size(); ++j) snap(coefs[4 * j]);
+    snap(left[0]);
+    snap(right[0]);
+  }
+  return {b, std::move(coefs), 3, std::move(left), std::move(right)};
+}
+
+}  // namespace
+
+piecewise_polynomial smoothing_spline::to_piecewise(extrapolation e) const {
+  return pieces(*this, e, std::nullopt);
 }
 
 double smoothing_spline::integrate(double a, double b, extrapolation e) const {
@@ -169,7 +208,10 @@ piecewise_polynomial smoothing_spline::antiderivative(extrapolation e) const {
 }
 
 std::vector<double> smoothing_spline::roots(double c, extrapolation e) const {
-  return to_piecewise(e).roots(c);
+  if (!std::isfinite(c))
+    throw error("roots: the level c = " + std::to_string(c) +
+                " must be finite");
+  return pieces(*this, e, c).roots(c);
 }
 
 std::vector<piecewise_polynomial::extremum> smoothing_spline::extrema(

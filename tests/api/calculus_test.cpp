@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "api_data.hpp"
@@ -190,6 +191,26 @@ TEST(FittedCurve, ExtremaAndRootsAgreeWithDenseSampling) {
     inside += r >= lo && r <= hi;
   }
   EXPECT_EQ(inside, changes);
+}
+
+// A constant fit is constant only to rounding: the noise of the arithmetic
+// gives no extrema, and the curve equals its value on every interval (whose
+// ends, the knots, are reported).
+TEST(FittedCurve, AConstantFitHasNoExtremaAndEqualsItsValue) {
+  std::vector<double> x, y(200, 3.0);
+  for (int i = 0; i < 200; ++i) x.push_back(0.05 * i);
+  for (const std::optional<double> lambda :
+       {std::optional<double>(1e6), std::optional<double>()}) {
+    kavor::fit_options o;
+    o.lambda = lambda;
+    const kavor::smoothing_spline s = kavor::fit(x, y, {}, o);
+    EXPECT_TRUE(s.extrema().empty());
+    const std::vector<double> r = s.roots(3.0);
+    const piecewise_polynomial p = s.to_piecewise();
+    const std::vector<double> breaks(p.breaks().begin(), p.breaks().end());
+    EXPECT_EQ(r, breaks);
+    EXPECT_TRUE(s.roots(3.5).empty());
+  }
 }
 
 // Hand-made piecewise polynomials for the cases a fit rarely produces.
