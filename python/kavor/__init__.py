@@ -361,11 +361,13 @@ def _derivative_order(nu):
 
 class SmoothingSpline:
     """The result of kavor.fit: the curve, its smoothing and its diagnostics.
-    Immutable. Call it to evaluate: s(x, nu=0, extrapolate=True).
+    Immutable. Call it to evaluate: s(x, nu=0, extrapolate="linear").
+    Calculus: integrate, antiderivative, roots, extrema, to_piecewise; SciPy:
+    to_bspline, to_ppoly; files: save (kavor.load reads it back), to_json.
 
     Attributes: lam (on the scale of x), lam_unit (x mapped to [0, 1]), spar,
     df, criterion ("gcv", "cv" or "df"), criterion_value, searched (lambda was
-    searched), rss, fitted, residuals, leverages (per observation, in input
+    searched), lambda_chosen ("searched", "given", "not recorded"), rss, fitted, residuals, leverages (per observation, in input
     order, read-only), knots (the knot sequence on the scale of x, four equal
     knots at each end), knots_unit, coefficients (of the B-splines on those
     knots), x_min, x_max, n (observations), groups (distinct abscissae of
