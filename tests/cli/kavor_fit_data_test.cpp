@@ -132,7 +132,7 @@ TEST_F(KavorFitData, LayoutsGiveTheSameFit) {
          if (i % 7 == 2) extra = x + ",nan\n";
          return extra + x + "," + y + "\n";
        },
-       {"--na", "skip"}},
+       {"--na", "skip", "--drop-skipped"}},
   };
   for (const layout_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +144,59 @@ TEST_F(KavorFitData, LayoutsGiveTheSameFit) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     EXPECT_EQ(fitted(args), reference);
   }
+}
+
+// --na skip with --output: one output row per data row, so that the output
+// joins the input by row; rows dropped for a missing value are empty, the
+// others are those of the fit of the kept rows. --drop-skipped leaves the
+// empty ones out. The summary and the JSON count NA and blank fields apart.
+TEST_F(KavorFitData, SkippedRowsKeepTheirPlaceInTheOutput) {
+  const points p = curve(12, 0.1);
+  std::string kept = "x,y,w\n", gappy = "x,y,w\n";
+  const std::vector<std::string> missing = {"NA,1,1", ",,1", "3,nan,",
+                                            "NaN,NA,NA"};
+  for (std::size_t i = 0; i < p.x.size(); ++i) {
+    const std::string row = num(p.x[i]) + "," + num(p.y[i]) + ",1\n";
+    kept += row;
+    if (i % 3 == 0) gappy += missing[i / 3] + "\n";
+    gappy += row;
+  }
+  const fs::path json = dir / "s.json";
+  const result r = run({write("gappy.csv", gappy).string(), "--na", "skip",
+                        "--output", "-", "--json", json.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary_line(r.err, "rows dropped"),
+            "rows dropped        4 of 16 (missing values: 5 NA fields, 3 "
+            "blank fields; --na skip)");
+  const std::string j = slurp(json);
+  EXPECT_NE(j.find("\"rows_dropped\": 4, \"na_fields\": 5, "
+                   "\"blank_fields\": 3"),
+            std::string::npos)
+      << j;
+
+  const result ref =
+      run({write("kept.csv", kept).string(), "--output", "-", "-q"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const std::vector<std::string> want = lines(ref.out), got = lines(r.out);
+  ASSERT_EQ(got.size(), 1 + 16u);
+  EXPECT_EQ(got[0], want[0]);
+  std::size_t k = 1;
+  for (std::size_t row = 1; row < got.size(); ++row)
+    if ((row - 1) % 4 == 0)
+      EXPECT_EQ(got[row], ",,,,,") << row;
+    else
+      EXPECT_EQ(got[row], want[k++]) << row;
+
+  const result dropped = run({write("gappy2.csv", gappy).string(), "--na",
+                              "skip", "--output", "-", "-q", "--drop-skipped"});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(dropped.out, ref.out);
+  const result alone = run(
+      {write("gappy3.csv", gappy).string(), "--na", "skip", "--drop-skipped"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("--drop-skipped applies to the rows of --output"),
+            std::string::npos)
+      << alone.err;
 }
 
 // What the summary says about columns and dropped rows, and what an error
@@ -159,7 +212,8 @@ TEST_F(KavorFitData, SummaryAndMessagesNameColumnsAndDelimiter) {
   EXPECT_EQ(summary_line(r.out, "columns"),
             "columns             x: t, y: temp, w: w8");
   EXPECT_EQ(summary_line(r.out, "rows dropped"),
-            "rows dropped        2 of 6 (a missing value; --na skip)");
+            "rows dropped        2 of 6 (missing values: 1 NA field, 1 "
+            "blank field; --na skip)");
   EXPECT_EQ(summary_line(r.out, "observations"), "observations        4");
 
   struct message_case {
@@ -309,10 +363,18 @@ TEST_F(KavorFitBy, OneFitPerSeries) {
       EXPECT_EQ(got, alone(key, pts)) << key;
     }
     EXPECT_TRUE(rows[1].starts_with("\"east,1\","));  // the first row's
-    // --output: the key column, the fitted series' rows in input order.
+    // --output: the key column, every row in input order, the failed
+    // series' two without fitted values.
     const auto obs = lines(slurp(out));
     EXPECT_EQ(obs[0], "sensor,x,y,w,fitted,residual,leverage");
-    EXPECT_EQ(obs.size(), 1u + 25 + 31 + 18);
+    EXPECT_EQ(obs.size(), 1u + 25 + 31 + 18 + 2);
+    std::size_t unfitted = 0;
+    for (const std::string& row : obs)
+      if (row.starts_with("tiny,")) {
+        EXPECT_TRUE(row.ends_with(",1,,,")) << row;
+        ++unfitted;
+      }
+    EXPECT_EQ(unfitted, 2u);
     EXPECT_TRUE(obs[1].starts_with("\"east,1\",0,"));
     EXPECT_TRUE(obs[2].starts_with("north,0,"));
     EXPECT_TRUE(obs[3].starts_with("\"south \"\"2\"\"\",0,"));

@@ -60,7 +60,9 @@ const std::vector<section>& notes() {
         "df, criterion, RSS, sigma; with --by one line per series) goes to "
         "standard output, or to standard error when standard output carries "
         "an output. --output writes x,y,w,fitted,residual,leverage per "
-        "observation in input order; the evaluation writes x,value (derivK "
+        "data row in input order (rows that were not fitted have empty "
+        "fields; --drop-skipped leaves them out); the evaluation writes "
+        "x,value (derivK "
         "for order K, one column per order of --deriv); with --by both begin "
         "with the key column. --band adds se,lower,upper (per order): "
         "pointwise Bayesian intervals, whose average coverage over the "
@@ -434,6 +436,8 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
     throw usage_error("--deriv and --eval-output need --grid or --eval");
   if (given("--threads") && !given("--by"))
     throw usage_error("--threads applies to the fits of --by");
+  if (given("--drop-skipped") && !given("--output"))
+    throw usage_error("--drop-skipped applies to the rows of --output");
 
   if (given("--load-model")) {
     for (const char* other : {"FILE",        "--x",          "--y",
@@ -442,8 +446,8 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
                               "--df",        "--criterion",  "--all-knots",
                               "--knots",     "--fast",       "--tie-tolerance",
                               "--df-offset", "--df-penalty", "--sigma",
-                              "--threads",   "--output",     "--plot",
-                              "--json",      "--save-model"})
+                              "--threads",   "--output",     "--drop-skipped",
+                              "--plot",      "--json",       "--save-model"})
       if (given(other))
         throw usage_error((std::string(other) == "FILE"
                                ? std::string("an input FILE")
@@ -631,9 +635,14 @@ parse_result parse(int argc, char** argv) {
 
   const char* outputs = "Outputs";
   app.add_option("--output", o.output,
-                 "write x,y,w,fitted,residual,leverage per observation ('-': "
-                 "standard output)")
+                 "write x,y,w,fitted,residual,leverage per data row, in input "
+                 "order ('-': standard output); a row dropped by --na skip is "
+                 "a row of empty fields, a row of a series that failed has "
+                 "empty fitted fields")
       ->type_name("FILE")
+      ->group(outputs);
+  app.add_flag("--drop-skipped", o.drop_skipped,
+               "leave the rows that were not fitted out of --output")
       ->group(outputs);
   app.add_option("--plot", o.plot,
                  "write an SVG figure: data with the fit, and the criterion "

@@ -778,6 +778,13 @@ dataset read_csv(std::istream& in, const std::string& source_name,
           (is_missing(f[ix]) || is_missing(f[iy]) ||
            (iw && is_missing(f[*iw])) || (ikey && f[*ikey].empty()))) {
         ++d.dropped;
+        d.dropped_rows.push_back(d.rows - 1);
+        for (const std::optional<std::size_t> c :
+             {std::optional<std::size_t>(ix), std::optional<std::size_t>(iy),
+              iw})
+          if (c && is_missing(f[*c]))
+            ++(f[*c].empty() ? d.blank_fields : d.na_fields);
+        if (ikey && f[*ikey].empty()) ++d.blank_fields;
         continue;
       }
       const double x = field_value(r, ix, l.name[role_x]);

@@ -49,6 +49,11 @@ struct dataset {
   std::string x_name = "x", y_name = "y", w_name = "w";
   std::size_t rows = 0;     // data rows read, the dropped ones included
   std::size_t dropped = 0;  // rows dropped for a missing value (--na skip)
+  // The data rows dropped (0-based among the data rows, ascending), and the
+  // missing fields of x, y, w and the key they held: blank (empty) fields
+  // and the spelled ones (NA, NaN, nan).
+  std::vector<std::size_t> dropped_rows;
+  std::size_t blank_fields = 0, na_fields = 0;
   // The delimiter in words, e.g. "',' (detected from line 1)".
   std::string delimiter;
 };

@@ -140,7 +140,8 @@ int run_fit(const settings& o) {
   output_set outputs;
   if (!o.output.empty())
     outputs.add("--output", o.output, [&](text_sink& out) {
-      write_observations(out, d, series, by, o.band, io_threads());
+      write_observations(out, d, series, by, o.band, o.drop_skipped,
+                         io_threads());
     });
   const std::string* const key_name = by ? &d.key_name : nullptr;
   if (o.evaluates()) add_evaluation(outputs, o, series, points, key_name);

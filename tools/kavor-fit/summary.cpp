@@ -29,9 +29,13 @@ std::string lambda_line(const smoothing_spline& s) {
 
 std::string dropped_line(const dataset& d) {
   if (d.dropped == 0) return {};
+  const auto fields = [](std::size_t n, const char* what) {
+    return fmt::format("{} {} field{}", n, what, n == 1 ? "" : "s");
+  };
   return fmt::format(
-      "rows dropped        {} of {} (a missing value; --na skip)\n", d.dropped,
-      d.rows);
+      "rows dropped        {} of {} (missing values: {}, {}; --na skip)\n",
+      d.dropped, d.rows, fields(d.na_fields, "NA"),
+      fields(d.blank_fields, "blank"));
 }
 
 // How lambda was found: "given", or the search method that chose it.
@@ -151,8 +155,9 @@ std::string json_summary(const dataset& d,
          ", \"w\": " + (d.has_weights ? json_string(d.w_name) : "null") +
          (by ? ", \"by\": " + json_string(d.key_name) : "") + "}";
   out += fmt::format(
-      ",\n \"rows\": {}, \"rows_dropped\": {}, \"observations\": {}", d.rows,
-      d.dropped, d.x.size());
+      ",\n \"rows\": {}, \"rows_dropped\": {}, \"na_fields\": {}, "
+      "\"blank_fields\": {}, \"observations\": {}",
+      d.rows, d.dropped, d.na_fields, d.blank_fields, d.x.size());
   const auto fit_members = [&](const fitted_series& fs) {
     std::string m;
     if (by) m += "\"key\": " + json_string(fs.key) + ", ";
