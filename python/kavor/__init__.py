@@ -21,6 +21,7 @@ raises TypeError. Fits and evaluations of arrays release the GIL.
 """
 
 import collections as _collections
+import datetime as _datetime
 import math as _math
 import operator as _operator
 
@@ -53,6 +54,53 @@ def _vector(name, value):
     return _np.require(a, dtype=_np.float64, requirements=("C", "A"))
 
 
+_EPOCH = _np.datetime64(0, "s")
+_DAY = 86400.0
+
+
+def _datetimes(value):
+    """value as a datetime64 array when it holds dates or times (numpy
+    datetime64, pandas timestamps, datetime objects), else None."""
+    a = value if isinstance(value, _np.ndarray) else _np.asarray(value)
+    if a.dtype.kind == "M":
+        return a
+    if a.dtype.kind == "O" and a.size and all(
+            hasattr(v, "to_datetime64") or hasattr(v, "isoformat")
+            for v in a.reshape(-1)):
+        # Timestamps with a time zone (pandas, datetime) become UTC.
+        def utc(v):
+            if hasattr(v, "to_datetime64"):
+                return v.to_datetime64()
+            if getattr(v, "tzinfo", None) is not None:
+                v = v.astimezone(_datetime.timezone.utc).replace(tzinfo=None)
+            return _np.datetime64(v)
+        return _np.array([utc(v) for v in a.reshape(-1)]).reshape(a.shape)
+    return None
+
+
+def _time_numbers(a, units):
+    """A datetime64 array as seconds since 1970-01-01T00:00:00 UTC or days
+    since 1970-01-01 (NaT as NaN)."""
+    seconds = (a - _EPOCH) / _np.timedelta64(1, "s")
+    return seconds / _DAY if units == "days" else seconds
+
+
+def _abscissae(value):
+    """x as numbers and what they count: datetimes become days since
+    1970-01-01 when every one is a date (at midnight), else seconds since
+    1970-01-01T00:00:00 UTC."""
+    a = _datetimes(_unmasked(value))
+    if a is None:
+        return value, "number"
+    given = a[~_np.isnat(a)]
+    whole = given.size and (given.astype("datetime64[D]") == given).all()
+    units = "days" if whole else "seconds"
+    x = _time_numbers(a, units)
+    if _np.ma.isMaskedArray(value):
+        x = _np.ma.masked_array(x, mask=_np.ma.getmaskarray(value))
+    return x, units
+
+
 def _mask_of(value):
     """The mask of a numpy masked array (None without masked elements)."""
     if not _np.ma.isMaskedArray(value):
@@ -68,12 +116,13 @@ def _unmasked(value):
 
 
 def _observations(x, y, w, na):
-    """x, y and w (or None) as float64 vectors, and the rows kept (None: all).
-    A masked element is refused under na="raise" and drops its row under
+    """x, y and w (or None) as float64 vectors, the rows kept (None: all) and
+    what x counts (dates and times become numbers). A masked element is refused under na="raise" and drops its row under
     na="skip", as NaN does there; under na="raise" NaN is left to the fit,
     which names it."""
     if na not in ("raise", "skip"):
         raise ValueError(f"na = {na!r}: it must be 'raise' or 'skip'")
+    x, units = _abscissae(x)
     names = ("x", "y", "w")[:2 if w is None else 3]
     given = (x, y, w)[:len(names)]
     masks = [_mask_of(v) for v in given]
@@ -91,7 +140,8 @@ def _observations(x, y, w, na):
         if drop.any():
             keep = ~drop
             arrays = [a[keep] for a in arrays]
-    return arrays[0], arrays[1], arrays[2] if w is not None else None, keep
+    w = arrays[2] if w is not None else None
+    return arrays[0], arrays[1], w, keep, units
 
 
 def _points(name, value):
@@ -256,13 +306,14 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     Observations of weight 0 take no part in the fit but get a fitted value,
     a residual and leverage 0. Returns a SmoothingSpline.
     """
-    xa, ya, wa, keep = _observations(x, y, w, na)
+    xa, ya, wa, keep, units = _observations(x, y, w, na)
     lam = _check_lam(lam)
     _check_one_of(lam, spar, df)
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
                        df_offset=df_offset, df_penalty=df_penalty,
                        sigma=sigma)
+    options["x_units"] = units
     span = _range_of(xa, wa) if lam is not None else None
     opts = _with_lambda(options, lam, span)
     s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
@@ -310,14 +361,15 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     if na not in ("raise", "skip"):
         raise ValueError(f"na = {na!r}: it must be 'raise' or 'skip'")
     prepared = [_series(i, item, na) for i, item in enumerate(series)]
-    data = [(x, y, w) for x, y, w, _ in prepared]
+    data = [p[:3] for p in prepared]
     lam = _check_lam(lam)
     _check_one_of(lam, spar, df)
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
                        df_offset=df_offset, df_penalty=df_penalty)
     spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
-    opts = [_with_lambda(options, lam, sp) for sp in spans]
+    opts = [dict(_with_lambda(options, lam, sp), x_units=p[4])
+            for sp, p in zip(spans, prepared)]
     raw = _kavor.fit_batch(
         [(x, y, w, _cpp_options(o)) for (x, y, w), o in zip(data, opts)],
         nthreads)
@@ -327,7 +379,8 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
         if redo:
             for i in redo:
                 s = raw[i][0]
-                opts[i] = _with_lambda(options, lam, s.x_max - s.x_min)
+                opts[i] = dict(_with_lambda(options, lam, s.x_max - s.x_min),
+                               x_units=prepared[i][4])
             again = _kavor.fit_batch(
                 [data[i] + (_cpp_options(opts[i]),) for i in redo], nthreads)
             for i, r in zip(redo, again):
@@ -402,6 +455,18 @@ class SmoothingSpline:
         self._keep = keep  # the input rows fitted (None: all of them)
         return self
 
+    def _at(self, x):
+        """The points x on this spline's scale: dates and times in its units
+        (seconds or days since 1970-01-01), numbers as they are."""
+        a = _datetimes(x)
+        if a is None:
+            return _points("x", x)
+        if self._s.x_units == "number":
+            raise TypeError("this spline was fitted to numbers, not to dates "
+                            "or times; pass numbers")
+        return _np.require(_time_numbers(a, self._s.x_units),
+                           dtype=_np.float64, requirements=("C", "A"))
+
     def _per_row(self, values):
         """Per-observation values on the rows of the input: NaN in the rows
         na="skip" left out."""
@@ -428,7 +493,7 @@ class SmoothingSpline:
         value and slope of the nearest end (second and third derivatives 0);
         with extrapolate=False NaN. NaN gives NaN."""
         nu = _derivative_order(nu)
-        a = _points("x", x)
+        a = self._at(x)
         out = self._s.evaluate(a.reshape(-1), nu, bool(extrapolate))
         out = out.reshape(a.shape)
         return out[()] if out.ndim == 0 else out
@@ -438,7 +503,7 @@ class SmoothingSpline:
         derivative at x (any shape): sigma * sqrt(b(x)' A^-1 b(x)), from the
         factorisation of the fit; beyond the data that of the tangent line."""
         nu = _derivative_order(nu)
-        a = _points("x", x)
+        a = self._at(x)
         out = self._s.standard_error(a.reshape(-1), nu).reshape(a.shape)
         return out[()] if out.ndim == 0 else out
 
@@ -448,7 +513,7 @@ class SmoothingSpline:
         average coverage across the observations is near the level; it is not
         a simultaneous band."""
         nu = _derivative_order(nu)
-        a = _points("x", x)
+        a = self._at(x)
         lower, upper = self._s.confidence_band(a.reshape(-1), float(level), nu)
         lower, upper = lower.reshape(a.shape), upper.reshape(a.shape)
         if lower.ndim == 0:
@@ -505,6 +570,10 @@ class SmoothingSpline:
     knot_count = property(lambda self: self._s.knot_count)
     x_min = property(lambda self: self._s.x_min)
     x_max = property(lambda self: self._s.x_max)
+    x_units = property(
+        lambda self: self._s.x_units,
+        doc="What x counts: 'number', or for dates and times 'seconds' "
+            "(since 1970-01-01T00:00:00 UTC) or 'days' (since 1970-01-01).")
     fitted = property(lambda self: self._per_row(self._s.fitted))
     residuals = property(lambda self: self._per_row(self._s.residuals))
     leverages = property(lambda self: self._per_row(self._s.leverages))

@@ -53,6 +53,10 @@ constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},
     {"count", kavor::knot_placement::count}};
+constexpr named<kavor::x_units> units[] = {
+    {"number", kavor::x_units::number},
+    {"seconds", kavor::x_units::seconds},
+    {"days", kavor::x_units::days}};
 constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
     {"fast", kavor::search_method::fast},
@@ -364,6 +368,7 @@ PYBIND11_MODULE(_kavor, m) {
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
   by_name<&kavor::fit_options::knots>(options, "knots", placements);
   by_name<&kavor::fit_options::search>(options, "search", searches);
+  by_name<&kavor::fit_options::units>(options, "x_units", units);
 
   py::class_<kavor::smoothing_spline>(m, "Spline")
       .def_property_readonly("lambda_unit", &kavor::smoothing_spline::lambda)
@@ -388,6 +393,10 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("groups", &kavor::smoothing_spline::groups)
       .def_property_readonly("x_min", &kavor::smoothing_spline::x_min)
       .def_property_readonly("x_max", &kavor::smoothing_spline::x_max)
+      .def_property_readonly("x_units",
+                             [](const kavor::smoothing_spline& s) {
+                               return to_name(units, s.units());
+                             })
       .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
       .def_property_readonly("knots_unit",
                              &held<&kavor::smoothing_spline::knots>)
