@@ -53,10 +53,9 @@ constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},
     {"count", kavor::knot_placement::count}};
-constexpr named<kavor::x_units> units[] = {
-    {"number", kavor::x_units::number},
-    {"seconds", kavor::x_units::seconds},
-    {"days", kavor::x_units::days}};
+constexpr named<kavor::x_units> units[] = {{"number", kavor::x_units::number},
+                                           {"seconds", kavor::x_units::seconds},
+                                           {"days", kavor::x_units::days}};
 constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
     {"fast", kavor::search_method::fast},

@@ -2,6 +2,7 @@
 // position, delimiters detected or given, RFC 4180 quoting, missing values
 // refused or skipped, and long-format files fitted one series per key with
 // --by (on several threads, a failing series reported beside the others).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -197,6 +198,113 @@ TEST_F(KavorFitData, SkippedRowsKeepTheirPlaceInTheOutput) {
   EXPECT_NE(alone.err.find("--drop-skipped applies to the rows of --output"),
             std::string::npos)
       << alone.err;
+}
+
+// ISO 8601 x: dates fit as days since 1970-01-01 and times as seconds since
+// 1970-01-01T00:00:00Z, exactly as those numbers fit; the saved model keeps
+// the unit, so that --eval takes dates again; the plot labels its x axis with
+// dates. Days and seconds below are from Python's datetime.
+TEST_F(KavorFitData, DatesAndTimesFitAsTheirNumbers) {
+  const points p = curve(20, 0.3);
+  struct date_case {
+    const char* name;
+    std::vector<std::string> x;   // as written
+    std::vector<double> numbers;  // what they stand for
+    const char* units_line;
+    std::vector<std::string> options;
+  };
+  // 2023-12-25 (day 19716) plus 3 i days, across the new year; and from
+  // 2024-02-28T00:30+01:00 (1709076600 s) every 40 minutes, across the day.
+  std::vector<std::string> times;
+  std::vector<double> days, seconds;
+  for (int i = 0; i < 20; ++i) days.push_back(19716.0 + 3 * i);
+  const std::vector<std::string> dates = {
+      "2023-12-25", "2023-12-28", "2023-12-31", "2024-01-03", "2024-01-06",
+      "2024-01-09", "2024-01-12", "2024-01-15", "2024-01-18", "2024-01-21",
+      "2024-01-24", "2024-01-27", "2024-01-30", "2024-02-02", "2024-02-05",
+      "2024-02-08", "2024-02-11", "2024-02-14", "2024-02-17", "2024-02-20"};
+  for (int i = 0; i < 20; ++i) {
+    const int minutes = 30 + 40 * i;
+    times.push_back(fmt::format("2024-02-28T{:02}:{:02}:00+01:00", minutes / 60,
+                                minutes % 60));
+    seconds.push_back(1709076600.0 + 2400.0 * i);
+  }
+  const std::vector<date_case> cases = {
+      {"dates",
+       dates,
+       days,
+       "x units             days since 1970-01-01 (ISO 8601 dates)",
+       {}},
+      {"times",
+       times,
+       seconds,
+       "x units             seconds since 1970-01-01T00:00:00Z (ISO 8601 "
+       "times)",
+       {"--x-format", "iso"}},
+  };
+  for (const date_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string iso = "x,y\n", plain = "x,y\n";
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      iso += c.x[i] + "," + num(p.y[i]) + "\n";
+      plain += num(c.numbers[i]) + "," + num(p.y[i]) + "\n";
+    }
+    const fs::path model = dir / (std::string(c.name) + ".model.json");
+    const fs::path plot = dir / (std::string(c.name) + ".svg");
+    std::vector<std::string> args = {
+        write(std::string(c.name) + ".csv", iso).string(),
+        "--output",
+        "-",
+        "--save-model",
+        model.string(),
+        "--plot",
+        plot.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(summary_line(r.err, "x units"), c.units_line);
+    const result ref =
+        run({write(std::string(c.name) + "_plain.csv", plain).string(),
+             "--output", "-", "-q"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(r.out, ref.out);  // x written as the numbers, the same fit
+    EXPECT_NE(
+        slurp(model).find(std::string("\"x_units\": \"") +
+                          (c.numbers == days ? "days" : "seconds") + "\""),
+        std::string::npos);
+    // The x axis is labelled with dates.
+    EXPECT_NE(slurp(plot).find(c.numbers == days ? ">2024-01-" : ">2024-02-28"),
+              std::string::npos);
+    // The model evaluates at a date as at its number.
+    const fs::path at =
+        write("at.csv", "x\n" + c.x[7] + "\n" + num(c.numbers[7]) + "\n");
+    const result e =
+        run({"--load-model", model.string(), "--eval", at.string(), "-q"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const auto rows = lines(e.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], rows[2]);
+  }
+
+  // A date where numbers are asked for, a number where dates are, and a
+  // date that does not exist.
+  const fs::path mixed = write("mixed.csv", "x,y\n2024-01-01,1\n5,2\n");
+  const fs::path given =
+      write("given.csv", "x,y\n2024-01-01,1\n2024-01-02,2\n");
+  const fs::path none = write("none.csv", "x,y\n2023-02-29,1\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{mixed.string()}, "3: field 1 (x): '5' is not an ISO 8601 date"},
+      {{given.string(), "--x-format", "number"},
+       "2: field 1 (x): '2024-01-01' is not a number"},
+      {{none.string(), "--x-format", "iso"},
+       "2: field 1 (x): '2023-02-29' is not an ISO 8601 date"},
+  };
+  for (const auto& [args, message] : bad) {
+    const result r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({given.string(), "--x-format", "dates"}).status, 2);
 }
 
 // What the summary says about columns and dropped rows, and what an error

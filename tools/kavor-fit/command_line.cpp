@@ -440,14 +440,19 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
     throw usage_error("--drop-skipped applies to the rows of --output");
 
   if (given("--load-model")) {
-    for (const char* other : {"FILE",        "--x",          "--y",
-                              "--w",         "--by",         "--delimiter",
-                              "--na",        "--lambda",     "--spar",
-                              "--df",        "--criterion",  "--all-knots",
-                              "--knots",     "--fast",       "--tie-tolerance",
-                              "--df-offset", "--df-penalty", "--sigma",
-                              "--threads",   "--output",     "--drop-skipped",
-                              "--plot",      "--json",       "--save-model"})
+    for (const char* other : {"FILE",        "--x",
+                              "--y",         "--w",
+                              "--by",        "--delimiter",
+                              "--x-format",  "--na",
+                              "--lambda",    "--spar",
+                              "--df",        "--criterion",
+                              "--all-knots", "--knots",
+                              "--fast",      "--tie-tolerance",
+                              "--df-offset", "--df-penalty",
+                              "--sigma",     "--threads",
+                              "--output",    "--drop-skipped",
+                              "--plot",      "--json",
+                              "--save-model"})
       if (given(other))
         throw usage_error((std::string(other) == "FILE"
                                ? std::string("an input FILE")
@@ -488,7 +493,8 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
 
 parse_result parse(int argc, char** argv) {
   settings o;
-  std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv";
+  std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv",
+              x_format = "auto";
   long long knots = 0, grid = 0, threads = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
   bool all_knots = false, fast = false, version = false, man = false,
@@ -527,6 +533,13 @@ parse_result parse(int argc, char** argv) {
                  "error (default) or skip, which drops their rows and says "
                  "how many")
       ->type_name("error|skip")
+      ->group(input);
+  app.add_option("--x-format", x_format,
+                 "how x is read: auto (default: ISO 8601 dates and times when "
+                 "the first x is one, else numbers), number or iso; dates "
+                 "become days since 1970-01-01, times (UTC unless a zone is "
+                 "given) seconds since 1970-01-01T00:00:00Z")
+      ->type_name("auto|number|iso")
       ->group(input);
   app.add_option("--by", o.read.by,
                  "long format: fit one series per distinct value of this "
@@ -735,6 +748,12 @@ parse_result parse(int argc, char** argv) {
     o.fit.selection = *chosen;
     if (na != "error" && na != "skip")
       throw usage_error("--na " + excerpt(na) + ": expected error or skip");
+    if (x_format != "auto" && x_format != "number" && x_format != "iso")
+      throw usage_error("--x-format " + excerpt(x_format) +
+                        ": expected auto, number or iso");
+    o.read.x_read = x_format == "iso"      ? cli::x_format::iso
+                    : x_format == "number" ? cli::x_format::number
+                                           : cli::x_format::automatic;
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
              df, sigma, band);
   } catch (const CLI::ParseError& e) {

@@ -67,11 +67,14 @@ void add_evaluation(output_set& outputs, const settings& o,
   });
 }
 
-std::vector<double> read_eval_points(const settings& o) {
+// The --eval points; ISO dates and times too for a fit of them.
+std::vector<double> read_eval_points(const settings& o, kavor::x_units units) {
   if (o.eval_file.empty()) return {};
-  return with_input(o.eval_file, [](std::istream& in, const std::string& name) {
-    return read_points(in, name);
-  });
+  const x_kind dates = kind_of(units);
+  return with_input(o.eval_file,
+                    [dates](std::istream& in, const std::string& name) {
+                      return read_points(in, name, dates);
+                    });
 }
 
 // Why a band cannot be drawn for a fit, or empty.
@@ -162,7 +165,7 @@ int run_fit(const settings& o) {
   d = with_input(o.input, [&](std::istream& in, const std::string& name) {
     return read_csv(in, name, o.read);
   });
-  points = read_eval_points(o);
+  points = read_eval_points(o, units_of(d.x_is));
   if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
     throw std::runtime_error(fmt::format(
         "{}: {} series by {}: --plot writes at most {} plots", source,
@@ -253,7 +256,9 @@ int run_model(const settings& o) {
       });
   loaded = read_models(text, source);
   if (loaded.set) key_name = &loaded.by;
-  points = read_eval_points(o);
+  points = read_eval_points(o, loaded.models.empty()
+                                   ? kavor::x_units::number
+                                   : loaded.models.front().spline->units());
   if (o.band)
     for (const fitted_series& m : loaded.models)
       if (!std::isfinite(m.spline->sigma()))

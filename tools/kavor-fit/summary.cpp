@@ -38,6 +38,15 @@ std::string dropped_line(const dataset& d) {
       fields(d.blank_fields, "blank"));
 }
 
+// What x counts, for dates and times.
+std::string units_line(const dataset& d) {
+  if (d.x_is == x_kind::number) return {};
+  return d.x_is == x_kind::days
+             ? "x units             days since 1970-01-01 (ISO 8601 dates)\n"
+             : "x units             seconds since 1970-01-01T00:00:00Z (ISO "
+               "8601 times)\n";
+}
+
 // How lambda was found: "given", or the search method that chose it.
 const char* search_name(const smoothing_spline& s, const settings& o) {
   if (!s.lambda_searched()) return "none (lambda given)";
@@ -57,6 +66,7 @@ std::string summary(const std::string& source, const dataset& d,
     out += fmt::format("columns             x: {}, y: {}{}\n",
                        printable(d.x_name), printable(d.y_name),
                        d.has_weights ? ", w: " + printable(d.w_name) : "");
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("distinct abscissae  {}\n", s.groups());
@@ -80,6 +90,7 @@ std::string series_summary(const std::string& source, const dataset& d,
   for (const fitted_series& s : series) failed += !s.ok();
   std::string out;
   out += fmt::format("input               {}\n", source);
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("series              {} by {}{}\n", series.size(),
@@ -154,6 +165,9 @@ std::string json_summary(const dataset& d,
          ", \"y\": " + json_string(d.y_name) +
          ", \"w\": " + (d.has_weights ? json_string(d.w_name) : "null") +
          (by ? ", \"by\": " + json_string(d.key_name) : "") + "}";
+  if (d.x_is != x_kind::number)
+    out += std::string(",\n \"x_units\": ") +
+           (d.x_is == x_kind::days ? "\"days\"" : "\"seconds\"");
   out += fmt::format(
       ",\n \"rows\": {}, \"rows_dropped\": {}, \"na_fields\": {}, "
       "\"blank_fields\": {}, \"observations\": {}",
