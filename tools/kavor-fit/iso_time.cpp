@@ -54,7 +54,7 @@ std::optional<long long> zone(std::string_view text, std::size_t pos) {
 long long days_from_civil(long long y, unsigned m, unsigned d) {
   y -= m <= 2;
   const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;                          // [0, 399]
+  const long long yoe = y - era * 400;  // [0, 399]
   const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // [0, 146096]
   return era * 146097 + doe - 719468;
@@ -63,9 +63,9 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
 std::optional<iso_moment> parse_iso_time(std::string_view t) {
   const auto year = digits(t, 0, 4), month = digits(t, 5, 2),
              day = digits(t, 8, 2);
-  if (!year || !month || !day || t[4] != '-' || t[7] != '-') return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 ||
-      *day > month_days(*year, *month))
+  if (!year || !month || !day || t[4] != '-' || t[7] != '-')
+    return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > month_days(*year, *month))
     return std::nullopt;
   iso_moment out;
   const double days = double(days_from_civil(*year, *month, *day));
@@ -97,8 +97,8 @@ std::optional<iso_moment> parse_iso_time(std::string_view t) {
   }
   const std::optional<long long> offset = zone(t, pos);
   if (!offset) return std::nullopt;
-  const long long whole_seconds = (long long)(days)*86400LL +
-                                  *hour * 3600LL + *minute * 60LL - *offset;
+  const long long whole_seconds =
+      (long long)(days)*86400LL + *hour * 3600LL + *minute * 60LL - *offset;
   out.seconds = double(whole_seconds) + second;
   return out;
 }
@@ -106,10 +106,10 @@ std::optional<iso_moment> parse_iso_time(std::string_view t) {
 civil_date civil_from_days(long long days) {
   const long long z = days + 719468;
   const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;                        // [0, 146096]
+  const long long doe = z - era * 146097;  // [0, 146096]
   const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
-  const long long mp = (5 * doy + 2) / 153;                      // from March
+  const long long mp = (5 * doy + 2) / 153;                       // from March
   const unsigned d = unsigned(doy - (153 * mp + 2) / 5 + 1);
   const unsigned m = unsigned(mp < 10 ? mp + 3 : mp - 9);
   return {yoe + era * 400 + (m <= 2), m, d};
