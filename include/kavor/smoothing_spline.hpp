@@ -82,6 +82,16 @@ const char* criterion_label(criterion c);
 const char* criterion_name(criterion c);
 std::optional<criterion> criterion_from_name(std::string_view name);
 
+// What the abscissae count: plain numbers, or dates and times as seconds
+// since 1970-01-01T00:00:00 UTC or as days since 1970-01-01. The fit treats
+// them as numbers whatever they count; the unit travels with the spline and
+// its saved model, so that whoever reads it back can show and take dates.
+// x_units_from_name() is the inverse of x_units_name() ("number", "seconds",
+// "days"), std::nullopt for another name.
+enum class x_units { number, seconds, days };
+const char* x_units_name(x_units u);
+std::optional<x_units> x_units_from_name(std::string_view name);
+
 // automatic: every distinct abscissa below 50 of them, a slowly growing
 // number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by
 // index; all: every distinct abscissa; count: fit_options::knot_count of
@@ -123,6 +133,8 @@ struct fit_options {
   // The noise level for standard errors when it is known (> 0, on the scale
   // of y); without it sigma() is estimated from the fit.
   std::optional<double> sigma;
+  // What x counts; kept in the result (units()), not used by the fit.
+  x_units units = x_units::number;
 };
 
 namespace detail {
@@ -172,6 +184,7 @@ class smoothing_spline {
   std::size_t groups() const;        // distinct abscissae with weight > 0
   double x_min() const;
   double x_max() const;
+  x_units units() const;  // fit_options::units, or the saved model's
 
   // The knot sequence (four equal knots at each end) and the B-spline
   // coefficients on the mapped scale; the coefficients are the same on the

@@ -58,6 +58,9 @@ constexpr named<kavor::extrapolation> extrapolations[] = {
     {"cubic", kavor::extrapolation::cubic},
     {"constant", kavor::extrapolation::constant},
     {"nan", kavor::extrapolation::nan}};
+constexpr named<kavor::x_units> units[] = {{"number", kavor::x_units::number},
+                                           {"seconds", kavor::x_units::seconds},
+                                           {"days", kavor::x_units::days}};
 constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
     {"fast", kavor::search_method::fast},
@@ -487,6 +490,7 @@ PYBIND11_MODULE(_kavor, m) {
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
   by_name<&kavor::fit_options::knots>(options, "knots", placements);
   by_name<&kavor::fit_options::search>(options, "search", searches);
+  by_name<&kavor::fit_options::units>(options, "x_units", units);
 
   py::class_<kavor::smoothing_spline>(m, "Spline")
       .def_property_readonly("lambda_unit", &kavor::smoothing_spline::lambda)
@@ -511,6 +515,10 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("groups", &kavor::smoothing_spline::groups)
       .def_property_readonly("x_min", &kavor::smoothing_spline::x_min)
       .def_property_readonly("x_max", &kavor::smoothing_spline::x_max)
+      .def_property_readonly("x_units",
+                             [](const kavor::smoothing_spline& s) {
+                               return to_name(units, s.units());
+                             })
       .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
       .def_property_readonly("knots_unit",
                              &held<&kavor::smoothing_spline::knots>)

@@ -2,7 +2,8 @@
 //
 //   {"format": "kavor-spline", "version": 1, "degree": 3,
 //    "knots": [...], "coefficients": [...],      a standard B-spline (t, c, 3)
-//    "x_min": ..., "x_max": ..., "extrapolation": "linear",
+//    "x_min": ..., "x_max": ..., ["x_units": "seconds" | "days",]
+//    "extrapolation": "linear",
 //    "lambda": ..., "lambda_original": ..., "spar": ..., "df": ...,
 //    "criterion": "gcv", "criterion_value": ..., "lambda_searched": true,
 //    "sigma": ...,
@@ -12,7 +13,9 @@
 //
 // knots and coefficients are on the scale of the data: a B-spline evaluator
 // of any library reproduces the curve on [x_min, x_max]; beyond it the curve
-// is the tangent line at the nearest end ("linear"). "exact" holds what
+// is the tangent line at the nearest end ("linear"). "x_units", present
+// only when x counts dates or times, says what: seconds since
+// 1970-01-01T00:00:00 UTC or days since 1970-01-01. "exact" holds what
 // evaluates the curve bit for bit as the fitted spline does (the knots on
 // [0, 1] and the power of two the fit scaled the responses by) and the
 // inverse that standard errors need. Numbers are written in the shortest
@@ -27,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -164,6 +168,11 @@ class reader {
   std::size_t p_ = 0;
 };
 
+constexpr std::pair<x_units, const char*> unit_names[] = {
+    {x_units::number, "number"},
+    {x_units::seconds, "seconds"},
+    {x_units::days, "days"}};
+
 const json& member(const json_object& o, const char* key) {
   const auto it = o.find(key);
   if (it == o.end())
@@ -198,6 +207,18 @@ std::string as_string(const json& j, const char* what) {
 
 }  // namespace
 
+const char* x_units_name(x_units u) {
+  for (const auto& [unit, name] : unit_names)
+    if (unit == u) return name;
+  throw error("unknown x_units value " + std::to_string(int(u)));
+}
+
+std::optional<x_units> x_units_from_name(std::string_view name) {
+  for (const auto& [unit, n] : unit_names)
+    if (name == n) return unit;
+  return std::nullopt;
+}
+
 std::string smoothing_spline::to_json() const {
   const detail::spline_state& s = *state_;
   for (double c : s.coefs_original)
@@ -215,6 +236,8 @@ std::string smoothing_spline::to_json() const {
   put_number(out, s.x_min);
   out += ", \"x_max\": ";
   put_number(out, s.x_max);
+  if (s.units != x_units::number)
+    ((out += ", \"x_units\": \"") += x_units_name(s.units)) += '"';
   out += ", \"extrapolation\": \"linear\",\n \"lambda\": ";
   put_number(out, s.lambda);
   out += ", \"lambda_original\": ";
@@ -273,6 +296,15 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   s->x_min = as_number(member(o, "x_min"), "x_min");
   s->x_max = as_number(member(o, "x_max"), "x_max");
   s->range = s->x_max - s->x_min;
+  if (const auto it = o.find("x_units"); it != o.end()) {
+    const std::optional<x_units> u =
+        x_units_from_name(as_string(it->second, "x_units"));
+    if (!u)
+      throw error(
+          "saved model: \"x_units\" must be \"number\", \"seconds\" or "
+          "\"days\"");
+    s->units = *u;
+  }
   const std::size_t nk = s->knots.size();
   if (nk < 8 || coefs.size() + 4 != nk)
     throw error("saved model: " + std::to_string(coefs.size()) +

@@ -124,6 +124,11 @@ TEST(SavedModel, RefusesWhatIsNotAModel) {
       {good + "x", "text after the document"},
       {replaced("\"lambda_searched\": true", "\"lambda_searched\": 1"),
        "lambda_searched"},
+      {replaced("\"extrapolation\"",
+                "\"x_units\": \"hours\", \"extrapolation\""),
+       "x_units"},
+      {replaced("\"extrapolation\"", "\"x_units\": 1, \"extrapolation\""),
+       "x_units"},
   };
   for (const auto& [text, message] : bad) {
     try {
@@ -158,6 +163,32 @@ TEST(SavedModel, RecordsHowLambdaWasChosen) {
   EXPECT_EQ(
       kavor::smoothing_spline::from_json(at_spar.to_json()).lambda_chosen(),
       choice::given);
+}
+
+// What x counts travels with the spline and its saved model, named only
+// when it is not plain numbers (so that those documents stay as they were).
+TEST(SavedModel, KeepsWhatXCounts) {
+  const auto d = kavor::test::noisy_sine(60, 4, 0.2);
+  const auto plain = kavor::fit(d.x, d.y);
+  EXPECT_EQ(plain.units(), kavor::x_units::number);
+  EXPECT_EQ(plain.to_json().find("x_units"), std::string::npos);
+  EXPECT_EQ(kavor::smoothing_spline::from_json(plain.to_json()).units(),
+            kavor::x_units::number);
+  for (const kavor::x_units u :
+       {kavor::x_units::seconds, kavor::x_units::days}) {
+    kavor::fit_options o;
+    o.units = u;
+    const auto s = kavor::fit(d.x, d.y, {}, o);
+    EXPECT_EQ(s.units(), u);
+    EXPECT_EQ(s.coefficients()[3], plain.coefficients()[3]);  // the same fit
+    const std::string j = s.to_json();
+    EXPECT_NE(
+        j.find(std::string("\"x_units\": \"") + kavor::x_units_name(u) + "\""),
+        std::string::npos);
+    EXPECT_EQ(kavor::smoothing_spline::from_json(j).units(), u);
+    EXPECT_EQ(kavor::x_units_from_name(kavor::x_units_name(u)), u);
+  }
+  EXPECT_FALSE(kavor::x_units_from_name("hours"));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ std::string fit_plot(const std::string& title, const axis_names& names,
       kavor::criterion_label(s.selection()), s.criterion_value());
   p.x = x;
   p.y = y;
+  if (s.units() != x_units::number)
+    p.x_time_unit = s.units() == x_units::days ? 86400.0 : 1.0;
   constexpr std::size_t samples = 400;
   for (std::size_t k = 0; k < samples; ++k) {
     const double t = grid_point(s.x_min(), s.x_max(), k, samples);
