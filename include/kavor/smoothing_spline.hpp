@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -228,9 +229,14 @@ class smoothing_spline {
   // the criterion and sigma, and what evaluates it, and its standard errors,
   // bit for bit as here. from_json() reads it back (kavor::error for anything
   // else); the loaded spline has no per-observation arrays (observations()
-  // is 0).
+  // is 0). Every field is checked against what a fit gives (see
+  // saved_curve.hpp for the curve). The stream form reads one document and
+  // leaves the stream after its closing brace; both keep only the numbers in
+  // memory and refuse a text longer than a model of its count of knots takes
+  // (the error names the bound).
   std::string to_json() const;
   static smoothing_spline from_json(std::string_view json);
+  static smoothing_spline from_json(std::istream& in);
 
  private:
   // Made only by a fit (or a copy of one): never empty.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <kavor/batch.hpp>
+#include <kavor/saved_curve.hpp>
 #include <kavor/smoothing_spline.hpp>
 #include <limits>
 #include <optional>
@@ -242,33 +243,8 @@ class saved_curve {
   saved_curve(std::span<const double> knots, std::span<const double> coefs,
               double x_min, double x_max)
       : knots_(knots), coefs_(coefs), x_min_(x_min), x_max_(x_max) {
-    const std::size_t nk = knots.size();
-    if (nk < 8)
-      throw kavor::error("a saved curve has at least 8 knots, not " +
-                         std::to_string(nk));
-    if (coefs.size() != nk - 4)
-      throw kavor::error("a saved curve with " + std::to_string(nk) +
-                         " knots has " + std::to_string(nk - 4) +
-                         " coefficients, not " + std::to_string(coefs.size()));
-    for (std::size_t i = 0; i < nk; ++i) {
-      const bool end = i < 4 || i >= nk - 4;
-      const double want = i < 4 ? 0.0 : 1.0;
-      if (end ? knots[i] != want
-              : !(knots[i] >= knots[i - 1] && knots[i] <= 1.0))
-        throw kavor::error("knots_unit[" + std::to_string(i) +
-                           "]: the knots of a saved curve run from four at 0 "
-                           "to four at 1, nondecreasing");
-    }
-    for (std::size_t j = 0; j < coefs.size(); ++j)
-      if (!std::isfinite(coefs[j]))
-        throw kavor::error("coefficients[" + std::to_string(j) +
-                           "] is not finite");
+    kavor::check_saved_curve(knots, coefs, x_min, x_max);
     range_ = x_max - x_min;
-    if (!(std::isfinite(x_min) && std::isfinite(x_max) && range_ > 0.0 &&
-          std::isfinite(range_)))
-      throw kavor::error(
-          "the range of a saved curve must be finite with "
-          "x_min < x_max");
     mantissa_ = std::frexp(range_, &exponent_);
     left_value_ = at(0.0, 0);
     left_slope_ = at(0.0, 1);

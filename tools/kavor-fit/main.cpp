@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <set>
 #include <string>
@@ -246,11 +245,9 @@ int run_model(const settings& o) {
   output_set outputs;
   const std::string* key_name = nullptr;  // a set's, once it is read
   add_evaluation(outputs, o, loaded.models, points, key_name);
-  const std::string text =
-      with_input(o.load_model, [](std::istream& in, const std::string&) {
-        return std::string(std::istreambuf_iterator<char>(in), {});
-      });
-  loaded = read_models(text, source);
+  loaded = with_input(o.load_model, [&](std::istream& in, const std::string&) {
+    return read_models(in, source);
+  });
   if (loaded.set) key_name = &loaded.by;
   points = read_eval_points(o);
   if (o.band)

@@ -6,6 +6,7 @@
 //               ...]}
 #pragma once
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,14 @@ namespace kavor::cli {
 std::string model_set_json(const std::string& key_name,
                            const std::vector<fitted_series>& series);
 
-// The models of a saved document: one, or those of a set with its key
-// column's name; throws std::runtime_error naming source for anything else.
+// The models of a saved document read from in: one, or those of a set with
+// its key column's name; throws std::runtime_error naming source for
+// anything else. Memory holds the models, not the text (see from_json).
 struct saved_models {
   bool set = false;
   std::string by;  // a set's key column
   std::vector<fitted_series> models;
 };
-saved_models read_models(const std::string& text, const std::string& source);
+saved_models read_models(std::istream& in, const std::string& source);
 
 }  // namespace kavor::cli
