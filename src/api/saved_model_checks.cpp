@@ -35,7 +35,7 @@ void check_saved_curve(std::span<const double> knots,
   // The knots of a fit are its mapped group abscissae, strictly increasing
   // from 0 to 1, with each end repeated to four equal knots.
   for (std::size_t i = 0; i < nk; ++i) {
-    const bool ok = i < 4        ? knots[i] == 0.0
+    const bool ok = i < 4         ? knots[i] == 0.0
                     : i >= nk - 4 ? knots[i] == 1.0
                                   : knots[i] > knots[i - 1] && knots[i] < 1.0;
     if (!ok)
@@ -69,20 +69,17 @@ bool within(double v, double lo, double hi) {
 }  // namespace
 
 void check_saved_fields(const saved_fields& f) {
-  if (f.format != "kavor-spline")
-    refuse("\"format\" is not \"kavor-spline\"");
+  if (f.format != "kavor-spline") refuse("\"format\" is not \"kavor-spline\"");
   if (f.version != 1.0)
-    refuse("version " + number(f.version) +
-           " is not one this kavor reads (1)");
+    refuse("version " + number(f.version) + " is not one this kavor reads (1)");
   if (f.degree != 3.0) refuse("only degree 3 splines are read");
   if (f.extrapolation != "linear")
     refuse("\"extrapolation\" must be \"linear\"");
 
   const std::size_t nk = f.knots_unit.size();
   if (nk < 8 || f.coefficients.size() + 4 != nk)
-    refuse(std::to_string(f.coefficients.size()) +
-           " coefficients do not fit " + std::to_string(nk) +
-           " knots (ncoef + 4, ncoef >= 4)");
+    refuse(std::to_string(f.coefficients.size()) + " coefficients do not fit " +
+           std::to_string(nk) + " knots (ncoef + 4, ncoef >= 4)");
   try {
     check_saved_curve(f.knots_unit, f.coefficients, f.x_min, f.x_max);
   } catch (const error& e) {
@@ -91,8 +88,8 @@ void check_saved_fields(const saved_fields& f) {
   // knots is what a B-spline evaluator of another library reads: it must be
   // the same curve, x_min + knots_unit * range to rounding.
   if (f.knots.size() != nk)
-    refuse(std::to_string(f.knots.size()) + " knots but " +
-           std::to_string(nk) + " knots_unit");
+    refuse(std::to_string(f.knots.size()) + " knots but " + std::to_string(nk) +
+           " knots_unit");
   const double range = f.x_max - f.x_min;
   const double tolerance = 8 * std::numeric_limits<double>::epsilon() *
                            std::max(std::fabs(f.x_min), std::fabs(f.x_max));

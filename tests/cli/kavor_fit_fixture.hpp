@@ -78,6 +78,7 @@ struct launch {
   std::string out, err;  // empty: files in the test's directory
   int out_fd = -1;
   rlim_t address_space = 0;  // bytes; 0: no limit (always under sanitizers)
+  rlim_t cpu_seconds = 0;    // 0: no limit; beyond it SIGXCPU ends the tool
 };
 
 // A fresh directory per test, removed afterwards.
@@ -126,6 +127,10 @@ class KavorFit : public ::testing::Test {
     if (l.address_space != 0 && !sanitized) {
       const rlimit r{l.address_space, l.address_space};
       ::setrlimit(RLIMIT_AS, &r);
+    }
+    if (l.cpu_seconds != 0) {
+      const rlimit r{l.cpu_seconds, l.cpu_seconds};
+      ::setrlimit(RLIMIT_CPU, &r);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);

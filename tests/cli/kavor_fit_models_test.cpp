@@ -37,9 +37,9 @@ std::string constant_model(std::size_t k, double x_min) {
   }
   return "{\"format\": \"kavor-spline\", \"version\": 1, \"degree\": 3,\n"
          " \"knots\": [" +
-         knots + "],\n \"coefficients\": [" + coefs + "],\n \"x_min\": " +
-         std::to_string(int(x_min)) + ", \"x_max\": " +
-         std::to_string(int(x_min) + 1) +
+         knots + "],\n \"coefficients\": [" + coefs +
+         "],\n \"x_min\": " + std::to_string(int(x_min)) +
+         ", \"x_max\": " + std::to_string(int(x_min) + 1) +
          ", \"extrapolation\": \"linear\", \"lambda\": 1, "
          "\"lambda_original\": 1, \"spar\": 1, \"df\": 4, \"criterion\": "
          "\"gcv\", \"criterion_value\": 1, \"sigma\": 1,\n \"exact\": "
@@ -78,7 +78,8 @@ TEST_F(KavorFitModels, EndlessOrPaddedInputIsRefused) {
   if (sanitized) GTEST_SKIP() << "no address-space limit under sanitizers";
   fs::create_symlink("/dev/zero", dir / "zero.json");
   std::string padded = constant_model(10, 0.0);
-  padded.insert(padded.find("\"x_min\""), std::string(std::size_t(64) << 20, ' '));
+  padded.insert(padded.find("\"x_min\""),
+                std::string(std::size_t(64) << 20, ' '));
   const fs::path pad = write("padded.json", padded);
   const std::pair<fs::path, std::string> cases[] = {
       {dir / "zero.json", "not an object at byte 0"},
