@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -79,6 +80,9 @@ struct launch {
   int out_fd = -1;
   rlim_t address_space = 0;  // bytes; 0: no limit (always under sanitizers)
   rlim_t cpu_seconds = 0;    // 0: no limit; beyond it SIGXCPU ends the tool
+  // Run as this user and group (root only), with no supplementary groups.
+  uid_t uid = uid_t(-1);
+  gid_t gid = gid_t(-1);
 };
 
 // A fresh directory per test, removed afterwards.
@@ -132,6 +136,9 @@ class KavorFit : public ::testing::Test {
       const rlimit r{l.cpu_seconds, l.cpu_seconds};
       ::setrlimit(RLIMIT_CPU, &r);
     }
+    if (l.uid != uid_t(-1) && (::setgroups(0, nullptr) != 0 ||
+                               ::setgid(l.gid) != 0 || ::setuid(l.uid) != 0))
+      ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

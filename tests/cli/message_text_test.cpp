@@ -17,7 +17,9 @@ TEST(MessageText, ControlBytesEscaped) {
       {"c\0z"s, "c\\0z"},
       {"a\tb\r\n", "a\\tb\\r\\n"},
       {"del\x7F", "del\\x7F"},
-      {"csi\xC2\x9B" "31m", "csi\\xC2\\x9B31m"},
+      {"csi\xC2\x9B"
+       "31m",
+       "csi\\xC2\\x9B31m"},
       {"\xC2\xA0nbsp \xC3\xA9t\xC3\xA9", "\xC2\xA0nbsp \xC3\xA9t\xC3\xA9"},
       {"bad\xFF", "bad\\xFF"},
   };
