@@ -255,7 +255,10 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
 // lambda = trace_ratio * 256^(3 spar - 1). The criterion is options.selection,
 // or the df match when options.df is set; options.lambda and options.spar are
 // not used. A spar at which the penalised system cannot be factored gets a NaN
-// value.
+// value. With options.search = fast (GCV and the df match) each point is
+// instead the fast search's trial, O(number of knots) rather than a fit over
+// the groups, equal to the fit's criterion to rounding (a point where the
+// system is too ill-conditioned for that is fitted).
 struct criterion_point {
   double spar;
   double lambda;  // on the mapped scale

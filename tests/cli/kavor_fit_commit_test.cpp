@@ -96,8 +96,8 @@ TEST_F(KavorFitCommit, SigkillThenACleanRun) {
   const fs::path grid = dir / "grid.csv";
   std::ofstream(grid) << "OLD\n";
   launch big;
-  big.args = {input.string(), "-q", "--grid", "100000000", "--eval-output",
-              grid.string()};
+  big.args = {input.string(),  "-q",         "--grid", "100000000",
+              "--eval-output", grid.string()};
   const pid_t pid = start(big);
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   const bool writing = eventually([&] {
@@ -124,8 +124,8 @@ TEST_F(KavorFitCommit, SigkillThenACleanRun) {
   const std::string live = stem + std::to_string(::getpid()) + ".aB3dE9";
   write(stale, "stale\n");
   write(live, "live\n");
-  const result clean = run({input.string(), "-q", "--grid", "5",
-                            "--eval-output", grid.string()});
+  const result clean = run(
+      {input.string(), "-q", "--grid", "5", "--eval-output", grid.string()});
   ASSERT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(lines(slurp(grid)).size(), 6u);
   EXPECT_EQ(leftovers({"in.csv", "grid.csv", live}),
@@ -160,8 +160,8 @@ TEST_F(KavorFitCommit, StickyDirectoryCommitsNothing) {
   ASSERT_EQ(::chown(mine.c_str(), uid, gid), 0);
   ::chmod(theirs.c_str(), 0666);  // writable, but not nobody's to replace
   launch l;
-  l.args = {input.string(), "-q", "--output", mine.string(), "--json",
-            theirs.string()};
+  l.args = {input.string(), "-q",     "--output",
+            mine.string(),  "--json", theirs.string()};
   l.uid = uid;
   l.gid = gid;
   const result r = run(l);
@@ -184,9 +184,9 @@ TEST_F(KavorFitCommit, ImmutableFileCommitsNothing) {
   const int fd = ::open(fixed.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   int flags = 0;
-  const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                   (flags |= FS_IMMUTABLE_FL,
-                    ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  const bool set =
+      ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
   const int why = errno;
   if (!set) {
     ::close(fd);

@@ -46,6 +46,7 @@ struct result {
   int status = -1;  // exit status, -1 when ended by a signal
   int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out, err;
+  double cpu_seconds = 0.0;  // user and system time it took
 };
 
 inline std::string slurp(const fs::path& p) {
@@ -146,9 +147,13 @@ class KavorFit : public ::testing::Test {
   // Waits for the tool and collects what it printed to the default files.
   result finish(pid_t pid) {
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
     }
     result r;
+    r.cpu_seconds =
+        double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     r.out = slurp(dir / "stdout");
