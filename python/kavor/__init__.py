@@ -68,7 +68,20 @@ def _real(name, value):
             value, (int, float, _np.integer, _np.floating)):
         raise TypeError(f"{name} must be a real number, not "
                         f"{type(value).__name__}")
-    return float(value)
+    try:
+        return float(value)
+    except OverflowError:
+        raise Error(f"{name} = {_short(value)}: beyond the largest double"
+                    ) from None
+
+
+def _short(n):
+    """An integer for a message: its digits, or their count when many."""
+    text = str(n)
+    return text if len(text) <= 24 else f"{text[:12]}... ({len(text)} digits)"
+
+
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1  # the C++ API's int
 
 
 def _integer(name, value):
@@ -104,6 +117,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         placement, count = knots, 0
     else:
         placement, count = "count", _integer("knots", knots)
+        if not _INT_MIN <= count <= _INT_MAX:  # the C++ API's message
+            raise Error(f"knot_count = {_short(count)} is outside [4, groups],"
+                        " groups the number of distinct abscissae")
     if search is not None and not isinstance(search, str):
         raise TypeError(f"search must be a str, not {type(search).__name__}")
     if search is None:
@@ -260,7 +276,10 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     else:
         nthreads = _integer("threads", threads)
         if nthreads < 1:
-            raise ValueError(f"threads = {nthreads}: it must be at least 1")
+            raise ValueError(f"threads = {_short(nthreads)}: it must be at "
+                             "least 1")
+        # Never more threads than series run; any larger count means as many.
+        nthreads = min(nthreads, 2**32 - 1)
     data = [_series(i, item) for i, item in enumerate(series)]
     lam = _check_lam(lam)
     _check_one_of(lam, spar, df)
@@ -321,7 +340,10 @@ def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
 
 
 def _derivative_order(nu):
-    return _integer("nu", nu)
+    nu = _integer("nu", nu)
+    if not _INT_MIN <= nu <= _INT_MAX:  # the C++ API's message
+        raise Error(f"deriv = {_short(nu)}: it must be 0, 1, 2 or 3")
+    return nu
 
 
 class SmoothingSpline:
@@ -335,6 +357,10 @@ class SmoothingSpline:
     knots at each end), knots_unit, coefficients (of the B-splines on those
     knots), x_min, x_max, n (observations), groups (distinct abscissae of
     positive weight), knot_count, trace_ratio.
+
+    Pickles hold the data and fit again when loaded. Unpickling runs code, as
+    with any pickle: load pickles only from sources you trust, and exchange
+    models as to_json() documents (data only, checked when read).
     """
 
     __slots__ = ("_s", "_x", "_y", "_w", "_options", "__weakref__")
@@ -467,9 +493,10 @@ class SmoothingSpline:
     def __deepcopy__(self, memo):
         return self
 
-    # There is no saved-model format yet: a pickle holds the data and the
-    # settings of the fit, and unpickling fits again, which gives the same
-    # bits. What the fit chose is stored too and compared bit for bit, so a
+    # Unpickling runs code (as with any pickle): the class documentation
+    # says to load pickles only from trusted sources and to exchange models
+    # as to_json() documents. A pickle holds the data and the settings of
+    # the fit, and unpickling fits again, which gives the same bits. What the fit chose is stored too and compared bit for bit, so a
     # pickle whose data were changed in place after the fit, or one read by a
     # kavor that fits differently, is refused rather than loaded as another
     # curve.

@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <kavor/batch.hpp>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,10 +165,33 @@ py::list fit_batch(const py::list& data, unsigned threads) {
     s.options = t[3].cast<kavor::fit_options>();
     series.push_back(s);
   }
+  // The fits in rounds of about a tenth of a second, the pending signals
+  // checked between them: Ctrl-C stops the batch within a round (and the
+  // longest fit in it) rather than after every series. Each series is
+  // fitted on its own, so the rounds do not change the results.
   std::vector<kavor::batch_result> results;
-  {
-    py::gil_scoped_release unlocked;
-    results = kavor::fit_batch(series, threads);
+  results.reserve(series.size());
+  const std::size_t width =
+      threads != 0 ? threads
+                   : std::max(1u, std::thread::hardware_concurrency());
+  std::size_t round = width;
+  for (std::size_t begin = 0; begin < series.size();) {
+    const std::size_t count = std::min(round, series.size() - begin);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<kavor::batch_result> part;
+    {
+      py::gil_scoped_release unlocked;
+      part = kavor::fit_batch(std::span(series).subspan(begin, count), threads);
+    }
+    for (auto& r : part) results.push_back(std::move(r));
+    begin += count;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    if (took.count() < 0.05 && round < series.size())
+      round *= 2;
+    else if (took.count() > 0.2 && round > width)
+      round /= 2;
   }
   py::list out;
   for (auto& r : results) {
