@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,52 +64,40 @@ TEST_F(KavorFitCommit, AnOutputNeverReplacesAnInput) {
   EXPECT_EQ(slurp(input), data);
 }
 
-// This host's name as temporaries carry it.
-std::string host_tag() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  std::string t;
-  if (::gethostname(buf, sizeof buf - 1) == 0)
-    for (const char* p = buf; *p != '\0' && t.size() < 32; ++p) {
-      const char c = *p;
-      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-';
-      t += keep ? c : '_';
-    }
-  return t.empty() ? "host" : t;
-}
-
-// A process id that is no longer in use (a child that has exited).
-pid_t gone_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
-// SIGKILL in the middle of a large write leaves the old file; the next run
-// writing it succeeds and leaves no temporary behind, neither its own nor
-// the killed run's, nor one of another process that is gone; the temporary
-// of a running process stays.
+// SIGKILL in the middle of a large write, and while a written output waits
+// for its commit (the evaluation goes to a FIFO that nobody reads), leaves
+// the old files; the next run writing them succeeds and leaves no temporary
+// behind, neither its own nor the killed runs'; the temporary of a process
+// that is still running stays.
 TEST_F(KavorFitCommit, SigkillThenACleanRun) {
-  const fs::path grid = dir / "grid.csv";
+  const fs::path grid = dir / "grid.csv", out = dir / "out.csv";
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::ofstream(grid) << "OLD\n";
-  launch big;
-  big.args = {input.string(),  "-q",         "--grid", "100000000",
-              "--eval-output", grid.string()};
-  const pid_t pid = start(big);
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  const bool writing = eventually([&] {
+  std::ofstream(out) << "OLD\n";
+  // The paths below dir that the process has open, with their sizes.
+  const auto open_files = [&](pid_t pid) {
+    std::vector<std::pair<std::string, off_t>> files;
     std::error_code ec;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
     for (auto it = fs::directory_iterator(fds, ec);
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
       struct stat st {};
       const std::string target = fs::read_symlink(it->path(), ec).string();
       if (!ec && target.starts_with(dir.string()) &&
-          target.find("grid.csv") == std::string::npos &&
-          ::stat(it->path().c_str(), &st) == 0 && st.st_size > (1 << 20))
-        return true;
+          ::stat(it->path().c_str(), &st) == 0)
+        files.emplace_back(target, st.st_size);
     }
+    return files;
+  };
+
+  launch big;
+  big.args = {input.string(),  "-q",         "--grid", "100000000",
+              "--eval-output", grid.string()};
+  pid_t pid = start(big);
+  const bool writing = eventually([&] {
+    for (const auto& [name, size] : open_files(pid))
+      if (!name.ends_with("/grid.csv") && size > (1 << 20)) return true;
     return false;
   });
   ::kill(pid, SIGKILL);
@@ -119,16 +106,33 @@ TEST_F(KavorFitCommit, SigkillThenACleanRun) {
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(slurp(grid), "OLD\n");
 
-  const std::string stem = ".grid.csv.tmp." + host_tag() + ".";
-  const std::string stale = stem + std::to_string(gone_pid()) + ".aB3dE9";
-  const std::string live = stem + std::to_string(::getpid()) + ".aB3dE9";
-  write(stale, "stale\n");
+  launch waiting;
+  waiting.args = {input.string(), "-q", "--output",      out.string(),
+                  "--grid",       "10", "--eval-output", fifo.string()};
+  pid = start(waiting);
+  std::vector<std::string> named;
+  const bool blocked = eventually([&] {
+    named = leftovers({"in.csv", "grid.csv", "out.csv", "fifo"});
+    return named.size() == 1;
+  });
+  ::kill(pid, SIGKILL);
+  const result stopped = finish(pid);
+  ASSERT_TRUE(blocked) << stopped.err;
+  EXPECT_EQ(slurp(out), "OLD\n");
+  // The same temporary as a running process (this one) would name it.
+  const std::string& stale = named[0];
+  const std::size_t pid_at = stale.rfind('.', stale.size() - 8) + 1;
+  const std::string live = stale.substr(0, pid_at) +
+                           std::to_string(::getpid()) +
+                           stale.substr(stale.size() - 7);
   write(live, "live\n");
-  const result clean = run(
-      {input.string(), "-q", "--grid", "5", "--eval-output", grid.string()});
+
+  const result clean = run({input.string(), "-q", "--output", out.string(),
+                            "--grid", "5", "--eval-output", grid.string()});
   ASSERT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(lines(slurp(grid)).size(), 6u);
-  EXPECT_EQ(leftovers({"in.csv", "grid.csv", live}),
+  EXPECT_TRUE(slurp(out).starts_with("x,y,w,fitted"));
+  EXPECT_EQ(leftovers({"in.csv", "grid.csv", "out.csv", "fifo", live}),
             std::vector<std::string>{});
 }
 
