@@ -94,4 +94,38 @@ TEST_F(KavorFitModels, EndlessOrPaddedInputIsRefused) {
   }
 }
 
+// Models that no fit gives fail the run naming the field, one alone or in
+// a set.
+TEST_F(KavorFitModels, HostileModelsAreRefused) {
+  const std::string good = constant_model(10, 0.0);
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {edited("\"sigma\": 1", "\"sigma\": -1"), "sigma -1 is negative"},
+      {edited("\"x_max\": 1", "\"x_max\": 2"),
+       "knots[4] = 0.3333333333333333 is not"},
+      {edited("\"scale_exponent\": 0", "\"scale_exponent\": -2200"),
+       "scale_exponent -2200"},
+      {edited("\"band\": [0, 0, 0, 1", "\"band\": [0, 0, 0, -1"),
+       "band[3] = -1"},
+      {"{\"format\": \"kavor-spline-set\", \"version\": 1, \"by\": \"k\", "
+       "\"series\": [{\"key\": \"a\", \"model\": " +
+           edited("\"sigma\": 1", "\"sigma\": -1") + "}]}",
+       "series \"a\": saved model: sigma -1 is negative"},
+  };
+  ASSERT_EQ(run({"--load-model", write("good.json", good).string(), "--grid",
+                 "3", "-q"})
+                .status,
+            0);
+  for (const auto& [text, message] : cases) {
+    const fs::path model = write("bad.json", text);
+    const result r = run({"--load-model", model.string(), "--grid", "3"});
+    EXPECT_EQ(r.status, 1) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

@@ -15,8 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  std::istringstream in(
-      std::string(reinterpret_cast<const char*>(data), size));
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   try {
     const kavor::cli::saved_models m = kavor::cli::read_models(in, "fuzz");
     KAVOR_FUZZ_REQUIRE(!m.models.empty());
