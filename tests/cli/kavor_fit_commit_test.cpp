@@ -2,6 +2,7 @@
 // where one target cannot be replaced (a sticky directory, an immutable
 // file), and no temporary that outlives its run, even one stopped by
 // SIGKILL: the next run writing the same file removes it.
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
@@ -133,6 +134,50 @@ TEST_F(KavorFitCommit, SigkillThenACleanRun) {
   EXPECT_EQ(lines(slurp(grid)).size(), 6u);
   EXPECT_TRUE(slurp(out).starts_with("x,y,w,fitted"));
   EXPECT_EQ(leftovers({"in.csv", "grid.csv", "out.csv", "fifo", live}),
+            std::vector<std::string>{});
+}
+
+// A rename that fails after others succeeded (here the temporary of --json
+// is removed by someone else while the tool waits to print its summary)
+// puts back the files already replaced: the run fails with nothing changed.
+TEST_F(KavorFitCommit, ARenameFailingLatePutsBackTheOthers) {
+  const fs::path out = dir / "out.csv", json = dir / "j.json";
+  std::ofstream(out) << "OLD\n";
+  std::ofstream(json) << "OLDJ\n";
+  // Standard output a full pipe: the summary waits until it is read.
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string block(4096, 's');
+  while (::write(p[1], block.data(), block.size()) > 0) {
+  }
+  ::fcntl(p[1], F_SETFL, 0);
+  launch l;
+  l.args = {input.string(), "--output", out.string(), "--json", json.string()};
+  l.out_fd = p[1];
+  const pid_t pid = start(l);
+  ::close(p[1]);
+  std::vector<std::string> temps;
+  const bool waiting = eventually([&] {
+    temps = leftovers({"in.csv", "out.csv", "j.json"});
+    return temps.size() == 2;
+  });
+  for (const std::string& t : temps)
+    if (t.starts_with(".j.json.tmp.")) fs::remove(dir / t);
+  ::fcntl(p[0], F_SETFL, 0);
+  char buf[4096];
+  while (::read(p[0], buf, sizeof buf) > 0) {
+  }
+  ::close(p[0]);
+  const result r = finish(pid);
+  ASSERT_TRUE(waiting) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(--json): rename failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the outputs already replaced were put back"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(out), "OLD\n");
+  EXPECT_EQ(slurp(json), "OLDJ\n");
+  EXPECT_EQ(leftovers({"in.csv", "out.csv", "j.json"}),
             std::vector<std::string>{});
 }
 
