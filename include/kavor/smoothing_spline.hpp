@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -285,9 +286,14 @@ class smoothing_spline {
   // it back (kavor::error for anything else); the loaded spline has no
   // per-observation arrays (observations() is 0). A model without the
   // record of the search (written before it was stored) loads with
-  // lambda_chosen() not_recorded.
+  // lambda_chosen() not_recorded. Every field is checked against what a fit
+  // gives (see saved_curve.hpp for the curve). The stream form reads one
+  // document and leaves the stream after its closing brace; both keep only
+  // the numbers in memory and refuse a text longer than a model of its count
+  // of knots takes (the error names the bound).
   std::string to_json() const;
   static smoothing_spline from_json(std::string_view json);
+  static smoothing_spline from_json(std::istream& in);
 
  private:
   // Made only by a fit (or a copy of one): never empty.
@@ -306,7 +312,10 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
 // lambda = trace_ratio * 256^(3 spar - 1). The criterion is options.selection,
 // or the df match when options.df is set; options.lambda and options.spar are
 // not used. A spar at which the penalised system cannot be factored gets a NaN
-// value.
+// value. With options.search = fast (GCV and the df match) each point is
+// instead the fast search's trial, O(number of knots) rather than a fit over
+// the groups, equal to the fit's criterion to rounding (a point where the
+// system is too ill-conditioned for that is fitted).
 struct criterion_point {
   double spar;
   double lambda;  // on the mapped scale

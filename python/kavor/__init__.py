@@ -186,7 +186,20 @@ def _real(name, value):
             value, (int, float, _np.integer, _np.floating)):
         raise TypeError(f"{name} must be a real number, not "
                         f"{type(value).__name__}")
-    return float(value)
+    try:
+        return float(value)
+    except OverflowError:
+        raise Error(f"{name} = {_short(value)}: beyond the largest double"
+                    ) from None
+
+
+def _short(n):
+    """An integer for a message: its digits, or their count when many."""
+    text = str(n)
+    return text if len(text) <= 24 else f"{text[:12]}... ({len(text)} digits)"
+
+
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1  # the C++ API's int
 
 
 def _integer(name, value):
@@ -222,6 +235,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         placement, count = knots, 0
     else:
         placement, count = "count", _integer("knots", knots)
+        if not _INT_MIN <= count <= _INT_MAX:  # the C++ API's message
+            raise Error(f"knot_count = {_short(count)} is outside [4, groups],"
+                        " groups the number of distinct abscissae")
     if search is not None and not isinstance(search, str):
         raise TypeError(f"search must be a str, not {type(search).__name__}")
     sigma = _real("sigma", sigma)
@@ -390,7 +406,10 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     else:
         nthreads = _integer("threads", threads)
         if nthreads < 1:
-            raise ValueError(f"threads = {nthreads}: it must be at least 1")
+            raise ValueError(f"threads = {_short(nthreads)}: it must be at "
+                             "least 1")
+        # Never more threads than series run; any larger count means as many.
+        nthreads = min(nthreads, 2**32 - 1)
     if na not in ("raise", "skip"):
         raise ValueError(f"na = {na!r}: it must be 'raise' or 'skip'")
     prepared = [_series(i, item, na) for i, item in enumerate(series)]
@@ -458,7 +477,10 @@ def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
 
 
 def _derivative_order(nu):
-    return _integer("nu", nu)
+    nu = _integer("nu", nu)
+    if not _INT_MIN <= nu <= _INT_MAX:  # the C++ API's message
+        raise Error(f"deriv = {_short(nu)}: it must be 0, 1, 2 or 3")
+    return nu
 
 
 class SmoothingSpline:
@@ -476,6 +498,10 @@ class SmoothingSpline:
     end), knots_unit, coefficients (of the B-splines on those knots), x_min,
     x_max, n (observations fitted), groups (distinct abscissae of
     positive weight), knot_count, trace_ratio.
+
+    Pickles hold the data and fit again when loaded. Unpickling runs code, as
+    with any pickle: load pickles only from sources you trust, and exchange
+    models as to_json() documents (data only, checked when read).
     """
 
     __slots__ = ("_s", "_x", "_y", "_w", "_options", "_keep", "__weakref__")
@@ -706,10 +732,12 @@ class SmoothingSpline:
     def __deepcopy__(self, memo):
         return self
 
-    # A pickle of a fitted spline holds the data and the settings of the
-    # fit, and unpickling fits again, which gives the same bits and keeps the
-    # per-observation arrays (a saved model has none). What the fit chose is
-    # stored too and compared bit for bit, so a
+    # Unpickling runs code (as with any pickle): the class documentation
+    # says to load pickles only from trusted sources and to exchange models
+    # as to_json() documents. A pickle of a fitted spline holds the data and
+    # the settings of the fit, and unpickling fits again, which gives the
+    # same bits and keeps the per-observation arrays (a saved model has
+    # none). What the fit chose is stored too and compared bit for bit, so a
     # pickle whose data were changed in place after the fit, or one read by a
     # kavor that fits differently, is refused rather than loaded as another
     # curve.
@@ -754,7 +782,7 @@ class SmoothingSpline:
         head = text.lstrip()
         if head and head[0] != "{" and "\n" not in head.rstrip():
             raise ValueError(f"from_json takes the text of a saved model; "
-                             f"{_short(text)} looks like a file name: use "
+                             f"{_short_text(text)} looks like a file name: use "
                              "kavor.load(path)")
         return cls._wrap(_kavor.Spline.from_json(text), None, None, None, None)
 
@@ -915,7 +943,7 @@ def _scipy_interpolate(what: str) -> _Any:
                           ) from e
 
 
-def _short(text: str) -> str:
+def _short_text(text: str) -> str:
     return repr(text if len(text) <= 60 else text[:57] + "...")
 
 

@@ -421,6 +421,8 @@ def test_saved_curve_refuses_what_is_no_curve():
          r"knots_unit\[4\]"),
         (np.where(np.arange(9) == 0, -0.1, knots), coefs, 0.0, 1.0,
          r"knots_unit\[0\]"),
+        (np.where(np.arange(9) == 3, 0.5, knots), coefs, 0.0, 1.0,
+         r"knots_unit\[3\]"),
         (knots, np.where(coefs == 2, np.inf, coefs), 0.0, 1.0,
          r"coefficients\[2\]"),
         (knots, coefs, 1.0, 1.0, "x_min < x_max"),

@@ -73,6 +73,27 @@ void letters(std::size_t k, text_buffer& text) {
   text.append(std::to_string(k) + ":" + std::string(k % 23, 'a') + "\n");
 }
 
+// Fields are quoted where RFC 4180 needs it and wherever a control byte
+// would otherwise reach a terminal or a reader bare.
+TEST(CsvField, QuotedWhereNeeded) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"b,c", "\"b,c\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"#tag", "\"#tag\""},
+      {" lead", "\" lead\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"red\x1B[31m", "\"red\x1B[31m\""},
+      {"c\0z"s, "\"c\0z\""s},
+      {"del\x7F", "\"del\x7F\""},
+      {"tab\tinside", "\"tab\tinside\""},
+  };
+  for (const auto& [field, want] : cases)
+    EXPECT_EQ(kavor::cli::csv_field(field), want) << field;
+}
+
 TEST(WriteChunks, InOrderOnAnyNumberOfThreads) {
   for (unsigned threads : {0u, 1u, 2u, 3u, 8u}) {
     SCOPED_TRACE(threads);

@@ -390,6 +390,28 @@ TEST_F(KavorFitData, SummaryAndMessagesNameColumnsAndDelimiter) {
   }
 }
 
+// A name missing from the header is compared with its fields for a "did you
+// mean" only up to a length: a 1 MB header field against a 10 000 character
+// name is refused at once (within a CPU limit far above what that takes),
+// without a suggestion; near names are still suggested.
+TEST_F(KavorFitData, SuggestionsForLongNamesStayCheap) {
+  const std::string field(std::size_t(1) << 20, 'a');
+  const fs::path in = write("wide.csv", field + ",y\n1,2\n2,3\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(10000, 'a'), "has that name; fields"},
+      {std::string(100000, 'a'), "has that name; fields"},
+      {"yy", "(did you mean 'y'?)"},
+  };
+  for (const auto& [name, message] : cases) {
+    launch l;
+    l.args = {in.string(), "--x", name, "--y", "y"};
+    l.cpu_seconds = 10;
+    const result r = run(std::move(l));
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err.substr(0, 300);
+  }
+}
+
 // A long-format file: one fit per key, each the fit of that series alone
 // (bit for bit, whatever the number of threads and however the rows are
 // interleaved); --output and the evaluation gain the key column; a series

@@ -551,20 +551,32 @@ bool is_position(const std::string& column) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The edit distance of a and b, ignoring case.
-std::size_t distance(const std::string& a, const std::string& b) {
+// Names longer than this are not compared for a "did you mean": no one
+// mistypes a name that long, and the comparison costs the product of the
+// lengths.
+constexpr std::size_t longest_suggested = 128;
+
+// The edit distance of a and b, ignoring case; at most `limit` + 1 when it
+// exceeds `limit`. Both are at most longest_suggested long.
+std::size_t distance(std::string_view a, std::string_view b,
+                     std::size_t limit) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit)
+    return limit + 1;
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diag = row[0];
     row[0] = i;
+    std::size_t least = row[0];
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t up = row[j];
       const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
                         std::tolower(static_cast<unsigned char>(b[j - 1]));
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      least = std::min(least, row[j]);
       diag = up;
     }
+    if (least > limit) return limit + 1;  // every later row is as far
   }
   return row[b.size()];
 }
@@ -643,12 +655,15 @@ layout find_columns(const record_reader& r, const read_options& o) {
                ": the header names it " + std::to_string(hits.size()) +
                " times; give its position");
       if (hits.empty()) {
-        std::size_t best = 0, best_d = std::string::npos;
-        for (std::size_t c = 0; c < l.width; ++c) {
-          const std::size_t d = distance(want, std::string(first[c]));
+        const std::size_t limit = std::max<std::size_t>(2, want.size() / 3);
+        std::size_t best = 0, best_d = limit + 1;
+        for (std::size_t c = 0; c < l.width && want.size() <= longest_suggested;
+             ++c) {
+          if (first[c].size() > longest_suggested) continue;
+          const std::size_t d = distance(want, first[c], limit);
           if (d < best_d) best_d = d, best = c;
         }
-        const bool near = best_d <= std::max<std::size_t>(2, want.size() / 3);
+        const bool near = best_d <= limit;
         r.fail(std::string(role_option[k]) + " " + quoted(want) +
                ": no column of the header " + quoted(r.raw()) +
                " has that name" +

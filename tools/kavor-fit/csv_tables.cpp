@@ -75,8 +75,11 @@ std::string order_name(int k) {
 }  // namespace
 
 std::string csv_field(const std::string& s) {
-  const bool plain = !s.empty() &&
-                     s.find_first_of(",\"#\r\n") == std::string::npos &&
+  const bool control = std::any_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  const bool plain = !s.empty() && !control &&
+                     s.find_first_of(",\"#") == std::string::npos &&
                      s.front() != ' ' && s.front() != '\t' && s.back() != ' ' &&
                      s.back() != '\t';
   if (plain) return s;

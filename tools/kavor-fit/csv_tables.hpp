@@ -18,7 +18,9 @@
 namespace kavor::cli {
 
 // s as a CSV field: quoted (with doubled quotes) when it is empty or holds
-// a comma, quote, '#', line end, or blanks at either end.
+// a comma, quote, '#', a control byte (line ends, ESC, NUL, DEL ...), or
+// blanks at either end. Quoted, the bytes are kept: the field reads back as
+// it was.
 std::string csv_field(const std::string& s);
 
 // --output: x,y,w,fitted,residual,leverage per observation in input order,

@@ -55,6 +55,9 @@ std::string fit_plot(const std::string& title, const axis_names& names,
   fit_options curve_options = options;
   if (s.selection() == criterion::gcv || s.selection() == criterion::cv)
     curve_options.selection = s.selection();
+  // The fast search's O(knots) trials (GCV and the df match): a full fit at
+  // every spar would cost the panel sixty fits of all the observations.
+  curve_options.search = search_method::fast;
   const std::vector<criterion_point> curve =
       criterion_curve(x, y, w, curve_options, spars);
   for (const auto& c : curve) {

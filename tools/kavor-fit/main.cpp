@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <set>
 #include <string>
@@ -144,6 +143,8 @@ int run_fit(const settings& o) {
   std::vector<double> points;
   std::vector<fitted_series> series;
   output_set outputs;
+  outputs.add_input("the input file", o.input);
+  if (!o.eval_file.empty()) outputs.add_input("the --eval file", o.eval_file);
   if (!o.output.empty())
     outputs.add("--output", o.output, [&](text_sink& out) {
       write_observations(out, d, series, by, o.band, o.drop_skipped,
@@ -252,13 +253,13 @@ int run_model(const settings& o) {
   saved_models loaded;
   std::vector<double> points;
   output_set outputs;
+  outputs.add_input("the --load-model file", o.load_model);
+  if (!o.eval_file.empty()) outputs.add_input("the --eval file", o.eval_file);
   const std::string* key_name = nullptr;  // a set's, once it is read
   add_evaluation(outputs, o, loaded.models, points, key_name);
-  const std::string text =
-      with_input(o.load_model, [](std::istream& in, const std::string&) {
-        return std::string(std::istreambuf_iterator<char>(in), {});
-      });
-  loaded = read_models(text, source);
+  loaded = with_input(o.load_model, [&](std::istream& in, const std::string&) {
+    return read_models(in, source);
+  });
   if (loaded.set) key_name = &loaded.by;
   points = read_eval_points(o, loaded.x_name,
                             loaded.models.empty()
