@@ -121,7 +121,7 @@ char* write_number(char* out, double v) {
   // below may write past the text; later stores and the caller overwrite
   // that (max_number_text leaves room for it).
   const int point = exponent10 + n;
-  const int exponent = point - 1;  // of the first digit
+  const int exponent = point - 1;         // of the first digit
   if (exponent < -4 || exponent >= 16) {  // d[.ddd]e±XX
     char* p = out;
     *p++ = d.first;
