@@ -269,9 +269,11 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
                        df_offset=df_offset, df_penalty=df_penalty)
     spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
     opts = [_with_lambda(options, lam, sp) for sp in spans]
+    # Without lam every series has the same options: converted once.
+    shared = _cpp_options(options) if lam is None else None
     raw = _kavor.fit_batch(
-        [(x, y, w, _cpp_options(o)) for (x, y, w), o in zip(data, opts)],
-        nthreads)
+        [(x, y, w, _cpp_options(o) if shared is None else shared)
+         for (x, y, w), o in zip(data, opts)], nthreads)
     if lam is not None:
         redo = [i for i, (s, _) in enumerate(raw)
                 if s is not None and _range_mismatch(s, spans[i])]
