@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <utility>
 #include <kavor/smoothing_spline.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
