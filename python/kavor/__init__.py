@@ -423,9 +423,13 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
     opts = [dict(_with_lambda(options, lam, sp), x_units=p[4])
             for sp, p in zip(spans, prepared)]
+    # Without lam, and with one unit of x, every series has the same
+    # options: converted once.
+    shared = (_cpp_options(opts[0]) if lam is None and opts
+              and all(p[4] == prepared[0][4] for p in prepared) else None)
     raw = _kavor.fit_batch(
-        [(x, y, w, _cpp_options(o)) for (x, y, w), o in zip(data, opts)],
-        nthreads)
+        [(x, y, w, _cpp_options(o) if shared is None else shared)
+         for (x, y, w), o in zip(data, opts)], nthreads)
     if lam is not None:
         redo = [i for i, (s, _) in enumerate(raw)
                 if s is not None and _range_mismatch(s, spans[i])]

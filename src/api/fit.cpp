@@ -36,7 +36,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   using namespace detail;
   validate_data(x, y, w);
   validate_options(options);
-  const fit_system system = prepare(x, y, w, options);
+  fit_system system = prepare(x, y, w, options);
   const criterion_settings c = settings_for(options);
 
   group_fit result;
@@ -64,7 +64,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
     searched = true;
   }
   check_fit(result);
-  return make_spline(x, y, w, system, c, std::move(result), searched,
+  return make_spline(x, y, w, std::move(system), c, std::move(result), searched,
                      options.sigma, options.units);
 }
 

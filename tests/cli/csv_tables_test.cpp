@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +60,54 @@ TEST(NumberText, ShortestFormLaidOutAsBefore) {
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
   };
   for (const auto& c : cases) EXPECT_EQ(number(c.v), c.text) << c.text;
+}
+
+// The same bytes as fmt's "{}" on the values where the layout changes
+// (powers of ten and their neighbours across the whole range, the ends of
+// fixed notation, exponents of two and three digits, subnormals, integers
+// near 2^53, negative zero, infinities and NaNs of either sign) and on
+// random doubles: random bit patterns (every exponent) and random values
+// of the sizes data have.
+TEST(NumberText, SameBytesAsFmt) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                9999999999999998.0,
+                                0.00009999999999999999,
+                                0.0001,
+                                1e-5};
+  for (int e = -325; e <= 308; ++e) {
+    const double p = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL),
+                     1.5 * p, 9.5 * p, 123456789.0 * p})
+      values.push_back(v);
+  }
+  std::mt19937_64 bits(20240101);
+  for (int k = 0; k < 200000; ++k)
+    values.push_back(std::bit_cast<double>(std::uint64_t(bits())));
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> scale(-8, 17);
+  for (int k = 0; k < 200000; ++k)
+    values.push_back(unit(bits) * std::pow(10.0, scale(bits)));
+  for (int k = 0; k < 20000; ++k) {  // integers and short decimals
+    values.push_back(double(std::int64_t(bits() % 2000000) - 1000000) /
+                     std::pow(10.0, double(k % 7)));
+    values.push_back(double(bits() >> (11 + k % 40)));
+  }
+  for (double v : values) {
+    const std::string expected = fmt::format("{}", v);
+    ASSERT_EQ(number(v), expected) << fmt::format("{:a}", v);
+    ASSERT_LE(expected.size(), 24u);
+  }
 }
 
 class collecting_sink final : public kavor::cli::text_sink {

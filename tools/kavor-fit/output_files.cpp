@@ -239,12 +239,31 @@ mode_t new_file_mode() {
 
 class fd_sink final : public text_sink {
  public:
-  fd_sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  void write(std::string_view text) override { write_fd(fd_, text, name_); }
+  // write_behind: fd is a new regular file, whose pages are sent to the
+  // disk as it grows, so that the fsync before the rename does not have
+  // to write a large output all at once after it is made.
+  fd_sink(int fd, std::string name, bool write_behind = false)
+      : fd_(fd), name_(std::move(name)), write_behind_(write_behind) {}
+  void write(std::string_view text) override {
+    write_fd(fd_, text, name_);
+    written_ += text.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (write_behind_ && written_ - sent_ >= write_behind_step) {
+      // Only a hint (it starts the writes and does not wait for them): the
+      // fsync still makes the data durable.
+      (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_),
+                              SYNC_FILE_RANGE_WRITE);
+      sent_ = written_;
+    }
+#endif
+  }
 
  private:
+  static constexpr std::size_t write_behind_step = std::size_t(8) << 20;
   int fd_;
   std::string name_;
+  bool write_behind_;
+  std::size_t written_ = 0, sent_ = 0;
 };
 
 std::string shown(const std::string& path) {
@@ -273,9 +292,9 @@ void run_producer(const std::string& option, const output_set::producer& make,
 
 // Runs the producer into fd, which is closed when it throws.
 void produce_into(int fd, const std::string& option, const std::string& path,
-                  const output_set::producer& make) {
+                  const output_set::producer& make, bool write_behind) {
   try {
-    fd_sink sink(fd, shown(path));
+    fd_sink sink(fd, shown(path), write_behind);
     run_producer(option, make, sink);
   } catch (...) {
     ::close(fd);
@@ -480,7 +499,7 @@ void output_set::stage(target& t) {
         t.option, t.path,
         std::string("cannot set the permissions: ") + std::strerror(err));
   }
-  produce_into(fd, t.option, t.path, t.make);
+  produce_into(fd, t.option, t.path, t.make, true);
   if (::fsync(fd) != 0 && errno != EINVAL) {
     err = errno;
     ::close(fd);
@@ -535,7 +554,7 @@ void output_set::write_in_place(target& t) {
     cannot_write(t.option, t.path,
                  "it was replaced by a file or directory during the run");
   }
-  produce_into(fd, t.option, t.path, t.make);
+  produce_into(fd, t.option, t.path, t.make, false);
   if (::close(fd) != 0 && errno != EINTR)
     cannot_write(t.option, t.path,
                  std::string("close failed: ") + std::strerror(errno));
