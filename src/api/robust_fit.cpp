@@ -69,7 +69,8 @@ double median(std::vector<double>& v) {
   std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(mid), v.end());
   const double upper = v[mid];
   if (v.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(v.begin(), v.begin() + std::ptrdiff_t(mid));
+  const double lower =
+      *std::max_element(v.begin(), v.begin() + std::ptrdiff_t(mid));
   return lower + (upper - lower) / 2.0;
 }
 
@@ -205,8 +206,8 @@ smoothing_spline robust_fit(std::span<const double> x,
       double change = 0.0;
       for (std::size_t i = 0; i < n; ++i)
         if (weight_at(w, i) > 0.0)
-          change =
-              std::max(change, std::fabs(next.fitted()[i] - current.fitted()[i]));
+          change = std::max(change,
+                            std::fabs(next.fitted()[i] - current.fitted()[i]));
       current = std::move(next);
       rw = std::move(next_rw);
       scale = s;

@@ -173,12 +173,12 @@ TEST_P(RobustSine, ResistsSpikesAndConverges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, RobustSine,
-    ::testing::Values(
-        sine_case{"huber_gcv", robustness::huber, kavor::search_method::global},
-        sine_case{"bisquare_gcv", robustness::bisquare,
-                  kavor::search_method::global},
-        sine_case{"bisquare_fast", robustness::bisquare,
-                  kavor::search_method::fast}),
+    ::testing::Values(sine_case{"huber_gcv", robustness::huber,
+                                kavor::search_method::global},
+                      sine_case{"bisquare_gcv", robustness::bisquare,
+                                kavor::search_method::global},
+                      sine_case{"bisquare_fast", robustness::bisquare,
+                                kavor::search_method::fast}),
     [](const auto& info) { return info.param.name; });
 
 // Huber weights are never 0, so no group leaves the fit and the knots of
@@ -288,7 +288,8 @@ TEST(Robust, HeavyTailedNoiseEverywhere) {
     y.push_back(xi * xi + 0.1 * std::tan(std::numbers::pi *
                                          (kavor::test::unit_uniform(g) - 0.5)));
   for (robustness method : {robustness::huber, robustness::bisquare}) {
-    const kavor::smoothing_spline s = kavor::fit(x, y, {}, robust_options(method));
+    const kavor::smoothing_spline s =
+        kavor::fit(x, y, {}, robust_options(method));
     EXPECT_TRUE(s.robust_converged());
     for (double rw : s.robust_weights()) {
       EXPECT_GE(rw, 0.0);
