@@ -107,6 +107,13 @@ enum class search_method { exact, fast, global };
 // weights (1 - (u / c)^2)^2 for |u| < c, 0 beyond, of the standardised
 // residuals u (see fit()).
 enum class robustness { none, huber, bisquare };
+// Its name as an option value ("none", "huber", "bisquare"; kavor::error for
+// an unknown value), and the inverse (std::nullopt for any other name).
+const char* robustness_name(robustness r);
+std::optional<robustness> robustness_from_name(std::string_view name);
+// The tuning constant used when fit_options::robust_constant is not set:
+// 1.345 for huber, 4.685 for bisquare (0 for none).
+double default_robust_constant(robustness r);
 
 struct fit_options {
   // At most one of lambda, spar and df; with none, lambda is searched by

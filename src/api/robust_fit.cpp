@@ -50,10 +50,6 @@ namespace kavor::detail {
 
 namespace {
 
-double default_constant(robustness method) {
-  return method == robustness::huber ? 1.345 : 4.685;
-}
-
 double robustness_weight(robustness method, double c, double u) {
   const double a = std::fabs(u);
   if (method == robustness::huber) return a <= c ? 1.0 : c / a;
@@ -152,8 +148,8 @@ double reweight(const smoothing_spline& f, std::span<const double> w,
   const double centre = median(deviation);
   for (double& d : deviation) d = std::fabs(d - centre);
   const double s = std::max(1.4826 * median(deviation), floor);
-  const double c =
-      o.robust_constant ? *o.robust_constant : default_constant(o.robust);
+  const double c = o.robust_constant ? *o.robust_constant
+                                     : default_robust_constant(o.robust);
   for (std::size_t i = 0; i < n; ++i)
     rw[i] = weight_at(w, i) > 0.0 && s > 0.0
                 ? robustness_weight(o.robust, c, v[i] / s)
@@ -230,3 +226,38 @@ smoothing_spline robust_fit(std::span<const double> x,
 }
 
 }  // namespace kavor::detail
+
+namespace kavor {
+
+namespace {
+constexpr std::pair<robustness, const char*> robustness_names[] = {
+    {robustness::none, "none"},
+    {robustness::huber, "huber"},
+    {robustness::bisquare, "bisquare"}};
+}  // namespace
+
+const char* robustness_name(robustness r) {
+  for (const auto& [value, name] : robustness_names)
+    if (value == r) return name;
+  throw error("unknown robust method (" + std::to_string(static_cast<int>(r)) +
+              ")");
+}
+
+double default_robust_constant(robustness r) {
+  switch (r) {
+    case robustness::huber:
+      return 1.345;
+    case robustness::bisquare:
+      return 4.685;
+    default:
+      return 0.0;
+  }
+}
+
+std::optional<robustness> robustness_from_name(std::string_view name) {
+  for (const auto& [value, n] : robustness_names)
+    if (name == n) return value;
+  return std::nullopt;
+}
+
+}  // namespace kavor

@@ -22,10 +22,11 @@ namespace kavor::cli {
 std::string csv_field(const std::string& s);
 
 // --output: x,y,w,fitted,residual,leverage per observation in input order,
-// with a band level also se,lower,upper (the pointwise interval of the curve
-// at the observation's abscissa); with by, the key column first and only
-// the rows of the series that were fitted. The rows are formatted on up to
-// `threads` threads, the text being the same for any number.
+// robust_weight after them for a robust fit, with a band level also
+// se,lower,upper (the pointwise interval of the curve at the observation's
+// abscissa); with by, the key column first and only the rows of the series that
+// were fitted. The rows are formatted on up to `threads` threads, the text
+// being the same for any number.
 void write_observations(text_sink& out, const dataset& d,
                         const std::vector<fitted_series>& series, bool by,
                         std::optional<double> band_level, unsigned threads);

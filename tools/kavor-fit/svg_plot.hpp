@@ -18,9 +18,13 @@
 namespace kavor::cli {
 
 struct plot_input {
-  std::string title;                     // e.g. the data file
-  std::string subtitle;                  // e.g. lambda, df, criterion
-  std::span<const double> x, y;          // observations
+  std::string title;             // e.g. the data file
+  std::string subtitle;          // e.g. lambda, df, criterion
+  std::span<const double> x, y;  // observations
+  // Observations drawn apart as outliers (crosses; a robust fit's weight-0
+  // observations), with their legend entry; empty: none.
+  std::span<const double> outlier_x, outlier_y;
+  std::string outlier_label;
   std::vector<double> curve_x, curve_y;  // the fitted curve, sampled
   // A band at curve_x (both empty: none), shaded beneath the curve, and its
   // legend entry.
