@@ -15,9 +15,10 @@
 // with the weights w_i rw_i. The weights replace, never compound: each step
 // starts from the caller's w. lambda is chosen again by the same criterion
 // and search on the reweighted data, or kept at the first fit's when the
-// caller fixed it through lambda, spar or df. The loop ends when no fitted
-// value of an observation of positive weight moves by 1e-8 max|y| or more
-// (converged), or after robust_max_steps refits.
+// caller fixed it through lambda, spar or df (a GCV search uses the fast
+// search until the fit settles, then the caller's search again). The loop
+// ends when no fitted value of an observation of positive weight moves by
+// 1e-8 max|y| or more (converged), or after robust_max_steps refits.
 //
 // The grouping of tied abscissae and the knots are formed once, by the
 // first fit: a step keeps its groups, their abscissae, the mapping to
@@ -89,13 +90,21 @@ grouped_data reweighted(const grouped_data& base, std::span<const double> y,
   g.w.reserve(ngroups);
   std::vector<int> kept(ngroups, -1);
   const std::size_t m = base.order.empty() ? n : base.order.size();
+  // The responses scaled as the grouping scales them: by a product with
+  // 2^-y_exponent where that is a normal number (the bits of ldexp).
+  const int ye = base.y_exponent;
+  const double y_scale =
+      (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, -ye) : 0.0;
+  const auto scaled_y = [&](std::size_t i) {
+    return y_scale > 0.0 ? y[i] * y_scale : std::ldexp(y[i], -ye);
+  };
   bool unit = true;
   double sw = 0.0, sy = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t i = base.order.empty() ? k : base.order[k];
     const int group = base.group_of(i);
     sw = sw + cw[i];
-    sy = sy + std::ldexp(y[i], -base.y_exponent) * cw[i];
+    sy = sy + scaled_y(i) * cw[i];
     const bool last =
         k + 1 == m ||
         base.group_of(base.order.empty() ? k + 1 : base.order[k + 1]) != group;
@@ -178,6 +187,16 @@ smoothing_spline robust_fit(std::span<const double> x,
     if (weight_at(w, i) > 0.0) ymax = std::max(ymax, std::fabs(y[i]));
   const double tolerance = 1e-8 * ymax;
 
+  // A GCV search is hurried while the weights settle: the fast search
+  // minimises the same criterion at a fraction of the cost. Once the fit
+  // has settled under it, or at the last step the cap allows, the steps use
+  // the caller's search again, and only a fit settled under that search
+  // counts as converged.
+  fit_options hurried = options;
+  hurried.search = search_method::fast;
+  bool hurry = !fixed_lambda && c.kind == criterion::gcv &&
+               options.search != search_method::fast;
+
   std::vector<double> rw(n, 1.0), cw(n);
   int steps = 0;
   bool converged = false;
@@ -194,8 +213,9 @@ smoothing_spline robust_fit(std::span<const double> x,
       for (std::size_t i = 0; i < n; ++i) cw[i] = weight_at(w, i) * next_rw[i];
       const fit_system system =
           set_up(reweighted(base.data, y, cw), base.knots);
+      if (step == options.robust_max_steps) hurry = false;
       group_fit g = fixed_lambda ? fit_accurately(system, c, current.lambda())
-                                 : fit_on(system, c, options);
+                                 : fit_on(system, c, hurry ? hurried : options);
       check_fit(g);
       smoothing_spline next = make_spline(x, y, cw, system, c, std::move(g),
                                           searched, options.sigma);
@@ -209,6 +229,10 @@ smoothing_spline robust_fit(std::span<const double> x,
       scale = s;
       steps = step;
       if (change < tolerance) {
+        if (hurry) {
+          hurry = false;
+          continue;
+        }
         converged = true;
         break;
       }

@@ -182,22 +182,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Huber weights are never 0, so no group leaves the fit and the knots of
-// every knot are those of an ordinary fit: the returned fit is the ordinary
-// fit with the caller's weights times the returned robustness weights.
+// every step are those of an ordinary fit: the returned fit is the ordinary
+// fit with the caller's weights times the returned robustness weights, at
+// a given lambda and, with lambda searched, at the lambda the caller's
+// search chooses for those weights (whatever search the steps before used).
 TEST(Robust, IsTheOrdinaryFitUnderItsFinalWeights) {
   const spiked data = spiked_sine(200, 10, 7);
-  kavor::fit_options o = robust_options(robustness::huber);
-  o.lambda = 1e-5;
-  o.knots = kavor::knot_placement::all;
-  const kavor::smoothing_spline robust = kavor::fit(data.d.x, data.d.y, {}, o);
-  kavor::fit_options plain = o;
-  plain.robust = robustness::none;
-  const std::vector<double> cw = final_weights(robust, {});
-  const kavor::smoothing_spline again =
-      kavor::fit(data.d.x, data.d.y, cw, plain);
-  for (std::size_t i = 0; i < cw.size(); ++i)
-    EXPECT_NEAR(robust.fitted()[i], again.fitted()[i], 1e-12) << i;
-  EXPECT_NEAR(robust.df(), again.df(), 1e-10);
+  for (const bool searched : {false, true}) {
+    for (const kavor::search_method search :
+         {kavor::search_method::global, kavor::search_method::exact}) {
+      kavor::fit_options o = robust_options(robustness::huber);
+      if (!searched) o.lambda = 1e-5;
+      o.search = search;
+      o.knots = kavor::knot_placement::all;
+      const kavor::smoothing_spline robust =
+          kavor::fit(data.d.x, data.d.y, {}, o);
+      ASSERT_TRUE(robust.robust_converged());
+      kavor::fit_options plain = o;
+      plain.robust = robustness::none;
+      const std::vector<double> cw = final_weights(robust, {});
+      const kavor::smoothing_spline again =
+          kavor::fit(data.d.x, data.d.y, cw, plain);
+      EXPECT_NEAR(robust.lambda(), again.lambda(), 1e-9 * again.lambda());
+      for (std::size_t i = 0; i < cw.size(); ++i)
+        EXPECT_NEAR(robust.fitted()[i], again.fitted()[i], 1e-9) << i;
+      EXPECT_NEAR(robust.df(), again.df(), 1e-8);
+    }
+  }
 }
 
 TEST(Robust, StopsAtTheCapWithAPossibleFit) {

@@ -37,10 +37,10 @@ std::string spiked_line(bool by) {
 
 TEST_F(KavorFitRobust, WeightsSummaryJsonAndPlot) {
   const fs::path input = write("in.csv", spiked_line(false));
-  const result r = run({input.string(), "--robust", "bisquare", "--lambda",
-                        "0.001", "--output", (dir / "fit.csv").string(),
-                        "--json", (dir / "s.json").string(), "--plot",
-                        (dir / "p.svg").string()});
+  const result r =
+      run({input.string(), "--robust", "bisquare", "--lambda", "0.001",
+           "--output", (dir / "fit.csv").string(), "--json",
+           (dir / "s.json").string(), "--plot", (dir / "p.svg").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> rows = lines(slurp(dir / "fit.csv"));
   ASSERT_EQ(rows.size(), 31u);
@@ -78,10 +78,10 @@ TEST_F(KavorFitRobust, OnlyWhenAsked) {
   const fs::path input = write("in.csv", spiked_line(false));
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{}, {"--robust", "huber"}}) {
-    std::vector<std::string> args = {
-        input.string(), "-q",     "--output", (dir / "fit.csv").string(),
-        "--json",       (dir / "s.json").string(), "--plot",
-        (dir / "p.svg").string()};
+    std::vector<std::string> args = {input.string(), "-q",
+                                     "--output",     (dir / "fit.csv").string(),
+                                     "--json",       (dir / "s.json").string(),
+                                     "--plot",       (dir / "p.svg").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     const result r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
