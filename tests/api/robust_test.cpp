@@ -211,6 +211,27 @@ TEST(Robust, IsTheOrdinaryFitUnderItsFinalWeights) {
   }
 }
 
+// A lambda the caller fixed through lambda, spar or df is the first fit's
+// and stays for every step (df and spar of the result then describe the
+// reweighted fit at that lambda).
+TEST(Robust, KeepsTheLambdaTheCallerFixed) {
+  const spiked data = spiked_sine(250, 10, 9);
+  for (int which = 0; which < 3; ++which) {
+    kavor::fit_options plain;
+    if (which == 0) plain.lambda = 3e-6;
+    if (which == 1) plain.spar = 0.7;
+    if (which == 2) plain.df = 9.0;
+    const kavor::smoothing_spline ordinary =
+        kavor::fit(data.d.x, data.d.y, {}, plain);
+    kavor::fit_options o = plain;
+    o.robust = robustness::bisquare;
+    const kavor::smoothing_spline robust =
+        kavor::fit(data.d.x, data.d.y, {}, o);
+    EXPECT_TRUE(robust.robust_converged()) << which;
+    EXPECT_EQ(robust.lambda(), ordinary.lambda()) << which;
+  }
+}
+
 TEST(Robust, StopsAtTheCapWithAPossibleFit) {
   const spiked data = spiked_sine(300, 10, 4);
   kavor::fit_options o = robust_options(robustness::bisquare);
