@@ -140,28 +140,32 @@ grouped_data reweighted(const grouped_data& base, std::span<const double> y,
 }
 
 // The robust scale s of the fit, and the robustness weights it gives
-// (1 for observations of weight 0).
+// (1 for observations of weight 0); `scratch` holds the deviations.
 double reweight(const smoothing_spline& f, std::span<const double> w,
-                const fit_options& o, double floor, std::vector<double>& rw) {
+                const fit_options& o, double floor, std::vector<double>& rw,
+                std::vector<double>& scratch) {
   const std::span<const double> r = f.residuals(), h = f.leverages();
   const std::size_t n = r.size();
-  std::vector<double> v(n, 0.0), deviation;
-  deviation.reserve(n);
+  // rw holds the standardised residuals v first, then their weights.
+  scratch.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const double wi = weight_at(w, i);
+    rw[i] = 0.0;
     if (!(wi > 0.0)) continue;
     const double free = 1.0 - h[i];
-    v[i] = free > 0.0 ? r[i] * std::sqrt(wi) / std::sqrt(free) : 0.0;
-    deviation.push_back(v[i]);
+    if (free > 0.0)
+      rw[i] = w.empty() ? r[i] / std::sqrt(free)
+                        : r[i] * std::sqrt(wi) / std::sqrt(free);
+    scratch.push_back(rw[i]);
   }
-  const double centre = median(deviation);
-  for (double& d : deviation) d = std::fabs(d - centre);
-  const double s = std::max(1.4826 * median(deviation), floor);
+  const double centre = median(scratch);
+  for (double& d : scratch) d = std::fabs(d - centre);
+  const double s = std::max(1.4826 * median(scratch), floor);
   const double c = o.robust_constant ? *o.robust_constant
                                      : default_robust_constant(o.robust);
   for (std::size_t i = 0; i < n; ++i)
     rw[i] = weight_at(w, i) > 0.0 && s > 0.0
-                ? robustness_weight(o.robust, c, v[i] / s)
+                ? robustness_weight(o.robust, c, rw[i] / s)
                 : 1.0;
   return s;
 }
@@ -197,13 +201,14 @@ smoothing_spline robust_fit(std::span<const double> x,
   bool hurry = !fixed_lambda && c.kind == criterion::gcv &&
                options.search != search_method::fast;
 
-  std::vector<double> rw(n, 1.0), cw(n);
+  std::vector<double> rw(n, 1.0), next_rw(n), cw(n), scratch;
+  scratch.reserve(n);
   int steps = 0;
   bool converged = false;
   double scale = 0.0;
   while (steps < options.robust_max_steps) {
-    std::vector<double> next_rw(n);
-    const double s = reweight(current, w, options, 1e-10 * ymax, next_rw);
+    const double s =
+        reweight(current, w, options, 1e-10 * ymax, next_rw, scratch);
     if (s == 0.0) {
       converged = true;
       break;
@@ -220,12 +225,13 @@ smoothing_spline robust_fit(std::span<const double> x,
       smoothing_spline next = make_spline(x, y, cw, system, c, std::move(g),
                                           searched, options.sigma);
       double change = 0.0;
+      const std::span<const double> before = current.fitted(),
+                                    after = next.fitted();
       for (std::size_t i = 0; i < n; ++i)
         if (weight_at(w, i) > 0.0)
-          change = std::max(change,
-                            std::fabs(next.fitted()[i] - current.fitted()[i]));
+          change = std::max(change, std::fabs(after[i] - before[i]));
       current = std::move(next);
-      rw = std::move(next_rw);
+      rw.swap(next_rw);
       scale = s;
       steps = step;
       if (change < tolerance) {
