@@ -113,6 +113,14 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         search = _kavor.Options().search
     if robust is not None and not isinstance(robust, str):
         raise TypeError(f"robust must be a str, not {type(robust).__name__}")
+    constant = _real("robust_constant", robust_constant)
+    if constant is not None and not (_math.isfinite(constant)
+                                     and constant > 0.0):
+        raise ValueError(f"robust_constant = {constant!r}: it must be finite "
+                         "and positive")
+    steps = _integer("robust_max_steps", robust_max_steps)
+    if steps < 1:
+        raise ValueError(f"robust_max_steps = {steps}: it must be at least 1")
     return {
         "lambda_unit": None,
         "spar": _real("spar", spar),
@@ -126,8 +134,8 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         "df_penalty": _real("df_penalty", df_penalty),
         "sigma": _real("sigma", sigma),
         "robust": "none" if robust is None else robust,
-        "robust_constant": _real("robust_constant", robust_constant),
-        "robust_max_steps": _integer("robust_max_steps", robust_max_steps),
+        "robust_constant": constant,
+        "robust_max_steps": steps,
     }
 
 
@@ -291,6 +299,7 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
                        df_offset=df_offset, df_penalty=df_penalty,
                        robust=robust, robust_constant=robust_constant,
                        robust_max_steps=robust_max_steps)
+    _cpp_options(options)  # names of methods checked before any fit
     spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
     opts = [_with_lambda(options, lam, sp) for sp in spans]
     raw = _kavor.fit_batch(

@@ -354,6 +354,10 @@ def test_client_side_errors(kd):
         (dict(by="key", x="x", y="y", smoothness=1.0), TypeError,
          "smoothness"),
         (dict(by="key", x="x", y="y", threads=0), ValueError, "threads"),
+        (dict(by="key", x="x", y="y", robust="lowess"), ValueError,
+         "robust = 'lowess'"),
+        (dict(by="key", x="x", y="y", robust="huber", robust_constant=0.0),
+         ValueError, "robust_constant = 0.0"),
     ]
     for kwargs, error, text in cases:
         with pytest.raises(error, match=text):

@@ -61,10 +61,10 @@ def test_the_cap():
 @pytest.mark.parametrize("kwargs, error, text", [
     (dict(robust="lowess"), ValueError, "robust = 'lowess'"),
     (dict(robust=1), TypeError, "robust must be a str"),
-    (dict(robust="huber", robust_constant=-1.0), kavor.Error,
+    (dict(robust="huber", robust_constant=-1.0), ValueError,
      "robust_constant = -1"),
     (dict(robust_constant=3.0), kavor.Error, "needs a robust method"),
-    (dict(robust="bisquare", robust_max_steps=0), kavor.Error,
+    (dict(robust="bisquare", robust_max_steps=0), ValueError,
      "robust_max_steps = 0"),
     (dict(robust="bisquare", robust_max_steps=1.5), TypeError,
      "robust_max_steps must be an integer"),
