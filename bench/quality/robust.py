@@ -22,7 +22,7 @@ Targets, printed beside the figures:
     the per-replicate time ratios).
 The exit status is 1 when a target is missed.
 
-    bench/quality/robust            the full run (about a minute or two)
+    bench/quality/robust            the full run (a few minutes)
     bench/quality/robust --quick    a fifth of the replicates
 """
 import argparse

@@ -280,19 +280,21 @@ class smoothing_spline {
 // the MAD (median absolute deviation from the median) over the
 // observations of positive weight, forms the robustness weights rw_i of u_i
 // and refits with the weights w_i rw_i: lambda chosen again by the same
-// criterion and search, or kept at the first fit's where lambda, spar or df
-// was given. The groups of tied abscissae, their abscissae and the knots are
-// those of the first fit; a group takes the means under the new weights, and
-// a group whose weights are all 0 leaves the fit (its observations get the
-// curve's value and leverage 0). The loop stops when no fitted value moves
-// by 1e-8 max|y| or more, or after robust_max_steps fits. Observations of
-// weight 0 keep no part in the fit; their robustness weight, reported,
-// comes from their residual with leverage 0. When the fit reproduces the
-// data up to rounding (constant data, where the MAD is 0) the floor of s
-// keeps every weight at 1 within rounding; for all-zero responses (s = 0)
-// the ordinary fit is returned with weights 1 and 0 steps. Every reweighted
-// fit passes the checks of an ordinary one, or kavor::error names the step
-// that failed; the result (rss, df, criterion, sigma, leverages) is that of
+// criterion (a GCV search by the fast search while the weights settle, then
+// by the caller's search), or kept at the first fit's where lambda, spar or
+// df was given. The groups of tied abscissae, their abscissae and the knots
+// are those of the first fit; a group takes the means under the new
+// weights, and a group whose weights are all 0 leaves the fit (its
+// observations get the curve's value and leverage 0). The loop stops when a
+// step with the caller's search moves no fitted value of an observation of
+// positive weight by 1e-8 max|y| or more (converged), or after
+// robust_max_steps fits. Observations of weight 0 take no part and keep
+// robustness weight 1. When the fit reproduces the data up to rounding
+// (constant data, where the MAD is 0) the floor of s keeps every weight at
+// 1 within rounding; for all-zero responses (s = 0) the ordinary fit is
+// returned with weights 1 and 0 steps. Every reweighted fit passes the
+// checks of an ordinary one, or kavor::error names the step that failed;
+// the result (rss, df, spar, criterion, sigma, leverages, groups) is that of
 // the final weighted fit.
 smoothing_spline fit(std::span<const double> x, std::span<const double> y,
                      std::span<const double> w = {},
