@@ -38,6 +38,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,16 +193,34 @@ smoothing_spline robust_fit(std::span<const double> x,
     if (weight_at(w, i) > 0.0) ymax = std::max(ymax, std::fabs(y[i]));
   const double tolerance = 1e-8 * ymax;
 
-  // A GCV search is hurried while the weights settle: the fast search
-  // minimises the same criterion at a fraction of the cost. Once the fit
-  // has settled under it, or at the last step the cap allows, the steps use
-  // the caller's search again, and only a fit settled under that search
-  // counts as converged.
+  // A search at every step would cost a full search each time, and its
+  // tolerance would make lambda, and so the fit, jitter from step to step
+  // by more than the convergence tolerance. The steps go through phases:
+  //   hurry   a GCV search by the fast search (the same criterion at a
+  //           fraction of the cost) while the weights settle, until the
+  //           fit stops moving or the fast search's own tolerance stops
+  //           the change from shrinking;
+  //   search  the caller's search; where it lands within its resolution of
+  //           the lambda of the last search, that lambda is kept;
+  //   hold    lambda kept at the last search's while the weights settle
+  //           (not after the fast search, which costs little more).
+  // A step whose fit moves no value by the tolerance ends hold in a search;
+  // only a search step that moves nothing ends the loop as converged, so the
+  // result has the lambda the caller's search chooses for its weights (to the
+  // search's resolution), as has the last step the cap allows, always a search.
+  // With lambda fixed every step holds it.
+  enum class phase { hurry, search, hold };
+  phase now = c.kind == criterion::gcv && options.search != search_method::fast
+                  ? phase::hurry
+                  : phase::search;
   fit_options hurried = options;
   hurried.search = search_method::fast;
-  bool hurry = !fixed_lambda && c.kind == criterion::gcv &&
-               options.search != search_method::fast;
+  std::optional<double> held;
+  // Relative to lambda: three times the default search's resolution (its
+  // tolerance in spar, 2e-5, is 3.3e-4 in lambda = r 256^(3 spar - 1)).
+  constexpr double search_resolution = 1e-3;
 
+  double last_change = std::numeric_limits<double>::infinity();
   std::vector<double> rw(n, 1.0), next_rw(n), cw(n), scratch;
   scratch.reserve(n);
   int steps = 0;
@@ -214,13 +234,25 @@ smoothing_spline robust_fit(std::span<const double> x,
       break;
     }
     const int step = steps + 1;
+    if (step == options.robust_max_steps) now = phase::search;
     try {
       for (std::size_t i = 0; i < n; ++i) cw[i] = weight_at(w, i) * next_rw[i];
       const fit_system system =
           set_up(reweighted(base.data, y, cw), base.knots);
-      if (step == options.robust_max_steps) hurry = false;
-      group_fit g = fixed_lambda ? fit_accurately(system, c, current.lambda())
-                                 : fit_on(system, c, hurry ? hurried : options);
+      group_fit g;
+      if (fixed_lambda) {
+        g = fit_accurately(system, c, current.lambda());
+      } else if (now == phase::hold) {
+        g = fit_accurately(system, c, *held);
+      } else if (now == phase::hurry) {
+        g = fit_on(system, c, hurried);
+      } else {
+        g = fit_on(system, c, options);
+        if (held && std::fabs(g.lambda - *held) <= search_resolution * *held)
+          g = fit_accurately(system, c, *held);
+        else
+          held = g.lambda;
+      }
       check_fit(g);
       smoothing_spline next = make_spline(x, y, cw, system, c, std::move(g),
                                           searched, options.sigma);
@@ -234,14 +266,18 @@ smoothing_spline robust_fit(std::span<const double> x,
       rw.swap(next_rw);
       scale = s;
       steps = step;
-      if (change < tolerance) {
-        if (hurry) {
-          hurry = false;
-          continue;
-        }
+      const bool settled = change < tolerance;
+      if (settled && (fixed_lambda || now == phase::search)) {
         converged = true;
         break;
       }
+      // The fast search's own tolerance ends its steps once the change
+      // stops shrinking.
+      if (settled || (now == phase::hurry && !(change < last_change)))
+        now = phase::search;
+      else if (now == phase::search && options.search != search_method::fast)
+        now = phase::hold;  // (the fast search costs no more than a hold)
+      last_change = change;
     } catch (const error& e) {
       throw error("robust fit, step " + std::to_string(step) + ": " + e.what());
     }

@@ -183,9 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Huber weights are never 0, so no group leaves the fit and the knots of
 // every step are those of an ordinary fit: the returned fit is the ordinary
-// fit with the caller's weights times the returned robustness weights, at
-// a given lambda and, with lambda searched, at the lambda the caller's
-// search chooses for those weights (whatever search the steps before used).
+// fit with the caller's weights times the returned robustness weights at
+// the returned lambda, and with lambda searched the caller's search (global
+// or exact, whatever search the steps before used) chooses that lambda for
+// those weights to within 1e-3 of it.
 TEST(Robust, IsTheOrdinaryFitUnderItsFinalWeights) {
   const spiked data = spiked_sine(200, 10, 7);
   for (const bool searched : {false, true}) {
@@ -201,12 +202,15 @@ TEST(Robust, IsTheOrdinaryFitUnderItsFinalWeights) {
       kavor::fit_options plain = o;
       plain.robust = robustness::none;
       const std::vector<double> cw = final_weights(robust, {});
+      const kavor::smoothing_spline chosen =
+          kavor::fit(data.d.x, data.d.y, cw, plain);
+      EXPECT_NEAR(robust.lambda(), chosen.lambda(), 1e-3 * chosen.lambda());
+      plain.lambda = robust.lambda();
       const kavor::smoothing_spline again =
           kavor::fit(data.d.x, data.d.y, cw, plain);
-      EXPECT_NEAR(robust.lambda(), again.lambda(), 1e-9 * again.lambda());
       for (std::size_t i = 0; i < cw.size(); ++i)
-        EXPECT_NEAR(robust.fitted()[i], again.fitted()[i], 1e-9) << i;
-      EXPECT_NEAR(robust.df(), again.df(), 1e-8);
+        EXPECT_NEAR(robust.fitted()[i], again.fitted()[i], 1e-12) << i;
+      EXPECT_NEAR(robust.df(), again.df(), 1e-10);
     }
   }
 }
