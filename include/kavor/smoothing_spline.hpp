@@ -280,9 +280,11 @@ class smoothing_spline {
 // the MAD (median absolute deviation from the median) over the
 // observations of positive weight, forms the robustness weights rw_i of u_i
 // and refits with the weights w_i rw_i: lambda chosen again by the same
-// criterion (a GCV search by the fast search while the weights settle, then
-// by the caller's search), or kept at the first fit's where lambda, spar or
-// df was given. The groups of tied abscissae, their abscissae and the knots
+// criterion, or kept at the first fit's where lambda, spar or df was given.
+// To save searches, a GCV search runs as the fast search while the weights
+// settle, and lambda is held at the caller's search's choice while they
+// settle again; a search landing within 1e-3 (relative) of the held lambda
+// keeps it. The groups of tied abscissae, their abscissae and the knots
 // are those of the first fit; a group takes the means under the new
 // weights, and a group whose weights are all 0 leaves the fit (its
 // observations get the curve's value and leverage 0). The loop stops when a
