@@ -185,7 +185,8 @@ smoothing_spline robust_fit(std::span<const double> x,
   group_fit first = fit_on(base, c, options);
   check_fit(first);
   smoothing_spline current =
-      make_spline(x, y, w, base, c, std::move(first), searched, options.sigma);
+      make_spline(x, y, w, base, c, std::move(first), searched, options.sigma,
+                  options.units);
 
   const std::size_t n = x.size();
   double ymax = 0.0;
@@ -254,8 +255,9 @@ smoothing_spline robust_fit(std::span<const double> x,
           held = g.lambda;
       }
       check_fit(g);
-      smoothing_spline next = make_spline(x, y, cw, system, c, std::move(g),
-                                          searched, options.sigma);
+      smoothing_spline next =
+          make_spline(x, y, cw, system, c, std::move(g), searched,
+                      options.sigma, options.units);
       double change = 0.0;
       const std::span<const double> before = current.fitted(),
                                     after = next.fitted();
