@@ -715,10 +715,11 @@ parse_result parse(int argc, char** argv) {
 
   const char* outputs = "Outputs";
   app.add_option("--output", o.output,
-                 "write x,y,w,fitted,residual,leverage per data row, in input "
-                 "order ('-': standard output); a row dropped by --na skip is "
-                 "a row of empty fields, a row of a series that failed has "
-                 "empty fitted fields; with --robust also robust_weight")
+                 "write x,y,w,fitted,residual,leverage (and robust_weight "
+                 "with --robust) per data row, in input order ('-': standard "
+                 "output); a row dropped by --na skip is a row of empty "
+                 "fields, a row of a series that failed has empty fitted "
+                 "fields")
       ->type_name("FILE")
       ->group(outputs);
   app.add_flag("--drop-skipped", o.drop_skipped,
