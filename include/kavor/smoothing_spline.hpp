@@ -31,14 +31,24 @@
 //     x_min), x_min and x_max the smallest and largest group abscissae. The
 //     fit, its knots, coefficients and lambda live on that mapped scale; the
 //     result also reports the knots and lambda on the original scale.
-//   - The fit runs on the responses times 2^-k, k chosen so that the largest
-//     |y| of positive weight lies in [1, 2), and every result is scaled back
-//     by 2^k. Multiplying by a power of two is exact, so wherever the fit of
-//     the unscaled responses would neither overflow nor underflow this
-//     changes no bit of any result; where it would (responses near the
-//     largest double or the smallest: their squares, differences and
-//     derivatives) the scaled fit does not. For the same reason a fit of y
-//     times a power of two is exactly that power of two times the fit of y.
+//   - Responses all of one sign are centred first: the fit runs on y - b, b
+//     the midpoint of their range, and b is added back to fitted values,
+//     coefficients and the curve (residuals, the residual sum of squares
+//     and the criteria come from y - b directly). Constants carry no
+//     penalty, so this is the same minimiser, but an offset far above the
+//     variation (y = 1e12 + noise) no longer rounds the variation away.
+//     Responses of both signs are not shifted (b = 0).
+//   - The fit runs on the (centred) responses times 2^-k, k chosen so that
+//     the largest |y - b| of positive weight lies in [1, 2), and every
+//     result is scaled back by 2^k. Multiplying by a power of two is exact,
+//     so wherever the fit of the unscaled responses would neither overflow
+//     nor underflow this changes no bit of any result; where it would
+//     (responses near the largest double or the smallest: their squares,
+//     differences and derivatives) the scaled fit does not, and sums of
+//     squares are formed on the fit's scale and rounded once when scaled
+//     back (below the smallest double they are 0). For the same reason a fit
+//     of y times a power of two is exactly that power of two times the fit
+//     of y.
 //
 // Every function here validates its input and throws kavor::error with a
 // message that names what is wrong and, for data, the index. Nothing the

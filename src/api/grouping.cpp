@@ -5,12 +5,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 
 #include "api/validate.hpp"
 
 namespace kavor::detail {
+
+double response_offset(double ylow, double yhigh) {
+  // Data that straddle 0 lose at most a bit by not being centred; there the
+  // responses enter unshifted, and the fit is the core's on them.
+  if (!(ylow > 0.0 || yhigh < 0.0)) return 0.0;
+  // Halves first: no overflow. |y - offset| is then at most about the
+  // half-range, and rounds relative to it.
+  return 0.5 * ylow + 0.5 * yhigh;
+}
 
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
@@ -24,8 +34,9 @@ grouped_data group_observations(std::span<const double> x,
   // weight positive: one pass tells, and saves both the index array and the
   // sort.
   //
-  // The responses enter the fit times 2^-y_exponent, the largest |y| of
-  // positive weight then in [1, 2). Every operation of the fit is linear in y
+  // The responses enter the fit less y_offset (see response_offset) and
+  // times 2^-y_exponent, the largest |y - y_offset| of positive weight then
+  // in [1, 2). Every operation of the fit is linear in y
   // or (criteria) quadratic, and multiplying by a power of two is exact, so
   // the fit of the scaled responses is the caller's fit times 2^-y_exponent
   // bit for bit, without the overflow of squares, differences and
@@ -33,14 +44,22 @@ grouped_data group_observations(std::span<const double> x,
   // without the underflow of tiny ones). The pass that checks the order also
   // finds the largest |y|.
   bool identity = true;
-  double ymax = 0.0;
+  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
   for (std::size_t i = 0; i < n; ++i) {
     const bool positive = weight_at(w, i) > 0.0;
     identity = identity && positive &&
                (i == 0 || !canonically_before(x, y, w, i, i - 1));
-    const double a = std::fabs(y[i]);  // finite: validated
-    if (positive && a > ymax) ymax = a;
+    if (positive) {  // finite: validated
+      ylow = std::min(ylow, y[i]);
+      yhigh = std::max(yhigh, y[i]);
+    }
   }
+  g.y_offset = response_offset(ylow, yhigh);
+  // Rounding is monotone, so the extremes of |y - y_offset| are those of
+  // the extreme responses.
+  const double ymax = ylow > yhigh ? 0.0
+                                   : std::max(std::fabs(ylow - g.y_offset),
+                                              std::fabs(yhigh - g.y_offset));
   g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
   // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
   // cheaper, wherever that power of two is itself a normal number.
@@ -48,7 +67,8 @@ grouped_data group_observations(std::span<const double> x,
                              ? std::ldexp(1.0, -g.y_exponent)
                              : 0.0;
   const auto scaled_y = [&](std::size_t i) {
-    return y_scale > 0.0 ? y[i] * y_scale : std::ldexp(y[i], -g.y_exponent);
+    const double d = y[i] - g.y_offset;
+    return y_scale > 0.0 ? d * y_scale : std::ldexp(d, -g.y_exponent);
   };
 
   // Out of order, the observations are gathered once in canonical order

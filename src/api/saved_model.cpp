@@ -5,7 +5,8 @@
 //    "x_min": ..., "x_max": ..., "extrapolation": "linear",
 //    "lambda": ..., "lambda_original": ..., "spar": ..., "df": ...,
 //    "criterion": "gcv", "criterion_value": ..., "sigma": ...,
-//    "exact": {"knots_unit": [...], "scale_exponent": k,
+//    "exact": {"knots_unit": [...], "scale_exponent": k, "offset": b,
+//              ("coefficients_scaled": [...], when b is not 0)
 //              "inverse": {"split": b, "band": [...], "border": [...],
 //                          "c": [c00, c01, c11]}}}
 //
@@ -13,7 +14,8 @@
 // of any library reproduces the curve on [x_min, x_max]; beyond it the curve
 // is the tangent line at the nearest end ("linear"). "exact" holds what
 // evaluates the curve bit for bit as the fitted spline does (the knots on
-// [0, 1] and the power of two the fit scaled the responses by) and the
+// [0, 1], the power of two the fit scaled the responses by, the offset it
+// took from them and, with an offset, the fit's own coefficients) and the
 // inverse that standard errors need. Numbers are written in the shortest
 // form that reads back to the same double; NaN (sigma without residual
 // degrees of freedom) is null and an infinity (spar at lambda 0, a criterion
@@ -229,6 +231,14 @@ std::string smoothing_spline::to_json() const {
   out += ",\n \"exact\": {\"knots_unit\": ";
   put_array(out, s.knots);
   out += ", \"scale_exponent\": " + std::to_string(s.y_exponent);
+  out += ", \"offset\": ";
+  put_number(out, s.y_offset);
+  // With an offset the coefficients above are rounded sums: the fit's own
+  // are kept as well, so that the model evaluates bit for bit as the fit.
+  if (s.y_offset != 0.0) {
+    out += ", \"coefficients_scaled\": ";
+    put_array(out, s.coefs);
+  }
   out += ",\n  \"inverse\": {\"split\": ";
   out += s.inverse.split ? "true" : "false";
   out += ", \"band\": ";
@@ -282,12 +292,26 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   if (!(std::isfinite(ye) && ye == std::floor(ye) && std::fabs(ye) <= 2200))
     throw error("saved model: scale_exponent is not an integer");
   s->y_exponent = static_cast<int>(ye);
+  // Models saved before responses were centred have no offset: 0.
+  if (exact.count("offset")) {
+    s->y_offset = as_number(member(exact, "offset"), "offset");
+    if (!std::isfinite(s->y_offset))
+      throw error("saved model: offset is not a number");
+  }
   s->coefs_original = coefs;
   for (std::size_t j = 0; j < coefs.size(); ++j) {
     if (!std::isfinite(coefs[j]))
       throw error("saved model: coefficients[" + std::to_string(j) +
                   "] is not a number");
     s->coefs.push_back(std::ldexp(coefs[j], -s->y_exponent));
+  }
+  if (s->y_offset != 0.0) {
+    s->coefs =
+        as_numbers(member(exact, "coefficients_scaled"), "coefficients_scaled");
+    if (s->coefs.size() != coefs.size())
+      throw error(
+          "saved model: coefficients_scaled does not match the "
+          "coefficients");
   }
   s->lambda = as_number(member(o, "lambda"), "lambda");
   s->lambda_original =

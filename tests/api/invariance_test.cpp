@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "api_data.hpp"
@@ -150,6 +153,71 @@ INSTANTIATE_TEST_SUITE_P(
                       scale_case{1000.0, false}, scale_case{1.0 / 3.0, false}),
     [](const ::testing::TestParamInfo<scale_case>& info) {
       return "times_" + kavor::test::number_name(info.param.c);
+    });
+
+// Constants and lines carry no penalty, so the fit of a y + b is a times the
+// fit of y plus b, with the residual sum of squares and the criteria times
+// a^2: whatever b is next to the variation of y (an offset of 1e12 or 2e14
+// on responses of order 1), and where a^2 y^2 underflows. The responses are
+// multiples of 2^-5, so that adding the offsets below is exact.
+struct affine_case {
+  const char* name;
+  double a, b;
+};
+void PrintTo(const affine_case& c, std::ostream* os) { *os << c.name; }
+class AffineInY : public ::testing::TestWithParam<affine_case> {};
+
+TEST_P(AffineInY, FitOfAyPlusBIsAFitPlusB) {
+  const auto [name, a, b] = GetParam();
+  auto d = kavor::test::tied_sine(240, 23);
+  for (double& v : d.y) v = std::ldexp(std::round(std::ldexp(v, 5)), -5);
+  auto t = d;
+  for (double& v : t.y) v = a * v + b;
+  double ymax = 0.0;
+  for (double v : d.y) ymax = std::max(ymax, std::fabs(v));
+  // Fitted values near b are doubles near b: a few of its ulps.
+  const double fitted_tol =
+      1e-9 * std::fabs(a) * ymax + 4.0 * std::fabs(b) * kavor::test::eps;
+  // a^2 v for v of order 1 is subnormal for a = 1e-160, where a sum of
+  // squares is accurate only if it is rounded once, at the end: one
+  // rounding there, the smallest subnormal.
+  const auto scaled_by_a2 = [&](double v) { return (v * a) * a; };
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  for (auto crit : {kavor::criterion::gcv, kavor::criterion::cv}) {
+    kavor::fit_options o;
+    o.selection = crit;
+    const auto ref = kavor::fit(d.x, d.y, d.w, o);
+    const auto searched = kavor::fit(t.x, t.y, t.w, o);
+    EXPECT_TRUE(close_rel(searched.lambda(), ref.lambda(), 1e-4, 0.0));
+    EXPECT_NEAR(searched.criterion_value(), scaled_by_a2(ref.criterion_value()),
+                1e-6 * std::fabs(scaled_by_a2(ref.criterion_value())) + tiny);
+    o.lambda = ref.lambda();
+    const auto at = kavor::fit(t.x, t.y, t.w, o);
+    EXPECT_TRUE(close_rel(at.df(), ref.df(), 1e-9, 0.0));
+    EXPECT_NEAR(at.rss(), scaled_by_a2(ref.rss()),
+                1e-9 * std::fabs(scaled_by_a2(ref.rss())) + tiny);
+    EXPECT_NEAR(at.criterion_value(), scaled_by_a2(ref.criterion_value()),
+                1e-9 * std::fabs(scaled_by_a2(ref.criterion_value())) + tiny);
+    for (std::size_t k = 0; k < d.x.size(); ++k) {
+      EXPECT_NEAR(at.fitted()[k], a * ref.fitted()[k] + b, fitted_tol) << k;
+      EXPECT_NEAR(at.residuals()[k], a * ref.residuals()[k], fitted_tol + tiny)
+          << k;
+    }
+    const double u = 0.37;
+    EXPECT_NEAR(at.evaluate(u), a * ref.evaluate(u) + b, fitted_tol);
+    EXPECT_NEAR(at.evaluate(u, 1), a * ref.evaluate(u, 1),
+                1e-8 * std::fabs(a) * std::fabs(ref.evaluate(u, 1)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, AffineInY,
+    ::testing::Values(affine_case{"plus_2p40", 1.0, 0x1p40},
+                      affine_case{"minus_3_2p46", 1.0, -0x3p46},
+                      affine_case{"times_minus_2_plus_2p40", -2.0, 0x1p40},
+                      affine_case{"times_1e_160", 1e-160, 0.0}),
+    [](const ::testing::TestParamInfo<affine_case>& info) {
+      return std::string(info.param.name);
     });
 
 // The search over spar stops within 0.001 of the best exponent; near the

@@ -32,11 +32,14 @@ std::vector<model_case> cases() {
   every.lambda = 1e9;  // the stable route
   auto huge = kavor::test::noisy_sine(80, 8, 0.2);
   for (double& v : huge.y) v *= 1e300;
+  auto offset = kavor::test::noisy_sine(80, 10, 0.2);
+  for (double& v : offset.y) v += 1e12;
   kavor::fit_options at_zero;
   at_zero.lambda = 0.0;
   return {{"gcv", sine, {}},
           {"stable_route", kavor::test::noisy_sine(40, 9, 0.2), every},
           {"huge_responses", huge, {}},
+          {"responses_offset_by_1e12", offset, {}},
           {"least_squares_spline", sine, at_zero}};
 }
 
