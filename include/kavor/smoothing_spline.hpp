@@ -101,15 +101,18 @@ enum class knot_placement { automatic, all, count };
 // spline) to near the straight line, wherever that range lies for the knots,
 // and the best local minima of the scan are refined, so the search returns
 // the global minimum; each trial is an accurate fit (see fit()). A df target
-// is met as a root of df(lambda) = target. exact: every trial is a full fit
-// over the groups (fitted values and leverages included), so the search is
-// exactly the one the core routine qsbart makes. fast: after the one assembly
-// pass each trial costs O(number of knots), the trace of the smoother and the
-// residual sum of squares being formed from the assembled normal equations; the
-// chosen lambda then gets one exact fit, so every output is that of a fit at
-// that lambda. The two searches may stop at slightly different exponents (the
-// trial criteria agree to rounding, not bit for bit). Ordinary CV needs every
-// leverage at every trial and always uses the exact search.
+// is met as a root of df(lambda) = target, to 1e-8 relative in the df of
+// the returned fit (1e-3 at worst, where df changes faster than lambda can
+// resolve); only targets outside the reachable interval are refused. exact:
+// every trial is a full fit over the groups (fitted values and leverages
+// included), so the search is exactly the one the core routine qsbart makes.
+// fast: after the one assembly pass each trial costs O(number of knots), the
+// trace of the smoother and the residual sum of squares being formed from the
+// assembled normal equations; the chosen lambda then gets one exact fit, so
+// every output is that of a fit at that lambda. The two searches may stop at
+// slightly different exponents (the trial criteria agree to rounding, not bit
+// for bit). Ordinary CV needs every leverage at every trial and always uses the
+// exact search.
 enum class search_method { exact, fast, global };
 
 struct fit_options {

@@ -32,6 +32,8 @@ constexpr double refine_tol = 2e-5;
 // leverages.
 constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
+// A df target is met to this relative tolerance by the accurate fit.
+constexpr double df_target_tol = 1e-8;
 
 struct trial {
   double s = 0.0, crit = 0.0, df = 0.0;
@@ -320,18 +322,87 @@ double solve_df(const scan_criterion& f, double target) {
   return std::fabs(f_lo) < std::fabs(f_hi) ? lo : hi;
 }
 
+// The sum of the leverages of a fit, as the result reports df.
+double df_of(const group_fit& r) {
+  double df = 0.0;
+  for (double h : r.leverage) df = df + h;
+  return df;
+}
+
+// The accurate fit whose df meets the target to df_target_tol relative,
+// from the exponent the scan's root gave. The scan's df comes from the
+// trace of the smoother in O(ncoef) (or the stable route's), which can
+// differ from the sum of the leverages of the accurate fit by more than
+// the tolerance near interpolation; so the root is bracketed again and
+// refined on the accurate fits themselves (df falls monotonically as the
+// exponent grows), a few fits more. Where df cannot be resolved further (the
+// bracket shrinks to adjacent exponents) the closest fit is returned.
+group_fit meet_df(const fit_system& s, const criterion_settings& c,
+                  const scan_criterion& f, double e0) {
+  const double target = c.df_offset;
+  auto at = [&](double e) { return fit_accurately(s, c, f.lambda(e)); };
+  group_fit best = at(e0);
+  double f_best = df_of(best) - target;
+  auto met = [&](double excess) {
+    return std::fabs(excess) <= df_target_tol * target;
+  };
+  if (met(f_best)) return best;
+  // Bracket: df(lo) > target >= df(hi), stepping away from e0.
+  double lo = e0, hi = e0, f_lo = f_best, f_hi = f_best;
+  double step = 1e-6;
+  for (int k = 0; k < 60 && !(f_lo > 0.0 && f_hi <= 0.0); ++k, step *= 2.0) {
+    if (f_hi > 0.0) {
+      lo = hi;
+      f_lo = f_hi;
+      hi = e0 + step;
+      f_hi = df_of(at(hi)) - target;
+    } else {
+      hi = lo;
+      f_hi = f_lo;
+      lo = e0 - step;
+      f_lo = df_of(at(lo)) - target;
+    }
+  }
+  if (!(f_lo > 0.0 && f_hi <= 0.0)) return best;
+  int side = 0;
+  for (int iter = 0; iter < 100; ++iter) {
+    double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
+    if (!(e > lo && e < hi)) e = 0.5 * (lo + hi);
+    if (!(e > lo && e < hi)) break;  // adjacent exponents
+    group_fit r = at(e);
+    const double fe = df_of(r) - target;
+    if (std::fabs(fe) < std::fabs(f_best)) {
+      best = std::move(r);
+      f_best = fe;
+    }
+    if (met(fe)) break;
+    if (fe > 0.0) {
+      lo = e;
+      f_lo = fe;
+      if (side == -1) f_hi = f_hi * 0.5;
+      side = -1;
+    } else {
+      hi = e;
+      f_hi = fe;
+      if (side == 1) f_lo = f_lo * 0.5;
+      side = 1;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 group_fit search_lambda_global(const fit_system& s,
                                const criterion_settings& c) {
   const scan_criterion f(s, c);
   if (c.kind == criterion::df) {
-    const double lam = f.lambda(solve_df(f, c.df_offset));
+    const double e = solve_df(f, c.df_offset);
+    const double lam = f.lambda(e);
     if (!std::isfinite(lam))
       throw error("the search for lambda failed (lambda " + number(lam) + ")");
-    group_fit r = fit_accurately(s, c, lam);
-    double df = 0.0;
-    for (double h : r.leverage) df = df + h;
+    group_fit r = meet_df(s, c, f, e);
+    const double df = df_of(r);
     if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
       throw error("df = " + number(c.df_offset) +
                   " could not be met accurately (the closest fit has df " +

@@ -220,15 +220,55 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// The search over spar stops within 0.001 of the best exponent; near the
-// target the df changes by well under 1 per cent over such a step.
-TEST(Invariance, DfTargetIsMet) {
-  const auto d = kavor::test::tied_sine(150, 11);
-  for (double target : {2.5, 4.0, 8.0, 15.0}) {
+// A df target is met to 1e-8 relative: df falls monotonically with lambda,
+// and the search solves df(lambda) = target on the fits it returns. Tied
+// abscissae with weights, and targets near interpolation on log-spaced
+// abscissae (leverages near 1) and with every abscissa a knot, where the
+// trace the scan works with and the sum of the final fit's leverages part.
+struct df_case {
+  const char* name;
+  kavor::test::data_set data;
+  kavor::knot_placement knots;
+  std::vector<double> targets;
+};
+void PrintTo(const df_case& c, std::ostream* os) { *os << c.name; }
+
+kavor::test::data_set log_spaced(int n, std::uint32_t seed, double decades) {
+  std::mt19937 g(seed);
+  kavor::test::data_set d;
+  for (int i = 0; i < n; ++i) {
+    const double u = kavor::test::unit_uniform(g);
+    d.x.push_back(std::pow(10.0, -5.0 + decades * u));
+    d.y.push_back(std::sin(6.0 * u) + kavor::test::noise(g, 0.5));
+  }
+  return d;
+}
+
+std::vector<df_case> df_cases() {
+  using kp = kavor::knot_placement;
+  kavor::test::data_set uniform = kavor::test::noisy_sine(112, 12, 0.3);
+  uniform.w.clear();
+  return {
+      {"tied_weighted",
+       kavor::test::tied_sine(150, 11),
+       kp::automatic,
+       {2.5, 4.0, 8.0, 15.0}},
+      {"log_spaced_24", log_spaced(24, 3, 7.6), kp::automatic, {12.0, 23.0}},
+      {"log_spaced_38", log_spaced(38, 4, 9.0), kp::automatic, {37.0}},
+      {"every_knot_112", uniform, kp::all, {60.0, 111.0}},
+  };
+}
+
+class DfTarget : public ::testing::TestWithParam<df_case> {};
+
+TEST_P(DfTarget, IsMetToTheDigitsAskedFor) {
+  const df_case& c = GetParam();
+  for (double target : c.targets) {
     kavor::fit_options o;
     o.df = target;
-    const auto s = kavor::fit(d.x, d.y, d.w, o);
-    EXPECT_NEAR(s.df(), target, 2e-3 * target) << target;
+    o.knots = c.knots;
+    const auto s = kavor::fit(c.data.x, c.data.y, c.data.w, o);
+    EXPECT_NEAR(s.df(), target, 1e-8 * target) << target;
     EXPECT_EQ(s.selection(), kavor::criterion::df);
     // The df criterion is (target - df)^2 + 3 at the returned fit.
     EXPECT_TRUE(close_rel(s.criterion_value(),
@@ -236,6 +276,11 @@ TEST(Invariance, DfTargetIsMet) {
                           kavor::test::tight));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, DfTarget, ::testing::ValuesIn(df_cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The search leaves the arrays of its last trial; the result must describe
 // the returned lambda: the same set-up and lambda give the same bits.
