@@ -193,6 +193,33 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
   return best;
 }
 
+// Between scan points whose df differ by more than this many degrees of
+// freedom (or this fraction of the reachable df) the criterion can hide a
+// minimum the scan steps over (every abscissa a knot, log-spaced or
+// near-tied abscissae): midpoints are added there, up to the budget.
+constexpr double df_jump = 1.0;
+constexpr double df_jump_fraction = 0.02;
+constexpr int df_jump_budget = 48;
+
+// Adds scan points where df changes fast: the step follows the change of
+// df, not only of the exponent.
+void refine_where_df_jumps(const scan_criterion& f, std::vector<trial>& grid) {
+  const double limit = std::max(df_jump, df_jump_fraction * f.top_df());
+  int budget = df_jump_budget;
+  for (std::size_t k = 0; k + 1 < grid.size() && budget > 0;) {
+    const trial& a = grid[k];
+    const trial& b = grid[k + 1];
+    if (a.valid && b.valid && std::fabs(a.df - b.df) > limit &&
+        b.s - a.s > 1e-3) {
+      const trial mid = f.at(0.5 * (a.s + b.s));
+      --budget;
+      grid.insert(grid.begin() + std::ptrdiff_t(k) + 1, mid);
+      continue;  // the left half again
+    }
+    ++k;
+  }
+}
+
 // The exponents to fit, best first: the refined local minima of the scan,
 // then the other points of the scan by their criterion. The first whose fit
 // is accurate is the result; the others stand by for a minimum at which the
@@ -216,6 +243,8 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
        grid.front().s > -outer_reach;
        step = ++k < 2 ? step : 2.0 * step)
     grid.insert(grid.begin(), f.at(grid.front().s - step));
+
+  refine_where_df_jumps(f, grid);
 
   // The local minima of the scan, best first. A minimum next to the points
   // refused as interpolation is the criterion still falling towards that
@@ -391,6 +420,42 @@ group_fit meet_df(const fit_system& s, const criterion_settings& c,
   return best;
 }
 
+// Up to this many groups the core's search costs at most about as much as
+// the scan, and is tried as a rival of it for GCV (for CV, whose scan fits
+// every trial on the stable route, always).
+constexpr int exact_rival_groups = 20000;
+
+// The fit of the default search, or that of the fast or the core's search
+// where one of those found a smaller criterion: a scan, however dense, can
+// step over a narrow minimum that their golden-section searches land in.
+// Each rival's lambda gets an accurate fit, so the criteria compared are
+// those of fits the search may return.
+group_fit best_of_simpler_searches(const fit_system& s,
+                                   const criterion_settings& c,
+                                   group_fit best) {
+  std::vector<double> rivals;
+  auto rival = [&](auto search) {
+    try {
+      rivals.push_back(search().lambda);
+    } catch (const error&) {
+      // A search that fails offers nothing.
+    }
+  };
+  if (c.kind == criterion::gcv) rival([&] { return search_lambda_fast(s, c); });
+  if (c.kind == criterion::cv || s.ngroups <= exact_rival_groups)
+    rival([&] { return search_lambda(s, c); });
+  for (double lam : rivals) {
+    if (!(std::isfinite(lam) && lam != best.lambda)) continue;
+    try {
+      group_fit r = fit_accurately(s, c, lam);
+      if (r.criterion < best.criterion) best = std::move(r);
+    } catch (const error&) {
+      // No accurate fit there: not a candidate.
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 group_fit search_lambda_global(const fit_system& s,
@@ -423,7 +488,7 @@ group_fit search_lambda_global(const fit_system& s,
                     number(r.criterion) +
                     "): the weighted residuals overflow; scale the weights "
                     "or responses down");
-      return r;
+      return best_of_simpler_searches(s, c, std::move(r));
     } catch (const error& e) {
       if (first_problem.empty()) first_problem = e.what();
     }

@@ -198,6 +198,86 @@ TEST(GlobalSearch, EveryKnotAtTenThousandIsAsGoodAsTheDefaultKnots) {
   EXPECT_LE(every, 1.5 * automatic);
 }
 
+// The default search never returns a larger criterion than the fast or the
+// core's (exact) search on the same data, where those give a fit: on steps
+// and noise with every abscissa a knot, log-spaced and near-tied abscissae,
+// for GCV (both rivals) and CV (the exact search). Each rival's criterion is
+// that of the accurate fit at its lambda.
+struct rival_case {
+  const char* name;
+  int sets;
+  data_set (*make)(std::uint32_t seed);
+};
+void PrintTo(const rival_case& c, std::ostream* os) { *os << c.name; }
+
+data_set step_every_knot(std::uint32_t seed) {
+  return make(signal::step, 40 + int(seed % 40), 7000u + seed);
+}
+data_set log_spaced_abscissae(std::uint32_t seed) {
+  data_set d = make(signal::sine, 20 + int(seed % 40), 7100u + seed);
+  for (double& x : d.x) x = std::pow(10.0, -6.0 + 10.0 * x);
+  return d;
+}
+data_set near_tied_abscissae(std::uint32_t seed) {
+  data_set d = make(signal::sine, 24 + int(seed % 30), 7200u + seed);
+  std::mt19937 g(seed);
+  // Clusters of three, 1e-12 .. 1e-7 of the range apart.
+  const double step = std::pow(10.0, -12.0 + 5.0 * unit_uniform(g));
+  for (std::size_t i = 0; i < d.x.size(); ++i)
+    if (i % 3 != 0) d.x[i] = d.x[i - i % 3] + step * double(i % 3);
+  return d;
+}
+
+class NoWorseThanSimplerSearches : public ::testing::TestWithParam<rival_case> {
+};
+
+TEST_P(NoWorseThanSimplerSearches, OnHardFamilies) {
+  const rival_case& c = GetParam();
+  int compared = 0;
+  for (int k = 0; k < c.sets; ++k) {
+    const data_set d = c.make(std::uint32_t(k));
+    for (auto crit : {kavor::criterion::gcv, kavor::criterion::cv}) {
+      kavor::fit_options o;
+      o.knots = kavor::knot_placement::all;
+      o.selection = crit;
+      double found = 0.0;
+      try {
+        found = kavor::fit(d.x, d.y, d.w, o).criterion_value();
+      } catch (const kavor::error&) {
+        continue;
+      }
+      for (auto m : {kavor::search_method::exact, kavor::search_method::fast}) {
+        if (crit == kavor::criterion::cv && m == kavor::search_method::fast)
+          continue;  // the fast search of CV is the exact one
+        kavor::fit_options r = o;
+        r.search = m;
+        double rival = 0.0;
+        try {
+          kavor::fit_options at = o;
+          at.lambda = kavor::fit(d.x, d.y, d.w, r).lambda();
+          rival = kavor::fit(d.x, d.y, d.w, at).criterion_value();
+        } catch (const kavor::error&) {
+          continue;
+        }
+        ++compared;
+        EXPECT_LE(found, rival * (1.0 + 1e-9))
+            << c.name << " set " << k << ", " << kavor::criterion_label(crit)
+            << " against the "
+            << (m == kavor::search_method::exact ? "exact" : "fast")
+            << " search";
+      }
+    }
+  }
+  std::printf("[ rivals   ] %s: %d comparisons\n", c.name, compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, NoWorseThanSimplerSearches,
+    ::testing::Values(rival_case{"step_every_knot", 40, step_every_knot},
+                      rival_case{"log_spaced", 40, log_spaced_abscissae},
+                      rival_case{"near_tied", 40, near_tied_abscissae}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The data files of the issue, as written in tests/data.
 data_set read_csv(const std::string& name) {
   const std::string path = std::string(KAVOR_TEST_DATA_DIR) + "/" + name;
@@ -243,6 +323,19 @@ TEST(IssueReproducers, NearLineAtSpar2p5IsNoWorseThanTheLine) {
   const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
   EXPECT_GE(s.df(), 2.0 - 1e-6);
   EXPECT_EQ(kavor::test::impossibility(s, d.x, d.y, d.w).why, "");
+}
+
+// A step with every abscissa a knot: the scan stepped over the GCV minimum
+// (0.0033469 at df 36.8) that the exact and fast searches find, and returned
+// 0.0033666 at df 23.5.
+TEST(IssueReproducers, StepEveryKnotFindsTheNarrowGcvMinimum) {
+  const data_set d = read_csv("step_gcv_miss.csv");
+  kavor::fit_options o;
+  o.knots = kavor::knot_placement::all;
+  const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+  o.lambda = 6.91e-8;
+  const double there = kavor::fit(d.x, d.y, d.w, o).criterion_value();
+  EXPECT_LE(s.criterion_value(), there * (1.0 + 1e-9));
 }
 
 class WideWeightReproducer : public ::testing::TestWithParam<std::string> {};
