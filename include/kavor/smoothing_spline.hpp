@@ -21,12 +21,13 @@
 //     curve at their abscissa, and leverage 0.
 //   - The other observations are sorted by abscissa and grouped: in sorted
 //     order an abscissa joins the group of its predecessor when it exceeds
-//     that predecessor by at most tie_tolerance (with the default 0 only
-//     equal abscissae group). Groups chain, so a group may span more than
-//     tie_tolerance. A group's abscissa is the common abscissa when all its
-//     members share one, otherwise their weighted mean; its response is the
-//     weighted mean response and its weight the summed weight. The fit sees
-//     one point per group.
+//     that predecessor by at most tie_tolerance (by default 1e-6 times the
+//     interquartile range of x, the upper quartile's abscissa less the
+//     lower's in sorted order; with 0 only equal abscissae group). Groups
+//     chain, so a group may span more than tie_tolerance. A group's abscissa is
+//     the common abscissa when all its members share one, otherwise their
+//     weighted mean; its response is the weighted mean response and its weight
+//     the summed weight. The fit sees one point per group.
 //   - The group abscissae are mapped to [0, 1], x' = (x - x_min) / (x_max -
 //     x_min), x_min and x_max the smallest and largest group abscissae. The
 //     fit, its knots, coefficients and lambda live on that mapped scale; the
@@ -130,8 +131,12 @@ struct fit_options {
   double df_offset = 0.0;
   double df_penalty = 1.0;
   knot_placement knots = knot_placement::automatic;
-  int knot_count = 0;          // with knot_placement::count, in [4, groups]
-  double tie_tolerance = 0.0;  // 0: exact ties only
+  int knot_count = 0;  // with knot_placement::count, in [4, groups]
+  // Empty (the default): 1e-6 times the interquartile range of the
+  // abscissae of positive weight, which merges abscissae that differ in
+  // their last digits only (whose spacing the fit cannot resolve); 0: exact
+  // ties only.
+  std::optional<double> tie_tolerance;
   search_method search = search_method::global;  // when lambda is searched
   // The noise level for standard errors when it is known (> 0, on the scale
   // of y); without it sigma() is estimated from the fit.

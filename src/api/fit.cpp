@@ -9,6 +9,7 @@
 #include "api/fast_search.hpp"
 #include "api/knots.hpp"
 #include "api/make_spline.hpp"
+#include "api/mirror_check.hpp"
 #include "api/validate.hpp"
 
 namespace kavor {
@@ -63,6 +64,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
     searched = true;
   }
   check_fit(result);
+  check_against_mirror(x, y, w, options, system, c, result);
   return make_spline(x, y, w, system, c, std::move(result), searched,
                      options.sigma);
 }

@@ -13,6 +13,29 @@
 
 namespace kavor::detail {
 
+namespace {
+
+// default_tie_fraction times the interquartile range of the m observations
+// obs(0 .. m - 1) in sorted order, the quartiles interpolated linearly at
+// the positions (m - 1) / 4 and 3 (m - 1) / 4. Differences are formed of
+// halves, so that none overflows.
+template <class Obs>
+double default_tolerance(std::span<const double> x, std::size_t m, Obs obs) {
+  if (m < 2) return 0.0;
+  const auto half_quantile = [&](double p) {
+    const double at = p * double(m - 1);
+    const std::size_t i = static_cast<std::size_t>(at);
+    const double lo = 0.5 * (x[obs(i)] + 0.0);
+    if (i + 1 >= m) return lo;
+    const double hi = 0.5 * (x[obs(i + 1)] + 0.0);
+    return lo + (at - double(i)) * (hi - lo);
+  };
+  return (2.0 * default_tie_fraction) *
+         (half_quantile(0.75) - half_quantile(0.25));
+}
+
+}  // namespace
+
 double response_offset(double ylow, double yhigh) {
   // Data that straddle 0 lose at most a bit by not being centred; there the
   // responses enter unshifted, and the fit is the core's on them.
@@ -25,7 +48,7 @@ double response_offset(double ylow, double yhigh) {
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                double tie_tolerance) {
+                                std::optional<double> tolerance) {
   grouped_data g;
   const std::size_t n = x.size();
 
@@ -100,6 +123,8 @@ grouped_data group_observations(std::span<const double> x,
   const auto obs = [&](std::size_t k) -> std::size_t {
     return identity ? k : g.order[k];
   };
+  const double tie_tolerance =
+      tolerance ? *tolerance : default_tolerance(x, m, obs);
 
   // In canonical order a new group starts where the abscissa exceeds its
   // predecessor by more than the tolerance.
@@ -175,7 +200,7 @@ grouped_data group_observations(std::span<const double> x,
     g.range = g.x_max - g.x_min;
     grouped_data::moments& sums = g.sums;
     std::size_t ng = 0;
-    double before = 0.0;
+    double before = 0.0, before_x = 0.0;
     for (std::size_t k = 0; k < m;) {
       const group_sums s = sum_group(gathered, k);
       if constexpr (in_place)
@@ -186,6 +211,19 @@ grouped_data group_observations(std::span<const double> x,
       if (!(std::isfinite(s.w) && std::isfinite(mean)) && first_overflow > ng)
         first_overflow = ng;
       if (ng > 0 && !(at > before) && first_close > ng) first_close = ng;
+      if (ng > 0) {
+        // The spacing on [0, 1] against the spacing of the abscissae
+        // themselves (whose difference near ties is exact).
+        const double spacing = (s.abscissa() - before_x) / g.range;
+        const double off = std::fabs((at - before) - spacing) / spacing;
+        if (off > g.spacing_rounding) {
+          g.spacing_rounding = off;
+          g.worst_spacing = ng;
+          g.worst_pair[0] = before_x;
+          g.worst_pair[1] = s.abscissa();
+        }
+      }
+      before_x = s.abscissa();
       unit = unit && s.w == 1.0;
       sums.w = sums.w + s.w;
       sums.wx = sums.wx + s.w * at;

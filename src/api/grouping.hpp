@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct grouped_data {
   // would be a pass over fresh memory.
   big_vector<std::uint32_t> order;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
+  // The largest relative error of a spacing of neighbouring groups on
+  // [0, 1] (xs[k] - xs[k - 1] against (x_k - x_(k-1)) / range): mapping
+  // rounds each xs to a unit of 2^-53 absolute, so spacings of 1e-15 near 1
+  // keep few digits. worst_spacing is that k, worst_pair the two group
+  // abscissae on the caller's scale.
+  double spacing_rounding = 0.0;
+  std::size_t worst_spacing = 0;
+  double worst_pair[2] = {0.0, 0.0};
   // y holds the group means of (response - y_offset) times 2^-y_exponent,
   // which puts the largest |response - y_offset| of positive weight in
   // [1, 2): the fit runs on moderate magnitudes, and on the variation of the
@@ -82,9 +91,13 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
 // variation.
 double response_offset(double ylow, double yhigh);
 
+// The tie tolerance of fit_options::tie_tolerance when it is not given:
+// this fraction of the interquartile range of the abscissae.
+inline constexpr double default_tie_fraction = 1e-6;
+
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                double tie_tolerance);
+                                std::optional<double> tie_tolerance);
 
 }  // namespace kavor::detail

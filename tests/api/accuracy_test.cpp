@@ -111,6 +111,7 @@ gaps against(const accuracy_case& c, double lambda, Reference reference) {
   kavor::fit_options o;
   o.knots = c.knots;
   o.lambda = lambda;
+  o.tie_tolerance = 0.0;  // the reference takes every abscissa as it is
   const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
   const std::vector<double> knots(s.knots().begin(), s.knots().end());
   const kavor::test::extended::solution ref =
@@ -193,6 +194,7 @@ TEST(Reference, OrthogonalAgreesWithNormalEquations) {
     kavor::fit_options o;
     o.knots = c.knots;
     o.lambda = 1e-2;
+    o.tie_tolerance = 0.0;
     const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
     const std::vector<double> knots(s.knots().begin(), s.knots().end());
     const mapped_data m = mapped(d);
@@ -236,6 +238,7 @@ TEST(CrossValidation, MatchesLeaveOneOutRefitsWhereLeveragesNearOne) {
     kavor::fit_options o;
     o.knots = kavor::knot_placement::all;
     o.selection = kavor::criterion::cv;
+    o.tie_tolerance = 0.0;  // the dense end would merge by default
     o.lambda = lambda;
     const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
     const std::vector<double> knots(s.knots().begin(), s.knots().end());
@@ -255,6 +258,7 @@ TEST(CrossValidation, MatchesLeaveOneOutRefitsWhereLeveragesNearOne) {
   kavor::fit_options o;
   o.knots = kavor::knot_placement::all;
   o.selection = kavor::criterion::cv;
+  o.tie_tolerance = 0.0;
   const kavor::smoothing_spline searched = kavor::fit(d.x, d.y, d.w, o);
   EXPECT_LE(searched.criterion_value(), best * (1.0 + 1e-6));
 }
@@ -306,6 +310,7 @@ TEST_P(EverySuccessIsAccurate, AgainstTheOrthogonalReference) {
       kavor::fit_options o;
       o.knots = kavor::knot_placement::all;
       o.lambda = lambda;
+      o.tie_tolerance = 0.0;  // the near ties are the point
       std::optional<kavor::smoothing_spline> s;
       try {
         s.emplace(kavor::fit(d.x, d.y, d.w, o));

@@ -267,6 +267,7 @@ TEST_P(DfTarget, IsMetToTheDigitsAskedFor) {
     kavor::fit_options o;
     o.df = target;
     o.knots = c.knots;
+    o.tie_tolerance = 0.0;  // log-spaced: the dense end would merge
     const auto s = kavor::fit(c.data.x, c.data.y, c.data.w, o);
     EXPECT_NEAR(s.df(), target, 1e-8 * target) << target;
     EXPECT_EQ(s.selection(), kavor::criterion::df);
@@ -404,6 +405,43 @@ TEST(Invariance, TieToleranceMergesIntoWeightedMeans) {
         << i;
   }
   EXPECT_TRUE(close_rel(s.df(), m.df(), 1e-12));
+}
+
+// Without a tie tolerance the abscissae within 1e-6 of the interquartile
+// range of x of their predecessor merge: the fit is that with the tolerance
+// given as that number (the quartiles interpolated linearly between the
+// sorted abscissae at positions (n - 1) / 4 and 3 (n - 1) / 4), and with 0
+// only equal abscissae merge.
+TEST(Invariance, DefaultTieToleranceIsAMillionthOfTheInterquartileRange) {
+  auto d = kavor::test::noisy_sine(41, 31, 0.2);
+  // Neighbours 1e-9 and 1e-3 above two abscissae.
+  d.x.push_back(d.x[10] + 1e-9);
+  d.x.push_back(d.x[20] + 1e-3);
+  for (int k = 0; k < 2; ++k) {
+    d.y.push_back(0.5);
+    d.w.push_back(1.0);
+  }
+  std::vector<double> sorted = d.x;
+  std::sort(sorted.begin(), sorted.end());
+  const auto quantile = [&](double p) {
+    const double at = p * double(sorted.size() - 1);
+    const std::size_t i = std::size_t(at);
+    return sorted[i] + (at - double(i)) * (sorted[i + 1] - sorted[i]);
+  };
+  const double iqr = quantile(0.75) - quantile(0.25);
+  ASSERT_GT(1e-6 * iqr, 1e-9);
+  ASSERT_LT(1e-6 * iqr, 1e-3);
+  const auto by_default = kavor::fit(d.x, d.y, d.w);
+  EXPECT_EQ(by_default.groups(), d.x.size() - 1);
+  kavor::fit_options given;
+  given.tie_tolerance = 1e-6 * iqr;
+  const auto with = kavor::fit(d.x, d.y, d.w, given);
+  EXPECT_TRUE(close_rel(by_default.lambda(), with.lambda(), 1e-12, 0.0));
+  for (std::size_t i = 0; i < d.x.size(); ++i)
+    EXPECT_TRUE(close_rel(by_default.fitted()[i], with.fitted()[i], 1e-12))
+        << i;
+  given.tie_tolerance = 0.0;
+  EXPECT_EQ(kavor::fit(d.x, d.y, d.w, given).groups(), d.x.size());
 }
 
 // Nothing the caller passes is changed (qsbart roots its weights in place:

@@ -137,6 +137,9 @@ std::optional<kavor::fit_options> options_for(const way& h,
                                               std::mt19937& g) {
   kavor::fit_options o;
   o.knots = k;
+  // Exact ties only: the near duplicates are the point of these data (the
+  // default tolerance would merge them).
+  o.tie_tolerance = 0.0;
   o.spar = h.spar;
   o.lambda = h.lambda;
   o.selection = h.selection;

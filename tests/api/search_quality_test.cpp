@@ -109,6 +109,9 @@ TEST_P(GlobalSearch, IsNoWorseThanTheBestPointOfAFineGrid) {
       c.kind, c.n, 4000u + std::uint32_t(c.n) + 100u * std::uint32_t(c.kind));
   kavor::fit_options o;
   o.knots = c.knots;
+  // Every abscissa its own group, as the checks below count them (the
+  // default tolerance merges the closest of 1000 uniform abscissae).
+  o.tie_tolerance = 0.0;
   const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
   EXPECT_EQ(kavor::test::impossibility(s, d.x, d.y, d.w).why, "");
 
@@ -338,12 +341,50 @@ TEST(IssueReproducers, StepEveryKnotFindsTheNarrowGcvMinimum) {
   EXPECT_LE(s.criterion_value(), there * (1.0 + 1e-9));
 }
 
+// Abscissae 2.2e-15 of the range apart near the top of the data, every one
+// a knot, lambda 1.07e-14: mapping x onto [0, 1] rounds their spacing, and
+// the fit moved by 0.118 max|y| (fitted 6.9135 at observation 5 where the
+// exact value, from a 240-digit solve, is 7.0231846). The same data
+// mirrored, x -> -x, put those abscissae near 0, where the map keeps their
+// spacing: that fit is exact. Either is refused naming the near-tied
+// abscissae and the tie_tolerance that merges them, or fitted exactly.
+TEST(IssueReproducers, NearTiedAbscissaeFitExactlyOrAreRefusedByName) {
+  for (const char* name :
+       {"near_tie_mapping.csv", "near_tie_mapping_mirrored.csv"}) {
+    SCOPED_TRACE(name);
+    const data_set d = read_csv(name);
+    kavor::fit_options o;
+    o.knots = kavor::knot_placement::all;
+    o.tie_tolerance = 0.0;
+    o.lambda = 1.0684044394578898e-14;
+    try {
+      const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+      double ymax = 0.0;
+      for (double v : d.y) ymax = std::max(ymax, std::fabs(v));
+      EXPECT_NEAR(s.fitted()[5], 7.0231846, 1e-6 * ymax);
+    } catch (const kavor::error& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find("nearly tied"), std::string::npos) << m;
+      EXPECT_NE(m.find("tie_tolerance >= "), std::string::npos) << m;
+    }
+  }
+  // Fitted by default: the tolerance merges them.
+  const data_set d = read_csv("near_tie_mapping.csv");
+  kavor::fit_options o;
+  o.knots = kavor::knot_placement::all;
+  o.lambda = 1.0684044394578898e-14;
+  const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+  EXPECT_LT(s.groups(), d.x.size());
+}
+
 class WideWeightReproducer : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WideWeightReproducer, IsRefusedOrFittedPossibly) {
   const data_set d = read_csv(GetParam());
+  kavor::fit_options exact_ties;
+  exact_ties.tie_tolerance = 0.0;  // the abscissae as the issue gave them
   try {
-    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w);
+    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, exact_ties);
     std::printf("[ fitted   ] %s: df %.9g, lambda %.6g, %zu groups\n",
                 GetParam().c_str(), s.df(), s.lambda(), s.groups());
     EXPECT_EQ(kavor::test::impossibility(s, d.x, d.y, d.w).why, "");

@@ -309,7 +309,8 @@ std::vector<int> parse_orders(const std::string& text) {
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
               long long knots, long long grid, long long threads, double lambda,
-              double spar, double df, double sigma, double band) {
+              double spar, double df, double sigma, double band,
+              double tie_tolerance) {
   const auto given = [&](const char* name) { return o.has(name); };
   // The option and its value as typed.
   const auto value = [&](const char* name, double v) {
@@ -336,8 +337,9 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--df") && o.fit.df_offset != 0.0)
     throw usage_error(value("--df-offset", o.fit.df_offset) +
                       "it contradicts --df (the target takes its place)");
-  if (!(std::isfinite(o.fit.tie_tolerance) && o.fit.tie_tolerance >= 0.0))
-    throw usage_error(value("--tie-tolerance", o.fit.tie_tolerance) +
+  if (given("--tie-tolerance") &&
+      !(std::isfinite(tie_tolerance) && tie_tolerance >= 0.0))
+    throw usage_error(value("--tie-tolerance", tie_tolerance) +
                       "it must be finite and non-negative");
   if (given("--band") && !(band > 0.0 && band < 1.0))
     throw usage_error(value("--band", band) +
@@ -357,6 +359,7 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
                       "from 0 (all cores) to 4096");
 
   if (given("--lambda")) o.fit.lambda = lambda;
+  if (given("--tie-tolerance")) o.fit.tie_tolerance = tie_tolerance;
   if (given("--spar")) o.fit.spar = spar;
   if (given("--df")) o.fit.df = df;
   if (given("--sigma")) o.fit.sigma = sigma;
@@ -452,6 +455,7 @@ parse_result parse(int argc, char** argv) {
   std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv";
   long long knots = 0, grid = 0, threads = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
+  double tie_tolerance = 0.0;
   bool all_knots = false, fast = false, version = false, man = false;
 
   CLI::App app{summary_line, "kavor-fit"};
@@ -537,10 +541,10 @@ parse_result parse(int argc, char** argv) {
                    "for it; CV keeps the exact search)")
           ->group(fitting);
   fast_opt->excludes(lambda_opt)->excludes(spar_opt);
-  app.add_option("--tie-tolerance", o.fit.tie_tolerance,
+  app.add_option("--tie-tolerance", tie_tolerance,
                  "merge abscissae within T of their predecessor (sorted) into "
-                 "one weighted point at their weighted mean (default 0: equal "
-                 "ones only)")
+                 "one weighted point at their weighted mean (default 1e-6 "
+                 "times the interquartile range of x; 0: equal ones only)")
       ->type_name("T")
       ->group(fitting);
   app.add_option("--df-offset", o.fit.df_offset,
@@ -682,7 +686,7 @@ parse_result parse(int argc, char** argv) {
     if (na != "error" && na != "skip")
       throw usage_error("--na " + excerpt(na) + ": expected error or skip");
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
-             df, sigma, band);
+             df, sigma, band, tie_tolerance);
   } catch (const CLI::ParseError& e) {
     std::string msg = e.what();
     for (char& c : msg)
