@@ -52,6 +52,7 @@ class scan_criterion {
 
   double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
   double top_df() const { return top_; }
+  int groups() const { return s_.ngroups; }
 
   trial at(double e) const {
     trial t;
@@ -196,27 +197,35 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
 // Between scan points whose df differ by more than this many degrees of
 // freedom (or this fraction of the reachable df) the criterion can hide a
 // minimum the scan steps over (every abscissa a knot, log-spaced or
-// near-tied abscissae): midpoints are added there, up to the budget.
+// near-tied abscissae): midpoints are added there, the largest jump first,
+// up to the budget (a few trials where each costs a pass over many groups).
 constexpr double df_jump = 1.0;
 constexpr double df_jump_fraction = 0.02;
 constexpr int df_jump_budget = 48;
+constexpr int df_jump_budget_large = 8;
+constexpr int df_jump_large_groups = 20000;
 
 // Adds scan points where df changes fast: the step follows the change of
 // df, not only of the exponent.
 void refine_where_df_jumps(const scan_criterion& f, std::vector<trial>& grid) {
   const double limit = std::max(df_jump, df_jump_fraction * f.top_df());
-  int budget = df_jump_budget;
-  for (std::size_t k = 0; k + 1 < grid.size() && budget > 0;) {
-    const trial& a = grid[k];
-    const trial& b = grid[k + 1];
-    if (a.valid && b.valid && std::fabs(a.df - b.df) > limit &&
-        b.s - a.s > 1e-3) {
-      const trial mid = f.at(0.5 * (a.s + b.s));
-      --budget;
-      grid.insert(grid.begin() + std::ptrdiff_t(k) + 1, mid);
-      continue;  // the left half again
+  const int budget = f.groups() <= df_jump_large_groups ? df_jump_budget
+                                                        : df_jump_budget_large;
+  for (int added = 0; added < budget; ++added) {
+    std::size_t widest = grid.size();
+    double jump = limit;
+    for (std::size_t k = 0; k + 1 < grid.size(); ++k) {
+      const trial& a = grid[k];
+      const trial& b = grid[k + 1];
+      if (!(a.valid && b.valid && b.s - a.s > 1e-3)) continue;
+      if (std::fabs(a.df - b.df) > jump) {
+        jump = std::fabs(a.df - b.df);
+        widest = k;
+      }
     }
-    ++k;
+    if (widest == grid.size()) return;
+    const trial mid = f.at(0.5 * (grid[widest].s + grid[widest + 1].s));
+    grid.insert(grid.begin() + std::ptrdiff_t(widest) + 1, mid);
   }
 }
 
@@ -442,7 +451,7 @@ group_fit best_of_simpler_searches(const fit_system& s,
     }
   };
   if (c.kind == criterion::gcv) rival([&] { return search_lambda_fast(s, c); });
-  if (c.kind == criterion::cv || s.ngroups <= exact_rival_groups)
+  if (s.ngroups <= exact_rival_groups)
     rival([&] { return search_lambda(s, c); });
   for (double lam : rivals) {
     if (!(std::isfinite(lam) && lam != best.lambda)) continue;

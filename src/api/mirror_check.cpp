@@ -23,9 +23,8 @@ std::vector<double> mirrored_knots(const fit_system& system,
   std::vector<double> knots(system.knots.size());
   for (std::size_t i = 0; i < knots.size(); ++i) {
     const double k = system.knots[knots.size() - 1 - i];
-    const std::size_t j =
-        static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), k) -
-                                 xs.begin());
+    const std::size_t j = static_cast<std::size_t>(
+        std::lower_bound(xs.begin(), xs.end(), k) - xs.begin());
     knots[i] = mirror.xs[last - std::min(j, last)];
   }
   return knots;
@@ -40,8 +39,8 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
   const grouped_data& d = system.data;
   if (!(d.spacing_rounding > spacing_rounding_limit)) return;
   const double a = d.worst_pair[0], b = d.worst_pair[1];
-  const std::string pair = "the abscissae " + number(a) + " and " +
-                           number(b) + " (" + number(b - a) + " apart, " +
+  const std::string pair = "the abscissae " + number(a) + " and " + number(b) +
+                           " (" + number(b - a) + " apart, " +
                            number((b - a) / d.range) + " of the range)";
   const std::string cure =
       "; merge them with tie_tolerance >= " + number(b - a) +
@@ -50,8 +49,7 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
   for (std::size_t i = 0; i < x.size(); ++i) negated[i] = -x[i];
   std::string why;
   try {
-    grouped_data md =
-        group_observations(negated, y, w, options.tie_tolerance);
+    grouped_data md = group_observations(negated, y, w, options.tie_tolerance);
     std::vector<double> knots = mirrored_knots(system, md);
     const fit_system mirror = set_up(std::move(md), std::move(knots));
     const group_fit m = fit_accurately(mirror, c, fit.lambda);
@@ -62,11 +60,12 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
       ymax = std::max(ymax, std::fabs(d.y[k]));
     }
     if (gap <= mirror_disagreement_limit * ymax) return;
-    why = "the fit depends on their spacing beyond what mapping x onto "
-          "[0, 1] keeps (it rounds the spacing by " +
-          number(d.spacing_rounding) +
-          " relative, and the fit of the same data mirrored differs by " +
-          number(gap / ymax) + " max|y|)";
+    why =
+        "the fit depends on their spacing beyond what mapping x onto "
+        "[0, 1] keeps (it rounds the spacing by " +
+        number(d.spacing_rounding) +
+        " relative, and the fit of the same data mirrored differs by " +
+        number(gap / ymax) + " max|y|)";
   } catch (const error& e) {
     why = "mapping x onto [0, 1] rounds their spacing by " +
           number(d.spacing_rounding) +

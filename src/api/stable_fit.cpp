@@ -383,12 +383,14 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     r.leverage[std::size_t(i)] = h;
     // The form cancels where the inverse is large against the result
     // (weights over very many decades, lambda near 0 or near-tied abscissae).
-    // CV divides by 1 - h, which the form gives only to what it carries
-    // against 1, and the residual it divides is near rounding as well there.
+    // CV divides by 1 - h, which the form gives to its rounding against 1
+    // only, and the residual it divides is near rounding as well as h nears
+    // 1.
     const double rounding =
         1e-15 * (p.magnitude(first, g, u) * d.w[std::size_t(i)]);
     if (!(h >= 0.0 && h <= 1.0) || rounding > 1e-9 ||
-        (loo_terms && 1.0 - h < cv_leverage_margin))
+        (loo_terms &&
+         (1.0 - h < stable_cv_leverage_margin || rounding > 1e-9 * (1.0 - h))))
       cancelled.push_back(i);
   }
   std::vector<double> loo;
