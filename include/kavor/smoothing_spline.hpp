@@ -102,9 +102,9 @@ enum class knot_placement { automatic, all, count };
 // spline) to near the straight line, wherever that range lies for the knots,
 // and the best local minima of the scan are refined, so the search returns
 // the global minimum; the scan is made denser where df changes fast, and the
-// lambdas the fast and the exact search find are tried as well (the exact
-// one up to 20000 groups, and always for CV), so the criterion returned is
-// never larger than theirs. Each trial is an accurate fit (see fit()). A df
+// lambdas the fast (GCV) and the exact search find are tried as well (the
+// exact one up to 20000 groups), so the criterion returned is never larger
+// than theirs there. Each trial is an accurate fit (see fit()). A df
 // target is met as a root of df(lambda) = target, to 1e-8 relative in the df of
 // the returned fit (1e-3 at worst, where df changes faster than lambda can
 // resolve); only targets outside the reachable interval are refused. exact:

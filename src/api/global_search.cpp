@@ -430,8 +430,7 @@ group_fit meet_df(const fit_system& s, const criterion_settings& c,
 }
 
 // Up to this many groups the core's search costs at most about as much as
-// the scan, and is tried as a rival of it for GCV (for CV, whose scan fits
-// every trial on the stable route, always).
+// the scan, and is tried as a rival of it.
 constexpr int exact_rival_groups = 20000;
 
 // The fit of the default search, or that of the fast or the core's search
