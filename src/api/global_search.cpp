@@ -302,6 +302,33 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
   return order;
 }
 
+// A bracket [lo, hi] of the root of a falling function, f(lo) > 0 >= f(hi),
+// narrowed by regula falsi with the Illinois modification: the end that
+// stays twice in a row has its value halved.
+struct falling_bracket {
+  double lo, hi, f_lo, f_hi;
+  int side = 0;
+  // The next point: the secant's root, or the midpoint where that falls
+  // outside.
+  double next() const {
+    const double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
+    return e > lo && e < hi ? e : 0.5 * (lo + hi);
+  }
+  void take(double e, double fe) {
+    if (fe > 0.0) {
+      lo = e;
+      f_lo = fe;
+      if (side == -1) f_hi = f_hi * 0.5;
+      side = -1;
+    } else {
+      hi = e;
+      f_hi = fe;
+      if (side == 1) f_lo = f_lo * 0.5;
+      side = 1;
+    }
+  }
+};
+
 // The exponent at which df meets the target: df falls monotonically from
 // min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
 // the Illinois modification, bisecting when it stalls.
@@ -332,32 +359,21 @@ double solve_df(const scan_criterion& f, double target) {
     throw error("df = " + number(target) +
                 " could not be bracketed: the degrees of freedom could not be "
                 "computed accurately far enough towards the target");
-  int side = 0;
+  falling_bracket br{lo, hi, f_lo, f_hi};
   for (int iter = 0; iter < 200; ++iter) {
-    if (std::fabs(f_hi) <= 1e-10 * target) return hi;
-    if (hi - lo <= 1e-13) break;
-    double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
-    if (!(e > lo && e < hi)) e = 0.5 * (lo + hi);
+    if (std::fabs(br.f_hi) <= 1e-10 * target) return br.hi;
+    if (br.hi - br.lo <= 1e-13) break;
+    const double e = br.next();
     const double fe = excess(e);
     if (!std::isfinite(fe)) {
       // Shrink towards the side that evaluated.
-      hi = 0.5 * (lo + hi);
-      f_hi = excess(hi);
+      br.hi = 0.5 * (br.lo + br.hi);
+      br.f_hi = excess(br.hi);
       continue;
     }
-    if (fe > 0.0) {
-      lo = e;
-      f_lo = fe;
-      if (side == -1) f_hi = f_hi * 0.5;
-      side = -1;
-    } else {
-      hi = e;
-      f_hi = fe;
-      if (side == 1) f_lo = f_lo * 0.5;
-      side = 1;
-    }
+    br.take(e, fe);
   }
-  return std::fabs(f_lo) < std::fabs(f_hi) ? lo : hi;
+  return std::fabs(br.f_lo) < std::fabs(br.f_hi) ? br.lo : br.hi;
 }
 
 // The sum of the leverages of a fit, as the result reports df.
@@ -402,11 +418,10 @@ group_fit meet_df(const fit_system& s, const criterion_settings& c,
     }
   }
   if (!(f_lo > 0.0 && f_hi <= 0.0)) return best;
-  int side = 0;
+  falling_bracket br{lo, hi, f_lo, f_hi};
   for (int iter = 0; iter < 100; ++iter) {
-    double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
-    if (!(e > lo && e < hi)) e = 0.5 * (lo + hi);
-    if (!(e > lo && e < hi)) break;  // adjacent exponents
+    const double e = br.next();
+    if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
     group_fit r = at(e);
     const double fe = df_of(r) - target;
     if (std::fabs(fe) < std::fabs(f_best)) {
@@ -414,17 +429,7 @@ group_fit meet_df(const fit_system& s, const criterion_settings& c,
       f_best = fe;
     }
     if (met(fe)) break;
-    if (fe > 0.0) {
-      lo = e;
-      f_lo = fe;
-      if (side == -1) f_hi = f_hi * 0.5;
-      side = -1;
-    } else {
-      hi = e;
-      f_hi = fe;
-      if (side == 1) f_lo = f_lo * 0.5;
-      side = 1;
-    }
+    br.take(e, fe);
   }
   return best;
 }
