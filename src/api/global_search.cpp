@@ -201,8 +201,8 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
 // up to the budget (a few trials where each costs a pass over many groups).
 constexpr double df_jump = 1.0;
 constexpr double df_jump_fraction = 0.02;
-constexpr int df_jump_budget = 48;
-constexpr int df_jump_budget_large = 8;
+constexpr int df_jump_budget = 12;
+constexpr int df_jump_budget_large = 4;
 constexpr int df_jump_large_groups = 20000;
 
 // Adds scan points where df changes fast: the step follows the change of
