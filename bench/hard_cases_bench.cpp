@@ -3,8 +3,8 @@
 // abscissae against the mirrored data, take CV terms from both sides of
 // groups whose leverage nears 1, or refine a df target on full fits. Each
 // next to the ordinary data of the same size, so the ratio shows.
-#include <kavor/smoothing_spline.hpp>
 #include <cmath>
+#include <kavor/smoothing_spline.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,8 +56,8 @@ const char* name_of(spacing kind) {
 
 // A fit with every abscissa a knot and exact ties only; a refusal counts as
 // a fit (its cost is what is timed).
-void fit_hard(benchmark::State& state, spacing kind, int n,
-              kavor::criterion c, double df) {
+void fit_hard(benchmark::State& state, spacing kind, int n, kavor::criterion c,
+              double df) {
   const hard_sample d = make(kind, n);
   kavor::fit_options o;
   o.knots = kavor::knot_placement::all;

@@ -64,7 +64,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
     searched = true;
   }
   check_fit(result);
-  check_against_mirror(x, y, w, options, system, c, result);
+  check_against_mirror(x, y, w, system, c, result);
   return make_spline(x, y, w, system, c, std::move(result), searched,
                      options.sigma);
 }

@@ -125,6 +125,7 @@ grouped_data group_observations(std::span<const double> x,
   };
   const double tie_tolerance =
       tolerance ? *tolerance : default_tolerance(x, m, obs);
+  g.tie_tolerance = tie_tolerance;
 
   // In canonical order a new group starts where the abscissa exceeds its
   // predecessor by more than the tolerance.

@@ -34,6 +34,7 @@ struct grouped_data {
   // keep few digits. worst_spacing is that k, worst_pair the two group
   // abscissae on the caller's scale.
   double spacing_rounding = 0.0;
+  double tie_tolerance = 0.0;  // the tolerance the groups were formed with
   std::size_t worst_spacing = 0;
   double worst_pair[2] = {0.0, 0.0};
   // y holds the group means of (response - y_offset) times 2^-y_exponent,

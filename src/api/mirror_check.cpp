@@ -33,9 +33,8 @@ std::vector<double> mirrored_knots(const fit_system& system,
 }  // namespace
 
 void check_against_mirror(std::span<const double> x, std::span<const double> y,
-                          std::span<const double> w, const fit_options& options,
-                          const fit_system& system, const criterion_settings& c,
-                          const group_fit& fit) {
+                          std::span<const double> w, const fit_system& system,
+                          const criterion_settings& c, const group_fit& fit) {
   const grouped_data& d = system.data;
   if (!(d.spacing_rounding > spacing_rounding_limit)) return;
   const double a = d.worst_pair[0], b = d.worst_pair[1];
@@ -49,7 +48,10 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
   for (std::size_t i = 0; i < x.size(); ++i) negated[i] = -x[i];
   std::string why;
   try {
-    grouped_data md = group_observations(negated, y, w, options.tie_tolerance);
+    // The tolerance the data were grouped with, so that the mirrored groups
+    // are the same ones.
+    grouped_data md = group_observations(negated, y, w, d.tie_tolerance);
+    if (md.xs.size() != d.xs.size()) return;  // cannot be compared
     std::vector<double> knots = mirrored_knots(system, md);
     const fit_system mirror = set_up(std::move(md), std::move(knots));
     const group_fit m = fit_accurately(mirror, c, fit.lambda);

@@ -23,8 +23,7 @@ inline constexpr double spacing_rounding_limit = 1e-8;
 // differs from `fit` by more than 1e-6 max|y| in a fitted value (or cannot
 // be made).
 void check_against_mirror(std::span<const double> x, std::span<const double> y,
-                          std::span<const double> w, const fit_options& options,
-                          const fit_system& system, const criterion_settings& c,
-                          const group_fit& fit);
+                          std::span<const double> w, const fit_system& system,
+                          const criterion_settings& c, const group_fit& fit);
 
 }  // namespace kavor::detail
