@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "api/loo_criterion.hpp"
 #include "api/stable_fit.hpp"
 #include "api/two_sided_leverage.hpp"
 #include "api/validate.hpp"
@@ -219,7 +220,10 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
                          double lambda) {
   if (normal_equations_accurate(s, lambda)) {
     group_fit r = fit_at_lambda(s, c, lambda);
-    if (r.status == 0 && implausibility(s, r).empty()) return r;
+    if (r.status == 0 && implausibility(s, r).empty()) {
+      correct_cv_near_one(s, c, r);
+      return r;
+    }
   }
   const stable_system& st = s.stable();
   if (lambda == 0.0) {

@@ -22,12 +22,13 @@
 //
 // The grouping of tied abscissae and the knots are formed once, by the
 // first fit: a step keeps its groups, their abscissae, the mapping to
-// [0, 1] and the knot sequence, and only forms each group's summed weight
-// and weighted mean response again under the new weights (in canonical
-// order, as the grouping does). A group whose weights are all 0 leaves the
-// fit; its observations then get the curve's value and leverage 0, as
-// observations of weight 0 do. Every step's fit is checked as an ordinary
-// fit is (fit_accurately, check_fit).
+// [0, 1], the offset and scaling of the responses and the knot sequence,
+// and only forms each group's summed weight and weighted mean response
+// again under the new weights (in canonical order, as the grouping does).
+// A group whose weights are all 0 leaves the fit; its observations then get
+// the curve's value and leverage 0, as observations of weight 0 do. Every
+// step's fit is checked as an ordinary fit is (fit_accurately, check_fit);
+// the first also against the mirrored data, as fit() checks it.
 //
 // The floor on s: where the fit reproduces more than half of the data up to
 // rounding (constant data: the MAD is then 0 or a rounding error) the
@@ -47,6 +48,7 @@
 #include "api/accurate_fit.hpp"
 #include "api/fit_steps.hpp"
 #include "api/make_spline.hpp"
+#include "api/mirror_check.hpp"
 #include "api/spline_state.hpp"
 
 namespace kavor::detail {
@@ -86,19 +88,23 @@ grouped_data reweighted(const grouped_data& base, std::span<const double> y,
   g.x_max = base.x_max;
   g.range = base.range;
   g.y_exponent = base.y_exponent;
+  g.y_offset = base.y_offset;
+  g.tie_tolerance = base.tie_tolerance;
   g.order = base.order;
   g.xs.reserve(ngroups);
   g.y.reserve(ngroups);
   g.w.reserve(ngroups);
   std::vector<int> kept(ngroups, -1);
   const std::size_t m = base.order.empty() ? n : base.order.size();
-  // The responses scaled as the grouping scales them: by a product with
-  // 2^-y_exponent where that is a normal number (the bits of ldexp).
+  // The responses centred and scaled as the grouping does it: less
+  // y_offset, then by a product with 2^-y_exponent where that is a normal
+  // number (the bits of ldexp).
   const int ye = base.y_exponent;
   const double y_scale =
       (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, -ye) : 0.0;
   const auto scaled_y = [&](std::size_t i) {
-    return y_scale > 0.0 ? y[i] * y_scale : std::ldexp(y[i], -ye);
+    const double d = y[i] - base.y_offset;
+    return y_scale > 0.0 ? d * y_scale : std::ldexp(d, -ye);
   };
   bool unit = true;
   double sw = 0.0, sy = 0.0;
@@ -184,6 +190,11 @@ smoothing_spline robust_fit(std::span<const double> x,
   const bool fixed_lambda = options.lambda || options.spar || options.df;
   group_fit first = fit_on(base, c, options);
   check_fit(first);
+  // The ordinary fit is refused where fit() refuses it. The steps keep its
+  // groups and mapping; a mirrored regrouping under the robustness weights
+  // would take its own offset and scale from the observations that keep a
+  // weight, so the steps' fits are not compared with one.
+  check_against_mirror(x, y, w, base, c, first);
   smoothing_spline current =
       make_spline(x, y, w, fit_system(base), c, std::move(first), searched,
                   options.sigma, options.units);
