@@ -6,7 +6,7 @@
 //   v_i = r_i sqrt(w_i) / sqrt(1 - h_i)      (the residual's standard
 //                                             deviation is sigma times
 //                                             sqrt((1 - h_i) / w_i))
-//   s   = max(1.4826 MAD(v), 1e-10 max|y|)   (1.4826 MAD estimates sigma
+//   s   = max(1.4826 MAD(v), 1e-10 max|y-b|) (1.4826 MAD estimates sigma
 //                                             at normal errors)
 //   u_i = v_i / s,
 //
@@ -18,7 +18,9 @@
 // caller fixed it through lambda, spar or df (a GCV search uses the fast
 // search until the fit settles, then the caller's search again). The loop
 // ends when no fitted value of an observation of positive weight moves by
-// 1e-8 max|y| or more (converged), or after robust_max_steps refits.
+// 1e-8 max|y - b| or more (converged), or after robust_max_steps refits;
+// b is the offset the fit takes from responses of one sign (0 otherwise),
+// so that the loop, like the fit, treats y + b as it treats y.
 //
 // The grouping of tied abscissae and the knots are formed once, by the
 // first fit: a step keeps its groups, their abscissae, the mapping to
@@ -33,7 +35,7 @@
 // The floor on s: where the fit reproduces more than half of the data up to
 // rounding (constant data: the MAD is then 0 or a rounding error) the
 // rounding residuals would otherwise be standardised into arbitrary
-// weights; below 1e-10 max|y| they stay near weight 1. All-zero responses
+// weights; below 1e-10 max|y - b| they stay near weight 1. All-zero responses
 // (s = 0) have nothing to reweight: the ordinary fit is returned, weights 1.
 #include "api/robust_fit.hpp"
 
@@ -200,9 +202,12 @@ smoothing_spline robust_fit(std::span<const double> x,
                   options.sigma, options.units);
 
   const std::size_t n = x.size();
+  // The responses' size about the offset the fit took from them, so that
+  // y + b is reweighted as y is (the fit itself is equivariant so).
+  const double offset = base.data.y_offset;
   double ymax = 0.0;
   for (std::size_t i = 0; i < n; ++i)
-    if (weight_at(w, i) > 0.0) ymax = std::max(ymax, std::fabs(y[i]));
+    if (weight_at(w, i) > 0.0) ymax = std::max(ymax, std::fabs(y[i] - offset));
   const double tolerance = 1e-8 * ymax;
 
   // A search at every step would cost a full search each time, and its
