@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/accurate_fit.hpp"
-#include "api/exact_search.hpp"
-#include "api/knots.hpp"
-#include "api/make_spline.hpp"
-#include "api/validate.hpp"
+#include "api/prepare/knots.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/stable/accurate_fit.hpp"
 #include "kavor.h"
 #include "problems.hpp"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "api/accurate_fit.hpp"
-#include "api/fast_search.hpp"
-#include "api/knots.hpp"
-#include "api/make_spline.hpp"
-#include "api/validate.hpp"
+#include "api/prepare/knots.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/search/fast_search.hpp"
+#include "api/stable/accurate_fit.hpp"
 
 namespace kavor {
 

@@ -1,0 +1,253 @@
+// One assembly per data set, then fits on the stored normal equations:
+// searches as qsbart searches, single fits through sslvrg_.
+#include "api/design/fit_system.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "api/design/cross_products.hpp"
+#include "api/design/group_pass.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "kavor.h"
+
+namespace kavor::detail {
+
+namespace {
+
+constexpr int ldband = compact_ldband;
+constexpr int ldfull = compact_ldfull;
+
+}  // namespace
+
+fit_system set_up(grouped_data data, std::vector<double> knots) {
+  fit_system s;
+  s.data = std::move(data);
+  s.ngroups = static_cast<int>(s.data.xs.size());
+  s.ncoef = static_cast<int>(knots.size()) - 4;
+  s.knots = std::move(knots);
+  const work_layout at = s.layout();
+  s.work.assign(std::size_t(at.length()), 0.0);
+  // The set-up blocks of qsbart's work area, assembled as its set-up does
+  // (the penalty, then B'Wy and B'WB from the weights replaced by their
+  // square roots), so that every later call with setup_flag 1 reuses them.
+  // Assembling directly avoids the fit a set-up call of qsbart would make
+  // and discard.
+  {
+    double* wk = s.work.data();
+    const int nb = s.ncoef;
+    sgram_(wk + at.pen(0), wk + at.pen(1), wk + at.pen(2), wk + at.pen(3),
+           s.knots.data(), &nb);
+    if (!s.data.unit_weights) {
+      s.root_w = s.data.w;
+      for (double& v : s.root_w)
+        if (v > 0.0) v = std::sqrt(v);
+    }
+    const int ng = s.ngroups;
+    cross_products_in_runs(s.data.xs.data(), s.data.y.data(), s.root_weights(),
+                           ng, s.knots.data(), nb, wk + at.bwy(),
+                           wk + at.bwb(0), wk + at.bwb(1), wk + at.bwb(2),
+                           wk + at.bwb(3));
+  }
+  {
+    const grouped_data& d = s.data;
+    const double* root_w = s.root_weights();
+    fit_system::centred_sums& c = s.centred;
+    c.xbar = d.sums.wx / d.sums.w;
+    c.ybar = d.sums.wy / d.sums.w;
+    for (std::size_t i = 0; i < d.xs.size(); ++i) {
+      const double dx = d.xs[i] - c.xbar, dy = d.y[i] - c.ybar;
+      c.sxx = c.sxx + d.w[i] * (dx * dx);
+      c.sxy = c.sxy + d.w[i] * (dx * dy);
+      c.syy = c.syy + d.w[i] * (dy * dy);
+      const double r = dy * root_w[i];
+      c.ywy = c.ywy + r * r;
+    }
+  }
+  s.trace_ratio = trace_ratio(s.work.data(), s.ncoef);
+  const std::size_t nc = std::size_t(s.ncoef);
+  if (!(std::isfinite(s.trace_ratio) && s.trace_ratio > 0.0)) {
+    // The penalty grows like 1 / width^3 of a knot interval: knots very close
+    // together compared with the data range overflow it.
+    bool penalty_finite = true;
+    for (std::size_t i = 0; i < 4 * nc; ++i)
+      penalty_finite =
+          penalty_finite && std::isfinite(s.work[std::size_t(at.pen(0)) + i]);
+    if (!penalty_finite) {
+      std::size_t j = 0;  // the narrowest non-empty knot interval
+      for (std::size_t i = 1; i + 1 < s.knots.size(); ++i)
+        if (s.knots[i + 1] > s.knots[i] &&
+            (j == 0 ||
+             s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
+          j = i;
+      throw error(
+          "the roughness penalty overflows: the knots at x = " +
+          number(s.data.x_min + s.knots[j] * s.data.range) +
+          " and x = " + number(s.data.x_min + s.knots[j + 1] * s.data.range) +
+          " are too close together for the data range; merge nearby "
+          "abscissae with tie_tolerance, or use fewer knots");
+    }
+    throw error("the assembled normal equations are degenerate (trace ratio " +
+                number(s.trace_ratio) + ")");
+  }
+  return s;
+}
+
+void fit_system::penalised_band(double lambda, double* band) const {
+  for (int d = 0; d <= 3; ++d) {
+    const double* b = bwb_diagonal(d);
+    const double* p = pen_diagonal(d);
+    for (int i = 0; i + d < ncoef; ++i)
+      band[std::size_t(3 - d) + ldband * std::size_t(i + d)] =
+          b[i] + lambda * p[i];
+  }
+}
+
+namespace {
+
+// Adds the groups [b, e) of a fit to its sums, in increasing order; without
+// Totals, all but df and rss.
+template <bool Totals = true>
+void add_to_sums(const fit_system& s, const double* fitted,
+                 const double* leverage, std::size_t b, std::size_t e,
+                 fit_sums& t) {
+  const double* y = s.data.y.data();
+  const double* root_w = s.root_weights();
+  for (std::size_t i = b; i < e; ++i) {
+    const double h = leverage[i], f = fitted[i];
+    if constexpr (Totals) {
+      t.df = t.df + h;
+      const double r = (y[i] - f) * root_w[i];
+      t.rss = t.rss + r * r;
+    }
+    t.finite = t.finite && std::isfinite(f) && std::isfinite(h);
+    t.leverage_min = std::min(t.leverage_min, h);
+    t.leverage_max = std::max(t.leverage_max, h);
+  }
+}
+
+// fit_at_lambda for the core's crit_kind Kind, the groups taken in blocks:
+// each block's intervals and B-spline values found, then its fitted values,
+// leverages and criterion terms (group_pass.hpp), then its sums, while the
+// block is in the first-level cache.
+template <int Kind>
+group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
+                          double lambda) {
+  const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
+  std::vector<double> band(ldband * nc), inv_band(ldband * nc),
+      inv_full(ldfull * nc);
+  group_fit r;
+  r.lambda = lambda;
+  r.coefs.resize(nc);
+  r.status = solve_at_lambda(s, lambda, band.data(), r.coefs.data(),
+                             inv_band.data(), inv_full.data(), true);
+  if (r.status != 0) {
+    r.fitted.assign(n, 0.0);
+    r.leverage.assign(n, 0.0);
+    return r;
+  }
+  r.fitted.resize(n);
+  r.leverage.resize(n);
+  group_locator locator(s, s.ngroups);
+  std::vector<group_run> runs;
+  double xb[group_block], basis[4][group_block];
+  const double* const basis_of[4] = {basis[0], basis[1], basis[2], basis[3]};
+  criterion_sums sums;
+  fit_sums t;
+  for (std::size_t b = 0; b < n; b += group_block) {
+    const std::size_t e = std::min(n, b + group_block);
+    runs.clear();
+    for (std::size_t i = b; i < e; ++i)
+      xb[i - b] = locator.locate(int(i), s.data.xs[i], runs);
+    for (const group_run& run : runs) {
+      const std::size_t at = std::size_t(run.begin) - b;
+      double* const g[4] = {basis[0] + at, basis[1] + at, basis[2] + at,
+                            basis[3] + at};
+      locator.basis(run, xb + at, g);
+    }
+    pass_over_runs<Kind>(s, r.coefs.data(), inv_band.data(), runs, basis_of,
+                         int(b), r.fitted.data(), r.leverage.data(), sums);
+    add_to_sums<Kind != KAVOR_CRIT_GCV>(s, r.fitted.data(), r.leverage.data(),
+                                        b, e, t);
+  }
+  r.criterion = criterion_from_sums(Kind, c.df_penalty, c.df_offset, s.ngroups,
+                                    sums.rss, sums.tr, sums.cv);
+  if constexpr (Kind == KAVOR_CRIT_GCV) {
+    // GCV has summed the same leverages and squared residuals in the same
+    // order.
+    t.df = sums.tr;
+    t.rss = sums.rss;
+  }
+  r.sums = t;
+  r.inverse.band = std::move(inv_band);
+  return r;
+}
+
+}  // namespace
+
+fit_sums sum_fit(const fit_system& s, const group_fit& f) {
+  fit_sums t;
+  add_to_sums(s, f.fitted.data(), f.leverage.data(), 0, f.leverage.size(), t);
+  return t;
+}
+
+group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
+                        double lambda) {
+  switch (core_code(c.kind)) {
+    case KAVOR_CRIT_GCV:
+      return fit_in_one_pass<KAVOR_CRIT_GCV>(s, c, lambda);
+    case KAVOR_CRIT_CV:
+      return fit_in_one_pass<KAVOR_CRIT_CV>(s, c, lambda);
+    default:
+      return fit_in_one_pass<KAVOR_CRIT_DF_MATCH>(s, c, lambda);
+  }
+}
+
+group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
+  // qsbart's search, bit for bit, with the basis values of the groups
+  // evaluated once for all its trials.
+  group_fit searched = exact_search(s, c, basis_cache(s), core_code(c.kind));
+  if (!std::isfinite(searched.lambda))
+    throw error("the search for lambda failed (lambda " +
+                number(searched.lambda) + ")");
+  // The core's fit at the lambda it chose, unless that fit lost its
+  // accuracy: then the accurate fit at the same lambda.
+  if (!(searched.status == 0 && implausibility(s, searched).empty()))
+    searched = fit_accurately(s, c, searched.lambda);
+  if (c.kind == criterion::df) {
+    double df = 0.0;
+    for (double h : searched.leverage) df = df + h;
+    if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
+      throw error("the exact search did not meet df = " + number(c.df_offset) +
+                  " (its fit has df " + number(df) +
+                  "); the default search meets every reachable target");
+  }
+  return searched;
+}
+
+void check_fit(const group_fit& f) {
+  if (!std::isfinite(f.lambda))
+    throw error("lambda = " + number(f.lambda) +
+                " is not finite (a spar too large for the data?)");
+  if (f.status != 0)
+    throw error("the penalised system is not positive definite at lambda = " +
+                number(f.lambda) + " (band factorisation failed at column " +
+                std::to_string(f.status) +
+                "): the penalty or the data dominate the system so far that it "
+                "is singular to working precision; try a spar nearer the "
+                "middle of [0, 1.5] or fewer knots");
+  auto finite = [](const auto& v) {
+    for (double e : v)
+      if (!std::isfinite(e)) return false;
+    return true;
+  };
+  const bool groups_finite =
+      f.sums ? f.sums->finite : finite(f.fitted) && finite(f.leverage);
+  if (!finite(f.coefs) || !groups_finite)
+    throw error("the fit at lambda = " + number(f.lambda) +
+                " produced non-finite values");
+}
+
+}  // namespace kavor::detail

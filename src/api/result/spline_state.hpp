@@ -1,0 +1,48 @@
+// What a smoothing_spline holds. Written once by make_spline, read-only after.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "api/design/inverse_form.hpp"
+#include "api/support/big_vector.hpp"
+#include "kavor/smoothing_spline.hpp"
+
+namespace kavor::detail {
+
+struct spline_state {
+  double lambda = 0.0, lambda_original = 0.0, spar = 0.0, trace_ratio = 0.0;
+  double df = 0.0, criterion_value = 0.0, rss = 0.0;
+  kavor::criterion selection = kavor::criterion::gcv;
+  bool searched = false;
+  std::size_t observations = 0, groups = 0;
+  std::vector<double> knots, coefs;  // mapped scale, coefs of the scaled y
+  // The fit ran on the responses times 2^-y_exponent: coefs is that fit's,
+  // coefs_original the caller's (coefs times 2^y_exponent, which may overflow
+  // where evaluation, scaling at the end, does not).
+  int y_exponent = 0;
+  std::vector<double> coefs_original;
+  big_vector<double> fitted, residuals, leverages;
+  double x_min = 0.0, x_max = 0.0, range = 0.0;
+  // Value and slope (original scale) at x_min and x_max, for the linear
+  // continuation outside the data range.
+  double left_value = 0.0, left_slope = 0.0;
+  double right_value = 0.0, right_slope = 0.0;
+  // For standard errors: the inverse of the system the fit solved, and the
+  // noise level on the scale of y (NaN when the fit has no residual degrees
+  // of freedom and none was given).
+  inverse_form inverse;
+  double sigma = 0.0;
+};
+
+// Makes the result object of a state; the only way to make one.
+struct spline_access {
+  static smoothing_spline make(std::shared_ptr<const spline_state> s);
+};
+
+// The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],
+// on the original scale.
+double spline_at(const spline_state& s, double t, int deriv);
+
+}  // namespace kavor::detail

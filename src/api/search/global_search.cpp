@@ -1,0 +1,366 @@
+// The default search of lambda: a scan of the criterion over the smoothing
+// exponent wide enough to hold its global minimum, refinement of the best
+// local minima, and for a df target a root of df(lambda) = target.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/prepare/validate.hpp"
+#include "api/search/fast_search.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/stable/stable_fit.hpp"
+
+namespace kavor::detail {
+
+namespace {
+
+// The exponent s maps to lambda = trace_ratio * 256^(3 s - 1): a step of
+// 0.05 multiplies lambda by 2.3.
+constexpr double inner_step = 0.1;    // over [0, 1.5]
+constexpr double outer_step = 0.1;    // beyond it
+constexpr double outer_reach = 12.0;  // at most this far beyond either end
+constexpr double end_df_margin = 0.01;
+// The scan goes on towards the straight line until df is this close to 2:
+// the criterion is monotone there but can still fall (pure noise), and the
+// line is then the minimum.
+constexpr double line_df_margin = 1e-10;
+constexpr double refine_tol = 2e-5;
+// The most rounding a trial's trace from the band inverse may carry,
+// relative to what the criterion divides it by, before it is taken from the
+// leverages.
+constexpr double trace_tolerance = 1e-9;
+constexpr int refined_minima = 3;
+
+struct trial {
+  double s = 0.0, crit = 0.0, df = 0.0;
+  bool valid = false;
+  bool interpolating = false;  // refused as the GCV limit at interpolation
+};
+
+// The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
+// residual sum of squares) or O(groups) (CV: every leverage): on the banded
+// normal equations where their condition number lets them be accurate, else
+// on the stable route, whose accuracy does not depend on where lambda lies.
+class scan_criterion {
+ public:
+  scan_criterion(const fit_system& s, const criterion_settings& c)
+      : s_(s), c_(c), top_(reachable_df(s)), fast_(s, c) {}
+
+  double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
+  double top_df() const { return top_; }
+
+  trial at(double e) const {
+    trial t;
+    t.s = e;
+    const double lam = lambda(e);
+    if (!(std::isfinite(lam) && lam >= 0.0)) return t;
+    double rss = 0.0;
+    bool per_group = needs_leverages(c_.kind);
+    bool normal = false;
+    if (!per_group) {
+      // The scan decides by the pivots of the factor, a lower bound of the
+      // condition number that comes free; the fit at the lambda found makes
+      // the full estimate.
+      const fast_trial ft = fast_.at(lam);
+      normal = ft.status == 0 && ft.pivot_ratio <= normal_condition_limit;
+      t.df = ft.trace;
+      rss = ft.rss;
+    }
+    if (!per_group && !normal) {
+      const stable_solution sol = stable_solve(s_.stable(), lam);
+      if (!sol.ok) return t;
+      double magnitude = 0.0;
+      t.df = stable_trace(s_, s_.stable(), sol.factor, &magnitude);
+      rss = sol.rss;
+      // Where its terms cancel (weights over very many decades) beyond what
+      // the criterion can bear, the trace is taken from the leverages
+      // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
+      // d(df) / df.
+      const double scale =
+          c_.kind == criterion::df ? t.df : double(s_.ngroups) - t.df;
+      per_group =
+          !(1e-15 * magnitude <= trace_tolerance * std::max(1.0, scale));
+    }
+    // Nor is a trace outside its possible range taken as it is.
+    if (!per_group)
+      per_group =
+          !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
+    if (per_group) {
+      const group_fit f = stable_fit_at(s_, s_.stable(), c_, lam);
+      if (f.status != 0) return t;
+      t.df = 0.0;
+      for (double h : f.leverage) t.df = t.df + h;
+      t.crit = f.criterion;
+      rss = 0.0;
+      const double* root_w = s_.root_weights();
+      for (std::size_t i = 0; i < f.fitted.size(); ++i) {
+        const double r = (s_.data.y[i] - f.fitted[i]) * root_w[i];
+        rss = rss + r * r;
+      }
+    }
+    const double n = static_cast<double>(s_.ngroups);
+    if (c_.kind == criterion::gcv) {
+      // Near interpolation rss and the denominator vanish together and GCV
+      // falls towards 0: that limit is not a minimum to take.
+      const double q = 1.0 - (c_.df_offset + c_.df_penalty * t.df) / n;
+      if (!(q > 0.0)) return t;
+      if (s_.ncoef >= s_.ngroups && t.df > n - 1.0) {
+        t.interpolating = true;
+        return t;
+      }
+    }
+    if (!per_group) t.crit = criterion_value(c_, rss, t.df, 0.0, n);
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+
+ private:
+  const fit_system& s_;
+  criterion_settings c_;
+  double top_;
+  mutable fast_criterion fast_;
+};
+
+// Brent's minimisation on [a, b] from the scan point `best` inside it:
+// parabolic steps through the three best points where they are safe,
+// golden-section steps otherwise, to refine_tol. A trial that fails counts
+// as +inf.
+trial refine(const scan_criterion& f, double a, double b, trial best) {
+  const double golden = (3.0 - std::sqrt(5.0)) * 0.5;
+  const double rel = std::sqrt(std::numeric_limits<double>::epsilon());
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](const trial& t) { return t.valid ? t.crit : inf; };
+  double x = best.s, w = x, v = x;
+  double fx = value(best), fw = fx, fv = fx;
+  double d = 0.0, e = 0.0;
+  for (int iter = 0; iter < 100; ++iter) {
+    const double m = 0.5 * (a + b);
+    const double tol = rel * std::fabs(x) + refine_tol / 3.0;
+    const double t2 = 2.0 * tol;
+    if (std::fabs(x - m) <= t2 - 0.5 * (b - a)) break;
+    bool parabolic = false;
+    if (std::fabs(e) > tol) {
+      double r = (x - w) * (fx - fv);
+      double q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      r = e;
+      e = d;
+      // Written as the conditions to accept, so that a NaN refuses.
+      if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) &&
+          p < q * (b - x)) {
+        d = p / q;
+        const double u = x + d;
+        if (u - a < t2 || b - u < t2) d = x < m ? tol : -tol;
+        parabolic = true;
+      }
+    }
+    if (!parabolic) {
+      e = (x < m ? b : a) - x;
+      d = golden * e;
+    }
+    const double u = x + (std::fabs(d) >= tol ? d : (d > 0.0 ? tol : -tol));
+    const trial tu = f.at(u);
+    const double fu = value(tu);
+    if (fu <= fx) {
+      (u < x ? b : a) = x;
+      v = w;
+      fv = fw;
+      w = x;
+      fw = fx;
+      x = u;
+      fx = fu;
+      if (tu.valid) best = tu;
+    } else {
+      (u < x ? a : b) = u;
+      if (fu <= fw || w == x) {
+        v = w;
+        fv = fw;
+        w = u;
+        fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u;
+        fv = fu;
+      }
+    }
+  }
+  return best;
+}
+
+// The exponents to fit, best first: the refined local minima of the scan,
+// then the other points of the scan by their criterion. The first whose fit
+// is accurate is the result; the others stand by for a minimum at which the
+// fit cannot be computed accurately (a lambda so small that the leverages
+// are lost to rounding).
+std::vector<double> minimise_criterion(const scan_criterion& f) {
+  std::vector<trial> grid;
+  for (int k = 0; k <= 15; ++k) grid.push_back(f.at(inner_step * k));
+  // Extend the scan until it reaches the straight line (df near 2) above and
+  // interpolation or the least-squares spline below, so that the range holds
+  // the minimum whatever the knots.
+  // Beyond [0, 1.5] the steps grow (0.1, 0.1, 0.2, 0.4, ...): far out the
+  // criterion changes slowly and its limits are approached geometrically.
+  for (double step = outer_step, k = 0;
+       grid.back().valid && grid.back().df > 2.0 + line_df_margin &&
+       grid.back().s < 1.5 + outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.push_back(f.at(grid.back().s + step));
+  for (double step = outer_step, k = 0;
+       grid.front().valid && grid.front().df < f.top_df() - end_df_margin &&
+       grid.front().s > -outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.insert(grid.begin(), f.at(grid.front().s - step));
+
+  // The local minima of the scan, best first. A minimum next to the points
+  // refused as interpolation is the criterion still falling towards that
+  // limit: taken only when there is no other.
+  std::vector<std::size_t> minima, edge;
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](std::size_t k) {
+    return grid[k].valid ? grid[k].crit : inf;
+  };
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    if (!grid[k].valid) continue;
+    const double left = k > 0 ? value(k - 1) : inf;
+    const double right = k + 1 < grid.size() ? value(k + 1) : inf;
+    if (!(grid[k].crit <= left && grid[k].crit <= right)) continue;
+    (k > 0 && grid[k - 1].interpolating ? edge : minima).push_back(k);
+  }
+  if (minima.empty()) minima = edge;
+  if (minima.empty())
+    throw error(
+        "the selection criterion could not be evaluated at any lambda (the "
+        "fit is singular or the criterion not finite over the whole range)");
+  std::sort(minima.begin(), minima.end(), [&](std::size_t a, std::size_t b) {
+    return grid[a].crit < grid[b].crit;
+  });
+  if (minima.size() > std::size_t(refined_minima))
+    minima.resize(refined_minima);
+
+  std::vector<trial> refined;
+  for (std::size_t k : minima) {
+    const double a = k > 0 ? grid[k - 1].s : grid[k].s;
+    const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
+    refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
+  }
+  auto by_criterion = [](const trial& a, const trial& b) {
+    return a.valid && (!b.valid || a.crit < b.crit);
+  };
+  std::stable_sort(refined.begin(), refined.end(), by_criterion);
+  std::vector<trial> rest;
+  for (const trial& t : grid)
+    if (t.valid) rest.push_back(t);
+  std::stable_sort(rest.begin(), rest.end(), by_criterion);
+  std::vector<double> order;
+  for (const trial& t : refined)
+    if (t.valid) order.push_back(t.s);
+  for (const trial& t : rest) order.push_back(t.s);
+  return order;
+}
+
+// The exponent at which df meets the target: df falls monotonically from
+// min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
+// the Illinois modification, bisecting when it stalls.
+double solve_df(const scan_criterion& f, double target) {
+  auto excess = [&](double e) {
+    const trial t = f.at(e);
+    return t.df - target;  // NaN when the trial failed
+  };
+  double lo = 0.75, hi = 0.75;
+  double f_lo = excess(lo), f_hi = f_lo;
+  const double step = 0.5;
+  if (f_lo > 0.0) {
+    while (f_hi > 0.0 && hi < 1.5 + outer_reach) {
+      lo = hi;
+      f_lo = f_hi;
+      hi = hi + step;
+      f_hi = excess(hi);
+    }
+  } else {
+    while (f_lo <= 0.0 && lo > -outer_reach) {
+      hi = lo;
+      f_hi = f_lo;
+      lo = lo - step;
+      f_lo = excess(lo);
+    }
+  }
+  if (!(f_lo > 0.0 && f_hi <= 0.0))
+    throw error("df = " + number(target) +
+                " could not be bracketed: the degrees of freedom could not be "
+                "computed accurately far enough towards the target");
+  int side = 0;
+  for (int iter = 0; iter < 200; ++iter) {
+    if (std::fabs(f_hi) <= 1e-10 * target) return hi;
+    if (hi - lo <= 1e-13) break;
+    double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
+    if (!(e > lo && e < hi)) e = 0.5 * (lo + hi);
+    const double fe = excess(e);
+    if (!std::isfinite(fe)) {
+      // Shrink towards the side that evaluated.
+      hi = 0.5 * (lo + hi);
+      f_hi = excess(hi);
+      continue;
+    }
+    if (fe > 0.0) {
+      lo = e;
+      f_lo = fe;
+      if (side == -1) f_hi = f_hi * 0.5;
+      side = -1;
+    } else {
+      hi = e;
+      f_hi = fe;
+      if (side == 1) f_lo = f_lo * 0.5;
+      side = 1;
+    }
+  }
+  return std::fabs(f_lo) < std::fabs(f_hi) ? lo : hi;
+}
+
+}  // namespace
+
+group_fit search_lambda_global(const fit_system& s,
+                               const criterion_settings& c) {
+  const scan_criterion f(s, c);
+  if (c.kind == criterion::df) {
+    const double lam = f.lambda(solve_df(f, c.df_offset));
+    if (!std::isfinite(lam))
+      throw error("the search for lambda failed (lambda " + number(lam) + ")");
+    group_fit r = fit_accurately(s, c, lam);
+    double df = 0.0;
+    for (double h : r.leverage) df = df + h;
+    if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
+      throw error("df = " + number(c.df_offset) +
+                  " could not be met accurately (the closest fit has df " +
+                  number(df) + ")");
+    return r;
+  }
+  const std::vector<double> candidates = minimise_criterion(f);
+  constexpr std::size_t attempts = 40;
+  std::string first_problem;
+  for (std::size_t k = 0; k < candidates.size() && k < attempts; ++k) {
+    const double lam = f.lambda(candidates[k]);
+    if (!std::isfinite(lam)) continue;
+    try {
+      group_fit r = fit_accurately(s, c, lam);
+      if (!std::isfinite(r.criterion))
+        throw error("the " + std::string(criterion_label(c.kind)) +
+                    " criterion is not finite at the lambda found (" +
+                    number(r.criterion) +
+                    "): the weighted residuals overflow; scale the weights "
+                    "or responses down");
+      return r;
+    } catch (const error& e) {
+      if (first_problem.empty()) first_problem = e.what();
+    }
+  }
+  throw error(
+      "no lambda near the minimum of the criterion gives an accurate "
+      "fit; at the minimum: " +
+      first_problem);
+}
+
+}  // namespace kavor::detail
