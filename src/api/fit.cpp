@@ -8,7 +8,9 @@
 #include "api/prepare/knots.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/result/make_spline.hpp"
+#include "api/search/exact_search.hpp"
 #include "api/search/fast_search.hpp"
+#include "api/search/global_search.hpp"
 #include "api/stable/accurate_fit.hpp"
 
 namespace kavor {

@@ -6,6 +6,7 @@
 #include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
 #include "fit/inverse_band.hpp"
+#include "fit/work_layout.hpp"
 #include "kavor.h"
 #include "kernels/band_cholesky.hpp"
 
@@ -18,9 +19,9 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   for (int i = 0; i < nb; ++i) fit.coefs[i] = fit.bwy[i];
   penalised_band(fit.bwb, fit.pen, lambda, fit.band, ld, nb);
 
-  *fit.status = band_factor(fit.band, ld, nb, 3);
+  *fit.status = band_factor(fit.band, ld, nb, band_width);
   if (*fit.status != 0) return;
-  band_solve(fit.band, ld, nb, 3, fit.coefs);
+  band_solve(fit.band, ld, nb, band_width, fit.coefs);
 
   const int np = fit.n;
   const double* knots = fit.knots;

@@ -1,5 +1,5 @@
-// One assembly per data set, then fits on the stored normal equations:
-// searches as qsbart searches, single fits through sslvrg_.
+// One assembly per data set, then fits at one lambda on the stored normal
+// equations, each with the bits of sslvrg_.
 #include "api/design/fit_system.hpp"
 
 #include <algorithm>
@@ -9,18 +9,9 @@
 #include "api/design/cross_products.hpp"
 #include "api/design/group_pass.hpp"
 #include "api/prepare/validate.hpp"
-#include "api/search/exact_search.hpp"
-#include "api/stable/accurate_fit.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
-
-namespace {
-
-constexpr int ldband = compact_ldband;
-constexpr int ldfull = compact_ldfull;
-
-}  // namespace
 
 fit_system set_up(grouped_data data, std::vector<double> knots) {
   fit_system s;
@@ -100,7 +91,7 @@ void fit_system::penalised_band(double lambda, double* band) const {
     const double* b = bwb_diagonal(d);
     const double* p = pen_diagonal(d);
     for (int i = 0; i + d < ncoef; ++i)
-      band[std::size_t(3 - d) + ldband * std::size_t(i + d)] =
+      band[std::size_t(3 - d) + compact_ldband * std::size_t(i + d)] =
           b[i] + lambda * p[i];
   }
 }
@@ -136,8 +127,8 @@ template <int Kind>
 group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
                           double lambda) {
   const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
-  std::vector<double> band(ldband * nc), inv_band(ldband * nc),
-      inv_full(ldfull * nc);
+  std::vector<double> band(compact_ldband * nc), inv_band(compact_ldband * nc),
+      inv_full(compact_ldfull * nc);
   group_fit r;
   r.lambda = lambda;
   r.coefs.resize(nc);
@@ -203,28 +194,6 @@ group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
     default:
       return fit_in_one_pass<KAVOR_CRIT_DF_MATCH>(s, c, lambda);
   }
-}
-
-group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
-  // qsbart's search, bit for bit, with the basis values of the groups
-  // evaluated once for all its trials.
-  group_fit searched = exact_search(s, c, basis_cache(s), core_code(c.kind));
-  if (!std::isfinite(searched.lambda))
-    throw error("the search for lambda failed (lambda " +
-                number(searched.lambda) + ")");
-  // The core's fit at the lambda it chose, unless that fit lost its
-  // accuracy: then the accurate fit at the same lambda.
-  if (!(searched.status == 0 && implausibility(s, searched).empty()))
-    searched = fit_accurately(s, c, searched.lambda);
-  if (c.kind == criterion::df) {
-    double df = 0.0;
-    for (double h : searched.leverage) df = df + h;
-    if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
-      throw error("the exact search did not meet df = " + number(c.df_offset) +
-                  " (its fit has df " + number(df) +
-                  "); the default search meets every reachable target");
-  }
-  return searched;
 }
 
 void check_fit(const group_fit& f) {

@@ -56,10 +56,9 @@ struct fit_system {
   // (i, i + d) at row 3 - d of column i + d, 0-based), each entry formed as
   // the fit at one lambda forms it.
   void penalised_band(double lambda, double* band) const;
-  // The reduced data of the stable route and the weighted least-squares line
-  // of the groups, each formed on first use (one pass over the groups).
-  const stable_system& stable() const;
-  const line_fit& line() const;
+  // The reduced data of the stable route (stable_system_of) and the weighted
+  // least-squares line of the groups (least_squares_line), each formed on
+  // first use (one pass over the groups) and kept here.
   mutable std::shared_ptr<const stable_system> stable_cache;
   mutable std::shared_ptr<const line_fit> line_cache;
 };
@@ -101,9 +100,6 @@ struct group_fit {
 // lambda_given 1 and setup_flag 1, with the sums of the fit.
 group_fit fit_at_lambda(const fit_system& system, const criterion_settings& c,
                         double lambda);
-// The core's search (search_method::exact), bit for bit qsbart's; where its
-// fit at the lambda it chose lost its accuracy, the accurate fit there.
-group_fit search_lambda(const fit_system& system, const criterion_settings& c);
 
 // Throws kavor::error for a failed factorisation or non-finite results.
 void check_fit(const group_fit& fit);

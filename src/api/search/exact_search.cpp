@@ -3,7 +3,11 @@
 // (group_pass.hpp).
 #include "api/search/exact_search.hpp"
 
+#include <cmath>
+
 #include "api/design/group_pass.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/stable/accurate_fit.hpp"
 #include "fit/exponent_search.hpp"
 #include "fit/work_layout.hpp"
 #include "kavor.h"
@@ -11,9 +15,6 @@
 namespace kavor::detail {
 
 namespace {
-
-constexpr int ldband = compact_ldband;
-constexpr int ldfull = compact_ldfull;
 
 // Everything a trial reads besides the cache, and its scratch.
 class trial_fit {
@@ -24,9 +25,9 @@ class trial_fit {
         c_(c),
         crit_kind_(crit_kind),
         cache_(cache),
-        band_(std::size_t(ldband) * std::size_t(s.ncoef)),
+        band_(std::size_t(compact_ldband) * std::size_t(s.ncoef)),
         inv_band_(band_.size()),
-        inv_full_(std::size_t(ldfull) * std::size_t(s.ncoef)) {}
+        inv_full_(std::size_t(compact_ldfull) * std::size_t(s.ncoef)) {}
 
   // The fit at lambda into r, as sslvrg_ leaves its outputs: a failed
   // factorisation sets the status and the coefficients to B'Wy and leaves
@@ -122,6 +123,28 @@ group_fit exact_search(const fit_system& s, const criterion_settings& c,
   // The last trial is the returned lambda's, its inverse band too.
   r.inverse.band = trial.inverse_band();
   return r;
+}
+
+group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
+  // qsbart's search, bit for bit, with the basis values of the groups
+  // evaluated once for all its trials.
+  group_fit searched = exact_search(s, c, basis_cache(s), core_code(c.kind));
+  if (!std::isfinite(searched.lambda))
+    throw error("the search for lambda failed (lambda " +
+                number(searched.lambda) + ")");
+  // The core's fit at the lambda it chose, unless that fit lost its
+  // accuracy: then the accurate fit at the same lambda.
+  if (!(searched.status == 0 && implausibility(s, searched).empty()))
+    searched = fit_accurately(s, c, searched.lambda);
+  if (c.kind == criterion::df) {
+    double df = 0.0;
+    for (double h : searched.leverage) df = df + h;
+    if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
+      throw error("the exact search did not meet df = " + number(c.df_offset) +
+                  " (its fit has df " + number(df) +
+                  "); the default search meets every reachable target");
+  }
+  return searched;
 }
 
 }  // namespace kavor::detail

@@ -42,4 +42,8 @@ class basis_cache {
 group_fit exact_search(const fit_system& system, const criterion_settings& c,
                        const basis_cache& cache, int crit_kind);
 
+// The core's search (search_method::exact), bit for bit qsbart's; where its
+// fit at the lambda it chose lost its accuracy, the accurate fit there.
+group_fit search_lambda(const fit_system& system, const criterion_settings& c);
+
 }  // namespace kavor::detail

@@ -10,18 +10,12 @@
 #include <string>
 
 #include "api/prepare/validate.hpp"
+#include "api/search/exact_search.hpp"
 #include "api/stable/accurate_fit.hpp"
 #include "fit/exponent_search.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
-
-namespace {
-
-constexpr int ldband = compact_ldband;
-constexpr int bandwidth = 3;
-
-}  // namespace
 
 fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
     : system_(&s), c_(c) {
@@ -54,8 +48,8 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
   const double sd = std::sqrt(ywy_ / sum_w);
   rss_scale_ = ywy_ + std::fabs(ybar_) * sd * sum_w;
 
-  band_.assign(ldband * nc, 0.0);
-  inv_band_.assign(ldband * nc, 0.0);
+  band_.assign(compact_ldband * nc, 0.0);
+  inv_band_.assign(compact_ldband * nc, 0.0);
   coefs_.assign(nc, 0.0);
 }
 
@@ -68,21 +62,23 @@ fast_trial fast_criterion::at(double lambda) {
   double diag_max = 0.0;
   for (int j = 0; j < nc; ++j)
     diag_max = std::max(
-        diag_max, band_[std::size_t(bandwidth) + ldband * std::size_t(j)]);
-  dpbfa_(band_.data(), &ldband, &nc, &bandwidth, &t.status);
+        diag_max,
+        band_[std::size_t(band_width) + compact_ldband * std::size_t(j)]);
+  dpbfa_(band_.data(), &compact_ldband, &nc, &band_width, &t.status);
   if (t.status != 0) return t;
   double pivot_min = std::numeric_limits<double>::infinity();
   for (int j = 0; j < nc; ++j) {
-    const double r = band_[std::size_t(bandwidth) + ldband * std::size_t(j)];
+    const double r =
+        band_[std::size_t(band_width) + compact_ldband * std::size_t(j)];
     pivot_min = std::min(pivot_min, r * r);
   }
   t.pivot_ratio = diag_max / pivot_min;
   coefs_ = bwy_;
-  dpbsl_(band_.data(), &ldband, &nc, &bandwidth, coefs_.data());
-  const int band_only = 0, ldfull = 1;
+  dpbsl_(band_.data(), &compact_ldband, &nc, &band_width, coefs_.data());
+  const int band_only = 0;
   double unused = 0.0;
-  sinerp_(band_.data(), &ldband, &nc, inv_band_.data(), &unused, &ldfull,
-          &band_only);
+  sinerp_(band_.data(), &compact_ldband, &nc, inv_band_.data(), &unused,
+          &compact_ldfull, &band_only);
 
   // tr(A^-1 B'WB) = sum_j S(j,j) bwb0(j) + 2 sum_{d=1..3} S(j,j+d) bwbd(j):
   // B'WB is banded, so only the band of S = A^-1 meets it. S(j, j + d) is
@@ -95,7 +91,7 @@ fast_trial fast_criterion::at(double lambda) {
   auto c = [&](int j) { return j < nc ? coefs_[std::size_t(j)] : 0.0; };
   double trace = 0.0, cbc = 0.0, cby = 0.0;
   for (int j = 0; j < nc; ++j) {
-    const double* inv = inv_band_.data() + ldband * std::size_t(j);
+    const double* inv = inv_band_.data() + compact_ldband * std::size_t(j);
     trace = trace + (inv[3] * b0[j] + 2.0 * ((inv[2] * b1[j] + inv[1] * b2[j]) +
                                              inv[0] * b3[j]));
     const double cj = c(j);

@@ -1,6 +1,8 @@
 // The default search of lambda: a scan of the criterion over the smoothing
 // exponent wide enough to hold its global minimum, refinement of the best
 // local minima, and for a df target a root of df(lambda) = target.
+#include "api/search/global_search.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "api/search/fast_search.hpp"
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/stable_fit.hpp"
+#include "fit/exponent_search.hpp"
 
 namespace kavor::detail {
 
@@ -69,10 +72,10 @@ class scan_criterion {
       rss = ft.rss;
     }
     if (!per_group && !normal) {
-      const stable_solution sol = stable_solve(s_.stable(), lam);
+      const stable_solution sol = stable_solve(stable_system_of(s_), lam);
       if (!sol.ok) return t;
       double magnitude = 0.0;
-      t.df = stable_trace(s_, s_.stable(), sol.factor, &magnitude);
+      t.df = stable_trace(s_, stable_system_of(s_), sol.factor, &magnitude);
       rss = sol.rss;
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
@@ -88,7 +91,7 @@ class scan_criterion {
       per_group =
           !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
     if (per_group) {
-      const group_fit f = stable_fit_at(s_, s_.stable(), c_, lam);
+      const group_fit f = stable_fit_at(s_, stable_system_of(s_), c_, lam);
       if (f.status != 0) return t;
       t.df = 0.0;
       for (double h : f.leverage) t.df = t.df + h;
@@ -123,71 +126,29 @@ class scan_criterion {
   mutable fast_criterion fast_;
 };
 
-// Brent's minimisation on [a, b] from the scan point `best` inside it:
-// parabolic steps through the three best points where they are safe,
-// golden-section steps otherwise, to refine_tol. A trial that fails counts
-// as +inf.
+// Brent's minimisation on [a, b] from the scan point `best` inside it, to
+// refine_tol. A trial that fails counts as +inf.
 trial refine(const scan_criterion& f, double a, double b, trial best) {
-  const double golden = (3.0 - std::sqrt(5.0)) * 0.5;
-  const double rel = std::sqrt(std::numeric_limits<double>::epsilon());
   const double inf = std::numeric_limits<double>::infinity();
   auto value = [&](const trial& t) { return t.valid ? t.crit : inf; };
-  double x = best.s, w = x, v = x;
-  double fx = value(best), fw = fx, fv = fx;
-  double d = 0.0, e = 0.0;
-  for (int iter = 0; iter < 100; ++iter) {
-    const double m = 0.5 * (a + b);
-    const double tol = rel * std::fabs(x) + refine_tol / 3.0;
-    const double t2 = 2.0 * tol;
-    if (std::fabs(x - m) <= t2 - 0.5 * (b - a)) break;
-    bool parabolic = false;
-    if (std::fabs(e) > tol) {
-      double r = (x - w) * (fx - fv);
-      double q = (x - v) * (fx - fw);
-      double p = (x - v) * q - (x - w) * r;
-      q = 2.0 * (q - r);
-      if (q > 0.0) p = -p;
-      q = std::fabs(q);
-      r = e;
-      e = d;
-      // Written as the conditions to accept, so that a NaN refuses.
-      if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) &&
-          p < q * (b - x)) {
-        d = p / q;
-        const double u = x + d;
-        if (u - a < t2 || b - u < t2) d = x < m ? tol : -tol;
-        parabolic = true;
-      }
-    }
-    if (!parabolic) {
-      e = (x < m ? b : a) - x;
-      d = golden * e;
-    }
-    const double u = x + (std::fabs(d) >= tol ? d : (d > 0.0 ? tol : -tol));
-    const trial tu = f.at(u);
-    const double fu = value(tu);
-    if (fu <= fx) {
-      (u < x ? b : a) = x;
-      v = w;
-      fv = fw;
-      w = x;
-      fw = fx;
-      x = u;
-      fx = fu;
-      if (tu.valid) best = tu;
-    } else {
-      (u < x ? a : b) = u;
-      if (fu <= fw || w == x) {
-        v = w;
-        fv = fw;
-        w = u;
-        fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u;
-        fv = fu;
-      }
-    }
-  }
+  std::vector<trial> trials;
+  brent_settings settings;
+  settings.lo = a;
+  settings.hi = b;
+  settings.tol = refine_tol;
+  settings.rel_prec = std::sqrt(std::numeric_limits<double>::epsilon());
+  settings.max_iterations = 100;
+  const brent_start start{best.s, value(best)};
+  const exponent_search_result found = minimise_brent(
+      [&](double e) {
+        trials.push_back(f.at(e));
+        return value(trials.back());
+      },
+      settings, &start);
+  // The best point is the start or a trial that improved on it, which was
+  // then valid (a failed trial never beats the finite start).
+  for (const trial& t : trials)
+    if (t.s == found.best && t.valid) best = t;
   return best;
 }
 

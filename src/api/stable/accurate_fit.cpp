@@ -16,9 +16,6 @@ namespace kavor::detail {
 
 namespace {
 
-constexpr int ldband = 4;
-constexpr int bandwidth = 3;
-
 // normal_condition_limit: up to it the normal equations lose at most about
 // 1e8 * eps ~ 2e-8 relative in the coefficients, inside the accuracy the API
 // promises (the accuracy tests hold with it), so the fit keeps the core's bits.
@@ -67,19 +64,12 @@ std::string disagreement(const fit_system& s, const stable_system& st,
 
 }  // namespace
 
-const stable_system& fit_system::stable() const {
-  if (!stable_cache)
-    stable_cache =
-        std::make_shared<const stable_system>(reduce_for_stable_fit(*this));
-  return *stable_cache;
-}
-
-const line_fit& fit_system::line() const {
-  if (!line_cache) {
-    const grouped_data& d = data;
+const line_fit& least_squares_line(const fit_system& s) {
+  if (!s.line_cache) {
+    const grouped_data& d = s.data;
     const std::size_t n = d.xs.size();
-    const double xbar = centred.xbar, ybar = centred.ybar;
-    const double sxx = centred.sxx, sxy = centred.sxy, syy = centred.syy;
+    const double xbar = s.centred.xbar, ybar = s.centred.ybar;
+    const double sxx = s.centred.sxx, sxy = s.centred.sxy, syy = s.centred.syy;
     const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -90,9 +80,9 @@ const line_fit& fit_system::line() const {
     l.rss = rss;
     l.syy = syy;
     l.sum_wyy = d.sums.wyy;
-    line_cache = std::make_shared<const line_fit>(l);
+    s.line_cache = std::make_shared<const line_fit>(l);
   }
-  return *line_cache;
+  return *s.line_cache;
 }
 
 double reachable_df(const fit_system& s) {
@@ -134,7 +124,7 @@ std::string implausibility(const fit_system& s, group_fit& f) {
   if (!(df >= 2.0 - df_slack && df <= top + df_slack * std::max(1.0, top)))
     return "df = " + number(df) + " lies outside [2, " + number(top) + "]";
   const double rss = sums.rss;
-  const line_fit& line = s.line();
+  const line_fit& line = least_squares_line(s);
   const double allowed =
       line.rss * (1.0 + 1e-8) + 1e-12 * line.syy + 1e-24 * line.sum_wyy;
   if (!(rss <= allowed))
@@ -149,30 +139,30 @@ std::string implausibility(const fit_system& s, group_fit& f) {
 
 double normal_condition(const fit_system& s, double lambda) {
   const int nc = s.ncoef;
-  std::vector<double> band(ldband * std::size_t(nc), 0.0);
+  std::vector<double> band(compact_ldband * std::size_t(nc), 0.0);
   s.penalised_band(lambda, band.data());
   // ||A||_1: the largest column sum of |A(i, k)|, |k - i| <= 3.
   double norm = 0.0;
   for (int k = 0; k < nc; ++k) {
     double col = 0.0;
-    for (int d = -bandwidth; d <= bandwidth; ++d) {
+    for (int d = -band_width; d <= band_width; ++d) {
       const int i = k + d;
       if (i < 0 || i >= nc) continue;
       const int lo = std::min(i, k), hi = std::max(i, k);
-      col = col + std::fabs(band[std::size_t(bandwidth - (hi - lo)) +
-                                 ldband * std::size_t(hi)]);
+      col = col + std::fabs(band[std::size_t(band_width - (hi - lo)) +
+                                 compact_ldband * std::size_t(hi)]);
     }
     norm = std::max(norm, col);
   }
   if (!std::isfinite(norm)) return std::numeric_limits<double>::infinity();
   int status = 0;
-  dpbfa_(band.data(), &ldband, &nc, &bandwidth, &status);
+  dpbfa_(band.data(), &compact_ldband, &nc, &band_width, &status);
   if (status != 0) return std::numeric_limits<double>::infinity();
 
   // ||A^-1||_1 by Hager's estimator (A is symmetric, so A^-T = A^-1), with
   // Higham's alternating vector as a second opinion.
   auto solve = [&](std::vector<double>& v) {
-    dpbsl_(band.data(), &ldband, &nc, &bandwidth, v.data());
+    dpbsl_(band.data(), &compact_ldband, &nc, &band_width, v.data());
   };
   auto norm1 = [](const std::vector<double>& v) {
     double t = 0.0;
@@ -221,15 +211,15 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
     group_fit r = fit_at_lambda(s, c, lambda);
     if (r.status == 0 && implausibility(s, r).empty()) return r;
   }
-  const stable_system& st = s.stable();
+  const stable_system& st = stable_system_of(s);
   if (lambda == 0.0) {
     // The least-squares spline is unique only when W^1/2 B has full column
     // rank: every diagonal entry of its triangular factor clearly nonzero
     // against its column.
-    const int nb = st.data.nb;
-    for (int k = 0; k < nb + 2; ++k) {
+    const int nband = st.data.nband;
+    for (int k = 0; k < nband + 2; ++k) {
       const double diag =
-          k < nb ? st.data.row(k)[0] : st.data.r22[k == nb ? 0 : 2];
+          k < nband ? st.data.row(k)[0] : st.data.r22[k == nband ? 0 : 2];
       if (!(diag > 1e-9 * st.column_norm[std::size_t(k)]))
         throw error(
             "lambda = 0 asks for the least-squares spline, which is not unique "

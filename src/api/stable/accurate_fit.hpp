@@ -15,6 +15,7 @@ namespace kavor::detail {
 struct line_fit {
   double rss = 0.0, syy = 0.0, sum_wyy = 0.0;
 };
+const line_fit& least_squares_line(const fit_system& system);
 
 // What makes a fit impossible, or "" when it is possible: every leverage in
 // [0, 1], 2 <= df <= min(groups, ncoef), and a residual sum of squares no
@@ -41,13 +42,6 @@ bool normal_equations_accurate(const fit_system& system, double lambda);
 // least-squares spline is not unique.
 group_fit fit_accurately(const fit_system& system, const criterion_settings& c,
                          double lambda);
-
-// The default search: the global minimum of the criterion over the smoothing
-// exponent, on a range that reaches from near interpolation (or the
-// least-squares spline) to near the straight line; for a df target, the
-// lambda at which df meets it. Ends with fit_accurately at the lambda found.
-group_fit search_lambda_global(const fit_system& system,
-                               const criterion_settings& c);
 
 // The largest df a fit on this system can reach, min(groups, ncoef); a df
 // target must lie strictly between 2 and it.

@@ -13,178 +13,15 @@
 
 namespace kavor::detail {
 
-namespace {
-
-constexpr int ldband = compact_ldband;
-
-}  // namespace
-
-void bordered_factor::add_row(int first, const double v_in[4],
-                              const double u_in[2], double b) {
-  // Entries left of column 0 belong to the straight-line part and are
-  // dropped; the row then starts at column 0, so that it spans every column
-  // of the R rows it meets (R row k reaches column k + 3).
-  double v[4] = {0.0, 0.0, 0.0, 0.0};
-  const int shift = first < 0 ? -first : 0;
-  for (int q = shift; q < 4; ++q) v[q - shift] = v_in[q];
-  first = first + shift;
-  double u[2] = {u_in[0], u_in[1]};
-  for (int t = 0; t < 4; ++t) {
-    const int k = first + t;
-    if (k >= nb) break;  // entries past the band are zero
-    const double a = v[t];
-    if (a == 0.0) continue;
-    double* rk = row(k);
-    if (rk[0] == 0.0) {
-      // An empty row of R (nothing has reached column k yet) takes the rest
-      // of the row as it is, its sign turned so that the diagonal is positive.
-      const double sign = a > 0.0 ? 1.0 : -1.0;
-      for (int q = t; q < 4; ++q) rk[q - t] = sign * v[q];
-      rk[4] = sign * u[0];
-      rk[5] = sign * u[1];
-      rhs[std::size_t(k)] = sign * b;
-      return;
-    }
-    const rotation g = rotate(rk[0], a);
-    rk[0] = g.rho;
-    for (int q = t + 1; q < 4; ++q) apply(g, rk[q - t], v[q]);
-    apply(g, rk[4], u[0]);
-    apply(g, rk[5], u[1]);
-    apply(g, rhs[std::size_t(k)], b);
-  }
-  // What is left lies on the two border columns.
-  if (u[0] != 0.0) {
-    if (r22[0] == 0.0) {
-      const double sign = u[0] > 0.0 ? 1.0 : -1.0;
-      r22[0] = sign * u[0];
-      r22[1] = sign * u[1];
-      rhs22[0] = sign * b;
-      return;
-    }
-    const rotation g = rotate(r22[0], u[0]);
-    r22[0] = g.rho;
-    apply(g, r22[1], u[1]);
-    apply(g, rhs22[0], b);
-  }
-  if (u[1] != 0.0) {
-    if (r22[2] == 0.0) {
-      const double sign = u[1] > 0.0 ? 1.0 : -1.0;
-      r22[2] = sign * u[1];
-      rhs22[1] = sign * b;
-      return;
-    }
-    const rotation g = rotate(r22[2], u[1]);
-    r22[2] = g.rho;
-    apply(g, rhs22[1], b);
-  }
-  residual = residual + b * b;
-}
-
-bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
-  auto usable = [](double d) { return d != 0.0 && std::isfinite(d); };
-  if (!usable(r22[0]) || !usable(r22[2])) return false;
-  a[1] = rhs22[1] / r22[2];
-  a[0] = (rhs22[0] - r22[1] * a[1]) / r22[0];
-  b.assign(std::size_t(nb), 0.0);
-  for (int k = nb - 1; k >= 0; --k) {
-    const double* rk = row(k);
-    if (!usable(rk[0])) return false;
-    double v = rhs[std::size_t(k)] - rk[4] * a[0] - rk[5] * a[1];
-    for (int q = 1; q <= 3 && k + q < nb; ++q)
-      v = v - rk[q] * b[std::size_t(k + q)];
-    b[std::size_t(k)] = v / rk[0];
-  }
-  return true;
-}
-
-stable_system reduce_for_stable_fit(const fit_system& s) {
-  const grouped_data& d = s.data;
-  const int nc = s.ncoef, nb = nc - 2;
-  const double* t = s.knots.data();
-  stable_system out;
-  out.ncoef = nc;
-  out.data = bordered_factor(nb);
-  out.cross.assign(2 * std::size_t(nb), 0.0);
-  out.column_norm.assign(std::size_t(nb) + 2, 0.0);
-  for (int j = 0; j < nc; ++j)
-    out.greville.push_back((t[j + 1] + t[j + 2] + t[j + 3]) / 3.0);
-  const double* root_w = s.root_weights();
-
-  // Data rows in increasing abscissa, so in nondecreasing first column. The
-  // band column norms are accumulated scaled by their running maximum.
-  std::vector<double> col_scale(std::size_t(nb), 0.0);
-  double sw = 0.0, swx = 0.0, swxx = 0.0;
-  basis_locator locate(s, static_cast<long long>(d.xs.size()));
-  for (std::size_t i = 0; i < d.xs.size(); ++i) {
-    double g[4];
-    const double x = d.xs[i], w = d.w[i], rw = root_w[i];
-    const int first = locate.at(x, g) - 4 - 1;  // in band columns
-    double v[4];
-    for (int a = 0; a < 4; ++a) {
-      v[a] = rw * g[a];
-      const int j = first + a;
-      if (j < 0 || j >= nb) continue;
-      out.cross[2 * std::size_t(j)] += w * g[a];
-      out.cross[2 * std::size_t(j) + 1] += (w * g[a]) * x;
-      const double av = std::fabs(v[a]);
-      if (av == 0.0) continue;
-      double& scale = col_scale[std::size_t(j)];
-      double& sum = out.column_norm[std::size_t(j)];
-      if (av > scale) {
-        sum = 1.0 + sum * (scale / av) * (scale / av);
-        scale = av;
-      } else {
-        sum = sum + (av / scale) * (av / scale);
-      }
-    }
-    sw = sw + w;
-    swx = swx + w * x;
-    swxx = swxx + (w * x) * x;
-    const double u[2] = {rw, rw * x};
-    out.data.add_row(first, v, u, rw * d.y[i]);
-  }
-  for (int j = 0; j < nb; ++j)
-    out.column_norm[std::size_t(j)] =
-        col_scale[std::size_t(j)] * std::sqrt(out.column_norm[std::size_t(j)]);
-  out.column_norm[std::size_t(nb)] = std::sqrt(sw);
-  out.column_norm[std::size_t(nb) + 1] = std::sqrt(swxx);
-  out.border_gram[0] = sw;
-  out.border_gram[1] = swx;
-  out.border_gram[2] = swxx;
-
-  // The penalty rows, interval by interval as the penalty is assembled: the
-  // second derivatives of the four B-splines at both ends of each interval
-  // of positive width, from the polynomial pieces of that interval.
-  const int count = nc + 1, order = 4, nderiv = 3;
-  const double quad = 0.333 - 0.25;  // exact: both lie in [1/4, 1/2]
-  for (int i = 1; i <= nc; ++i) {
-    const double width = t[i] - t[i - 1];
-    if (!(width > 0.0)) continue;
-    int interval = 0, position = 0;
-    interv_(t, &count, &t[i - 1], &interval, &position);
-    if (interval < 4 || interval > nc) continue;
-    double work[16], start[12], end[12];
-    bsplvd_(t, &order, &t[i - 1], &interval, work, start, &nderiv);
-    bsplvd_(t, &order, &t[i], &interval, work, end, &nderiv);
-    const double root_h = std::sqrt(width), root_qh = std::sqrt(quad * width);
-    out.pen_first.push_back(interval - 4 - 1);
-    for (int a = 0; a < 4; ++a)  // column 3 of derivs: second derivatives
-      out.pen_rows.push_back(root_h * (0.5 * (start[8 + a] + end[8 + a])));
-    for (int a = 0; a < 4; ++a)
-      out.pen_rows.push_back(root_qh * (end[8 + a] - start[8 + a]));
-  }
-  return out;
-}
-
 stable_solution stable_solve(const stable_system& s, double lambda) {
-  const int nb = s.data.nb;
+  const int nband = s.data.nband;
   stable_solution out;
-  out.factor = bordered_factor(nb);
+  out.factor = bordered_factor(nband);
   bordered_factor& r = out.factor;
   const double root_l = std::sqrt(lambda);
   const double no_border[2] = {0.0, 0.0};
   std::size_t p = 0;
-  for (int k = 0; k < nb; ++k) {
+  for (int k = 0; k < nband; ++k) {
     const double* dk = s.data.row(k);
     r.add_row(k, dk, dk + 4, s.data.rhs[std::size_t(k)]);
     for (; p < s.pen_first.size() && std::max(s.pen_first[p], 0) == k; ++p) {
@@ -200,8 +37,8 @@ stable_solution stable_solve(const stable_system& s, double lambda) {
   const double zero[4] = {0.0, 0.0, 0.0, 0.0};
   const double u0[2] = {s.data.r22[0], s.data.r22[1]};
   const double u1[2] = {0.0, s.data.r22[2]};
-  r.add_row(nb, zero, u0, s.data.rhs22[0]);
-  r.add_row(nb, zero, u1, s.data.rhs22[1]);
+  r.add_row(nband, zero, u0, s.data.rhs22[0]);
+  r.add_row(nband, zero, u1, s.data.rhs22[1]);
 
   std::vector<double> b;
   double a[2];
@@ -209,10 +46,10 @@ stable_solution stable_solve(const stable_system& s, double lambda) {
   // ||W^1/2 (y - X theta)||^2 = ||R_d theta - Q'W^1/2 y||^2 + what the
   // reduction of the data rotated out: a sum of squares, no cancellation.
   double rss = 0.0;
-  for (int k = 0; k < nb; ++k) {
+  for (int k = 0; k < nband; ++k) {
     const double* rk = s.data.row(k);
     double v = rk[4] * a[0] + rk[5] * a[1] - s.data.rhs[std::size_t(k)];
-    for (int q = 0; q <= 3 && k + q < nb; ++q)
+    for (int q = 0; q <= 3 && k + q < nband; ++q)
       v = v + rk[q] * b[std::size_t(k + q)];
     rss = rss + v * v;
   }
@@ -226,56 +63,45 @@ stable_solution stable_solve(const stable_system& s, double lambda) {
   return out;
 }
 
-std::vector<double> spline_coefficients(const stable_system& s,
-                                        const std::vector<double>& b,
-                                        const double a[2]) {
-  const int nb = s.data.nb;
-  std::vector<double> c(std::size_t(s.ncoef));
-  for (int j = 0; j < s.ncoef; ++j)
-    c[std::size_t(j)] = (a[0] + a[1] * s.greville[std::size_t(j)]) +
-                        (j >= 1 && j <= nb ? b[std::size_t(j - 1)] : 0.0);
-  return c;
-}
-
 namespace {
 
 // The parts of S = (R'R)^-1 that leverages and the trace need, with
 // R = [R11 R12; 0 R22] and R^-1 = [A B; 0 C]: A = R11^-1, C = R22^-1 and
 // B = -A R12 C. The band of A A' = (R11'R11)^-1 (from the band recurrence),
-// B (nb x 2) and C (upper 2 x 2). For a row r = (g, u),
+// B (nband x 2) and C (upper 2 x 2). For a row r = (g, u),
 // r'Sr = g' A A' g + ||B'g + C'u||^2: two sums of squares.
 
 inverse_form inverse_of(const bordered_factor& f) {
-  const int nb = f.nb, band_only = 0, ldfull = 1;
+  const int nband = f.nband, band_only = 0;
   inverse_form out;
   out.split = true;
   // R11 in the band storage of the Cholesky kernels: element (i, k),
   // k - 3 <= i <= k, at band(4 + i - k, k).
-  std::vector<double> band(ldband * std::size_t(nb), 0.0);
-  for (int i = 0; i < nb; ++i)
-    for (int q = 0; q <= 3 && i + q < nb; ++q)
-      band[std::size_t(ldband) * std::size_t(i + q) + std::size_t(3 - q)] =
-          f.row(i)[q];
-  out.band.assign(ldband * std::size_t(nb), 0.0);
+  std::vector<double> band(compact_ldband * std::size_t(nband), 0.0);
+  for (int i = 0; i < nband; ++i)
+    for (int q = 0; q <= 3 && i + q < nband; ++q)
+      band[std::size_t(compact_ldband) * std::size_t(i + q) +
+           std::size_t(3 - q)] = f.row(i)[q];
+  out.band.assign(compact_ldband * std::size_t(nband), 0.0);
   double unused = 0.0;
-  sinerp_(band.data(), &ldband, &nb, out.band.data(), &unused, &ldfull,
-          &band_only);
+  sinerp_(band.data(), &compact_ldband, &nband, out.band.data(), &unused,
+          &compact_ldfull, &band_only);
   out.c00 = 1.0 / f.r22[0];
   out.c11 = 1.0 / f.r22[2];
   out.c01 = -(f.r22[1] * out.c11) / f.r22[0];
   // X = R11^-1 R12 by back substitution, then B = -X C.
-  std::vector<double> x(2 * std::size_t(nb), 0.0);
-  for (int k = nb - 1; k >= 0; --k) {
+  std::vector<double> x(2 * std::size_t(nband), 0.0);
+  for (int k = nband - 1; k >= 0; --k) {
     const double* rk = f.row(k);
     for (int c = 0; c < 2; ++c) {
       double v = rk[4 + c];
-      for (int q = 1; q <= 3 && k + q < nb; ++q)
+      for (int q = 1; q <= 3 && k + q < nband; ++q)
         v = v - rk[q] * x[2 * std::size_t(k + q) + std::size_t(c)];
       x[2 * std::size_t(k) + std::size_t(c)] = v / rk[0];
     }
   }
-  out.border.resize(2 * std::size_t(nb));
-  for (int k = 0; k < nb; ++k) {
+  out.border.resize(2 * std::size_t(nband));
+  for (int k = 0; k < nband; ++k) {
     const double x0 = x[2 * std::size_t(k)], x1 = x[2 * std::size_t(k) + 1];
     out.border[2 * std::size_t(k)] = -(x0 * out.c00);
     out.border[2 * std::size_t(k) + 1] = -(x0 * out.c01 + x1 * out.c11);
@@ -288,18 +114,18 @@ inverse_form inverse_of(const bordered_factor& f) {
 double stable_trace(const fit_system& sys, const stable_system& s,
                     const bordered_factor& factor, double* magnitude) {
   const inverse_form p = inverse_of(factor);
-  const int nb = factor.nb;
+  const int nband = factor.nband;
   // M_bb is B'WB without its first and last rows and columns. Every entry
   // of B'WB, of cross and of border_gram is a sum of nonnegative terms, so
   // the rounding of the trace is bounded by that of the sum of the absolute
   // values of its terms, which `size` accumulates.
   auto m_bb = [&sys](int j, int e) { return sys.bwb_diagonal(e)[j + 1]; };
   double trace = 0.0, size = 0.0;
-  for (int j = 0; j < nb; ++j) {
+  for (int j = 0; j < nband; ++j) {
     const double d = p.entry(j, 0) * m_bb(j, 0);
     trace = trace + d;
     size = size + std::fabs(d);
-    for (int e = 1; e <= 3 && j + e < nb; ++e) {
+    for (int e = 1; e <= 3 && j + e < nband; ++e) {
       const double o = 2.0 * (p.entry(j, e) * m_bb(j, e));
       trace = trace + o;
       size = size + std::fabs(o);
@@ -309,11 +135,11 @@ double stable_trace(const fit_system& sys, const stable_system& s,
   const double cc[2][2] = {{p.c00, 0.0}, {p.c01, p.c11}};  // cc[q]: C(., q)
   for (int q = 0; q < 2; ++q) {
     double bmb = 0.0, bma = 0.0;
-    for (int j = 0; j < nb; ++j) {
+    for (int j = 0; j < nband; ++j) {
       const double bj = p.border[2 * std::size_t(j) + std::size_t(q)];
       double mb = m_bb(j, 0) * bj, mb_size = std::fabs(mb);
       for (int e = 1; e <= 3; ++e) {
-        if (j + e < nb) {
+        if (j + e < nband) {
           const double v =
               m_bb(j, e) * p.border[2 * std::size_t(j + e) + std::size_t(q)];
           mb = mb + v;

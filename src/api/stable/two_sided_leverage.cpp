@@ -72,10 +72,10 @@ class row_sequence {
 
 // The sweep from the left holds its factor in the band columns as they are;
 // the sweep from the right holds it with the band columns reversed (column j
-// as nb - 1 - j), so that it too meets rows in nondecreasing first column.
-stacked_row mirrored(const stacked_row& r, int nb) {
+// as nband - 1 - j), so that it too meets rows in nondecreasing first column.
+stacked_row mirrored(const stacked_row& r, int nband) {
   stacked_row m;
-  m.first = nb - 4 - r.first;
+  m.first = nband - 4 - r.first;
   for (int a = 0; a < 4; ++a) m.v[a] = r.v[3 - a];
   m.u[0] = r.u[0];
   m.u[1] = r.u[1];
@@ -92,12 +92,12 @@ void add(bordered_factor& f, const stacked_row& r) {
 template <class Before>
 void sweep(const row_sequence& seq, bool penalised, bool from_right,
            bordered_factor& f, Before before) {
-  const int nb = f.nb, ng = seq.groups(), np = seq.intervals();
+  const int nband = f.nband, ng = seq.groups(), np = seq.intervals();
   auto penalty = [&](int p) {
     if (!penalised) return;
     for (int k = 0; k < 2; ++k) {
       const stacked_row r = seq.penalty_row(p, from_right ? 1 - k : k);
-      add(f, from_right ? mirrored(r, nb) : r);
+      add(f, from_right ? mirrored(r, nband) : r);
     }
   };
   if (!from_right) {
@@ -114,7 +114,7 @@ void sweep(const row_sequence& seq, bool penalised, bool from_right,
   for (int i = ng - 1; i >= 0; --i) {
     for (; p >= 0 && !seq.penalty_first(p, i); --p) penalty(p);
     before(i);
-    add(f, mirrored(seq.data_row(i), nb));
+    add(f, mirrored(seq.data_row(i), nband));
   }
   for (; p >= 0; --p) penalty(p);
 }
@@ -123,15 +123,15 @@ void sweep(const row_sequence& seq, bool penalised, bool from_right,
 // `mirror`: f is the factor of the sweep from the right.
 local_rows rows_met(const bordered_factor& f, int first, bool mirror) {
   local_rows out{};
-  const int nb = f.nb;
-  const int start = mirror ? nb - 4 - first : first;
+  const int nband = f.nband;
+  const int start = mirror ? nband - 4 - first : first;
   for (int c = 0; c < 4; ++c) {
     const int k = start + c;
-    if (k < 0 || k >= nb) continue;
+    if (k < 0 || k >= nband) continue;
     const double* rk = f.row(k);
-    // Entries past column nb - 1 are not part of the factor (the rotations
+    // Entries past column nband - 1 are not part of the factor (the rotations
     // leave them as they come).
-    for (int q = 0; q < 4 && c + q < 4 && k + q < nb; ++q)
+    for (int q = 0; q < 4 && c + q < 4 && k + q < nband; ++q)
       out[std::size_t(c)][std::size_t(mirror ? 3 - c - q : c + q)] = rk[q];
     out[std::size_t(c)][4] = rk[4];
     out[std::size_t(c)][5] = rk[5];
@@ -146,7 +146,7 @@ local_rows rows_met(const bordered_factor& f, int first, bool mirror) {
 // sides: a sum of squares by forward substitution. A direction r needs that
 // no other row informs makes q infinite.
 double information_ratio(const local_rows& left, const local_rows& right,
-                         const stacked_row& r, int nb) {
+                         const stacked_row& r, int nband) {
   double R[6][6] = {};
   auto take = [&R](std::array<double, 6> v) {
     for (int j = 0; j < 6; ++j) {
@@ -168,7 +168,7 @@ double information_ratio(const local_rows& left, const local_rows& right,
   for (int j = 0; j < 6; ++j) {
     // Columns outside the band (the end B-splines, part of the line) are
     // empty on both sides and in r.
-    const bool outside = j < 4 && (r.first + j < 0 || r.first + j >= nb);
+    const bool outside = j < 4 && (r.first + j < 0 || r.first + j >= nband);
     double v = outside ? 0.0 : rr[j];
     for (int k = 0; k < j; ++k) v = v - R[k][j] * z[k];
     if (R[j][j] == 0.0) {
@@ -190,14 +190,14 @@ std::vector<double> two_sided_leverages(const fit_system& s,
                                         std::span<double> leverage) {
   std::vector<double> complement(groups.size());
   if (groups.empty()) return complement;
-  const int nb = s.ncoef - 2;
+  const int nband = s.ncoef - 2;
   const row_sequence seq(s, st, lambda);
   const bool penalised = lambda > 0.0;
 
   // From the left: the rows each listed group meets before it is added.
   std::vector<local_rows> left(groups.size());
   {
-    bordered_factor f(nb);
+    bordered_factor f(nband);
     std::size_t next = 0;
     sweep(seq, penalised, false, f, [&](int i) {
       if (next < groups.size() && groups[next] == i)
@@ -206,14 +206,14 @@ std::vector<double> two_sided_leverages(const fit_system& s,
   }
   // From the right, the same rows in the reverse order, each listed group
   // combined with its left side as the sweep reaches it.
-  bordered_factor f(nb);
+  bordered_factor f(nband);
   std::size_t next = groups.size();
   sweep(seq, penalised, true, f, [&](int i) {
     if (next == 0 || groups[next - 1] != i) return;
     --next;
     const stacked_row& r = seq.data_row(i);
     const double q =
-        information_ratio(left[next], rows_met(f, r.first, true), r, nb);
+        information_ratio(left[next], rows_met(f, r.first, true), r, nband);
     const bool finite = q < std::numeric_limits<double>::infinity();
     leverage[std::size_t(i)] = finite ? q / (1.0 + q) : 1.0;
     complement[next] = finite ? 1.0 / (1.0 + q) : 0.0;
@@ -224,9 +224,9 @@ std::vector<double> two_sided_leverages(const fit_system& s,
 std::vector<double> coefficients_from_the_right(const fit_system& s,
                                                 const stable_system& st,
                                                 double lambda) {
-  const int nb = s.ncoef - 2;
+  const int nband = s.ncoef - 2;
   const row_sequence seq(s, st, lambda);
-  bordered_factor f(nb);
+  bordered_factor f(nband);
   sweep(seq, lambda > 0.0, true, f, [](int) {});
   std::vector<double> mb;
   double a[2];
