@@ -79,6 +79,11 @@ enum class criterion { gcv, cv, df };
 const char* criterion_label(criterion c);
 const char* criterion_name(criterion c);
 std::optional<criterion> criterion_from_name(std::string_view name);
+// Every criterion, in the order of the enumeration, and whether one is a
+// target to match (the df match, chosen by fit_options::df) rather than a
+// criterion a search minimises (fit_options::selection).
+std::span<const criterion> all_criteria();
+bool criterion_matches_target(criterion c);
 
 // automatic: every distinct abscissa below 50 of them, a slowly growing
 // number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by

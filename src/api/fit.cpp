@@ -55,8 +55,9 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
       case search_method::fast:
         // A df target is a root of df(lambda), found as the default search
         // finds it; the fast search minimises GCV.
-        result = c.kind == criterion::df ? search_lambda_global(system, c)
-                                         : search_lambda_fast(system, c);
+        result = criterion_matches_target(c.kind)
+                     ? search_lambda_global(system, c)
+                     : search_lambda_fast(system, c);
         break;
       case search_method::global:
         result = search_lambda_global(system, c);

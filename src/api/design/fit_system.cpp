@@ -119,11 +119,11 @@ void add_to_sums(const fit_system& s, const double* fitted,
   }
 }
 
-// fit_at_lambda for the core's crit_kind Kind, the groups taken in blocks:
+// fit_at_lambda for the criterion K, the groups taken in blocks:
 // each block's intervals and B-spline values found, then its fitted values,
 // leverages and criterion terms (group_pass.hpp), then its sums, while the
 // block is in the first-level cache.
-template <int Kind>
+template <class K>
 group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
                           double lambda) {
   const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
@@ -158,16 +158,15 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
                             basis[3] + at};
       locator.basis(run, xb + at, g);
     }
-    pass_over_runs<Kind>(s, r.coefs.data(), inv_band.data(), runs, basis_of,
-                         int(b), r.fitted.data(), r.leverage.data(), sums);
-    add_to_sums<Kind != KAVOR_CRIT_GCV>(s, r.fitted.data(), r.leverage.data(),
+    pass_over_runs<K>(s, r.coefs.data(), inv_band.data(), runs, basis_of,
+                      int(b), r.fitted.data(), r.leverage.data(), sums);
+    add_to_sums<!K::sums_rss_and_trace>(s, r.fitted.data(), r.leverage.data(),
                                         b, e, t);
   }
-  r.criterion = criterion_from_sums(Kind, c.df_penalty, c.df_offset, s.ngroups,
-                                    sums.rss, sums.tr, sums.cv);
-  if constexpr (Kind == KAVOR_CRIT_GCV) {
-    // GCV has summed the same leverages and squared residuals in the same
-    // order.
+  r.criterion = K::value(c.params(), s.ngroups, sums);
+  if constexpr (K::sums_rss_and_trace) {
+    // The criterion has summed the same leverages and squared residuals in
+    // the same order.
     t.df = sums.tr;
     t.rss = sums.rss;
   }
@@ -186,14 +185,9 @@ fit_sums sum_fit(const fit_system& s, const group_fit& f) {
 
 group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
                         double lambda) {
-  switch (core_code(c.kind)) {
-    case KAVOR_CRIT_GCV:
-      return fit_in_one_pass<KAVOR_CRIT_GCV>(s, c, lambda);
-    case KAVOR_CRIT_CV:
-      return fit_in_one_pass<KAVOR_CRIT_CV>(s, c, lambda);
-    default:
-      return fit_in_one_pass<KAVOR_CRIT_DF_MATCH>(s, c, lambda);
-  }
+  return with_criterion(c, [&](auto kind) {
+    return fit_in_one_pass<decltype(kind)>(s, c, lambda);
+  });
 }
 
 void check_fit(const group_fit& f) {

@@ -17,6 +17,7 @@
 #include "api/support/vector_clones.hpp"
 #include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
+#include "fit/criteria.hpp"
 #include "fit/fit_one_lambda.hpp"
 #include "fit/work_layout.hpp"
 #include "kavor.h"
@@ -161,7 +162,7 @@ struct block_io {
   const double* g[4];
   double* fitted;
   double* lev;
-  double* term;  // the criterion's term per group (GCV, CV)
+  double* term;  // the criterion's term per group (where it reads residuals)
   int count;
 };
 
@@ -170,7 +171,7 @@ struct block_io {
 // coefs(i - 3 .. i), addressed as for interval 4; sb the inverse-band
 // columns j..j+3 (rows 1..4 each), addressed as columns 1..4. Every pointer
 // is its own array, which lets the compiler evaluate several groups at once.
-template <int Kind>
+template <class K>
 KAVOR_VECTOR_CLONES void regular_pass(
     const double* __restrict t, const double* __restrict c,
     const double* __restrict sb, const double* __restrict x,
@@ -183,17 +184,12 @@ KAVOR_VECTOR_CLONES void regular_pass(
   for (int k = 0; k < count; ++k) {
     const double f = cubic_value_interior<0>(t, c, x[k], 4);
     fitted[k] = f;
-    if constexpr (Kind != KAVOR_CRIT_NONE) {
+    if constexpr (K::code != KAVOR_CRIT_NONE) {
       const double g[4] = {g0[k], g1[k], g2[k], g3[k]};
       const double h = leverage_form(inv, 1, g) * (w[k] * w[k]);
       lev[k] = h;
-      if constexpr (Kind == KAVOR_CRIT_GCV) {
-        const double r = (y[k] - f) * w[k];
-        term[k] = r * r;
-      } else if constexpr (Kind == KAVOR_CRIT_CV) {
-        const double r = ((y[k] - f) * w[k]) / (1.0 - h);
-        term[k] = r * r;
-      }
+      if constexpr (K::uses_residuals)
+        term[k] = K::term((y[k] - f) * w[k], 1.0 - h);
     }
   }
 }
@@ -201,20 +197,20 @@ KAVOR_VECTOR_CLONES void regular_pass(
 // Fitted value, leverage and criterion term of every group of a block in a
 // regular run on value interval i and basis interval i_b, the knots,
 // coefficients and inverse entries it reads copied out first.
-template <int Kind>
+template <class K>
 void regular_block(const fit_system& s, const double* coefs,
                    const double* inv_band, int i, int i_b, const block_io& io) {
   double t[7], c[4], sb[16];
   for (int q = 0; q < 7; ++q) t[q] = s.knots[std::size_t(i - 4 + q)];
   for (int q = 0; q < 4; ++q) c[q] = coefs[i - 4 + q];
   for (int q = 0; q < 16; ++q) sb[q] = inv_band[(i_b - 4) * compact_ldband + q];
-  regular_pass<Kind>(t, c, sb, io.x, io.y, io.w, io.g[0], io.g[1], io.g[2],
-                     io.g[3], io.fitted, io.lev, io.term, io.count);
+  regular_pass<K>(t, c, sb, io.x, io.y, io.w, io.g[0], io.g[1], io.g[2],
+                  io.g[3], io.fitted, io.lev, io.term, io.count);
 }
 
 // The same for a block of any other run, group by group through the core's
 // general routines.
-template <int Kind>
+template <class K>
 void general_block(const fit_system& s, const double* coefs,
                    const double* inv_band, const group_run& r,
                    const block_io& io) {
@@ -228,47 +224,38 @@ void general_block(const fit_system& s, const double* coefs,
                          : cubic_value_in(s.knots.data(), coefs, s.ncoef,
                                           io.x[k], 0, r.value_interval);
     io.fitted[k] = f;
-    if constexpr (Kind != KAVOR_CRIT_NONE) {
+    if constexpr (K::code != KAVOR_CRIT_NONE) {
       double h = std::numeric_limits<double>::quiet_NaN();
       if (r.basis_interval != 0) {
         const double g[4] = {io.g[0][k], io.g[1][k], io.g[2][k], io.g[3][k]};
         h = leverage_form(inv, r.basis_interval - 3, g) * (io.w[k] * io.w[k]);
       }
       io.lev[k] = h;
-      if constexpr (Kind == KAVOR_CRIT_GCV) {
-        const double e = (io.y[k] - f) * io.w[k];
-        io.term[k] = e * e;
-      } else if constexpr (Kind == KAVOR_CRIT_CV) {
-        const double e = ((io.y[k] - f) * io.w[k]) / (1.0 - h);
-        io.term[k] = e * e;
-      }
+      if constexpr (K::uses_residuals)
+        io.term[k] = K::term((io.y[k] - f) * io.w[k], 1.0 - h);
     }
   }
 }
 
-// The sums of the criterion, in increasing group order.
-struct criterion_sums {
-  double rss = 0.0, tr = 0.0, cv = 0.0;
+// The passes without a criterion: fitted values only (the trials of a
+// search by crit_kind KAVOR_CRIT_NONE).
+struct fitted_only {
+  static constexpr int code = KAVOR_CRIT_NONE;
 };
 
-template <int Kind>
+// The sums of the criterion, in increasing group order.
+template <class K>
 void add_block(const block_io& io, criterion_sums& sums) {
-  for (int k = 0; k < io.count; ++k) {
-    if constexpr (Kind == KAVOR_CRIT_GCV) {
-      sums.rss = sums.rss + io.term[k];
-      sums.tr = sums.tr + io.lev[k];
-    } else if constexpr (Kind == KAVOR_CRIT_CV) {
-      sums.cv = sums.cv + io.term[k];
-    } else if constexpr (Kind != KAVOR_CRIT_NONE) {
-      sums.tr = sums.tr + io.lev[k];
-    }
+  if constexpr (K::code != KAVOR_CRIT_NONE) {
+    for (int k = 0; k < io.count; ++k)
+      K::add(sums, K::uses_residuals ? io.term[k] : 0.0, io.lev[k]);
   }
 }
 
 // Fitted values, leverages and the criterion sums of the groups of `runs`
 // (in increasing order) for the coefficients and inverse band of one fit:
 // basis[q][i - first] holds B-spline q of group i.
-template <int Kind>
+template <class K>
 void pass_over_runs(const fit_system& s, const double* coefs,
                     const double* inv_band, std::span<const group_run> runs,
                     const double* const basis[4], int first, double* fitted,
@@ -289,11 +276,11 @@ void pass_over_runs(const fit_system& s, const double* coefs,
           term,
           std::min(group_block, run.end - b)};
       if (regular(run, s.ncoef))
-        regular_block<Kind>(s, coefs, inv_band, run.value_interval,
-                            run.basis_interval, io);
+        regular_block<K>(s, coefs, inv_band, run.value_interval,
+                         run.basis_interval, io);
       else
-        general_block<Kind>(s, coefs, inv_band, run, io);
-      add_block<Kind>(io, sums);
+        general_block<K>(s, coefs, inv_band, run, io);
+      add_block<K>(io, sums);
     }
   }
 }

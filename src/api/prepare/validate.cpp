@@ -66,7 +66,7 @@ void validate_options(const fit_options& o) {
   if (o.df && !std::isfinite(*o.df))
     throw error("df = " + number(*o.df) + ": it must be finite");
   criterion_label(o.selection);  // an unknown criterion throws
-  if (o.selection == criterion::df && !o.df)
+  if (criterion_matches_target(o.selection) && !o.df)
     throw error("selection criterion::df needs a target: set fit_options::df");
   switch (o.knots) {
     case knot_placement::automatic:

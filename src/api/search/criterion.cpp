@@ -2,9 +2,8 @@
 #include "api/search/criterion.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <string>
-
-#include "kavor.h"
 
 namespace kavor {
 
@@ -12,17 +11,33 @@ namespace {
 
 struct criterion_entry {
   criterion kind;
-  int core_code;         // crit_kind of the core routines
-  const char* label;     // in summaries and messages
-  const char* name;      // as an option value
-  bool needs_leverages;  // false: follows from rss and the trace
+  int core_code;        // crit_kind of the core routines
+  const char* label;    // in summaries and messages
+  const char* name;     // as an option value
+  bool every_leverage;  // false: follows from rss and the trace
+  bool matches_target;  // chosen by fit_options::df, not by selection
+  bool quadratic_in_y;
 };
 
+template <class K>
+constexpr criterion_entry entry_of(criterion kind) {
+  return {kind,
+          K::code,
+          K::label,
+          K::name,
+          K::needs_every_leverage,
+          K::matches_target,
+          K::quadratic_in_y};
+}
+
+// In the order of the enumeration.
 constexpr criterion_entry criteria[] = {
-    {criterion::gcv, KAVOR_CRIT_GCV, "GCV", "gcv", false},
-    {criterion::cv, KAVOR_CRIT_CV, "CV", "cv", true},
-    {criterion::df, KAVOR_CRIT_DF_MATCH, "df match", "df", false},
+    entry_of<detail::gcv_criterion>(criterion::gcv),
+    entry_of<detail::cv_criterion>(criterion::cv),
+    entry_of<detail::df_match_criterion>(criterion::df),
 };
+constexpr criterion kinds[] = {criterion::gcv, criterion::cv, criterion::df};
+static_assert(std::size(kinds) == std::size(criteria));
 
 const criterion_entry& entry(criterion c) {
   for (const criterion_entry& e : criteria)
@@ -42,6 +57,9 @@ std::optional<criterion> criterion_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::span<const criterion> all_criteria() { return kinds; }
+bool criterion_matches_target(criterion c) { return entry(c).matches_target; }
+
 namespace detail {
 
 criterion_settings settings_for(const fit_options& o) {
@@ -59,27 +77,16 @@ criterion_settings settings_for(const fit_options& o) {
 }
 
 int core_code(criterion kind) { return entry(kind).core_code; }
-bool needs_leverages(criterion kind) { return entry(kind).needs_leverages; }
+bool needs_leverages(criterion kind) { return entry(kind).every_leverage; }
 
-double criterion_value(const criterion_settings& c, double rss, double trace,
-                       double cv_sum, double n) {
-  switch (c.kind) {
-    case criterion::gcv: {
-      const double q = 1.0 - (c.df_offset + c.df_penalty * trace) / n;
-      return (rss / n) / (q * q);
-    }
-    case criterion::cv:
-      return cv_sum / n;
-    case criterion::df:
-      return (c.df_offset - trace) * (c.df_offset - trace) + 3.0;
-  }
-  return entry(c.kind), 0.0;  // unknown: entry() throws
+double criterion_value(const criterion_settings& c, const criterion_sums& sums,
+                       double n) {
+  return criterion_from_sums(core_code(c.kind), c.params(), n, sums);
 }
 
 double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
                                double value) {
-  // GCV and CV are quadratic in y; the df match does not involve y.
-  if (c.kind == criterion::df) return value;
+  if (!entry(c.kind).quadratic_in_y) return value;
   return std::ldexp(value, 2 * y_exponent);
 }
 

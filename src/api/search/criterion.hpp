@@ -1,9 +1,9 @@
-// The selection criteria of a search, in one place: the table in
-// criterion.cpp gives each its code in the core routines, its label, its
-// name as an option value and how it is formed, and criterion_value() is the
-// one formula. A new criterion is a row there and a case in the formula.
+// The selection criteria of the C++ API: each kavor::criterion is one entry
+// of the table in criterion.cpp, made from its definition in
+// fit/criteria.hpp (code, name, label, needs, terms and formula).
 #pragma once
 
+#include "fit/criteria.hpp"
 #include "kavor/smoothing_spline.hpp"
 
 namespace kavor::detail {
@@ -14,6 +14,7 @@ struct criterion_settings {
   kavor::criterion kind = kavor::criterion::gcv;
   double df_offset = 0.0;
   double df_penalty = 1.0;
+  criterion_params params() const { return {df_penalty, df_offset}; }
 };
 criterion_settings settings_for(const fit_options& options);
 
@@ -23,17 +24,19 @@ int core_code(kavor::criterion kind);
 // residual sum of squares and the trace of the smoother alone.
 bool needs_leverages(kavor::criterion kind);
 
-// The criterion over n groups from the sums of one pass: rss, the trace of
-// the smoother and the sum of squared leave-one-out residuals (read by CV
-// only):
-//   GCV  (rss / n) / (1 - (df_offset + df_penalty trace) / n)^2
-//   CV   cv_sum / n
-//   df   (target - trace)^2 + 3
-double criterion_value(const criterion_settings& c, double rss, double trace,
-                       double cv_sum, double n);
+// Calls f with the definition of the criterion (gcv_criterion, ...).
+template <class F>
+decltype(auto) with_criterion(const criterion_settings& c, F&& f) {
+  return with_criterion(core_code(c.kind), static_cast<F&&>(f));
+}
 
-// A GCV or CV value of a fit on the scaled responses, on the caller's scale
-// (times 4^y_exponent); the df match is returned as it is.
+// The criterion over n groups from its sums (each criterion reads its own).
+double criterion_value(const criterion_settings& c, const criterion_sums& sums,
+                       double n);
+
+// A criterion value of a fit on the scaled responses, on the caller's scale:
+// times 4^y_exponent for a criterion quadratic in y (GCV, CV), as it is
+// otherwise (the df match).
 double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
                                double value);
 

@@ -33,36 +33,28 @@ class trial_fit {
   // factorisation sets the status and the coefficients to B'Wy and leaves
   // everything else as it was.
   void at(double lambda, group_fit& r) {
-    switch (crit_kind_) {
-      case KAVOR_CRIT_NONE:
-        return fit<KAVOR_CRIT_NONE>(lambda, r);
-      case KAVOR_CRIT_GCV:
-        return fit<KAVOR_CRIT_GCV>(lambda, r);
-      case KAVOR_CRIT_CV:
-        return fit<KAVOR_CRIT_CV>(lambda, r);
-      default:
-        return fit<KAVOR_CRIT_DF_MATCH>(lambda, r);
-    }
+    if (crit_kind_ == KAVOR_CRIT_NONE) return fit<fitted_only>(lambda, r);
+    with_criterion(crit_kind_,
+                   [&](auto kind) { fit<decltype(kind)>(lambda, r); });
   }
 
   // The band of the inverse from the last trial that computed a criterion.
   const std::vector<double>& inverse_band() const { return inv_band_; }
 
  private:
-  template <int Kind>
+  template <class K>
   void fit(double lambda, group_fit& r) {
     r.status = solve_at_lambda(s_, lambda, band_.data(), r.coefs.data(),
                                inv_band_.data(), inv_full_.data(),
-                               Kind != KAVOR_CRIT_NONE);
+                               K::code != KAVOR_CRIT_NONE);
     if (r.status != 0) return;
     const double* basis[4] = {cache_.basis(0), cache_.basis(1), cache_.basis(2),
                               cache_.basis(3)};
     criterion_sums sums;
-    pass_over_runs<Kind>(s_, r.coefs.data(), inv_band_.data(), cache_.runs(),
-                         basis, 0, r.fitted.data(), r.leverage.data(), sums);
-    if constexpr (Kind != KAVOR_CRIT_NONE)
-      r.criterion = criterion_from_sums(Kind, c_.df_penalty, c_.df_offset,
-                                        s_.ngroups, sums.rss, sums.tr, sums.cv);
+    pass_over_runs<K>(s_, r.coefs.data(), inv_band_.data(), cache_.runs(),
+                      basis, 0, r.fitted.data(), r.leverage.data(), sums);
+    if constexpr (K::code != KAVOR_CRIT_NONE)
+      r.criterion = K::value(c_.params(), s_.ngroups, sums);
   }
 
   const fit_system& s_;
@@ -136,7 +128,7 @@ group_fit search_lambda(const fit_system& s, const criterion_settings& c) {
   // accuracy: then the accurate fit at the same lambda.
   if (!(searched.status == 0 && implausibility(s, searched).empty()))
     searched = fit_accurately(s, c, searched.lambda);
-  if (c.kind == criterion::df) {
+  if (criterion_matches_target(c.kind)) {
     double df = 0.0;
     for (double h : searched.leverage) df = df + h;
     if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))

@@ -108,7 +108,10 @@ fast_trial fast_criterion::at(double lambda) {
   t.trace = trace;
   t.rss = rss;
 
-  t.criterion = criterion_value(c_, rss, trace, 0.0, s.ngroups);
+  criterion_sums sums;
+  sums.rss = rss;
+  sums.tr = trace;
+  t.criterion = criterion_value(c_, sums, s.ngroups);
   return t;
 }
 

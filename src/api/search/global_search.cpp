@@ -82,7 +82,7 @@ class scan_criterion {
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
       // d(df) / df.
       const double scale =
-          c_.kind == criterion::df ? t.df : double(s_.ngroups) - t.df;
+          criterion_matches_target(c_.kind) ? t.df : double(s_.ngroups) - t.df;
       per_group =
           !(1e-15 * magnitude <= trace_tolerance * std::max(1.0, scale));
     }
@@ -104,17 +104,24 @@ class scan_criterion {
       }
     }
     const double n = static_cast<double>(s_.ngroups);
-    if (c_.kind == criterion::gcv) {
-      // Near interpolation rss and the denominator vanish together and GCV
-      // falls towards 0: that limit is not a minimum to take.
-      const double q = 1.0 - (c_.df_offset + c_.df_penalty * t.df) / n;
-      if (!(q > 0.0)) return t;
-      if (s_.ncoef >= s_.ngroups && t.df > n - 1.0) {
+    // Where the formula's denominator vanishes the trial is not valid. Near
+    // interpolation the rss and the denominator of GCV vanish together and
+    // it falls towards 0: that limit is not a minimum to take.
+    const bool refused = with_criterion(c_, [&](auto kind) {
+      using K = decltype(kind);
+      if (!K::defined_at(c_.params(), n, t.df)) return true;
+      if (K::vanishes_at_interpolation && s_.ncoef >= s_.ngroups &&
+          t.df > n - 1.0)
         t.interpolating = true;
-        return t;
-      }
+      return t.interpolating;
+    });
+    if (refused) return t;
+    if (!per_group) {
+      criterion_sums sums;
+      sums.rss = rss;
+      sums.tr = t.df;
+      t.crit = criterion_value(c_, sums, n);
     }
-    if (!per_group) t.crit = criterion_value(c_, rss, t.df, 0.0, n);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }
@@ -286,7 +293,7 @@ double solve_df(const scan_criterion& f, double target) {
 group_fit search_lambda_global(const fit_system& s,
                                const criterion_settings& c) {
   const scan_criterion f(s, c);
-  if (c.kind == criterion::df) {
+  if (criterion_matches_target(c.kind)) {
     const double lam = f.lambda(solve_df(f, c.df_offset));
     if (!std::isfinite(lam))
       throw error("the search for lambda failed (lambda " + number(lam) + ")");

@@ -214,22 +214,20 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
   }
   const std::vector<double> complement =
       two_sided_leverages(s, st, lambda, cancelled, r.leverage);
-  double rss = 0.0, tr = 0.0, cv = 0.0;
-  std::size_t next = 0;
-  for (int i = 0; i < ng; ++i) {
-    const double h = r.leverage[std::size_t(i)];
-    const double res =
-        (d.y[std::size_t(i)] - r.fitted[std::size_t(i)]) * root_w[i];
-    rss = rss + res * res;
-    tr = tr + h;
-    // 1 - h as computed with h where h rounds to 1.
-    double rest = 1.0 - h;
-    if (next < cancelled.size() && cancelled[next] == i)
-      rest = complement[next++];
-    const double cvr = res / rest;
-    cv = cv + cvr * cvr;
-  }
-  r.criterion = criterion_value(c, rss, tr, cv, ng);
+  criterion_sums sums;
+  with_criterion(c, [&](auto kind) {
+    std::size_t next = 0;
+    for (int i = 0; i < ng; ++i) {
+      const double h = r.leverage[std::size_t(i)];
+      // 1 - h as computed with h where h rounds to 1.
+      double rest = 1.0 - h;
+      if (next < cancelled.size() && cancelled[next] == i)
+        rest = complement[next++];
+      add_group<decltype(kind)>(sums, d.y[std::size_t(i)],
+                                r.fitted[std::size_t(i)], root_w[i], h, rest);
+    }
+  });
+  r.criterion = criterion_value(c, sums, ng);
   r.inverse = std::move(p);
   return r;
 }
