@@ -130,7 +130,7 @@ void alone(benchmark::State& state, const char* label,
 // replaces by their square roots.
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c) {
   const grouped_data& d = s.data;
-  std::vector<double> work = s.work;
+  std::vector<double> work = s.work_area();
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);

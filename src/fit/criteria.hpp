@@ -143,13 +143,14 @@ template <class K>
 inline void add_group(criterion_sums& s, double y, double fitted, double w,
                       double h, double one_minus_h) {
   double term = 0.0;
-  if constexpr (K::uses_residuals) term = K::term((y - fitted) * w, one_minus_h);
+  if constexpr (K::uses_residuals)
+    term = K::term((y - fitted) * w, one_minus_h);
   K::add(s, term, h);
 }
 
 // The criterion of code from its sums over n groups.
-inline double criterion_from_sums(int code, const criterion_params& p,
-                                  double n, const criterion_sums& s) {
+inline double criterion_from_sums(int code, const criterion_params& p, double n,
+                                  const criterion_sums& s) {
   return with_criterion(code, [&](auto k) { return k.value(p, n, s); });
 }
 

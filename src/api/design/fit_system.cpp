@@ -15,85 +15,25 @@ namespace kavor::detail {
 
 fit_system set_up(grouped_data data, std::vector<double> knots) {
   fit_system s;
-  s.data = std::move(data);
-  s.ngroups = static_cast<int>(s.data.xs.size());
-  s.ncoef = static_cast<int>(knots.size()) - 4;
-  s.knots = std::move(knots);
+  static_cast<design&>(s) = prepare_design(std::move(data), std::move(knots));
+  // B'Wy and B'WB in one pass, as qsbart's set-up assembles them from the
+  // weights replaced by their square roots.
   const work_layout at = s.layout();
-  s.work.assign(std::size_t(at.length()), 0.0);
-  // The set-up blocks of qsbart's work area, assembled as its set-up does
-  // (the penalty, then B'Wy and B'WB from the weights replaced by their
-  // square roots), so that every later call with setup_flag 1 reuses them.
-  // Assembling directly avoids the fit a set-up call of qsbart would make
-  // and discard.
-  {
-    double* wk = s.work.data();
-    const int nb = s.ncoef;
-    sgram_(wk + at.pen(0), wk + at.pen(1), wk + at.pen(2), wk + at.pen(3),
-           s.knots.data(), &nb);
-    if (!s.data.unit_weights) {
-      s.root_w = s.data.w;
-      for (double& v : s.root_w)
-        if (v > 0.0) v = std::sqrt(v);
-    }
-    const int ng = s.ngroups;
-    cross_products_in_runs(s.data.xs.data(), s.data.y.data(), s.root_weights(),
-                           ng, s.knots.data(), nb, wk + at.bwy(),
-                           wk + at.bwb(0), wk + at.bwb(1), wk + at.bwb(2),
-                           wk + at.bwb(3));
-  }
-  {
-    const grouped_data& d = s.data;
-    const double* root_w = s.root_weights();
-    fit_system::centred_sums& c = s.centred;
-    c.xbar = d.sums.wx / d.sums.w;
-    c.ybar = d.sums.wy / d.sums.w;
-    for (std::size_t i = 0; i < d.xs.size(); ++i) {
-      const double dx = d.xs[i] - c.xbar, dy = d.y[i] - c.ybar;
-      c.sxx = c.sxx + d.w[i] * (dx * dx);
-      c.sxy = c.sxy + d.w[i] * (dx * dy);
-      c.syy = c.syy + d.w[i] * (dy * dy);
-      const double r = dy * root_w[i];
-      c.ywy = c.ywy + r * r;
-    }
-  }
-  s.trace_ratio = trace_ratio(s.work.data(), s.ncoef);
-  const std::size_t nc = std::size_t(s.ncoef);
-  if (!(std::isfinite(s.trace_ratio) && s.trace_ratio > 0.0)) {
-    // The penalty grows like 1 / width^3 of a knot interval: knots very close
-    // together compared with the data range overflow it.
-    bool penalty_finite = true;
-    for (std::size_t i = 0; i < 4 * nc; ++i)
-      penalty_finite =
-          penalty_finite && std::isfinite(s.work[std::size_t(at.pen(0)) + i]);
-    if (!penalty_finite) {
-      std::size_t j = 0;  // the narrowest non-empty knot interval
-      for (std::size_t i = 1; i + 1 < s.knots.size(); ++i)
-        if (s.knots[i + 1] > s.knots[i] &&
-            (j == 0 ||
-             s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
-          j = i;
-      throw error(
-          "the roughness penalty overflows: the knots at x = " +
-          number(s.data.x_min + s.knots[j] * s.data.range) +
-          " and x = " + number(s.data.x_min + s.knots[j + 1] * s.data.range) +
-          " are too close together for the data range; merge nearby "
-          "abscissae with tie_tolerance, or use fewer knots");
-    }
-    throw error("the assembled normal equations are degenerate (trace ratio " +
-                number(s.trace_ratio) + ")");
-  }
+  double* wk = s.gram.data();
+  s.y.values = s.data.y.data();
+  s.y.bwy.assign(std::size_t(s.ncoef), 0.0);
+  add_cross_products(s.data.xs.data(), s.y.values, s.root_weights(), s.ngroups,
+                     s.knots.data(), s.ncoef, s.y.bwy.data(), wk + at.bwb(0),
+                     wk + at.bwb(1), wk + at.bwb(2), wk + at.bwb(3));
+  set_moments(s, s.data.sums.wy, s.y);
+  finish_design(s);
   return s;
 }
 
-void fit_system::penalised_band(double lambda, double* band) const {
-  for (int d = 0; d <= 3; ++d) {
-    const double* b = bwb_diagonal(d);
-    const double* p = pen_diagonal(d);
-    for (int i = 0; i + d < ncoef; ++i)
-      band[std::size_t(3 - d) + compact_ldband * std::size_t(i + d)] =
-          b[i] + lambda * p[i];
-  }
+std::vector<double> fit_system::work_area() const {
+  std::vector<double> work = gram;
+  std::copy(y.bwy.begin(), y.bwy.end(), work.begin() + layout().bwy());
+  return work;
 }
 
 namespace {

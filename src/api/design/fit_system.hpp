@@ -1,5 +1,5 @@
-// The assembled normal equations of one data set, and the fits on them
-// through the core routines.
+// The normal equations of one data set (a design and its response), and the
+// fits on them at one lambda with the bits of the core routines.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "api/design/design.hpp"
 #include "api/design/inverse_form.hpp"
+#include "api/design/response.hpp"
 #include "api/prepare/grouping.hpp"
 #include "api/search/criterion.hpp"
 #include "fit/work_layout.hpp"
@@ -16,55 +18,30 @@
 namespace kavor::detail {
 
 struct stable_system;
-struct line_fit;
 
-// The grouped data of one fit and its normal equations, assembled once into
-// the blocks of qsbart's work area (work_layout) so that qsbart with
-// setup_flag 1 reuses them.
-struct fit_system {
-  grouped_data data;
-  std::vector<double> knots;
-  int ngroups = 0;
-  int ncoef = 0;
-  std::vector<double> work;
-  double trace_ratio = 0.0;
-  // The square roots of the group weights, as the fit takes them (qsbart
-  // forms them in place from the weights): kept for the fits at one lambda,
-  // which call sslvrg_ directly on the stored assembly. Left empty when
-  // every weight is 1, its own root: root_weights() are then the weights.
-  big_vector<double> root_w;
-  const double* root_weights() const {
-    return root_w.empty() ? data.w.data() : root_w.data();
-  }
-  // Sums over the groups about the weighted means xbar = sums.wx / sums.w
-  // and ybar = sums.wy / sums.w (grouped_data::moments), each from +0 in
-  // increasing order, formed in one pass by set_up: w dx^2, w dx dy and
-  // w dy^2 of the least-squares line, and (dy root_w)^2 of the fast search.
-  struct centred_sums {
-    double xbar = 0.0, ybar = 0.0;
-    double sxx = 0.0, sxy = 0.0, syy = 0.0, ywy = 0.0;
-  } centred;
-  work_layout layout() const { return work_layout{ncoef}; }
-  // Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form.
-  const double* bwb_diagonal(int d) const {
-    return work.data() + layout().bwb(d);
-  }
-  const double* pen_diagonal(int d) const {
-    return work.data() + layout().pen(d);
-  }
-  // A = B'WB + lambda Omega in band storage (compact_ldband rows, entry
-  // (i, i + d) at row 3 - d of column i + d, 0-based), each entry formed as
-  // the fit at one lambda forms it.
-  void penalised_band(double lambda, double* band) const;
-  // The reduced data of the stable route (stable_system_of) and the weighted
-  // least-squares line of the groups (least_squares_line), each formed on
-  // first use (one pass over the groups) and kept here.
+// A design and one response on it (the grouped responses data.y): the
+// normal equations of one fit, on which the searches and the fits at one
+// lambda work. Its design part serves any other response as it is.
+struct fit_system : design {
+  response y;
+  fit_system() = default;
+  // y.values points into data: not copied with it.
+  fit_system(const fit_system&) = delete;
+  fit_system& operator=(const fit_system&) = delete;
+  fit_system(fit_system&&) = default;
+  fit_system& operator=(fit_system&&) = default;
+
+  const double* bwy() const { return y.bwy.data(); }
+  // qsbart's work area of the set-up (B'Wy, B'WB, the penalty) for calls
+  // with setup_flag 1.
+  std::vector<double> work_area() const;
+  // The reduced data of the stable route (stable_system_of), formed on first
+  // use: its right-hand side is this response's.
   mutable std::shared_ptr<const stable_system> stable_cache;
-  mutable std::shared_ptr<const line_fit> line_cache;
 };
 
-// Takes the grouped data, assembles the normal equations once and reads
-// trace_ratio from the stored diagonals.
+// Takes the grouped data and assembles the design and its response in one
+// pass over the groups.
 fit_system set_up(grouped_data data, std::vector<double> knots);
 
 // What the checks of a fit and its result object read from every group,

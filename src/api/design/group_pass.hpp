@@ -124,22 +124,11 @@ class group_locator {
 inline int solve_at_lambda(const fit_system& s, double lambda, double* band,
                            double* coefs, double* inv_band, double* inv_full,
                            bool inverse) {
-  const int nb = s.ncoef;
-  std::copy(s.work.begin(), s.work.begin() + nb, coefs);  // B'Wy
-  const double* bwb[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1),
-                          s.bwb_diagonal(2), s.bwb_diagonal(3)};
-  const double* pen[4] = {s.pen_diagonal(0), s.pen_diagonal(1),
-                          s.pen_diagonal(2), s.pen_diagonal(3)};
-  penalised_band(bwb, pen, lambda, band, compact_ldband, nb);
-  int status = 0;
-  dpbfa_(band, &compact_ldband, &nb, &band_width, &status);
+  std::copy(s.y.bwy.begin(), s.y.bwy.end(), coefs);
+  const int status = s.factor(lambda, band);
   if (status != 0) return status;
-  dpbsl_(band, &compact_ldband, &nb, &band_width, coefs);
-  if (inverse) {
-    const int band_only = 0;
-    sinerp_(band, &compact_ldband, &nb, inv_band, inv_full, &compact_ldfull,
-            &band_only);
-  }
+  s.solve(band, coefs);
+  if (inverse) s.inverse_band(band, inv_band, inv_full);
   return 0;
 }
 

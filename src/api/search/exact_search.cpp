@@ -104,7 +104,7 @@ group_fit exact_search(const fit_system& s, const criterion_settings& c,
     return r;
   }
   trial_fit trial(s, c, cache, crit_kind);
-  const double ratio = trace_ratio(s.work.data(), s.ncoef);
+  const double ratio = trace_ratio(s.gram.data(), s.ncoef);
   const exponent_search_result found = search_exponent([&](double spar) {
     r.lambda = lambda_from_spar(ratio, spar);
     trial.at(r.lambda, r);

@@ -24,8 +24,8 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
   // Constants lie in the spline space and carry no penalty, so fitting
   // y - ybar moves every coefficient by -ybar and leaves the residuals, the
   // trace and the criterion as they are.
-  ybar_ = s.centred.ybar;
-  ywy_ = s.centred.ywy;
+  ybar_ = s.y.ybar;
+  ywy_ = s.y.ywy;
 
   // B'W (y - ybar) = B'Wy - ybar B'W1, and B'W1 is the row sum of B'WB since
   // the B-splines sum to 1 at every point: no second pass over the data.
@@ -34,7 +34,7 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
   // relative; the cancellation guard in at() allows for it.
   const double* b[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1), s.bwb_diagonal(2),
                         s.bwb_diagonal(3)};
-  bwy_.assign(s.work.begin(), s.work.begin() + std::ptrdiff_t(nc));
+  bwy_ = s.y.bwy;
   for (std::size_t j = 0; j < nc; ++j) {
     double row = b[0][j];
     for (std::size_t e = 1; e <= 3; ++e) {
@@ -64,7 +64,7 @@ fast_trial fast_criterion::at(double lambda) {
     diag_max = std::max(
         diag_max,
         band_[std::size_t(band_width) + compact_ldband * std::size_t(j)]);
-  dpbfa_(band_.data(), &compact_ldband, &nc, &band_width, &t.status);
+  t.status = s.factor_band(band_.data());
   if (t.status != 0) return t;
   double pivot_min = std::numeric_limits<double>::infinity();
   for (int j = 0; j < nc; ++j) {
@@ -74,11 +74,9 @@ fast_trial fast_criterion::at(double lambda) {
   }
   t.pivot_ratio = diag_max / pivot_min;
   coefs_ = bwy_;
-  dpbsl_(band_.data(), &compact_ldband, &nc, &band_width, coefs_.data());
-  const int band_only = 0;
-  double unused = 0.0;
-  sinerp_(band_.data(), &compact_ldband, &nc, inv_band_.data(), &unused,
-          &compact_ldfull, &band_only);
+  s.solve(band_.data(), coefs_.data());
+  double unused = 0.0;  // inv_full, which the band of the inverse leaves
+  s.inverse_band(band_.data(), inv_band_.data(), &unused);
 
   // tr(A^-1 B'WB) = sum_j S(j,j) bwb0(j) + 2 sum_{d=1..3} S(j,j+d) bwbd(j):
   // B'WB is banded, so only the band of S = A^-1 meets it. S(j, j + d) is

@@ -65,11 +65,11 @@ std::string disagreement(const fit_system& s, const stable_system& st,
 }  // namespace
 
 const line_fit& least_squares_line(const fit_system& s) {
-  if (!s.line_cache) {
+  if (!s.y.line_cache) {
     const grouped_data& d = s.data;
     const std::size_t n = d.xs.size();
-    const double xbar = s.centred.xbar, ybar = s.centred.ybar;
-    const double sxx = s.centred.sxx, sxy = s.centred.sxy, syy = s.centred.syy;
+    const double xbar = s.xbar, ybar = s.y.ybar;
+    const double sxx = s.sxx, sxy = s.y.sxy, syy = s.y.syy;
     const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -80,9 +80,9 @@ const line_fit& least_squares_line(const fit_system& s) {
     l.rss = rss;
     l.syy = syy;
     l.sum_wyy = d.sums.wyy;
-    s.line_cache = std::make_shared<const line_fit>(l);
+    s.y.line_cache = std::make_shared<const line_fit>(l);
   }
-  return *s.line_cache;
+  return *s.y.line_cache;
 }
 
 double reachable_df(const fit_system& s) {
@@ -155,15 +155,12 @@ double normal_condition(const fit_system& s, double lambda) {
     norm = std::max(norm, col);
   }
   if (!std::isfinite(norm)) return std::numeric_limits<double>::infinity();
-  int status = 0;
-  dpbfa_(band.data(), &compact_ldband, &nc, &band_width, &status);
-  if (status != 0) return std::numeric_limits<double>::infinity();
+  if (s.factor_band(band.data()) != 0)
+    return std::numeric_limits<double>::infinity();
 
   // ||A^-1||_1 by Hager's estimator (A is symmetric, so A^-T = A^-1), with
   // Higham's alternating vector as a second opinion.
-  auto solve = [&](std::vector<double>& v) {
-    dpbsl_(band.data(), &compact_ldband, &nc, &band_width, v.data());
-  };
+  auto solve = [&](std::vector<double>& v) { s.solve(band.data(), v.data()); };
   auto norm1 = [](const std::vector<double>& v) {
     double t = 0.0;
     for (double e : v) t = t + std::fabs(e);

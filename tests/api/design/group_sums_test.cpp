@@ -90,12 +90,12 @@ TEST_P(GroupSums, AreThoseOfPlainPassesOverTheGroups) {
     const double r = (d.y[i] - ybar) * std::sqrt(d.w[i]);
     ywy = ywy + r * r;
   }
-  EXPECT_TRUE(same_bits(s.centred.xbar, xbar));
-  EXPECT_TRUE(same_bits(s.centred.ybar, ybar));
-  EXPECT_TRUE(same_bits(s.centred.sxx, sxx));
-  EXPECT_TRUE(same_bits(s.centred.sxy, sxy));
-  EXPECT_TRUE(same_bits(s.centred.syy, syy));
-  EXPECT_TRUE(same_bits(s.centred.ywy, ywy));
+  EXPECT_TRUE(same_bits(s.xbar, xbar));
+  EXPECT_TRUE(same_bits(s.y.ybar, ybar));
+  EXPECT_TRUE(same_bits(s.sxx, sxx));
+  EXPECT_TRUE(same_bits(s.y.sxy, sxy));
+  EXPECT_TRUE(same_bits(s.y.syy, syy));
+  EXPECT_TRUE(same_bits(s.y.ywy, ywy));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GroupSums, ::testing::ValuesIn(cases()),

@@ -38,7 +38,7 @@ using kavor::test::same_bits;
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c,
                         int crit_kind) {
   const grouped_data& d = s.data;
-  std::vector<double> work = s.work, w(d.w.begin(), d.w.end());
+  std::vector<double> work = s.work_area(), w(d.w.begin(), d.w.end());
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
@@ -217,7 +217,7 @@ TEST_P(ExactSearch, FitAtOneLambdaIsSslvrgsWithItsSums) {
       sslvrg_(&c.df_penalty, &c.df_offset, s.data.xs.data(), s.data.y.data(),
               s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
               want.coefs.data(), want.fitted.data(), want.leverage.data(),
-              &want.criterion, &kind, &want.lambda, s.work.data(), bwb, pen,
+              &want.criterion, &kind, &want.lambda, s.bwy(), bwb, pen,
               band.data(), inv_band.data(), inv_full.data(), &ld, &ldfull,
               &want.status);
       const group_fit got = kavor::detail::fit_at_lambda(s, c, want.lambda);
