@@ -42,23 +42,25 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
     return fit.inv_band[static_cast<long long>(col - 1) * ld + (row - 1)];
   };
 
-  // One pass over the points: fitted value, leverage and the terms of the
-  // criterion, each sum accumulated in increasing i as it would be in a pass
-  // of its own (the terms of the criterion, fit/criteria.hpp). Leverage: w^2
-  // g'Sg, g the four B-spline values at the point and S the 4 x 4 block of A^-1
-  // on their indices j..j+3; the point's interval is found among the first nb +
-  // 1 knots, with points outside them moved just inside.
+  // One pass over the points: fitted value, leverage and the criterion's
+  // term (fit/criteria.hpp), each sum accumulated in increasing i as it
+  // would be in a pass of its own. Leverage: w^2 g'Sg, g the four B-spline
+  // values at the point and S the 4 x 4 block of A^-1 on their indices
+  // j..j+3; the point's interval is found among the first nb + 1 knots, with
+  // points outside them moved just inside.
   const double* y = fit.y;
   const double* w = fit.w;
   double* fitted = fit.fitted;
   double* lev = fit.leverage;
   interval_finder basis_intervals(knots, nb + 1, np);
-  double g[4];
-  double right[3], left[3];
-  bool evaluated = false;
-  criterion_sums sums;
-  with_criterion(fit.crit_kind, [&](auto kind) {
+  // The loop for the one criterion of the fit; its sums are its own locals,
+  // which no store through fitted or lev can reach.
+  const criterion_sums sums = with_criterion(fit.crit_kind, [&](auto kind) {
     using K = decltype(kind);
+    criterion_sums t;
+    double g[4];
+    double right[3], left[3];
+    bool evaluated = false;
     for (int i = 0; i < np; ++i) {
       fitted[i] = cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
 
@@ -72,11 +74,13 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
         const double sum = leverage_form(inv, interval - 3, g);
         lev[i] = sum * (w[i] * w[i]);
       }
-      add_group<K>(sums, y[i], fitted[i], w[i], lev[i], 1.0 - lev[i]);
+      add_group<K>(t, y[i], fitted[i], w[i], lev[i], 1.0 - lev[i]);
     }
+    // The continuation state as evaluating every point through bsplvd_
+    // leaves it.
+    if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
+    return t;
   });
-  // The continuation state as evaluating every point through bsplvd_ leaves it.
-  if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
 
   *fit.criterion =
       criterion_from_sums(fit.crit_kind, {fit.df_penalty, fit.df_offset},

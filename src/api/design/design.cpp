@@ -13,8 +13,8 @@ namespace kavor::detail {
 
 namespace {
 
-// The penalty, the root weights and the abscissa moments: everything of
-// the design but B'WB.
+// The penalty, the root weights and xbar: everything of the design but B'WB
+// and sxx.
 design prepared(grouped_data data, std::vector<double> knots) {
   design s;
   s.data = std::move(data);
@@ -32,19 +32,27 @@ design prepared(grouped_data data, std::vector<double> knots) {
     for (double& v : s.root_w)
       if (v > 0.0) v = std::sqrt(v);
   }
+  s.xbar = s.data.sums.wx / s.data.sums.w;
+  return s;
+}
+
+// sum w (x - xbar)^2 over the groups.
+void set_sxx(design& s) {
   const grouped_data& d = s.data;
-  s.xbar = d.sums.wx / d.sums.w;
+  s.sxx = 0.0;
   for (std::size_t i = 0; i < d.xs.size(); ++i) {
     const double dx = d.xs[i] - s.xbar;
     s.sxx = s.sxx + d.w[i] * (dx * dx);
   }
-  return s;
 }
 
 }  // namespace
 
-design prepare_design(grouped_data data, std::vector<double> knots) {
-  return prepared(std::move(data), std::move(knots));
+design prepare_design(grouped_data data, std::vector<double> knots,
+                      bool with_sxx) {
+  design s = prepared(std::move(data), std::move(knots));
+  if (with_sxx) set_sxx(s);
+  return s;
 }
 
 void finish_design(design& s) {
@@ -61,15 +69,13 @@ void finish_design(design& s) {
     std::size_t j = 0;  // the narrowest non-empty knot interval
     for (std::size_t i = 1; i + 1 < s.knots.size(); ++i)
       if (s.knots[i + 1] > s.knots[i] &&
-          (j == 0 ||
-           s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
+          (j == 0 || s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
         j = i;
-    throw error(
-        "the roughness penalty overflows: the knots at x = " +
-        number(s.data.x_min + s.knots[j] * s.data.range) +
-        " and x = " + number(s.data.x_min + s.knots[j + 1] * s.data.range) +
-        " are too close together for the data range; merge nearby "
-        "abscissae with tie_tolerance, or use fewer knots");
+    throw error("the roughness penalty overflows: the knots at x = " +
+                number(s.data.x_min + s.knots[j] * s.data.range) + " and x = " +
+                number(s.data.x_min + s.knots[j + 1] * s.data.range) +
+                " are too close together for the data range; merge nearby "
+                "abscissae with tie_tolerance, or use fewer knots");
   }
   throw error("the assembled normal equations are degenerate (trace ratio " +
               number(s.trace_ratio) + ")");
@@ -77,6 +83,7 @@ void finish_design(design& s) {
 
 design make_design(grouped_data data, std::vector<double> knots) {
   design s = prepared(std::move(data), std::move(knots));
+  set_sxx(s);
   add_groups(s, 0, s.ngroups);
   finish_design(s);
   return s;
@@ -135,8 +142,10 @@ void design::inverse_band(const double* factor, double* inv_band,
 double design::log_determinant(const double* factor) const {
   double sum = 0.0;
   for (int j = 0; j < ncoef; ++j)
-    sum = sum + std::log(factor[std::size_t(band_width) +
-                                compact_ldband * std::size_t(j)]);
+    sum =
+        sum +
+        std::log(
+            factor[std::size_t(band_width) + compact_ldband * std::size_t(j)]);
   return 2.0 * sum;
 }
 

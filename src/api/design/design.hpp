@@ -65,10 +65,12 @@ struct design {
 // abscissa moments and the trace ratio (throws kavor::error where the
 // penalty overflows or the equations are degenerate).
 design make_design(grouped_data data, std::vector<double> knots);
-// The same in steps: everything but B'WB (left +0), then, once B'WB is
-// assembled (add_groups, or with a response in one pass), the trace ratio
-// and its checks.
-design prepare_design(grouped_data data, std::vector<double> knots);
+// The same in steps: everything but B'WB (left +0; and sxx unless
+// with_sxx, for set_moments_and_sxx to form in the pass over a response),
+// then, once B'WB is assembled (add_groups, or with a response in one pass),
+// the trace ratio and its checks.
+design prepare_design(grouped_data data, std::vector<double> knots,
+                      bool with_sxx = true);
 void finish_design(design& d);
 
 // B'WB of the groups [first, first + count) of d added into its sums, in

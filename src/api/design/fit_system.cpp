@@ -15,7 +15,8 @@ namespace kavor::detail {
 
 fit_system set_up(grouped_data data, std::vector<double> knots) {
   fit_system s;
-  static_cast<design&>(s) = prepare_design(std::move(data), std::move(knots));
+  static_cast<design&>(s) =
+      prepare_design(std::move(data), std::move(knots), false);
   // B'Wy and B'WB in one pass, as qsbart's set-up assembles them from the
   // weights replaced by their square roots.
   const work_layout at = s.layout();
@@ -25,7 +26,7 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
   add_cross_products(s.data.xs.data(), s.y.values, s.root_weights(), s.ngroups,
                      s.knots.data(), s.ncoef, s.y.bwy.data(), wk + at.bwb(0),
                      wk + at.bwb(1), wk + at.bwb(2), wk + at.bwb(3));
-  set_moments(s, s.data.sums.wy, s.y);
+  set_moments_and_sxx(s, s.data.sums.wy, s.y);
   finish_design(s);
   return s;
 }

@@ -6,18 +6,35 @@
 
 namespace kavor::detail {
 
-void set_moments(const design& d, double sum_wy, response& r) {
+namespace {
+
+// The moments of r about ybar and, with Sxx, the design's sxx, in one pass.
+template <bool Sxx>
+void moments(const design& d, double sum_wy, response& r, double* sxx) {
   const grouped_data& g = d.data;
   const double* root_w = d.root_weights();
   const double* y = r.values;
   r.ybar = sum_wy / g.sums.w;
+  double xx = 0.0;
   for (std::size_t i = 0; i < g.xs.size(); ++i) {
     const double dx = g.xs[i] - d.xbar, dy = y[i] - r.ybar;
+    if constexpr (Sxx) xx = xx + g.w[i] * (dx * dx);
     r.sxy = r.sxy + g.w[i] * (dx * dy);
     r.syy = r.syy + g.w[i] * (dy * dy);
     const double e = dy * root_w[i];
     r.ywy = r.ywy + e * e;
   }
+  if constexpr (Sxx) *sxx = xx;
+}
+
+}  // namespace
+
+void set_moments(const design& d, double sum_wy, response& r) {
+  moments<false>(d, sum_wy, r, nullptr);
+}
+
+void set_moments_and_sxx(design& d, double sum_wy, response& r) {
+  moments<true>(d, sum_wy, r, &d.sxx);
 }
 
 std::vector<response> make_responses(const design& d,

@@ -28,6 +28,9 @@ struct response {
 // The moments of a response whose B'Wy is assembled: sum_wy is the sum of
 // w y over the groups from +0 in increasing order.
 void set_moments(const design& d, double sum_wy, response& r);
+// The same and, in the same pass, the design's sxx (which
+// prepare_design leaves to be formed with the first response).
+void set_moments_and_sxx(design& d, double sum_wy, response& r);
 
 // The responses of columns (each a value per group of d, alive as long as
 // the result): their B'Wy and moments.
