@@ -166,7 +166,7 @@ kavor::smoothing_spline fit_through_qsbart(std::span<const double> x,
   if (!(r.status == 0 && implausibility(system, r).empty()))
     r = fit_accurately(system, c, r.lambda);
   check_fit(r);
-  return make_spline(x, y, {}, system, c, std::move(r), true, o.sigma);
+  return make_spline(x, y, {}, system, c, std::move(r), true, o.sigma, o.units);
 }
 
 kavor::fit_options exact_options() {

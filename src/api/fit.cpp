@@ -67,7 +67,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   }
   check_fit(result);
   return make_spline(x, y, w, system, c, std::move(result), searched,
-                     options.sigma);
+                     options.sigma, options.units);
 }
 
 std::vector<criterion_point> criterion_curve(std::span<const double> x,

@@ -28,9 +28,11 @@ struct settings {
   std::size_t grid = 0;  // 0: no grid
   std::string eval_file;
   std::vector<int> orders = {0};  // --deriv
+  extrapolation extrapolate = extrapolation::linear;
   std::string eval_output = "-";
   std::string output, plot, json, save_model, load_model;
   bool quiet = false;
+  bool drop_skipped = false;    // --output leaves out the rows not fitted
   std::set<std::string> given;  // the options on the command line
   bool has(const std::string& option) const { return given.count(option) > 0; }
   bool evaluates() const { return grid > 0 || has("--eval"); }

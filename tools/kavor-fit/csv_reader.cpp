@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "byte_source.hpp"
+#include "iso_time.hpp"
 #include "message_text.hpp"
 #include "plain_lines.hpp"
 #include "worker_pool.hpp"
@@ -489,6 +490,22 @@ double field_value(const record_reader& r, std::size_t k,
   return v.value;
 }
 
+// Field k as an ISO 8601 date or time, in seconds; dates_only tells whether
+// every one so far was a date.
+double time_value(const record_reader& r, std::size_t k, std::string_view name,
+                  bool& dates_only) {
+  const std::string_view f = r.fields()[k];
+  const std::optional<iso_moment> t = parse_iso_time(f);
+  if (!t) {
+    if (is_missing(f)) bad_field(r, k, name, parse_number(f));
+    r.fail(field_label(k, name) + ": " + quoted(f) +
+           " is not an ISO 8601 date or time (2022-01-31, "
+           "2022-01-31T08:30:00Z, ...)");
+  }
+  dates_only = dates_only && t->date_only;
+  return t->seconds;
+}
+
 // Why a first line that names neither x nor y is neither a header nor data.
 std::string first_line_problem(const record_reader& r) {
   const std::string_view line = r.raw();
@@ -603,6 +620,7 @@ layout find_columns(const record_reader& r, const read_options& o) {
       while (xpos + 1 < l.width && claimed[xpos]) ++xpos;
     const std::string_view f = first[std::min(xpos, l.width - 1)];
     l.header = !(parse_number(f).is_number() ||
+                 (o.x_read != x_format::number && parse_iso_time(f)) ||
                  (o.skip_missing && !f.empty() && is_missing(f)));
   }
 
@@ -759,10 +777,19 @@ dataset read_csv(std::istream& in, const std::string& source_name,
     worker_pool pool(options.threads ? options.threads : io_threads());
     std::vector<plain_rows> scratch;
 
+    // Whether x holds dates and times: decided by the first x read unless
+    // --x-format says.
+    std::optional<bool> dates;
+    if (options.x_read != x_format::automatic)
+      dates = options.x_read == x_format::iso;
+    bool dates_only = true;
     bool have = !l.header;
     while (true) {
       if (!have) {
-        if (!ikey) d.rows += r.take_plain_lines(plain, pool, rows, scratch);
+        if (!ikey && dates != true) {
+          d.rows += r.take_plain_lines(plain, pool, rows, scratch);
+          if (!rows.x.empty()) dates = dates.value_or(false);
+        }
         if (!r.next()) break;
       }
       have = false;
@@ -778,9 +805,20 @@ dataset read_csv(std::istream& in, const std::string& source_name,
           (is_missing(f[ix]) || is_missing(f[iy]) ||
            (iw && is_missing(f[*iw])) || (ikey && f[*ikey].empty()))) {
         ++d.dropped;
+        d.dropped_rows.push_back(d.rows - 1);
+        for (const std::optional<std::size_t> c :
+             {std::optional<std::size_t>(ix), std::optional<std::size_t>(iy),
+              iw})
+          if (c && is_missing(f[*c]))
+            ++(f[*c].empty() ? d.blank_fields : d.na_fields);
+        if (ikey && f[*ikey].empty()) ++d.blank_fields;
         continue;
       }
-      const double x = field_value(r, ix, l.name[role_x]);
+      if (!dates && !is_missing(f[ix]))
+        dates = !parse_number(f[ix]).is_number() && parse_iso_time(f[ix]);
+      const double x = dates == true
+                           ? time_value(r, ix, l.name[role_x], dates_only)
+                           : field_value(r, ix, l.name[role_x]);
       const double y = field_value(r, iy, l.name[role_y]);
       double w = 1.0;
       if (iw) {
@@ -808,6 +846,11 @@ dataset read_csv(std::istream& in, const std::string& source_name,
       rows.y.push_back(y);
       if (iw) rows.w.push_back(w);
     }
+    if (dates == true) {
+      d.x_is = dates_only ? x_kind::days : x_kind::seconds;
+      if (dates_only)
+        for (double& x : rows.x) x /= 86400.0;  // exact: whole days
+    }
   } catch (const std::bad_alloc&) {
     r.out_of_memory(rows.x.size());
   }
@@ -823,7 +866,8 @@ dataset read_csv(std::istream& in, const std::string& source_name,
 }
 
 std::vector<double> read_points(std::istream& in,
-                                const std::string& source_name) {
+                                const std::string& source_name,
+                                const std::string& x_name, x_kind dates) {
   record_reader r(in, source_name);
   std::vector<double> points;
   try {
@@ -833,13 +877,29 @@ std::vector<double> read_points(std::istream& in,
     bool first = true;
     while (r.next()) {
       const std::vector<std::string_view>& fields = r.fields();
-      if (first && !parse_number(fields[0]).is_number()) {
-        const auto named =
-            std::find_if(fields.begin(), fields.end(),
-                         [](std::string_view f) { return lower(f) == "x"; });
+      const auto moment = [&](std::string_view f) {
+        return dates == x_kind::number ? std::nullopt : parse_iso_time(f);
+      };
+      if (first && !parse_number(fields[0]).is_number() && !moment(fields[0])) {
+        auto named = std::find(fields.begin(), fields.end(), x_name);
+        if (x_name.empty() || named == fields.end())
+          named =
+              std::find_if(fields.begin(), fields.end(),
+                           [](std::string_view f) { return lower(f) == "x"; });
+        // The one column of a file is read whatever its header says, unless
+        // the header begins like a number (a mistyped first point).
+        const char c = fields[0].empty() ? '0' : fields[0][0];
+        const bool numeric_start =
+            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (named == fields.end() && fields.size() == 1 && !numeric_start)
+          named = fields.begin();
         if (named == fields.end())
           r.fail(field_label(0, "x") + ": " + quoted(fields[0]) +
-                 " is not a number (a header line must name the column x)");
+                 " is not a number (a header line must name the column " +
+                 (x_name.empty() || lower(x_name) == "x"
+                      ? std::string("x")
+                      : quoted(x_name) + " or x") +
+                 ")");
         column = std::size_t(named - fields.begin());
         name = std::string(*named);
         first = false;
@@ -851,7 +911,10 @@ std::vector<double> read_points(std::istream& in,
                std::to_string(column + 1) + ", found " +
                std::to_string(fields.size()) + " fields (separated by " +
                r.delimiter_words() + ")");
-      points.push_back(field_value(r, column, name));
+      const std::optional<iso_moment> t = moment(fields[column]);
+      points.push_back(!t                      ? field_value(r, column, name)
+                       : dates == x_kind::days ? t->seconds / 86400.0
+                                               : t->seconds);
     }
   } catch (const std::bad_alloc&) {
     r.out_of_memory(points.size());

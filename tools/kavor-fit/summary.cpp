@@ -29,9 +29,22 @@ std::string lambda_line(const smoothing_spline& s) {
 
 std::string dropped_line(const dataset& d) {
   if (d.dropped == 0) return {};
+  const auto fields = [](std::size_t n, const char* what) {
+    return fmt::format("{} {} field{}", n, what, n == 1 ? "" : "s");
+  };
   return fmt::format(
-      "rows dropped        {} of {} (a missing value; --na skip)\n", d.dropped,
-      d.rows);
+      "rows dropped        {} of {} (missing values: {}, {}; --na skip)\n",
+      d.dropped, d.rows, fields(d.na_fields, "NA"),
+      fields(d.blank_fields, "blank"));
+}
+
+// What x counts, for dates and times.
+std::string units_line(const dataset& d) {
+  if (d.x_is == x_kind::number) return {};
+  return d.x_is == x_kind::days
+             ? "x units             days since 1970-01-01 (ISO 8601 dates)\n"
+             : "x units             seconds since 1970-01-01T00:00:00Z (ISO "
+               "8601 times)\n";
 }
 
 // How lambda was found: "given", or the search method that chose it.
@@ -41,6 +54,19 @@ const char* search_name(const smoothing_spline& s, const settings& o) {
     return "fast";
   if (o.fit.search == search_method::exact) return "exact";
   return "global";
+}
+
+// How a saved model's lambda was chosen.
+std::string chosen_text(const smoothing_spline& s) {
+  switch (s.lambda_chosen()) {
+    case smoothing_spline::lambda_choice::searched:
+      return std::string("minimising ") + criterion_label(s.selection());
+    case smoothing_spline::lambda_choice::given:
+      return "given (lambda or spar)";
+    case smoothing_spline::lambda_choice::not_recorded:
+      break;
+  }
+  return "not recorded";
 }
 
 }  // namespace
@@ -53,6 +79,7 @@ std::string summary(const std::string& source, const dataset& d,
     out += fmt::format("columns             x: {}, y: {}{}\n",
                        printable(d.x_name), printable(d.y_name),
                        d.has_weights ? ", w: " + printable(d.w_name) : "");
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("distinct abscissae  {}\n", s.groups());
@@ -76,6 +103,7 @@ std::string series_summary(const std::string& source, const dataset& d,
   for (const fitted_series& s : series) failed += !s.ok();
   std::string out;
   out += fmt::format("input               {}\n", source);
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("series              {} by {}{}\n", series.size(),
@@ -118,6 +146,7 @@ std::string model_summary(const std::string& source,
     out += lambda_line(s);
     out += fmt::format("df                  {:.6g}\n", s.df());
     out += fmt::format("criterion           {}\n", criterion_text(s));
+    out += fmt::format("lambda chosen by    {}\n", chosen_text(s));
     if (std::isfinite(s.sigma()))
       out += fmt::format("sigma               {:.6g}\n", s.sigma());
     return out;
@@ -126,15 +155,15 @@ std::string model_summary(const std::string& source,
   std::size_t width = printable(key_name).size();
   for (const fitted_series& m : models)
     width = std::max(width, excerpt(m.key).size());
-  out += fmt::format("{:<{}}  {:>12}  {:>12}  {:>6}  {:>12}  {:>8}\n",
+  out += fmt::format("{:<{}}  {:>12}  {:>12}  {:>6}  {:>12}  {:>8}  {}\n",
                      printable(key_name), width, "x_min", "x_max", "knots",
-                     "lambda", "df");
+                     "lambda", "df", "lambda chosen by");
   for (const fitted_series& m : models) {
     const smoothing_spline& s = *m.spline;
     out += fmt::format(
-        "{:<{}}  {:>12.6g}  {:>12.6g}  {:>6}  {:>12.6g}  {:>8.6g}\n",
+        "{:<{}}  {:>12.6g}  {:>12.6g}  {:>6}  {:>12.6g}  {:>8.6g}  {}\n",
         excerpt(m.key), width, s.x_min(), s.x_max(), s.knot_count(), s.lambda(),
-        s.df());
+        s.df(), chosen_text(s));
   }
   return out;
 }
@@ -150,9 +179,13 @@ std::string json_summary(const dataset& d,
          ", \"y\": " + json_string(d.y_name) +
          ", \"w\": " + (d.has_weights ? json_string(d.w_name) : "null") +
          (by ? ", \"by\": " + json_string(d.key_name) : "") + "}";
+  if (d.x_is != x_kind::number)
+    out += std::string(",\n \"x_units\": ") +
+           (d.x_is == x_kind::days ? "\"days\"" : "\"seconds\"");
   out += fmt::format(
-      ",\n \"rows\": {}, \"rows_dropped\": {}, \"observations\": {}", d.rows,
-      d.dropped, d.x.size());
+      ",\n \"rows\": {}, \"rows_dropped\": {}, \"na_fields\": {}, "
+      "\"blank_fields\": {}, \"observations\": {}",
+      d.rows, d.dropped, d.na_fields, d.blank_fields, d.x.size());
   const auto fit_members = [&](const fitted_series& fs) {
     std::string m;
     if (by) m += "\"key\": " + json_string(fs.key) + ", ";

@@ -18,9 +18,13 @@
 namespace kavor::cli {
 
 struct plot_input {
-  std::string title;                     // e.g. the data file
-  std::string subtitle;                  // e.g. lambda, df, criterion
-  std::span<const double> x, y;          // observations
+  std::string title;                         // e.g. the data file
+  std::string x_label = "x", y_label = "y";  // the data's axes
+  std::string subtitle;                      // e.g. lambda, df, criterion
+  std::span<const double> x, y;              // observations
+  // Seconds per unit of x when x counts time since 1970-01-01T00:00:00 UTC
+  // (1 or 86400), the x axis then labelled with dates; 0 for numbers.
+  double x_time_unit = 0.0;
   std::vector<double> curve_x, curve_y;  // the fitted curve, sampled
   // A band at curve_x (both empty: none), shaded beneath the curve, and its
   // legend entry.

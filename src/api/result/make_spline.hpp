@@ -17,6 +17,7 @@ smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> w,
                              const fit_system& system,
                              const criterion_settings& c, group_fit&& fit,
-                             bool searched, std::optional<double> sigma);
+                             bool searched, std::optional<double> sigma,
+                             x_units units);
 
 }  // namespace kavor::detail

@@ -2,28 +2,35 @@
 //
 //   {"format": "kavor-spline", "version": 1, "degree": 3,
 //    "knots": [...], "coefficients": [...],      a standard B-spline (t, c, 3)
-//    "x_min": ..., "x_max": ..., "extrapolation": "linear",
+//    "x_min": ..., "x_max": ..., ["x_units": "seconds" | "days",]
+//    "extrapolation": "linear",
 //    "lambda": ..., "lambda_original": ..., "spar": ..., "df": ...,
-//    "criterion": "gcv", "criterion_value": ..., "sigma": ...,
+//    "criterion": "gcv", "criterion_value": ..., "lambda_searched": true,
+//    "sigma": ...,
 //    "exact": {"knots_unit": [...], "scale_exponent": k,
 //              "inverse": {"split": b, "band": [...], "border": [...],
 //                          "c": [c00, c01, c11]}}}
 //
 // knots and coefficients are on the scale of the data: a B-spline evaluator
 // of any library reproduces the curve on [x_min, x_max]; beyond it the curve
-// is the tangent line at the nearest end ("linear"). "exact" holds what
+// is the tangent line at the nearest end ("linear"). "x_units", present
+// only when x counts dates or times, says what: seconds since
+// 1970-01-01T00:00:00 UTC or days since 1970-01-01. "exact" holds what
 // evaluates the curve bit for bit as the fitted spline does (the knots on
 // [0, 1] and the power of two the fit scaled the responses by) and the
 // inverse that standard errors need. Numbers are written in the shortest
 // form that reads back to the same double; NaN (sigma without residual
 // degrees of freedom) is null and an infinity (spar at lambda 0, a criterion
 // beyond the largest double) the string "Infinity" or "-Infinity".
+// "lambda_searched" (whether lambda was chosen by the criterion or given)
+// is absent from models written before it was stored; they still load.
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -161,6 +168,11 @@ class reader {
   std::size_t p_ = 0;
 };
 
+constexpr std::pair<x_units, const char*> unit_names[] = {
+    {x_units::number, "number"},
+    {x_units::seconds, "seconds"},
+    {x_units::days, "days"}};
+
 const json& member(const json_object& o, const char* key) {
   const auto it = o.find(key);
   if (it == o.end())
@@ -195,6 +207,18 @@ std::string as_string(const json& j, const char* what) {
 
 }  // namespace
 
+const char* x_units_name(x_units u) {
+  for (const auto& [unit, name] : unit_names)
+    if (unit == u) return name;
+  throw error("unknown x_units value " + std::to_string(int(u)));
+}
+
+std::optional<x_units> x_units_from_name(std::string_view name) {
+  for (const auto& [unit, n] : unit_names)
+    if (name == n) return unit;
+  return std::nullopt;
+}
+
 std::string smoothing_spline::to_json() const {
   const detail::spline_state& s = *state_;
   for (double c : s.coefs_original)
@@ -212,6 +236,8 @@ std::string smoothing_spline::to_json() const {
   put_number(out, s.x_min);
   out += ", \"x_max\": ";
   put_number(out, s.x_max);
+  if (s.units != x_units::number)
+    ((out += ", \"x_units\": \"") += x_units_name(s.units)) += '"';
   out += ", \"extrapolation\": \"linear\",\n \"lambda\": ";
   put_number(out, s.lambda);
   out += ", \"lambda_original\": ";
@@ -224,6 +250,9 @@ std::string smoothing_spline::to_json() const {
   out += criterion_name(s.selection);
   out += "\", \"criterion_value\": ";
   put_number(out, s.criterion_value);
+  if (s.searched_recorded)
+    out += std::string(", \"lambda_searched\": ") +
+           (s.searched ? "true" : "false");
   out += ", \"sigma\": ";
   put_number(out, s.sigma);
   out += ",\n \"exact\": {\"knots_unit\": ";
@@ -267,6 +296,15 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   s->x_min = as_number(member(o, "x_min"), "x_min");
   s->x_max = as_number(member(o, "x_max"), "x_max");
   s->range = s->x_max - s->x_min;
+  if (const auto it = o.find("x_units"); it != o.end()) {
+    const std::optional<x_units> u =
+        x_units_from_name(as_string(it->second, "x_units"));
+    if (!u)
+      throw error(
+          "saved model: \"x_units\" must be \"number\", \"seconds\" or "
+          "\"days\"");
+    s->units = *u;
+  }
   const std::size_t nk = s->knots.size();
   if (nk < 8 || coefs.size() + 4 != nk)
     throw error("saved model: " + std::to_string(coefs.size()) +
@@ -301,7 +339,14 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   s->criterion_value =
       as_number(member(o, "criterion_value"), "criterion_value");
   s->sigma = as_number(member(o, "sigma"), "sigma");
-  s->searched = false;
+  const auto recorded = o.find("lambda_searched");
+  s->searched_recorded = recorded != o.end();
+  if (s->searched_recorded) {
+    const auto* searched = std::get_if<bool>(&recorded->second.v);
+    if (!searched)
+      throw error("saved model: \"lambda_searched\" is not true or false");
+    s->searched = *searched;
+  }
 
   const json_object& inv = as_object(member(exact, "inverse"), "inverse");
   const auto* split = std::get_if<bool>(&member(inv, "split").v);
@@ -324,6 +369,11 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   s->right_value = detail::spline_at(*s, 1.0, 0);
   s->right_slope = detail::spline_at(*s, 1.0, 1);
   return detail::spline_access::make(std::move(s));
+}
+
+smoothing_spline::lambda_choice smoothing_spline::lambda_chosen() const {
+  if (!state_->searched_recorded) return lambda_choice::not_recorded;
+  return state_->searched ? lambda_choice::searched : lambda_choice::given;
 }
 
 }  // namespace kavor

@@ -78,9 +78,11 @@ smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> w,
                              const fit_system& system,
                              const criterion_settings& c, group_fit&& fit,
-                             bool searched, std::optional<double> sigma) {
+                             bool searched, std::optional<double> sigma,
+                             x_units units) {
   const grouped_data& data = system.data;
   auto s = std::make_shared<spline_state>();
+  s->units = units;
   const int ye = data.y_exponent;
   s->lambda = fit.lambda;
   s->lambda_original = lambda_times_cube(fit.lambda, data.range);
@@ -248,6 +250,7 @@ std::size_t smoothing_spline::observations() const {
 std::size_t smoothing_spline::groups() const { return state_->groups; }
 double smoothing_spline::x_min() const { return state_->x_min; }
 double smoothing_spline::x_max() const { return state_->x_max; }
+x_units smoothing_spline::units() const { return state_->units; }
 std::span<const double> smoothing_spline::knots() const {
   return state_->knots;
 }

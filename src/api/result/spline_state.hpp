@@ -16,6 +16,8 @@ struct spline_state {
   double df = 0.0, criterion_value = 0.0, rss = 0.0;
   kavor::criterion selection = kavor::criterion::gcv;
   bool searched = false;
+  // False for a saved model that did not record whether lambda was searched.
+  bool searched_recorded = true;
   std::size_t observations = 0, groups = 0;
   std::vector<double> knots, coefs;  // mapped scale, coefs of the scaled y
   // The fit ran on the responses times 2^-y_exponent: coefs is that fit's,
@@ -25,6 +27,7 @@ struct spline_state {
   std::vector<double> coefs_original;
   big_vector<double> fitted, residuals, leverages;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
+  x_units units = x_units::number;
   // Value and slope (original scale) at x_min and x_max, for the linear
   // continuation outside the data range.
   double left_value = 0.0, left_slope = 0.0;
