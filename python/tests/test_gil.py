@@ -4,7 +4,7 @@ threads finish sooner than one after the other.
 
 These are the package's only tests that read a clock, with wide margins: a
 call that held the GIL would stop the other thread for its whole duration
-(hundreds of milliseconds), while a released GIL leaves it pauses of the
+(tens of milliseconds or more), while a released GIL leaves it pauses of the
 interpreter's switch interval (5 ms) and of the scheduler."""
 import os
 import threading
@@ -20,15 +20,20 @@ BIG = noisy_sine(600_000, seed=21)
 
 
 def longest_pause_during(call):
-    """Runs call() on a thread while this one counts; returns how long the
-    call took and the longest stretch in which this thread did not run."""
+    """Runs call() on a thread, again and again for at least 0.3 s, while
+    this one counts; returns the shortest single call and the longest
+    stretch in which this thread did not run. Comparing the pause with one
+    call keeps the test meaningful however fast the call becomes: a call
+    that held the GIL would stop this thread for at least its duration."""
     done = threading.Event()
     took = []
 
     def work():
-        start = time.perf_counter()
-        call()
-        took.append(time.perf_counter() - start)
+        begin = time.perf_counter()
+        while not took or time.perf_counter() - begin < 0.3:
+            start = time.perf_counter()
+            call()
+            took.append(time.perf_counter() - start)
         done.set()
 
     thread = threading.Thread(target=work)
@@ -40,7 +45,7 @@ def longest_pause_during(call):
         longest = max(longest, now - last)
         last = now
     thread.join()
-    return took[0], longest
+    return min(took), longest
 
 
 spline = kavor.fit(*BIG, search="fast")
@@ -59,7 +64,7 @@ CALLS = [
 @pytest.mark.parametrize("name,call", CALLS, ids=[c[0] for c in CALLS])
 def test_other_python_threads_run_during_the_call(name, call):
     took, pause = longest_pause_during(call)
-    assert took > 0.1, "too little work to tell"
+    assert took > 0.04, "too little work to tell"
     assert pause < 0.5 * took, (took, pause)
 
 

@@ -268,8 +268,43 @@ std::string man_page(const CLI::App& app) {
   }
   out +=
       ".SH LICENCE\nMIT; see the LICENSE file of kavor.\n"
-      ".SH \"SEE ALSO\"\nThe README of kavor, for the C++ API, the Python "
-      "package and the saved-model format.\n";
+      ".SH \"SEE ALSO\"\nThe documentation of kavor (docs/ in its source), for "
+      "the C++ API, the Python package and the saved-model format.\n";
+  return out;
+}
+
+// A Markdown table cell: a '|' would end the cell.
+std::string markdown_cell(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out;
+}
+
+// The option reference of docs/kavor-fit.md: the groups of options as tables
+// and the notes, from the same records as the help and the manual page.
+std::string markdown_reference(const CLI::App& app) {
+  std::string out;
+  out += "```\n";
+  for (const char* line : synopsis) (out += line) += '\n';
+  ((out += "```\n\n") += description()) += '\n';
+  const std::vector<option_doc> docs = option_docs(app);
+  for (const std::string& g : groups_of(docs)) {
+    ((out += "\n### ") += g) += "\n\n| Option | Meaning |\n|---|---|\n";
+    for (const option_doc& d : docs) {
+      if (d.group != g) continue;
+      out += "| `";
+      out += markdown_cell(d.names);
+      if (!d.value.empty()) (out += ' ') += markdown_cell(d.value);
+      out += "` | ";
+      out += markdown_cell(d.text);
+      out += " |\n";
+    }
+  }
+  for (const section& s : notes()) {
+    (out += "\n### ") += s.title;
+    out += '\n';
+    for (const char* p : s.paragraphs) ((out += '\n') += p) += '\n';
+  }
   return out;
 }
 
@@ -347,10 +382,10 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
                       "lambda must be finite and non-negative");
   if (given("--spar") && !std::isfinite(spar))
     throw usage_error(value("--spar", spar) + "spar must be finite");
-  if (given("--df") && !(std::isfinite(df) && df > 1.0))
+  if (given("--df") && !(std::isfinite(df) && df > 2.0))
     throw usage_error(value("--df", df) +
-                      "the target must be finite and above 1 (and at most "
-                      "the number of distinct abscissae)");
+                      "the target must be finite and above 2 (and below the "
+                      "numbers of distinct abscissae and of coefficients)");
   if (!std::isfinite(o.fit.df_offset))
     throw usage_error(value("--df-offset", o.fit.df_offset) +
                       "it must be finite");
@@ -419,8 +454,10 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
       throw usage_error(n + ": the " + (column ? "column" : "path") +
                         " is empty");
     }
-  if ((given("--deriv") || given("--eval-output")) && !o.evaluates())
-    throw usage_error("--deriv and --eval-output need --grid or --eval");
+  if ((given("--deriv") || given("--eval-output") || given("--extrapolate")) &&
+      !o.evaluates())
+    throw usage_error(
+        "--deriv, --eval-output and --extrapolate need --grid or --eval");
   if (given("--threads") && !given("--by"))
     throw usage_error("--threads applies to the fits of --by");
 
@@ -475,9 +512,11 @@ parse_result parse(int argc, char** argv) {
   settings o;
   std::string deriv = "0", delimiter = "auto", na = "error";
   std::string criterion = kavor::criterion_name(kavor::fit_options{}.selection);
+  std::string extrapolate = "linear";
   long long knots = 0, grid = 0, threads = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
-  bool all_knots = false, fast = false, version = false, man = false;
+  bool all_knots = false, fast = false, version = false, man = false,
+       markdown = false;
 
   CLI::App app{summary_line, "kavor-fit"};
   app.allow_extras();
@@ -527,13 +566,13 @@ parse_result parse(int argc, char** argv) {
           ->group(fitting);
   auto* spar_opt =
       app.add_option("--spar", spar,
-                     "fit at lambda = trace_ratio * 256^(3 spar - 1); the "
-                     "search covers [0, 1.5]")
+                     "fit at lambda = trace_ratio * 256^(3 spar - 1)")
           ->type_name("S")
           ->group(fitting);
   auto* df_opt = app.add_option("--df", df,
                                 "choose lambda to match this many equivalent "
-                                "degrees of freedom, in (1, distinct x]")
+                                "degrees of freedom, in (2, min(distinct x, "
+                                "coefficients))")
                      ->type_name("D")
                      ->group(fitting);
   lambda_opt->excludes(spar_opt)->excludes(df_opt);
@@ -597,12 +636,18 @@ parse_result parse(int argc, char** argv) {
           ->group(evaluation);
   auto* eval_opt =
       app.add_option("--eval", o.eval_file,
-                     "evaluate the fit at the points of FILE (one per line; a "
-                     "header must name the column x; beyond the data the "
-                     "curve continues linearly)")
+                     "evaluate the fit at the points of FILE: its only "
+                     "column, or the one its header names as the data's x "
+                     "column (of the saved model with --load-model) or x")
           ->type_name("FILE")
           ->group(evaluation);
   grid_opt->excludes(eval_opt);
+  app.add_option("--extrapolate", extrapolate,
+                 "beyond the data range: linear (the tangent line at the "
+                 "nearest end; default), cubic (the end cubic continued), "
+                 "constant (the end value) or nan")
+      ->type_name("HOW")
+      ->group(evaluation);
   app.add_option("--deriv", deriv,
                  "evaluate these derivatives, orders 0..3 separated by commas "
                  "(default 0), one column each")
@@ -656,6 +701,10 @@ parse_result parse(int argc, char** argv) {
   app.add_flag("--man", man,
                "print the manual page (roff; kavor-fit.1 is made from it)")
       ->group("Other");
+  app.add_flag("--markdown", markdown,
+               "print the option reference as Markdown (docs/kavor-fit.md "
+               "holds it)")
+      ->group("Other");
 
   const auto report = [](const std::string& message) {
     const std::string line = "kavor-fit: " + message + " (see --help)\n";
@@ -679,6 +728,11 @@ parse_result parse(int argc, char** argv) {
     }
     if (man) {
       std::cout << man_page(app) << std::flush;
+      result.exit_status = 0;
+      return result;
+    }
+    if (markdown) {
+      std::cout << markdown_reference(app) << std::flush;
       result.exit_status = 0;
       return result;
     }
@@ -707,8 +761,19 @@ parse_result parse(int argc, char** argv) {
     o.fit.selection = *chosen;
     if (na != "error" && na != "skip")
       throw usage_error("--na " + excerpt(na) + ": expected error or skip");
+    const std::optional<extrapolation> how =
+        extrapolation_from_name(extrapolate);
+    if (!how)
+      throw usage_error("--extrapolate " + excerpt(extrapolate) +
+                        ": expected linear, cubic, constant or nan");
+    o.extrapolate = *how;
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
              df, sigma, band);
+    if (o.band && (o.extrapolate == extrapolation::cubic ||
+                   o.extrapolate == extrapolation::constant))
+      throw usage_error("--band with --extrapolate " + extrapolate +
+                        ": intervals exist for the linear continuation "
+                        "(or nan) only");
   } catch (const CLI::ParseError& e) {
     std::string msg = e.what();
     for (char& c : msg)

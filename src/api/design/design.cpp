@@ -61,15 +61,13 @@ void finish_design(design& s) {
     std::size_t j = 0;  // the narrowest non-empty knot interval
     for (std::size_t i = 1; i + 1 < s.knots.size(); ++i)
       if (s.knots[i + 1] > s.knots[i] &&
-          (j == 0 ||
-           s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
+          (j == 0 || s.knots[i + 1] - s.knots[i] < s.knots[j + 1] - s.knots[j]))
         j = i;
-    throw error(
-        "the roughness penalty overflows: the knots at x = " +
-        number(s.data.x_min + s.knots[j] * s.data.range) +
-        " and x = " + number(s.data.x_min + s.knots[j + 1] * s.data.range) +
-        " are too close together for the data range; merge nearby "
-        "abscissae with tie_tolerance, or use fewer knots");
+    throw error("the roughness penalty overflows: the knots at x = " +
+                number(s.data.x_min + s.knots[j] * s.data.range) + " and x = " +
+                number(s.data.x_min + s.knots[j + 1] * s.data.range) +
+                " are too close together for the data range; merge nearby "
+                "abscissae with tie_tolerance, or use fewer knots");
   }
   throw error("the assembled normal equations are degenerate (trace ratio " +
               number(s.trace_ratio) + ")");
@@ -135,8 +133,10 @@ void design::inverse_band(const double* factor, double* inv_band,
 double design::log_determinant(const double* factor) const {
   double sum = 0.0;
   for (int j = 0; j < ncoef; ++j)
-    sum = sum + std::log(factor[std::size_t(band_width) +
-                                compact_ldband * std::size_t(j)]);
+    sum =
+        sum +
+        std::log(
+            factor[std::size_t(band_width) + compact_ldband * std::size_t(j)]);
   return 2.0 * sum;
 }
 

@@ -6,6 +6,8 @@
 // coefficients of the fit at that lambda, reproduces a straight line exactly
 // (the penalty does not act on it) and scales with the response; the
 // log-determinant is that of a dense Cholesky factor of the same matrix.
+#include "api/design/design.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/design/design.hpp"
 #include "api/design/fit_system.hpp"
 #include "api/design/response.hpp"
 #include "api/prepare/grouping.hpp"
@@ -130,8 +131,8 @@ TEST_P(Design, ResponseStepGivesTheFitAtThatLambda) {
 
   const kavor::detail::response_fit f =
       kavor::detail::fit_response(s, band.data(), s.y);
-  const kavor::detail::group_fit at =
-      kavor::detail::fit_at_lambda(s, kavor::detail::criterion_settings{}, lambda);
+  const kavor::detail::group_fit at = kavor::detail::fit_at_lambda(
+      s, kavor::detail::criterion_settings{}, lambda);
   ASSERT_EQ(at.status, 0);
   for (int j = 0; j < s.ncoef; ++j)
     EXPECT_TRUE(same_bits(f.coefs[j], at.coefs[j])) << j;
