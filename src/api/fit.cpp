@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/fit_steps.hpp"
 #include "api/prepare/knots.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/result/make_spline.hpp"
@@ -15,12 +16,10 @@
 
 namespace kavor {
 
-namespace {
+namespace detail {
 
-// The grouped data, knots and normal equations of a fit, with every check
-// that needs them.
-detail::fit_system prepare(std::span<const double> x, std::span<const double> y,
-                           std::span<const double> w, const fit_options& o) {
+fit_system prepare_system(std::span<const double> x, std::span<const double> y,
+                          std::span<const double> w, const fit_options& o) {
   using namespace detail;
   grouped_data data = group_observations(x, y, w, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
@@ -30,14 +29,11 @@ detail::fit_system prepare(std::span<const double> x, std::span<const double> y,
   return system;
 }
 
-}  // namespace
-
-smoothing_spline fit(std::span<const double> x, std::span<const double> y,
-                     std::span<const double> w, const fit_options& options) {
-  using namespace detail;
-  validate_data(x, y, w);
-  validate_options(options);
-  const fit_system system = prepare(x, y, w, options);
+smoothing_spline fit_prepared(std::span<const double> x,
+                              std::span<const double> y,
+                              std::span<const double> w,
+                              const fit_system& system,
+                              const fit_options& options) {
   const criterion_settings c = settings_for(options);
 
   group_fit result;
@@ -70,6 +66,16 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
                      options.sigma);
 }
 
+}  // namespace detail
+
+smoothing_spline fit(std::span<const double> x, std::span<const double> y,
+                     std::span<const double> w, const fit_options& options) {
+  using namespace detail;
+  validate_data(x, y, w);
+  validate_options(options);
+  return fit_prepared(x, y, w, prepare_system(x, y, w, options), options);
+}
+
 std::vector<criterion_point> criterion_curve(std::span<const double> x,
                                              std::span<const double> y,
                                              std::span<const double> w,
@@ -85,7 +91,7 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
     if (!std::isfinite(spars[i]))
       throw error("spars[" + std::to_string(i) + "] is not finite (" +
                   number(spars[i]) + ")");
-  const fit_system system = prepare(x, y, w, o);
+  const fit_system system = prepare_system(x, y, w, o);
   const criterion_settings c = settings_for(o);
 
   std::vector<criterion_point> curve;

@@ -1,0 +1,309 @@
+// fit_responses(): many responses on one design. The abscissae are grouped,
+// the knots placed and B'WB assembled once; each response's grouping is
+// checked against that design bit for bit and takes it when it matches
+// (ties whose members order differently by response form their own).
+#include "kavor/responses.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "api/design/cross_products.hpp"
+#include "api/fit_steps.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/search/shared_search.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/support/parallel_for.hpp"
+
+namespace kavor {
+
+namespace {
+
+using namespace detail;
+
+std::vector<double> column(const response_matrix& y, std::size_t j) {
+  std::vector<double> c(y.observations);
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = y.at(i, j);
+  return c;
+}
+
+template <class A, class B>
+bool same_bits(const A& a, const B& b) {
+  return a.size() == b.size() &&
+         (a.empty() ||
+          std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+// The design every response shares (its data left empty) and the grouping
+// it was made from, against which each response's grouping is compared.
+struct shared_design {
+  design shape;
+  grouped_data groups;  // xs, w and the map of observations; y unused
+};
+
+bool fits_design(const shared_design& s, const grouped_data& g) {
+  const grouped_data& d = s.groups;
+  return same_bits(g.xs, d.xs) && same_bits(g.w, d.w) &&
+         same_bits(g.group, d.group) && g.x_min == d.x_min &&
+         g.x_max == d.x_max && g.range == d.range;
+}
+
+// The normal equations of (x, y, w) as prepare_system forms them, on the
+// shared design where the response's grouping matches it.
+fit_system system_for(const shared_design& s, std::span<const double> x,
+                      std::span<const double> y, std::span<const double> w,
+                      const fit_options& o) {
+  grouped_data g = group_observations(x, y, w, o.tie_tolerance);
+  if (!fits_design(s, g)) return prepare_system(x, y, w, o);
+  fit_system f;
+  static_cast<design&>(f) = s.shape;
+  f.data = std::move(g);
+  f.y.values = f.data.y.data();
+  f.y.bwy.assign(std::size_t(f.ncoef), 0.0);
+  add_response_products(f.data.xs.data(), f.y.values, f.root_weights(),
+                        f.ngroups, f.knots.data(), f.ncoef, f.y.bwy.data());
+  set_moments(f, f.data.sums.wy, f.y);
+  return f;
+}
+
+shared_design make_shared_design(fit_system&& first) {
+  shared_design s;
+  s.groups = std::move(first.data);
+  s.shape = std::move(static_cast<design&>(first));
+  // The design's own passes (a shared search) read the abscissae and
+  // weights of its groups, never a response.
+  s.shape.data = s.groups;
+  s.shape.data.y = {};
+  return s;
+}
+
+struct column_state {
+  std::vector<double> y;
+  std::optional<smoothing_spline> fit;
+  std::string error;
+};
+
+std::string response_error(std::size_t j, const std::string& what) {
+  return "response " + std::to_string(j) + ": " + what;
+}
+
+}  // namespace
+
+spline_set::spline_set(std::vector<std::optional<smoothing_spline>> fits,
+                       std::vector<std::string> errors, lambda_sharing sharing)
+    : fits_(std::move(fits)), errors_(std::move(errors)), sharing_(sharing) {
+  if (errors_.size() != fits_.size())
+    throw kavor::error("a spline_set needs an error entry per fit (" +
+                       std::to_string(fits_.size()) + " fits, " +
+                       std::to_string(errors_.size()) + " errors)");
+}
+
+bool spline_set::ok(std::size_t j) const {
+  return j < fits_.size() && fits_[j].has_value();
+}
+
+const std::string& spline_set::error(std::size_t j) const {
+  if (j >= fits_.size())
+    throw kavor::error("response " + std::to_string(j) + " of " +
+                       std::to_string(fits_.size()) + " does not exist");
+  return errors_[j];
+}
+
+const smoothing_spline& spline_set::at(std::size_t j) const {
+  if (!ok(j)) throw kavor::error(response_error(j, error(j)));
+  return *fits_[j];
+}
+
+std::vector<double> spline_set::evaluate(std::span<const double> x,
+                                         int deriv) const {
+  const std::size_t k = fits_.size();
+  std::vector<double> out(x.size() * k, std::nan(""));
+  for (std::size_t j = 0; j < k; ++j) {
+    if (!fits_[j]) continue;
+    const std::vector<double> v = fits_[j]->evaluate(x, deriv);
+    for (std::size_t i = 0; i < x.size(); ++i) out[i * k + j] = v[i];
+  }
+  return out;
+}
+
+namespace {
+
+template <class Get>
+std::vector<double> per_fit(
+    const std::vector<std::optional<smoothing_spline>>& fits, Get get) {
+  std::vector<double> out(fits.size(), std::nan(""));
+  for (std::size_t j = 0; j < fits.size(); ++j)
+    if (fits[j]) out[j] = get(*fits[j]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> spline_set::lambdas() const {
+  return per_fit(fits_, [](const smoothing_spline& s) { return s.lambda(); });
+}
+std::vector<double> spline_set::dfs() const {
+  return per_fit(fits_, [](const smoothing_spline& s) { return s.df(); });
+}
+std::vector<double> spline_set::criterion_values() const {
+  return per_fit(fits_, [](const smoothing_spline& s) {
+    return s.criterion_value();
+  });
+}
+std::vector<double> spline_set::rss() const {
+  return per_fit(fits_, [](const smoothing_spline& s) { return s.rss(); });
+}
+
+spline_set fit_responses(std::span<const double> x, const response_matrix& y,
+                         std::span<const double> w, const fit_options& options,
+                         const response_options& how) {
+  if (y.observations != x.size())
+    throw kavor::error("y has " + std::to_string(y.observations) +
+                       " observations per response, x has " +
+                       std::to_string(x.size()));
+  if (y.responses > 0 && y.data == nullptr)
+    throw kavor::error("y has no data");
+  validate_options(options);
+  const std::vector<double> zeros(x.size(), 0.0);
+  validate_data(x, zeros, w);  // x and w; each response is checked below
+
+  const std::size_t k = y.responses;
+  std::vector<column_state> cols(k);
+  // The design, from the first response that validates.
+  std::optional<shared_design> shared;
+  for (std::size_t j = 0; j < k && !shared; ++j) {
+    cols[j].y = column(y, j);
+    try {
+      validate_data(x, cols[j].y, w);
+      shared = make_shared_design(prepare_system(x, cols[j].y, w, options));
+    } catch (const std::exception& e) {
+      cols[j].error = e.what();
+      if (how.all_or_nothing) throw kavor::error(response_error(j, e.what()));
+    }
+  }
+  auto check = [&](std::size_t j) {
+    if (cols[j].y.empty() && x.size() > 0) cols[j].y = column(y, j);
+    validate_data(x, cols[j].y, w);
+  };
+
+  const bool share = how.lambda == lambda_sharing::shared && !options.lambda &&
+                     !options.spar && !options.df;
+  if (shared && !share) {
+    parallel_for(k, how.threads, [&](std::size_t j) {
+      column_state& c = cols[j];
+      if (!c.error.empty()) return;
+      try {
+        check(j);
+        const fit_system s = system_for(*shared, x, c.y, w, options);
+        c.fit.emplace(fit_prepared(x, c.y, w, s, options));
+      } catch (const std::exception& e) {
+        c.error = e.what();
+      }
+      std::vector<double>().swap(c.y);
+    });
+  } else if (shared) {
+    // The responses on the design, each centred for the trials; those whose
+    // grouping differs keep their own normal equations.
+    std::vector<std::unique_ptr<fit_system>> own(k);
+    std::vector<std::vector<double>> grouped(k);
+    std::vector<response> resp(k);
+    std::vector<shared_response> rs;
+    std::vector<std::size_t> members;
+    std::vector<const design*> designs{&shared->shape};
+    const criterion_settings c = settings_for(options);
+    for (std::size_t j = 0; j < k; ++j) {
+      if (!cols[j].error.empty()) continue;
+      try {
+        check(j);
+        grouped_data g = group_observations(x, cols[j].y, w,
+                                            options.tie_tolerance);
+        shared_response r;
+        r.y_exponent = g.y_exponent;
+        if (fits_design(*shared, g)) {
+          const design& d = shared->shape;
+          grouped[j].assign(g.y.begin(), g.y.end());
+          resp[j].values = grouped[j].data();
+          resp[j].bwy.assign(std::size_t(d.ncoef), 0.0);
+          add_response_products(d.data.xs.data(), resp[j].values,
+                                d.root_weights(), d.ngroups, d.knots.data(),
+                                d.ncoef, resp[j].bwy.data());
+          set_moments(d, g.sums.wy, resp[j]);
+          r.y = centre_response(d, resp[j]);
+        } else {
+          own[j] = std::make_unique<fit_system>(
+              prepare_system(x, cols[j].y, w, options));
+          r.design = designs.size();
+          designs.push_back(own[j].get());
+          r.y = centre_response(*own[j], own[j]->y);
+        }
+        rs.push_back(std::move(r));
+        members.push_back(j);
+      } catch (const std::exception& e) {
+        cols[j].error = e.what();
+      }
+      if (!cols[j].error.empty() && how.all_or_nothing)
+        throw kavor::error(response_error(j, cols[j].error));
+    }
+    const std::vector<double> candidates =
+        shared_exponents(designs, rs, c);
+    // The first candidate at which every response has an accurate fit; a
+    // response that has none at any of the first few is that response's
+    // error at the best.
+    constexpr std::size_t attempts = 4;
+    std::vector<std::string> first_error(k);
+    for (std::size_t a = 0; a < candidates.size() && a < attempts; ++a) {
+      const double lambda =
+          lambda_from_spar(shared->shape.trace_ratio, candidates[a]);
+      if (!std::isfinite(lambda)) continue;
+      std::vector<std::optional<smoothing_spline>> fits(k);
+      std::vector<std::string> errors(k);
+      parallel_for(members.size(), how.threads, [&](std::size_t m) {
+        const std::size_t j = members[m];
+        try {
+          fit_system local;
+          const fit_system* s = own[j].get();
+          if (!s) {
+            local = system_for(*shared, x, cols[j].y, w, options);
+            s = &local;
+          }
+          group_fit f = fit_accurately(*s, c, lambda);
+          check_fit(f);
+          fits[j].emplace(make_spline(x, cols[j].y, w, *s, c, std::move(f),
+                                      true, options.sigma));
+        } catch (const std::exception& e) {
+          errors[j] = e.what();
+        }
+      });
+      bool all = true;
+      for (std::size_t j : members) {
+        if (a == 0) first_error[j] = errors[j];
+        all = all && fits[j].has_value();
+      }
+      if (all || a + 1 == attempts || a + 1 == candidates.size()) {
+        for (std::size_t j : members) {
+          if (fits[j]) {
+            cols[j].fit = std::move(fits[j]);
+          } else {
+            cols[j].error = first_error[j].empty() ? errors[j] : first_error[j];
+          }
+        }
+        break;
+      }
+    }
+  }
+
+  std::vector<std::optional<smoothing_spline>> fits(k);
+  std::vector<std::string> errors(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    if (how.all_or_nothing && !cols[j].fit)
+      throw kavor::error(response_error(j, cols[j].error));
+    fits[j] = std::move(cols[j].fit);
+    errors[j] = std::move(cols[j].error);
+  }
+  return spline_set(std::move(fits), std::move(errors), how.lambda);
+}
+
+}  // namespace kavor
