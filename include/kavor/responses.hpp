@@ -80,8 +80,7 @@ class spline_set {
 
   // Every curve at every x: x.size() x size() values, row-major (the k
   // values at x[0] first); NaN for a response that was not fitted.
-  std::vector<double> evaluate(std::span<const double> x,
-                               int deriv = 0) const;
+  std::vector<double> evaluate(std::span<const double> x, int deriv = 0) const;
   // Per response (NaN where it was not fitted): lambda, df, the criterion
   // value and the residual sum of squares.
   std::vector<double> lambdas() const;

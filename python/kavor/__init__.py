@@ -43,7 +43,7 @@ Error.__doc__ = ("Invalid data or options, or a failed fit, with the C++ API's "
                  "message (a ValueError).")
 
 __all__ = ["fit", "fit_batch", "criterion_curve", "load", "SmoothingSpline",
-           "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error"]
+           "SplineSet", "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
 # The criteria's labels as the library gives them, written without blanks in
@@ -220,8 +220,20 @@ def _range_mismatch(spline, span):
 
 def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
         knots="auto", tie_tolerance=0.0, search=None, df_offset=0.0,
-        df_penalty=1.0, sigma=None):
+        df_penalty=1.0, sigma=None, axis=0, lambda_sharing="per_response",
+        errors="return", threads=None):
     """Fit a cubic smoothing spline to (x, y) with weights w (None: all 1).
+
+    y may have any number of dimensions, its `axis` of length len(x)
+    (SciPy's convention): with more than one dimension every other index is
+    a response on the same x and w, and the result is a SplineSet of shape
+    y.shape without axis. The grouping, knots and B'WB are then formed once.
+    lambda_sharing: "per_response" (each response its own lambda, exactly
+    the fit of that response alone) or "shared" (one lambda minimising the
+    sum of the responses' GCV criteria). errors: "return" (a response that
+    cannot be fitted, a NaN in it say, is that response's error, see
+    SplineSet.errors) or "raise" (kavor.Error for the whole call). threads:
+    for the responses' fits (None: one per core).
 
     At most one of
       lam    the penalty weight on the scale of x (SciPy's lam), >= 0;
@@ -243,6 +255,15 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     Observations of weight 0 take no part in the fit but get a fitted value,
     a residual and leverage 0. Returns a SmoothingSpline.
     """
+    ya = _np.asarray(y)
+    if ya.ndim != 1:
+        return _fit_responses(
+            x, ya, w, axis, lambda_sharing, errors, threads,
+            dict(lam=lam, spar=spar, df=df, criterion=criterion, knots=knots,
+                 tie_tolerance=tie_tolerance, search=search,
+                 df_offset=df_offset, df_penalty=df_penalty, sigma=sigma))
+    if axis not in (0, -1):
+        raise ValueError(f"axis = {axis!r}: y is one-dimensional")
     xa, ya = _vector("x", x), _vector("y", y)
     wa = None if w is None else _vector("w", w)
     lam = _check_lam(lam)
@@ -262,6 +283,63 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     return SmoothingSpline._wrap(s, xa, ya, wa, opts)
 
 
+def _threads(threads):
+    if threads is None:
+        return 0
+    n = _integer("threads", threads)
+    if n < 1:
+        raise ValueError(f"threads = {n}: it must be at least 1")
+    return n
+
+
+def _fit_responses(x, y, w, axis, lambda_sharing, errors, threads, kw):
+    """fit() of a y with more than one dimension: a SplineSet."""
+    if lambda_sharing not in ("per_response", "shared"):
+        raise ValueError(f"lambda_sharing = {lambda_sharing!r}: it must be "
+                         "'per_response' or 'shared'")
+    if errors not in ("raise", "return"):
+        raise ValueError(f"errors = {errors!r}: it must be 'raise' or "
+                         "'return'")
+    if y.dtype.kind not in _REAL_KINDS:
+        raise TypeError(f"y must hold real numbers, not {y.dtype}")
+    xa = _vector("x", x)
+    wa = None if w is None else _vector("w", w)
+    if y.ndim == 0:
+        raise ValueError("y must have at least one dimension")
+    axis = _integer("axis", axis)
+    if not -y.ndim <= axis < y.ndim:
+        raise ValueError(f"axis = {axis}: y has {y.ndim} dimensions")
+    if y.shape[axis] != xa.size:
+        raise ValueError(f"y has {y.shape[axis]} elements along axis {axis}, "
+                         f"x has {xa.size}")
+    moved = _np.moveaxis(y, axis, 0)
+    shape = moved.shape[1:]
+    y2 = _np.require(moved.reshape(xa.size, -1), dtype=_np.float64,
+                     requirements=("C", "A"))
+    lam = _check_lam(kw.pop("lam"))
+    _check_one_of(lam, kw["spar"], kw["df"])
+    options = _options(**kw)
+    span = _range_of(xa, wa) if lam is not None else None
+    opts = _with_lambda(options, lam, span)
+    nthreads = _threads(threads)
+
+    def run(o):
+        return _kavor.fit_responses(xa, y2, wa, _cpp_options(o),
+                                    lambda_sharing == "shared",
+                                    errors == "raise", nthreads)
+    raw = run(opts)
+    if lam is not None:
+        first = next((s for s, _ in raw if s is not None), None)
+        if first is not None and _range_mismatch(first, span):
+            opts = _with_lambda(options, lam, first.x_max - first.x_min)
+            raw = run(opts)
+    splines = []
+    for j, (s, message) in enumerate(raw):
+        splines.append(Error(message) if s is None else SmoothingSpline._wrap(
+            s, xa, _np.ascontiguousarray(y2[:, j]), wa, opts))
+    return SplineSet._make(splines, shape, lambda_sharing)
+
+
 def _series(i, item):
     if not isinstance(item, (tuple, list)) or len(item) not in (2, 3):
         raise TypeError(f"series {i}: each series is (x, y) or (x, y, w), "
@@ -278,11 +356,14 @@ def _series(i, item):
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
               df=None, criterion=None, knots="auto", tie_tolerance=0.0,
               search=None, df_offset=0.0, df_penalty=1.0,
-              sigma: float | None = None):
+              sigma: float | None = None, x=None, w=None):
     """Fit many independent series, each exactly as fit() fits it, on
     `threads` threads (None: one per core), with the GIL released.
 
-    series: an iterable of (x, y) or (x, y, w). The options are those of
+    series: an iterable of (x, y) or (x, y, w), or a 2-D array whose rows
+    are series on the same abscissae x= (and weights w=, None: all 1),
+    fitted as fit(x, series, w, axis=1) fits them (one design for all).
+    The options are those of
     fit() and apply to every series (lam on each series' own x scale; sigma,
     a known noise level, for the standard errors of every series).
     Returns the SmoothingSpline of each series in order. A series that fails
@@ -292,12 +373,23 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     if errors not in ("raise", "return"):
         raise ValueError(f"errors = {errors!r}: it must be 'raise' or "
                          "'return'")
-    if threads is None:
-        nthreads = 0
-    else:
-        nthreads = _integer("threads", threads)
-        if nthreads < 1:
-            raise ValueError(f"threads = {nthreads}: it must be at least 1")
+    nthreads = _threads(threads)
+    if isinstance(series, _np.ndarray):
+        if series.ndim != 2:
+            raise ValueError("an array of series must be two-dimensional (a "
+                             f"row per series), not of shape {series.shape}")
+        if x is None:
+            raise TypeError("an array of series needs x=, the abscissae its "
+                            "rows share")
+        out = fit(x, series, w, axis=1, threads=threads, lam=lam, spar=spar,
+                  df=df, criterion=criterion, knots=knots,
+                  tie_tolerance=tie_tolerance, search=search,
+                  df_offset=df_offset, df_penalty=df_penalty,
+                  sigma=sigma).splines
+        return _collected(out, errors)
+    if x is not None or w is not None:
+        raise TypeError("x= and w= go with an array of series; a list of "
+                        "series carries its own")
     data = [_series(i, item) for i, item in enumerate(series)]
     lam = _check_lam(lam)
     _check_one_of(lam, spar, df)
@@ -321,15 +413,19 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
                 [data[i] + (_cpp_options(opts[i]),) for i in redo], nthreads)
             for i, r in zip(redo, again):
                 raw[i] = r
-    out, failed = [], []
-    for i, ((s, message), (x, y, w)) in enumerate(zip(raw, data)):
-        if s is None:
-            failed.append(f"series {i}: {message}")
-            out.append(Error(message))
-        else:
-            out.append(SmoothingSpline._wrap(s, x, y, w, opts[i]))
+    out = [Error(message) if s is None
+           else SmoothingSpline._wrap(s, xi, yi, wi, opts[i])
+           for i, ((s, message), (xi, yi, wi)) in enumerate(zip(raw, data))]
+    return _collected(out, errors)
+
+
+def _collected(out, errors):
+    """fit_batch's results: raised as one kavor.Error naming every failed
+    series, or returned with a kavor.Error in their places."""
+    failed = [f"series {i}: {s}" for i, s in enumerate(out)
+              if isinstance(s, Error)]
     if failed and errors == "raise":
-        raise Error(f"{len(failed)} of {len(data)} series failed: "
+        raise Error(f"{len(failed)} of {len(out)} series failed: "
                     + "; ".join(failed))
     return out
 
@@ -654,6 +750,122 @@ class SmoothingSpline:
             raise ValueError("this pickled kavor.SmoothingSpline does not "
                              "reproduce: its data were changed after the fit, "
                              "or this kavor fits them differently")
+
+
+class SplineSet:
+    """The fits of many responses on the same x and w (kavor.fit with a y
+    of more than one dimension), of shape y.shape without the fitted axis.
+
+    s(x) evaluates every curve: shape x.shape + s.shape, as SciPy's BSpline
+    with c of shape (ncoef,) + s.shape does. s[i, j] (or s[k] for one
+    dimension) is a response's SmoothingSpline (kavor.Error for a response
+    that was not fitted); s.splines lists them all in C order. ok and errors
+    (arrays of s.shape) say which were fitted and why not; lam, lam_unit,
+    spar, df, criterion_value and rss are arrays of s.shape (NaN where a
+    response was not fitted); fitted and residuals have shape (n,) + s.shape.
+    """
+
+    __slots__ = ("_splines", "_shape", "_sharing")
+
+    def __init__(self, *args, **kwargs):
+        raise TypeError("SplineSet objects are made by kavor.fit")
+
+    @classmethod
+    def _make(cls, splines, shape, sharing):
+        self = object.__new__(cls)
+        self._splines, self._shape, self._sharing = splines, tuple(shape), \
+            sharing
+        return self
+
+    shape = property(lambda self: self._shape)
+    size = property(lambda self: len(self._splines))
+    lambda_sharing = property(lambda self: self._sharing)
+    splines = property(lambda self: list(self._splines))
+
+    def __len__(self):
+        return len(self._splines)
+
+    def __getitem__(self, index):
+        if not isinstance(index, tuple):
+            index = (index,)
+        flat = _np.ravel_multi_index(index, self._shape) if self._shape else 0
+        s = self._splines[int(flat)]
+        if isinstance(s, Error):
+            raise Error(f"response {index}: {s}")
+        return s
+
+    @property
+    def ok(self):
+        return _np.array([not isinstance(s, Error) for s in self._splines],
+                         dtype=bool).reshape(self._shape)
+
+    @property
+    def errors(self):
+        out = _np.empty(len(self._splines), dtype=object)
+        out[:] = [str(s) if isinstance(s, Error) else None
+                  for s in self._splines]
+        return out.reshape(self._shape)
+
+    def _each(self, get):
+        return _np.array([_math.nan if isinstance(s, Error) else get(s)
+                          for s in self._splines],
+                         dtype=_np.float64).reshape(self._shape)
+
+    lam = property(lambda self: self._each(lambda s: s.lam))
+    lam_unit = property(lambda self: self._each(lambda s: s.lam_unit))
+    spar = property(lambda self: self._each(lambda s: s.spar))
+    df = property(lambda self: self._each(lambda s: s.df))
+    criterion_value = property(
+        lambda self: self._each(lambda s: s.criterion_value))
+    rss = property(lambda self: self._each(lambda s: s.rss))
+
+    def _per_observation(self, get):
+        n = next((s.n for s in self._splines if not isinstance(s, Error)), 0)
+        cols = [_np.full(n, _math.nan) if isinstance(s, Error) else get(s)
+                for s in self._splines]
+        return _np.stack(cols, axis=-1).reshape((n,) + self._shape)
+
+    fitted = property(lambda self: self._per_observation(lambda s: s.fitted))
+    residuals = property(
+        lambda self: self._per_observation(lambda s: s.residuals))
+
+    def __call__(self, x: _Any, nu: int = 0,
+                 extrapolate: str | bool = "linear") -> _Any:
+        """Every curve's nu-th derivative at x (any shape): an array of shape
+        x.shape + self.shape, NaN for a response that was not fitted;
+        extrapolate as for SmoothingSpline."""
+        nu = _derivative_order(nu)
+        how = _extrapolation(extrapolate)
+        a = _points("x", x)
+        flat = a.reshape(-1)
+        cols = [_np.full(flat.size, _math.nan) if isinstance(s, Error)
+                else s._s.evaluate(flat, nu, how) for s in self._splines]
+        out = _np.stack(cols, axis=-1) if cols else _np.empty((flat.size, 0))
+        return out.reshape(a.shape + self._shape)
+
+    def to_bspline(self, extrapolate: bool = False) -> _Any:
+        """Every curve as one scipy.interpolate.BSpline(t, c, 3) with c of
+        shape (ncoef,) + self.shape (all responses share the knots); see
+        SmoothingSpline.to_bspline. ValueError when a response was not
+        fitted or the responses' knots differ."""
+        parts = [s.to_bspline(extrapolate) if not isinstance(s, Error)
+                 else None for s in self._splines]
+        if any(p is None for p in parts) or not parts:
+            raise ValueError("every response must be fitted for one BSpline "
+                             "of them all (see SplineSet.ok)")
+        t = parts[0].t
+        if any(not _np.array_equal(p.t, t) for p in parts):
+            raise ValueError("the responses' knots differ (ties merged in "
+                             "another order); take each SmoothingSpline's "
+                             "BSpline")
+        c = _np.stack([p.c for p in parts], axis=-1)
+        return type(parts[0])(t, c.reshape((c.shape[0],) + self._shape), 3,
+                              extrapolate=bool(extrapolate))
+
+    def __repr__(self):
+        failed = sum(isinstance(s, Error) for s in self._splines)
+        return (f"SplineSet(shape={self._shape}, "
+                f"lambda_sharing={self._sharing}, failed={failed})")
 
 
 class Derivative:

@@ -13,9 +13,9 @@
 #include "api/design/cross_products.hpp"
 #include "api/fit_steps.hpp"
 #include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
 #include "api/search/shared_search.hpp"
 #include "api/stable/accurate_fit.hpp"
-#include "api/result/make_spline.hpp"
 #include "api/support/parallel_for.hpp"
 
 namespace kavor {
@@ -149,9 +149,8 @@ std::vector<double> spline_set::dfs() const {
   return per_fit(fits_, [](const smoothing_spline& s) { return s.df(); });
 }
 std::vector<double> spline_set::criterion_values() const {
-  return per_fit(fits_, [](const smoothing_spline& s) {
-    return s.criterion_value();
-  });
+  return per_fit(fits_,
+                 [](const smoothing_spline& s) { return s.criterion_value(); });
 }
 std::vector<double> spline_set::rss() const {
   return per_fit(fits_, [](const smoothing_spline& s) { return s.rss(); });
@@ -164,8 +163,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     throw kavor::error("y has " + std::to_string(y.observations) +
                        " observations per response, x has " +
                        std::to_string(x.size()));
-  if (y.responses > 0 && y.data == nullptr)
-    throw kavor::error("y has no data");
+  if (y.responses > 0 && y.data == nullptr) throw kavor::error("y has no data");
   validate_options(options);
   const std::vector<double> zeros(x.size(), 0.0);
   validate_data(x, zeros, w);  // x and w; each response is checked below
@@ -218,8 +216,8 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       if (!cols[j].error.empty()) continue;
       try {
         check(j);
-        grouped_data g = group_observations(x, cols[j].y, w,
-                                            options.tie_tolerance);
+        grouped_data g =
+            group_observations(x, cols[j].y, w, options.tie_tolerance);
         shared_response r;
         r.y_exponent = g.y_exponent;
         if (fits_design(*shared, g)) {
@@ -247,8 +245,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       if (!cols[j].error.empty() && how.all_or_nothing)
         throw kavor::error(response_error(j, cols[j].error));
     }
-    const std::vector<double> candidates =
-        shared_exponents(designs, rs, c);
+    const std::vector<double> candidates = shared_exponents(designs, rs, c);
     // The first candidate at which every response has an accurate fit; a
     // response that has none at any of the first few is that response's
     // error at the best.

@@ -32,8 +32,7 @@ class summed_criterion {
     std::vector<double> trace(designs_.size());
     for (std::size_t k = 0; k < designs_.size(); ++k) {
       const fast_trial f = trials_[k].factor_at(lam);
-      if (f.status != 0 || !(f.pivot_ratio <= normal_condition_limit))
-        return t;
+      if (f.status != 0 || !(f.pivot_ratio <= normal_condition_limit)) return t;
       trace[k] = f.trace;
     }
     t.df = trace[0];

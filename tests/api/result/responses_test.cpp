@@ -75,18 +75,17 @@ class PerResponseTest : public ::testing::TestWithParam<responses_case> {};
 TEST_P(PerResponseTest, EachResponseIsItsSeparateFit) {
   const responses_case& c = GetParam();
   responses_data d(c, 40 + std::uint32_t(c.n));
-  for (const kavor::fit_options& o :
-       {kavor::fit_options{}, [] {
-          kavor::fit_options f;
-          f.search = kavor::search_method::exact;
-          f.selection = kavor::criterion::cv;
-          return f;
-        }()}) {
+  for (const kavor::fit_options& o : {kavor::fit_options{}, [] {
+                                        kavor::fit_options f;
+                                        f.search = kavor::search_method::exact;
+                                        f.selection = kavor::criterion::cv;
+                                        return f;
+                                      }()}) {
     for (unsigned threads : {1u, 3u}) {
       kavor::response_options how;
       how.threads = threads;
-      const kavor::spline_set s = kavor::fit_responses(d.x, d.matrix, d.w, o,
-                                                       how);
+      const kavor::spline_set s =
+          kavor::fit_responses(d.x, d.matrix, d.w, o, how);
       ASSERT_EQ(s.size(), c.k);
       for (std::size_t j = 0; j < c.k; ++j) {
         SCOPED_TRACE("response " + std::to_string(j));
@@ -172,17 +171,17 @@ TEST(ResponsesTest, NanResponseIsItsOwnError) {
 
 TEST(ResponsesTest, RefusesMismatchedShapes) {
   const std::vector<double> x{0, 1, 2, 3, 4, 5}, y(12, 1.0);
-  EXPECT_THROW(kavor::fit_responses(
-                   x, kavor::response_matrix::columns(y.data(), 4, 3)),
-               kavor::error);
+  EXPECT_THROW(
+      kavor::fit_responses(x, kavor::response_matrix::columns(y.data(), 4, 3)),
+      kavor::error);
   const std::vector<double> bad_w{1, 1, -1, 1, 1, 1};
   EXPECT_THROW(kavor::fit_responses(
                    x, kavor::response_matrix::columns(y.data(), 6, 2), bad_w),
                kavor::error);
-  EXPECT_EQ(kavor::fit_responses(
-                x, kavor::response_matrix::columns(y.data(), 6, 0))
-                .size(),
-            0u);
+  EXPECT_EQ(
+      kavor::fit_responses(x, kavor::response_matrix::columns(y.data(), 6, 0))
+          .size(),
+      0u);
 }
 
 // The shared lambda: no spar on a fine grid gives a smaller sum of the
