@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api/design/cross_products.hpp"
+#include "api/design/response.hpp"
 #include "api/fit_steps.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/result/make_spline.hpp"
@@ -37,15 +38,16 @@ bool same_bits(const A& a, const B& b) {
           std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
-// The design every response shares (its data left empty) and the grouping
-// it was made from, against which each response's grouping is compared.
+// The normal equations of the first response, whose design every response
+// shares where its grouping matches, and that design without data, from
+// which the others' are copied.
 struct shared_design {
+  fit_system first;
   design shape;
-  grouped_data groups;  // xs, w and the map of observations; y unused
 };
 
 bool fits_design(const shared_design& s, const grouped_data& g) {
-  const grouped_data& d = s.groups;
+  const grouped_data& d = s.first.data;
   return same_bits(g.xs, d.xs) && same_bits(g.w, d.w) &&
          same_bits(g.group, d.group) && g.x_min == d.x_min &&
          g.x_max == d.x_max && g.range == d.range;
@@ -71,13 +73,31 @@ fit_system system_for(const shared_design& s, std::span<const double> x,
 
 shared_design make_shared_design(fit_system&& first) {
   shared_design s;
-  s.groups = std::move(first.data);
-  s.shape = std::move(static_cast<design&>(first));
-  // The design's own passes (a shared search) read the abscissae and
-  // weights of its groups, never a response.
-  s.shape.data = s.groups;
-  s.shape.data.y = {};
+  s.first = std::move(first);
+  s.shape = static_cast<const design&>(s.first);
+  s.shape.data = grouped_data{};
   return s;
+}
+
+// The fit of response s at the lambda of `base`, a fit on the normal
+// equations of the same design there (factor: A factored at that lambda):
+// the coefficients and fitted values its own, the leverages and the
+// inverse (which depend on the design and lambda alone) base's.
+group_fit fit_alongside(const fit_system& s, const group_fit& base,
+                        const double* factor, const criterion_settings& c) {
+  response_fit rf = fit_response(s, factor, s.y);
+  group_fit f;
+  f.lambda = base.lambda;
+  f.coefs = std::move(rf.coefs);
+  f.fitted.assign(rf.fitted.begin(), rf.fitted.end());
+  f.leverage = base.leverage;
+  f.inverse = base.inverse;
+  f.sums = sum_fit(s, f);
+  criterion_sums sums;
+  sums.rss = f.sums->rss;
+  sums.tr = f.sums->df;
+  f.criterion = criterion_value(c, sums, double(s.ngroups));
+  return f;
 }
 
 struct column_state {
@@ -210,10 +230,11 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     std::vector<response> resp(k);
     std::vector<shared_response> rs;
     std::vector<std::size_t> members;
-    std::vector<const design*> designs{&shared->shape};
+    std::vector<const design*> designs{&shared->first};
     const criterion_settings c = settings_for(options);
-    for (std::size_t j = 0; j < k; ++j) {
-      if (!cols[j].error.empty()) continue;
+    std::vector<std::optional<shared_response>> slot(k);
+    parallel_for(k, how.threads, [&](std::size_t j) {
+      if (!cols[j].error.empty()) return;
       try {
         check(j);
         grouped_data g =
@@ -221,7 +242,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         shared_response r;
         r.y_exponent = g.y_exponent;
         if (fits_design(*shared, g)) {
-          const design& d = shared->shape;
+          const design& d = shared->first;
           grouped[j].assign(g.y.begin(), g.y.end());
           resp[j].values = grouped[j].data();
           resp[j].bwy.assign(std::size_t(d.ncoef), 0.0);
@@ -233,19 +254,26 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         } else {
           own[j] = std::make_unique<fit_system>(
               prepare_system(x, cols[j].y, w, options));
-          r.design = designs.size();
-          designs.push_back(own[j].get());
           r.y = centre_response(*own[j], own[j]->y);
         }
-        rs.push_back(std::move(r));
-        members.push_back(j);
+        slot[j].emplace(std::move(r));
       } catch (const std::exception& e) {
         cols[j].error = e.what();
       }
+    });
+    for (std::size_t j = 0; j < k; ++j) {
       if (!cols[j].error.empty() && how.all_or_nothing)
         throw kavor::error(response_error(j, cols[j].error));
+      if (!slot[j]) continue;
+      if (own[j]) {
+        slot[j]->design = designs.size();
+        designs.push_back(own[j].get());
+      }
+      rs.push_back(std::move(*slot[j]));
+      members.push_back(j);
     }
-    const std::vector<double> candidates = shared_exponents(designs, rs, c);
+    const std::vector<double> candidates =
+        shared_exponents(designs, rs, c, how.threads);
     // The first candidate at which every response has an accurate fit; a
     // response that has none at any of the first few is that response's
     // error at the best.
@@ -257,6 +285,20 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       if (!std::isfinite(lambda)) continue;
       std::vector<std::optional<smoothing_spline>> fits(k);
       std::vector<std::string> errors(k);
+      // Where the normal equations at lambda give the first response a
+      // possible fit, the others on its design take its factor, leverages
+      // and inverse and solve for their own coefficients; any other (or one
+      // whose fit so formed is not possible) gets an accurate fit of its
+      // own.
+      const fit_system& first = shared->first;
+      std::optional<group_fit> base;
+      std::vector<double> factor(compact_ldband * std::size_t(first.ncoef));
+      if (normal_equations_accurate(first, lambda) &&
+          first.factor(lambda, factor.data()) == 0) {
+        group_fit f = fit_at_lambda(first, c, lambda);
+        if (f.status == 0 && implausibility(first, f).empty())
+          base.emplace(std::move(f));
+      }
       parallel_for(members.size(), how.threads, [&](std::size_t m) {
         const std::size_t j = members[m];
         try {
@@ -266,9 +308,14 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
             local = system_for(*shared, x, cols[j].y, w, options);
             s = &local;
           }
-          group_fit f = fit_accurately(*s, c, lambda);
-          check_fit(f);
-          fits[j].emplace(make_spline(x, cols[j].y, w, *s, c, std::move(f),
+          std::optional<group_fit> f;
+          if (base && !own[j]) {
+            f.emplace(fit_alongside(*s, *base, factor.data(), c));
+            if (!implausibility(*s, *f).empty()) f.reset();
+          }
+          if (!f) f.emplace(fit_accurately(*s, c, lambda));
+          check_fit(*f);
+          fits[j].emplace(make_spline(x, cols[j].y, w, *s, c, std::move(*f),
                                       true, options.sigma));
         } catch (const std::exception& e) {
           errors[j] = e.what();

@@ -55,7 +55,6 @@ design_trial::design_trial(const design& d) : design_(&d) {
   const std::size_t nc = std::size_t(d.ncoef);
   band_.assign(compact_ldband * nc, 0.0);
   inv_band_.assign(compact_ldband * nc, 0.0);
-  coefs_.assign(nc, 0.0);
 }
 
 fast_trial design_trial::factor_at(double lambda) {
@@ -98,17 +97,19 @@ fast_trial design_trial::factor_at(double lambda) {
   return t;
 }
 
-double design_trial::rss(const centred_response& r) {
+double design_trial::rss(const centred_response& r,
+                         std::vector<double>& scratch) const {
   const design& s = *design_;
   const int nc = s.ncoef;
-  coefs_ = r.bwy;
-  s.solve(band_.data(), coefs_.data());
+  scratch.assign(r.bwy.begin(), r.bwy.end());
+  const double* coefs = scratch.data();
+  s.solve(band_.data(), scratch.data());
   // c'B'WB c and c'B'W y, for rss = y'Wy - 2 c'B'Wy + c'B'WB c.
   const double* b0 = s.bwb_diagonal(0);
   const double* b1 = s.bwb_diagonal(1);
   const double* b2 = s.bwb_diagonal(2);
   const double* b3 = s.bwb_diagonal(3);
-  auto c = [&](int j) { return j < nc ? coefs_[std::size_t(j)] : 0.0; };
+  auto c = [&](int j) { return j < nc ? coefs[j] : 0.0; };
   double cbc = 0.0, cby = 0.0;
   for (int j = 0; j < nc; ++j) {
     const double cj = c(j);
@@ -121,20 +122,17 @@ double design_trial::rss(const centred_response& r) {
   // The estimate carries an error of a few eps times rss_scale; below 1e-6
   // of it more than six of the sixteen digits are gone: sum the residuals
   // instead.
-  if (!(rss > 1e-6 * r.rss_scale)) rss = exact_rss(r);
-  return rss;
-}
-
-double design_trial::exact_rss(const centred_response& r) {
-  const design& s = *design_;
+  if (rss > 1e-6 * r.rss_scale) return rss;
+  // The fitted values after the coefficients in scratch.
   const int n = s.ngroups, deriv = 0;
-  fitted_.resize(std::size_t(n));
-  bvalues(&n, s.knots.data(), coefs_.data(), &s.ncoef, s.data.xs.data(),
-          fitted_.data(), &deriv);
+  scratch.resize(std::size_t(nc) + std::size_t(n));
+  double* fitted = scratch.data() + nc;
+  bvalues(&n, s.knots.data(), scratch.data(), &s.ncoef, s.data.xs.data(),
+          fitted, &deriv);
   const double* root_w = s.root_weights();
-  double rss = 0.0;
+  rss = 0.0;
   for (std::size_t i = 0; i < std::size_t(n); ++i) {
-    const double e = ((r.y[i] - r.ybar) - fitted_[i]) * root_w[i];
+    const double e = ((r.y[i] - r.ybar) - fitted[i]) * root_w[i];
     rss = rss + e * e;
   }
   return rss;
@@ -146,7 +144,7 @@ fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
 fast_trial fast_criterion::at(double lambda) {
   fast_trial t = trial_.factor_at(lambda);
   if (t.status != 0) return t;
-  t.rss = trial_.rss(y_);
+  t.rss = trial_.rss(y_, scratch_);
   criterion_sums sums;
   sums.rss = t.rss;
   sums.tr = t.trace;

@@ -40,14 +40,14 @@ class design_trial {
   explicit design_trial(const design& d);
   // Factors A at lambda; t.status, t.pivot_ratio and (on success) t.trace.
   fast_trial factor_at(double lambda);
-  // The rss of r at the lambda last factored successfully.
-  double rss(const centred_response& r);
+  // The rss of r at the lambda last factored successfully; scratch holds
+  // the coefficients (and fitted values), so that many threads can take
+  // responses at one factor, each with its own.
+  double rss(const centred_response& r, std::vector<double>& scratch) const;
 
  private:
-  double exact_rss(const centred_response& r);
-
   const design* design_;
-  std::vector<double> band_, inv_band_, coefs_, fitted_;
+  std::vector<double> band_, inv_band_;
 };
 
 class fast_criterion {
@@ -60,6 +60,7 @@ class fast_criterion {
   criterion_settings c_;
   centred_response y_;
   design_trial trial_;
+  std::vector<double> scratch_;
 };
 
 // The search of search_lambda over the same exponents and lambda map, with

@@ -7,6 +7,7 @@
 
 #include "api/search/criterion_scan.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/support/parallel_for.hpp"
 
 namespace kavor::detail {
 
@@ -16,8 +17,12 @@ class summed_criterion {
  public:
   summed_criterion(std::span<const design* const> designs,
                    std::span<const shared_response> rs,
-                   const criterion_settings& c)
-      : designs_(designs), rs_(rs), c_(c) {
+                   const criterion_settings& c, unsigned threads)
+      : designs_(designs),
+        rs_(rs),
+        c_(c),
+        threads_(threads),
+        terms_(rs.size()) {
     trials_.reserve(designs.size());
     for (const design* d : designs) trials_.emplace_back(*d);
     top_ = double(std::min(designs[0]->ngroups, designs[0]->ncoef));
@@ -48,14 +53,18 @@ class summed_criterion {
       return t.interpolating;
     });
     if (refused) return t;
-    double sum = 0.0;
-    for (const shared_response& r : rs_) {
+    // Each response's term on its own, then their sum in response order.
+    parallel_for(rs_.size(), threads_, [&](std::size_t j) {
+      thread_local std::vector<double> scratch;
+      const shared_response& r = rs_[j];
       criterion_sums sums;
-      sums.rss = trials_[r.design].rss(r.y);
+      sums.rss = trials_[r.design].rss(r.y, scratch);
       sums.tr = trace[r.design];
-      sum = sum + criterion_on_data_scale(c_, r.y_exponent,
+      terms_[j] = criterion_on_data_scale(c_, r.y_exponent,
                                           criterion_value(c_, sums, n));
-    }
+    });
+    double sum = 0.0;
+    for (double term : terms_) sum = sum + term;
     t.crit = sum;
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
@@ -65,19 +74,22 @@ class summed_criterion {
   std::span<const design* const> designs_;
   std::span<const shared_response> rs_;
   criterion_settings c_;
+  unsigned threads_;
   double top_ = 0.0;
   mutable std::vector<design_trial> trials_;
+  mutable std::vector<double> terms_;
 };
 
 }  // namespace
 
 std::vector<double> shared_exponents(std::span<const design* const> designs,
                                      std::span<const shared_response> rs,
-                                     const criterion_settings& c) {
+                                     const criterion_settings& c,
+                                     unsigned threads) {
   if (needs_leverages(c.kind))
     throw error(std::string("a shared lambda is chosen by GCV, not by ") +
                 criterion_label(c.kind));
-  return scan::minimise_criterion(summed_criterion(designs, rs, c));
+  return scan::minimise_criterion(summed_criterion(designs, rs, c, threads));
 }
 
 }  // namespace kavor::detail

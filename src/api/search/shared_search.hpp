@@ -25,8 +25,11 @@ struct shared_response {
 // solves once per response; a trial whose normal equations are not
 // accurate enough to fit on (condition estimate above
 // normal_condition_limit) is not taken. GCV-like criteria only: not CV.
+// The responses of a trial are taken on `threads` threads (0: one per
+// core); the result does not depend on their number.
 std::vector<double> shared_exponents(std::span<const design* const> designs,
                                      std::span<const shared_response> rs,
-                                     const criterion_settings& c);
+                                     const criterion_settings& c,
+                                     unsigned threads);
 
 }  // namespace kavor::detail

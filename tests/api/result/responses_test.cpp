@@ -1,7 +1,8 @@
 // fit_responses: every response of a per_response fit is the fit kavor::fit
 // gives that column alone, bit for bit, in either layout; a response that
 // cannot be fitted is its own error; a shared lambda minimises the sum of the
-// responses' criteria (checked against that sum formed from separate fits).
+// responses' criteria (checked against that sum formed from separate fits),
+// and each response is its separate fit at that lambda to 1e-12.
 #include "kavor/responses.hpp"
 
 #include <gtest/gtest.h>
@@ -186,7 +187,8 @@ TEST(ResponsesTest, RefusesMismatchedShapes) {
 
 // The shared lambda: no spar on a fine grid gives a smaller sum of the
 // responses' criteria, each computed by a separate fit at that spar; every
-// response is the separate fit at the shared lambda.
+// response is the separate fit at the shared lambda (to 1e-12: the others
+// take the first's leverages and factor).
 class SharedLambdaTest : public ::testing::TestWithParam<responses_case> {};
 
 TEST_P(SharedLambdaTest, MinimisesTheSumOfCriteria) {
@@ -202,7 +204,8 @@ TEST_P(SharedLambdaTest, MinimisesTheSumOfCriteria) {
     EXPECT_TRUE(s[j].lambda_searched());
     kavor::fit_options at;
     at.lambda = s[0].lambda();
-    expect_same_fit(s[j], kavor::fit(d.x, d.y[j], d.w, at));
+    kavor::test::expect_close_fit(s[j], kavor::fit(d.x, d.y[j], d.w, at),
+                                  1e-12);
     shared_sum += s[j].criterion_value();
   }
   double best = std::numeric_limits<double>::infinity();
