@@ -274,4 +274,50 @@ TEST_F(KavorFitResults, SeveralDerivatives) {
   }
 }
 
+// Several --y columns are the series of --by keyed by column name: each
+// one's rows in --output are those of a run with that column alone, after
+// the key; the JSON lists them; the refusals name the conflict.
+TEST_F(KavorFitResults, SeveralResponseColumns) {
+  std::string text = "t,a,b,c\n";
+  for (int i = 0; i < 30; ++i) {
+    const double t = i / 29.0;
+    text += std::to_string(t) + "," +
+            std::to_string(std::sin(6 * t) + 0.1 * ((i * 7) % 5)) + "," +
+            std::to_string(std::cos(4 * t) + 0.1 * ((i * 3) % 4)) + "," +
+            std::to_string(t * t + 0.05 * ((i * 5) % 3)) + "\n";
+  }
+  const fs::path input = write("m.csv", text);
+  result r = run({input.string(), "--x", "t", "--y", "c,a", "-q", "--output",
+                  (dir / "all.csv").string(), "--json",
+                  (dir / "all.json").string(), "--band", "0.9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> all = lines(slurp(dir / "all.csv"));
+  ASSERT_EQ(all.size(), 61u);
+  EXPECT_EQ(all[0], "response,x,y,w,fitted,residual,leverage,se,lower,upper");
+  std::size_t row = 1;
+  for (const char* column : {"c", "a"}) {
+    r = run({input.string(), "--x", "t", "--y", column, "-q", "--output",
+             (dir / "one.csv").string(), "--band", "0.9"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> one = lines(slurp(dir / "one.csv"));
+    ASSERT_EQ(one.size(), 31u);
+    for (std::size_t i = 1; i < one.size(); ++i, ++row)
+      EXPECT_EQ(all[row], std::string(column) + "," + one[i]) << row;
+  }
+  const std::string json = slurp(dir / "all.json");
+  EXPECT_EQ(json_number(json, "series_count"), 2.0);
+  EXPECT_LT(json.find("{\"key\": \"c\""), json.find("{\"key\": \"a\""));
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{input.string(), "--y", "a,b", "--by", "t"},
+        std::vector<std::string>{"-", "--y", "a,b"},
+        std::vector<std::string>{input.string(), "--y", "a,,b"},
+        std::vector<std::string>{input.string(), "--y", "a,b", "--plot",
+                                 (dir / "p.svg").string()}}) {
+    r = run(bad);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

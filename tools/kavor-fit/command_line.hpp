@@ -35,6 +35,9 @@ struct settings {
   std::set<std::string> given;  // the options on the command line
   bool has(const std::string& option) const { return given.count(option) > 0; }
   bool evaluates() const { return grid > 0 || has("--eval"); }
+  // Several --y columns (a,b,c): series keyed by column, as with --by.
+  bool several_y() const { return read.y.find(',') != std::string::npos; }
+  bool keyed() const { return has("--by") || several_y(); }
 };
 
 // What parse() found: settings to run with, or an exit status (help,

@@ -23,6 +23,7 @@
 #include "message_text.hpp"
 #include "model_file.hpp"
 #include "output_files.hpp"
+#include "response_columns.hpp"
 #include "series.hpp"
 #include "summary.hpp"
 #include "worker_pool.hpp"
@@ -133,7 +134,7 @@ void print_summary(const output_set& outputs, const std::string& text) {
 
 int run_fit(const settings& o) {
   const std::string source = input_name(o.input);
-  const bool by = o.has("--by");
+  const bool by = o.keyed();
 
   // The outputs are resolved and checked first; they are written once the
   // fits are done, and committed after the summary has gone out.
@@ -161,9 +162,12 @@ int run_fit(const settings& o) {
     });
   if (!o.plot.empty() && by) check_plot_folder(o.plot);
 
-  d = with_input(o.input, [&](std::istream& in, const std::string& name) {
-    return read_csv(in, name, o.read);
-  });
+  if (o.several_y())
+    d = read_response_columns(o.input, o.read, y_columns(o.read.y));
+  else
+    d = with_input(o.input, [&](std::istream& in, const std::string& name) {
+      return read_csv(in, name, o.read);
+    });
   points = read_eval_points(o, d.x_name);
   if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
     throw std::runtime_error(fmt::format(
