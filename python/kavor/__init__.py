@@ -336,7 +336,7 @@ def _fit_responses(x, y, w, axis, lambda_sharing, errors, threads, kw):
     splines = []
     for j, (s, message) in enumerate(raw):
         splines.append(Error(message) if s is None else SmoothingSpline._wrap(
-            s, xa, _np.ascontiguousarray(y2[:, j]), wa, opts))
+            s, xa, y2[:, j], wa, opts))
     return SplineSet._make(splines, shape, lambda_sharing)
 
 

@@ -4,6 +4,7 @@
 // (ties whose members order differently by response form their own).
 #include "kavor/responses.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -25,11 +26,33 @@ namespace {
 
 using namespace detail;
 
-std::vector<double> column(const response_matrix& y, std::size_t j) {
-  std::vector<double> c(y.observations);
-  for (std::size_t i = 0; i < c.size(); ++i) c[i] = y.at(i, j);
-  return c;
-}
+// The responses as contiguous columns: the caller's memory where each
+// column is contiguous already, else a copy in column order (taken in
+// blocks of adjacent responses, so that each line of memory is read once).
+class response_columns {
+ public:
+  response_columns(const response_matrix& y, unsigned threads) : y_(y) {
+    if (y.observation_stride == 1 || y.responses == 0) return;
+    const std::size_t n = y.observations, k = y.responses;
+    constexpr std::size_t block = 8;
+    copy_.resize(n * k);
+    parallel_for((k + block - 1) / block, threads, [&](std::size_t b) {
+      const std::size_t j0 = b * block, j1 = std::min(k, j0 + block);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = j0; j < j1; ++j) copy_[j * n + i] = y.at(i, j);
+    });
+  }
+  std::span<const double> operator[](std::size_t j) const {
+    const std::size_t n = y_.observations;
+    if (copy_.empty())
+      return {y_.data + std::ptrdiff_t(j) * y_.response_stride, n};
+    return {copy_.data() + j * n, n};
+  }
+
+ private:
+  response_matrix y_;
+  std::vector<double> copy_;
+};
 
 template <class A, class B>
 bool same_bits(const A& a, const B& b) {
@@ -101,7 +124,7 @@ group_fit fit_alongside(const fit_system& s, const group_fit& base,
 }
 
 struct column_state {
-  std::vector<double> y;
+  std::span<const double> y;
   std::optional<smoothing_spline> fit;
   std::string error;
 };
@@ -190,10 +213,11 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
 
   const std::size_t k = y.responses;
   std::vector<column_state> cols(k);
+  const response_columns columns(y, how.threads);
+  for (std::size_t j = 0; j < k; ++j) cols[j].y = columns[j];
   // The design, from the first response that validates.
   std::optional<shared_design> shared;
   for (std::size_t j = 0; j < k && !shared; ++j) {
-    cols[j].y = column(y, j);
     try {
       validate_data(x, cols[j].y, w);
       shared = make_shared_design(prepare_system(x, cols[j].y, w, options));
@@ -202,10 +226,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       if (how.all_or_nothing) throw kavor::error(response_error(j, e.what()));
     }
   }
-  auto check = [&](std::size_t j) {
-    if (cols[j].y.empty() && x.size() > 0) cols[j].y = column(y, j);
-    validate_data(x, cols[j].y, w);
-  };
+  auto check = [&](std::size_t j) { validate_data(x, cols[j].y, w); };
 
   const bool share = how.lambda == lambda_sharing::shared && !options.lambda &&
                      !options.spar && !options.df;
@@ -220,7 +241,6 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       } catch (const std::exception& e) {
         c.error = e.what();
       }
-      std::vector<double>().swap(c.y);
     });
   } else if (shared) {
     // The responses on the design, each centred for the trials; those whose
