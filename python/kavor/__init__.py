@@ -862,6 +862,32 @@ class SplineSet:
         return type(parts[0])(t, c.reshape((c.shape[0],) + self._shape), 3,
                               extrapolate=bool(extrapolate))
 
+    def to_json(self) -> str:
+        """Every response's saved model in one kavor-spline-set document
+        (the format of kavor-fit --by --save-model), each keyed by its index
+        ("1,2"), with the shape: kavor.load gives this SplineSet back, and
+        kavor-fit --load-model evaluates it. ValueError when a response was
+        not fitted."""
+        if not all(self.ok.reshape(-1)) or not self._splines:
+            raise ValueError("every response must be fitted to be saved (see "
+                             "SplineSet.ok)")
+        entries = []
+        for flat, s in enumerate(self._splines):
+            idx = _np.unravel_index(flat, self._shape) if self._shape else ()
+            key = ",".join(str(int(i)) for i in idx)
+            entries.append(f'  {{"key": {_json.dumps(key)}, "model": '
+                           f'{s.to_json()}}}')
+        return ('{"format": "kavor-spline-set", "version": 1, '
+                '"by": "response",\n "shape": '
+                + _json.dumps(list(self._shape))
+                + ', "lambda_sharing": ' + _json.dumps(self._sharing)
+                + ',\n "series": [\n' + ",\n".join(entries) + "]}\n")
+
+    def save(self, path: PathLike) -> None:
+        """Write to_json() to the file `path` as SmoothingSpline.save
+        writes (a temporary file renamed over path)."""
+        _write_file(path, self.to_json())
+
     def __repr__(self):
         failed = sum(isinstance(s, Error) for s in self._splines)
         return (f"SplineSet(shape={self._shape}, "
@@ -1032,8 +1058,8 @@ def load(path: PathLike) -> _Union[SmoothingSpline,
     or kavor-fit --save-model, whose record of the column names is
     skipped) as a SmoothingSpline; a set of models
     (kavor-fit --by --save-model) as a dict from each series' key to its
-    SmoothingSpline. kavor.Error names the file for anything that is not a
-    saved model."""
+    SmoothingSpline, or, saved by SplineSet.save, as that SplineSet.
+    kavor.Error names the file for anything that is not a saved model."""
     name = _os.fspath(path)
     with open(name, encoding="utf-8") as f:
         text = f.read()
@@ -1050,6 +1076,16 @@ def load(path: PathLike) -> _Union[SmoothingSpline,
             for entry in doc.get("series", []):
                 out[entry["key"]] = SmoothingSpline.from_json(
                     _json.dumps(entry["model"]))
+            if "shape" in doc:
+                # A SplineSet's: its responses in C order.
+                shape = tuple(int(n) for n in doc["shape"])
+                splines = list(out.values())
+                if len(splines) != int(_np.prod(shape)):
+                    raise Error(f"a set of shape {shape} holds "
+                                f"{len(splines)} models")
+                return SplineSet._make(splines, shape,
+                                       doc.get("lambda_sharing",
+                                               "per_response"))
             return out
         if isinstance(doc, dict) and "columns" in doc:
             # kavor-fit's record of the data's column names, which the

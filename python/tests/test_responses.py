@@ -116,3 +116,24 @@ def test_fit_batch_takes_an_array_of_series():
         kavor.fit_batch(rows, x=x)
     with pytest.raises(TypeError, match="x="):
         kavor.fit_batch(rows)
+
+
+def test_saved_set_loads_the_same_curves(tmp_path):
+    x, y = responses(shape=(2, 3))
+    s = kavor.fit(x, y)
+    path = tmp_path / "set.json"
+    s.save(path)
+    loaded = kavor.load(path)
+    assert isinstance(loaded, kavor.SplineSet) and loaded.shape == (2, 3)
+    xnew = np.array([-1.0, 0.3, 4.0, 11.0])
+    assert same_bits(loaded(xnew), s(xnew))
+    assert same_bits(loaded(xnew, nu=2), s(xnew, nu=2))
+    for idx in np.ndindex(2, 3):
+        assert loaded[idx].to_json() == s[idx].to_json()
+        assert same_bits(loaded[idx].standard_error(xnew),
+                         s[idx].standard_error(xnew))
+    # A response's own model is today's document of that fit, byte for byte.
+    assert s[1, 2].to_json() == kavor.fit(x, y[:, 1, 2]).to_json()
+    y[0, 0, 0] = np.nan
+    with pytest.raises(ValueError, match="fitted to be saved"):
+        kavor.fit(x, y).save(path)
