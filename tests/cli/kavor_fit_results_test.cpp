@@ -274,7 +274,8 @@ TEST_F(KavorFitResults, SeveralDerivatives) {
   }
 }
 
-// Several --y columns are the series of --by keyed by column name: each
+// Several --y columns (or --y-all) are the series of --by keyed by column
+// name: each
 // one's rows in --output are those of a run with that column alone, after
 // the key; the JSON lists them; the refusals name the conflict.
 TEST_F(KavorFitResults, SeveralResponseColumns) {
@@ -304,6 +305,21 @@ TEST_F(KavorFitResults, SeveralResponseColumns) {
     for (std::size_t i = 1; i < one.size(); ++i, ++row)
       EXPECT_EQ(all[row], std::string(column) + "," + one[i]) << row;
   }
+  // --y-all: every column but x, in file order; without a header line the
+  // responses are known by position.
+  r = run({input.string(), "--x", "t", "--y-all", "-q", "--output",
+           (dir / "every.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({input.string(), "--x", "t", "--y", "a,b,c", "-q", "--output",
+           (dir / "listed.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "every.csv"), slurp(dir / "listed.csv"));
+  const fs::path bare = write("bare.csv", text.substr(text.find('\n') + 1));
+  r = run({bare.string(), "--y-all", "-q", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_number(r.out, "series_count"), 3.0);
+  EXPECT_NE(r.out.find("{\"key\": \"column 4\""), std::string::npos) << r.out;
+
   const std::string json = slurp(dir / "all.json");
   EXPECT_EQ(json_number(json, "series_count"), 2.0);
   EXPECT_LT(json.find("{\"key\": \"c\""), json.find("{\"key\": \"a\""));
@@ -312,6 +328,7 @@ TEST_F(KavorFitResults, SeveralResponseColumns) {
        {std::vector<std::string>{input.string(), "--y", "a,b", "--by", "t"},
         std::vector<std::string>{"-", "--y", "a,b"},
         std::vector<std::string>{input.string(), "--y", "a,,b"},
+        std::vector<std::string>{input.string(), "--y-all", "--y", "a"},
         std::vector<std::string>{input.string(), "--y", "a,b", "--plot",
                                  (dir / "p.svg").string()}}) {
     r = run(bad);

@@ -464,32 +464,36 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
       !o.evaluates())
     throw usage_error(
         "--deriv, --eval-output and --extrapolate need --grid or --eval");
+  if (o.y_all && given("--y"))
+    throw usage_error(
+        "--y-all fits every column but x and w; --y chooses "
+        "columns: give one of them");
   if (o.several_y()) {
+    const std::string what =
+        o.y_all ? std::string("--y-all") : "--y " + excerpt(o.read.y);
     if (given("--by"))
-      throw usage_error("--y " + excerpt(o.read.y) +
+      throw usage_error(what +
                         ": several response columns cannot be combined with "
                         "--by");
     if (o.input == "-")
-      throw usage_error("--y " + excerpt(o.read.y) +
+      throw usage_error(what +
                         ": several response columns are read from a file, "
                         "not from standard input");
-    for (const std::string& c : y_columns(o.read.y))
-      if (c.empty())
-        throw usage_error("--y " + excerpt(o.read.y) +
-                          ": an empty column name in the list");
+    if (!o.y_all)
+      for (const std::string& c : y_columns(o.read.y))
+        if (c.empty()) throw usage_error(what + ": an empty column name");
   }
   if (given("--threads") && !o.keyed())
     throw usage_error("--threads applies to the fits of --by or several --y");
 
   if (given("--load-model")) {
-    for (const char* other : {"FILE",        "--x",          "--y",
-                              "--w",         "--by",         "--delimiter",
-                              "--na",        "--lambda",     "--spar",
-                              "--df",        "--criterion",  "--all-knots",
-                              "--knots",     "--fast",       "--tie-tolerance",
-                              "--df-offset", "--df-penalty", "--sigma",
-                              "--threads",   "--output",     "--plot",
-                              "--json",      "--save-model"})
+    for (const char* other :
+         {"FILE",        "--x",          "--y",         "--y-all",
+          "--w",         "--by",         "--delimiter", "--na",
+          "--lambda",    "--spar",       "--df",        "--criterion",
+          "--all-knots", "--knots",      "--fast",      "--tie-tolerance",
+          "--df-offset", "--df-penalty", "--sigma",     "--threads",
+          "--output",    "--plot",       "--json",      "--save-model"})
       if (given(other))
         throw usage_error((std::string(other) == "FILE"
                                ? std::string("an input FILE")
@@ -558,6 +562,10 @@ parse_result parse(int argc, char** argv) {
                  "several, a,b,c, fit one series per column on the same x, "
                  "keyed by column name as with --by")
       ->type_name("COL")
+      ->group(input);
+  app.add_flag("--y-all", o.y_all,
+               "fit every column but x, w and the key as a response, as "
+               "--y a,b,c does with all of them")
       ->group(input);
   app.add_option("--w", o.read.w,
                  "the column of the weights w >= 0 (default: the one named w, "

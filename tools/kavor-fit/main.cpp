@@ -162,12 +162,21 @@ int run_fit(const settings& o) {
     });
   if (!o.plot.empty() && by) check_plot_folder(o.plot);
 
-  if (o.several_y())
+  if (o.y_all) {
+    std::vector<std::string> columns;
+    for (std::size_t c :
+         with_input(o.input, [&](std::istream&in, const std::string&name) {
+           return response_positions(in, name, o.read);
+         }))
+      columns.push_back(std::to_string(c));
+    d = read_response_columns(o.input, o.read, columns);
+  } else if (o.several_y()) {
     d = read_response_columns(o.input, o.read, y_columns(o.read.y));
-  else
+  } else {
     d = with_input(o.input, [&](std::istream& in, const std::string& name) {
       return read_csv(in, name, o.read);
     });
+  }
   points = read_eval_points(o, d.x_name);
   if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
     throw std::runtime_error(fmt::format(

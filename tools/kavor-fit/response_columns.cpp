@@ -40,7 +40,8 @@ dataset read_response_columns(const std::string& path, const read_options& read,
     } else {
       all.y_name += "," + d.y_name;
     }
-    all.keys.push_back(d.y_name);
+    // Without a header line a column is known by its position.
+    all.keys.push_back(d.header ? d.y_name : "column " + columns[j]);
     all.x.insert(all.x.end(), d.x.begin(), d.x.end());
     all.y.insert(all.y.end(), d.y.begin(), d.y.end());
     all.w.insert(all.w.end(), d.w.begin(), d.w.end());
