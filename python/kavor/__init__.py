@@ -44,7 +44,7 @@ Error.__doc__ = ("Invalid data or options, or a failed fit, with the C++ API's "
                  "message (a ValueError).")
 
 __all__ = ["fit", "fit_batch", "criterion_curve", "load", "SmoothingSpline",
-           "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error"]
+           "SplineSet", "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
 # The criteria's labels as the library gives them, written without blanks in
@@ -342,8 +342,20 @@ def _range_mismatch(spline, span):
 def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
         knots="auto", tie_tolerance=None, search=None, df_offset=0.0,
         df_penalty=1.0, sigma=None, na="raise", robust=None,
-        robust_constant=None, robust_max_steps=50):
+        robust_constant=None, robust_max_steps=50, axis=0,
+        lambda_sharing="per_response", errors="return", threads=None):
     """Fit a cubic smoothing spline to (x, y) with weights w (None: all 1).
+
+    y may have any number of dimensions, its `axis` of length len(x)
+    (SciPy's convention): with more than one dimension every other index is
+    a response on the same x and w, and the result is a SplineSet of shape
+    y.shape without axis. The grouping, knots and B'WB are then formed once.
+    lambda_sharing: "per_response" (each response its own lambda, exactly
+    the fit of that response alone) or "shared" (one lambda minimising the
+    sum of the responses' GCV criteria). errors: "return" (a response that
+    cannot be fitted, a NaN in it say, is that response's error, see
+    SplineSet.errors) or "raise" (kavor.Error for the whole call). threads:
+    for the responses' fits (None: one per core).
 
     At most one of
       lam    the penalty weight on the scale of x (SciPy's lam), >= 0;
@@ -383,6 +395,17 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     Observations of weight 0 take no part in the fit but get a fitted value,
     a residual and leverage 0. Returns a SmoothingSpline.
     """
+    ya = _np.asarray(y)
+    if ya.ndim != 1:
+        return _fit_responses(
+            x, y, w, axis, lambda_sharing, errors, threads, na,
+            dict(lam=lam, spar=spar, df=df, criterion=criterion, knots=knots,
+                 tie_tolerance=tie_tolerance, search=search,
+                 df_offset=df_offset, df_penalty=df_penalty, sigma=sigma,
+                 robust=robust, robust_constant=robust_constant,
+                 robust_max_steps=robust_max_steps))
+    if axis not in (0, -1):
+        raise ValueError(f"axis = {axis!r}: y is one-dimensional")
     xa, ya, wa, keep, units = _observations(x, y, w, na)
     lam = _check_lam(lam)
     _check_one_of(lam, spar, df)
@@ -404,6 +427,84 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     return SmoothingSpline._wrap(s, xa, ya, wa, opts, keep)
 
 
+def _threads(threads):
+    if threads is None:
+        return 0
+    n = _integer("threads", threads)
+    if n < 1:
+        raise ValueError(f"threads = {_short(n)}: it must be at least 1")
+    # Never more threads than fits run; any larger count means as many.
+    return min(n, 2**32 - 1)
+
+
+def _fit_responses(x, y, w, axis, lambda_sharing, errors, threads, na, kw):
+    """fit() of a y with more than one dimension: a SplineSet. Dates and
+    times in x and robust fits are as for one response; na="skip" and masked
+    elements are refused (the rows to leave out would differ by response),
+    as is a robust fit with a shared lambda."""
+    if lambda_sharing not in ("per_response", "shared"):
+        raise ValueError(f"lambda_sharing = {lambda_sharing!r}: it must be "
+                         "'per_response' or 'shared'")
+    if errors not in ("raise", "return"):
+        raise ValueError(f"errors = {errors!r}: it must be 'raise' or "
+                         "'return'")
+    if na not in ("raise", "skip"):
+        raise ValueError(f"na = {na!r}: it must be 'raise' or 'skip'")
+    if na == "skip":
+        raise ValueError("na = 'skip' applies to a one-dimensional y: the "
+                         "rows left out would differ between responses; "
+                         "fit each response on its own")
+    if kw["robust"] not in (None, "none") and lambda_sharing == "shared":
+        raise ValueError("robust fits choose each response's lambda: "
+                         "lambda_sharing = 'shared' cannot be combined with "
+                         f"robust = {kw['robust']!r}")
+    for n, v in (("x", x), ("y", y), ("w", w)):
+        if _np.ma.isMaskedArray(v) and _np.ma.getmaskarray(v).any():
+            raise Error(f"{n} has masked elements (na='skip', which leaves "
+                        "them out, applies to a one-dimensional y)")
+    y = _np.asarray(y)
+    if y.dtype.kind not in _REAL_KINDS:
+        raise TypeError(f"y must hold real numbers, not {y.dtype}")
+    x, units = _abscissae(x)
+    xa = _vector("x", x)
+    wa = None if w is None else _vector("w", w)
+    if y.ndim == 0:
+        raise ValueError("y must have at least one dimension")
+    axis = _integer("axis", axis)
+    if not -y.ndim <= axis < y.ndim:
+        raise ValueError(f"axis = {axis}: y has {y.ndim} dimensions")
+    if y.shape[axis] != xa.size:
+        raise ValueError(f"y has {y.shape[axis]} elements along axis {axis}, "
+                         f"x has {xa.size}")
+    moved = _np.moveaxis(y, axis, 0)
+    shape = moved.shape[1:]
+    y2 = _np.require(moved.reshape(xa.size, -1), dtype=_np.float64,
+                     requirements=("C", "A"))
+    lam = _check_lam(kw.pop("lam"))
+    _check_one_of(lam, kw["spar"], kw["df"])
+    options = _options(**kw)
+    options["x_units"] = units
+    span = _range_of(xa, wa) if lam is not None else None
+    opts = _with_lambda(options, lam, span)
+    nthreads = _threads(threads)
+
+    def run(o):
+        return _kavor.fit_responses(xa, y2, wa, _cpp_options(o),
+                                    lambda_sharing == "shared",
+                                    errors == "raise", nthreads)
+    raw = run(opts)
+    if lam is not None:
+        first = next((s for s, _ in raw if s is not None), None)
+        if first is not None and _range_mismatch(first, span):
+            opts = _with_lambda(options, lam, first.x_max - first.x_min)
+            raw = run(opts)
+    splines = []
+    for j, (s, message) in enumerate(raw):
+        splines.append(Error(message) if s is None else SmoothingSpline._wrap(
+            s, xa, y2[:, j], wa, opts))
+    return SplineSet._make(splines, shape, lambda_sharing)
+
+
 def _series(i, item, na):
     if not isinstance(item, (tuple, list)) or len(item) not in (2, 3):
         raise TypeError(f"series {i}: each series is (x, y) or (x, y, w), "
@@ -419,11 +520,14 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
               df=None, criterion=None, knots="auto", tie_tolerance=None,
               search=None, df_offset=0.0, df_penalty=1.0,
               sigma: float | None = None, na="raise", robust=None,
-              robust_constant=None, robust_max_steps=50):
+              robust_constant=None, robust_max_steps=50, x=None, w=None):
     """Fit many independent series, each exactly as fit() fits it, on
     `threads` threads (None: one per core), with the GIL released.
 
-    series: an iterable of (x, y) or (x, y, w). The options are those of
+    series: an iterable of (x, y) or (x, y, w), or a 2-D array whose rows
+    are series on the same abscissae x= (and weights w=, None: all 1),
+    fitted as fit(x, series, w, axis=1) fits them (one design for all).
+    The options are those of
     fit() and apply to every series (lam on each series' own x scale; sigma,
     a known noise level, for the standard errors of every series; na to
     each series' rows).
@@ -434,15 +538,25 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     if errors not in ("raise", "return"):
         raise ValueError(f"errors = {errors!r}: it must be 'raise' or "
                          "'return'")
-    if threads is None:
-        nthreads = 0
-    else:
-        nthreads = _integer("threads", threads)
-        if nthreads < 1:
-            raise ValueError(f"threads = {_short(nthreads)}: it must be at "
-                             "least 1")
-        # Never more threads than series run; any larger count means as many.
-        nthreads = min(nthreads, 2**32 - 1)
+    nthreads = _threads(threads)
+    if isinstance(series, _np.ndarray):
+        if series.ndim != 2:
+            raise ValueError("an array of series must be two-dimensional (a "
+                             f"row per series), not of shape {series.shape}")
+        if x is None:
+            raise TypeError("an array of series needs x=, the abscissae its "
+                            "rows share")
+        out = fit(x, series, w, axis=1, threads=threads, lam=lam, spar=spar,
+                  df=df, criterion=criterion, knots=knots,
+                  tie_tolerance=tie_tolerance, search=search,
+                  df_offset=df_offset, df_penalty=df_penalty,
+                  sigma=sigma, na=na, robust=robust,
+                  robust_constant=robust_constant,
+                  robust_max_steps=robust_max_steps).splines
+        return _collected(out, errors)
+    if x is not None or w is not None:
+        raise TypeError("x= and w= go with an array of series; a list of "
+                        "series carries its own")
     if na not in ("raise", "skip"):
         raise ValueError(f"na = {na!r}: it must be 'raise' or 'skip'")
     prepared = [_series(i, item, na) for i, item in enumerate(series)]
@@ -478,16 +592,19 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
                 [data[i] + (_cpp_options(opts[i]),) for i in redo], nthreads)
             for i, r in zip(redo, again):
                 raw[i] = r
-    out, failed = [], []
-    for i, ((s, message), (x, y, w)) in enumerate(zip(raw, data)):
-        if s is None:
-            failed.append(f"series {i}: {message}")
-            out.append(Error(message))
-        else:
-            out.append(SmoothingSpline._wrap(s, x, y, w, opts[i],
-                                             prepared[i][3]))
+    out = [Error(message) if s is None
+           else SmoothingSpline._wrap(s, xi, yi, wi, opts[i], prepared[i][3])
+           for i, ((s, message), (xi, yi, wi)) in enumerate(zip(raw, data))]
+    return _collected(out, errors)
+
+
+def _collected(out, errors):
+    """fit_batch's results: raised as one kavor.Error naming every failed
+    series, or returned with a kavor.Error in their places."""
+    failed = [f"series {i}: {s}" for i, s in enumerate(out)
+              if isinstance(s, Error)]
     if failed and errors == "raise":
-        raise Error(f"{len(failed)} of {len(data)} series failed: "
+        raise Error(f"{len(failed)} of {len(out)} series failed: "
                     + "; ".join(failed))
     return out
 
@@ -878,6 +995,148 @@ class SmoothingSpline:
                              "or this kavor fits them differently")
 
 
+class SplineSet:
+    """The fits of many responses on the same x and w (kavor.fit with a y
+    of more than one dimension), of shape y.shape without the fitted axis.
+
+    s(x) evaluates every curve: shape x.shape + s.shape, as SciPy's BSpline
+    with c of shape (ncoef,) + s.shape does. s[i, j] (or s[k] for one
+    dimension) is a response's SmoothingSpline (kavor.Error for a response
+    that was not fitted); s.splines lists them all in C order. ok and errors
+    (arrays of s.shape) say which were fitted and why not; lam, lam_unit,
+    spar, df, criterion_value and rss are arrays of s.shape (NaN where a
+    response was not fitted); fitted and residuals have shape (n,) + s.shape.
+    """
+
+    __slots__ = ("_splines", "_shape", "_sharing")
+
+    def __init__(self, *args, **kwargs):
+        raise TypeError("SplineSet objects are made by kavor.fit")
+
+    @classmethod
+    def _make(cls, splines, shape, sharing):
+        self = object.__new__(cls)
+        self._splines, self._shape, self._sharing = splines, tuple(shape), \
+            sharing
+        return self
+
+    shape = property(lambda self: self._shape)
+    size = property(lambda self: len(self._splines))
+    lambda_sharing = property(lambda self: self._sharing)
+    splines = property(lambda self: list(self._splines))
+
+    def __len__(self):
+        return len(self._splines)
+
+    def __getitem__(self, index):
+        if not isinstance(index, tuple):
+            index = (index,)
+        flat = _np.ravel_multi_index(index, self._shape) if self._shape else 0
+        s = self._splines[int(flat)]
+        if isinstance(s, Error):
+            raise Error(f"response {index}: {s}")
+        return s
+
+    @property
+    def ok(self):
+        return _np.array([not isinstance(s, Error) for s in self._splines],
+                         dtype=bool).reshape(self._shape)
+
+    @property
+    def errors(self):
+        out = _np.empty(len(self._splines), dtype=object)
+        out[:] = [str(s) if isinstance(s, Error) else None
+                  for s in self._splines]
+        return out.reshape(self._shape)
+
+    def _each(self, get):
+        return _np.array([_math.nan if isinstance(s, Error) else get(s)
+                          for s in self._splines],
+                         dtype=_np.float64).reshape(self._shape)
+
+    lam = property(lambda self: self._each(lambda s: s.lam))
+    lam_unit = property(lambda self: self._each(lambda s: s.lam_unit))
+    spar = property(lambda self: self._each(lambda s: s.spar))
+    df = property(lambda self: self._each(lambda s: s.df))
+    criterion_value = property(
+        lambda self: self._each(lambda s: s.criterion_value))
+    rss = property(lambda self: self._each(lambda s: s.rss))
+
+    def _per_observation(self, get):
+        n = next((s.n for s in self._splines if not isinstance(s, Error)), 0)
+        cols = [_np.full(n, _math.nan) if isinstance(s, Error) else get(s)
+                for s in self._splines]
+        return _np.stack(cols, axis=-1).reshape((n,) + self._shape)
+
+    fitted = property(lambda self: self._per_observation(lambda s: s.fitted))
+    residuals = property(
+        lambda self: self._per_observation(lambda s: s.residuals))
+
+    def __call__(self, x: _Any, nu: int = 0,
+                 extrapolate: str | bool = "linear") -> _Any:
+        """Every curve's nu-th derivative at x (any shape): an array of shape
+        x.shape + self.shape, NaN for a response that was not fitted;
+        extrapolate as for SmoothingSpline."""
+        nu = _derivative_order(nu)
+        how = _extrapolation(extrapolate)
+        a = _points("x", x)
+        flat = a.reshape(-1)
+        cols = [_np.full(flat.size, _math.nan) if isinstance(s, Error)
+                else s._s.evaluate(flat, nu, how) for s in self._splines]
+        out = _np.stack(cols, axis=-1) if cols else _np.empty((flat.size, 0))
+        return out.reshape(a.shape + self._shape)
+
+    def to_bspline(self, extrapolate: bool = False) -> _Any:
+        """Every curve as one scipy.interpolate.BSpline(t, c, 3) with c of
+        shape (ncoef,) + self.shape (all responses share the knots); see
+        SmoothingSpline.to_bspline. ValueError when a response was not
+        fitted or the responses' knots differ."""
+        parts = [s.to_bspline(extrapolate) if not isinstance(s, Error)
+                 else None for s in self._splines]
+        if any(p is None for p in parts) or not parts:
+            raise ValueError("every response must be fitted for one BSpline "
+                             "of them all (see SplineSet.ok)")
+        t = parts[0].t
+        if any(not _np.array_equal(p.t, t) for p in parts):
+            raise ValueError("the responses' knots differ (ties merged in "
+                             "another order); take each SmoothingSpline's "
+                             "BSpline")
+        c = _np.stack([p.c for p in parts], axis=-1)
+        return type(parts[0])(t, c.reshape((c.shape[0],) + self._shape), 3,
+                              extrapolate=bool(extrapolate))
+
+    def to_json(self) -> str:
+        """Every response's saved model in one kavor-spline-set document
+        (the format of kavor-fit --by --save-model), each keyed by its index
+        ("1,2"), with the shape: kavor.load gives this SplineSet back, and
+        kavor-fit --load-model evaluates it. ValueError when a response was
+        not fitted."""
+        if not all(self.ok.reshape(-1)) or not self._splines:
+            raise ValueError("every response must be fitted to be saved (see "
+                             "SplineSet.ok)")
+        entries = []
+        for flat, s in enumerate(self._splines):
+            idx = _np.unravel_index(flat, self._shape) if self._shape else ()
+            key = ",".join(str(int(i)) for i in idx)
+            entries.append(f'  {{"key": {_json.dumps(key)}, "model": '
+                           f'{s.to_json()}}}')
+        return ('{"format": "kavor-spline-set", "version": 1, '
+                '"by": "response",\n "shape": '
+                + _json.dumps(list(self._shape))
+                + ', "lambda_sharing": ' + _json.dumps(self._sharing)
+                + ',\n "series": [\n' + ",\n".join(entries) + "]}\n")
+
+    def save(self, path: PathLike) -> None:
+        """Write to_json() to the file `path` as SmoothingSpline.save
+        writes (a temporary file renamed over path)."""
+        _write_file(path, self.to_json())
+
+    def __repr__(self):
+        failed = sum(isinstance(s, Error) for s in self._splines)
+        return (f"SplineSet(shape={self._shape}, "
+                f"lambda_sharing={self._sharing}, failed={failed})")
+
+
 class Derivative:
     """The nu-th derivative of a SmoothingSpline, as a callable."""
 
@@ -1042,8 +1301,8 @@ def load(path: PathLike) -> _Union[SmoothingSpline,
     or kavor-fit --save-model, whose record of the column names is
     skipped) as a SmoothingSpline; a set of models
     (kavor-fit --by --save-model) as a dict from each series' key to its
-    SmoothingSpline. kavor.Error names the file for anything that is not a
-    saved model."""
+    SmoothingSpline, or, saved by SplineSet.save, as that SplineSet.
+    kavor.Error names the file for anything that is not a saved model."""
     name = _os.fspath(path)
     with open(name, encoding="utf-8") as f:
         text = f.read()
@@ -1060,6 +1319,16 @@ def load(path: PathLike) -> _Union[SmoothingSpline,
             for entry in doc.get("series", []):
                 out[entry["key"]] = SmoothingSpline.from_json(
                     _json.dumps(entry["model"]))
+            if "shape" in doc:
+                # A SplineSet's: its responses in C order.
+                shape = tuple(int(n) for n in doc["shape"])
+                splines = list(out.values())
+                if len(splines) != int(_np.prod(shape)):
+                    raise Error(f"a set of shape {shape} holds "
+                                f"{len(splines)} models")
+                return SplineSet._make(splines, shape,
+                                       doc.get("lambda_sharing",
+                                               "per_response"))
             return out
         if isinstance(doc, dict) and "columns" in doc:
             # kavor-fit's record of the data's column names, which the

@@ -19,6 +19,7 @@ Robust = Literal["none", "huber", "bisquare"]
 XUnits = Literal["number", "seconds", "days"]
 Extrapolation = Union[Literal["linear", "cubic", "constant", "nan"], bool]
 LambdaChosen = Literal["searched", "given", "not recorded"]
+LambdaSharing = Literal["per_response", "shared"]
 PathLike = Union[str, "os.PathLike[str]"]
 
 EXTRAPOLATIONS: Tuple[str, ...]
@@ -47,10 +48,15 @@ def fit(x: ArrayLike, y: ArrayLike, w: Optional[ArrayLike] = ..., *,
         df_penalty: Real = ..., sigma: Optional[Real] = ...,
         na: Missing = ..., robust: Optional[Robust] = ...,
         robust_constant: Optional[Real] = ...,
-        robust_max_steps: int = ...) -> "SmoothingSpline": ...
+        robust_max_steps: int = ..., axis: int = ...,
+        lambda_sharing: LambdaSharing = ...,
+        errors: Literal["raise", "return"] = ...,
+        threads: Optional[int] = ...
+        ) -> Union["SmoothingSpline", "SplineSet"]: ...
 
 
-def fit_batch(series: Iterable[Sequence[Any]], threads: Optional[int] = ...,
+def fit_batch(series: Union[Iterable[Sequence[Any]], np.ndarray],
+              threads: Optional[int] = ...,
               *, errors: Literal["raise", "return"] = ...,
               lam: Optional[Real] = ..., spar: Optional[Real] = ...,
               df: Optional[Real] = ..., criterion: Optional[Criterion] = ...,
@@ -59,7 +65,8 @@ def fit_batch(series: Iterable[Sequence[Any]], threads: Optional[int] = ...,
               df_penalty: Real = ..., sigma: Optional[Real] = ...,
               na: Missing = ..., robust: Optional[Robust] = ...,
               robust_constant: Optional[Real] = ...,
-              robust_max_steps: int = ...
+              robust_max_steps: int = ..., x: Optional[ArrayLike] = ...,
+              w: Optional[ArrayLike] = ...
               ) -> List[Union["SmoothingSpline", Error]]: ...
 
 
@@ -71,7 +78,7 @@ def criterion_curve(x: ArrayLike, y: ArrayLike, w: Optional[ArrayLike] = ...,
                     df_penalty: Real = ...) -> CriterionCurve: ...
 
 
-def load(path: PathLike) -> Union["SmoothingSpline",
+def load(path: PathLike) -> Union["SmoothingSpline", "SplineSet",
                                   Dict[Any, "SmoothingSpline"]]: ...
 
 
@@ -132,6 +139,30 @@ class SmoothingSpline:
     coefficients: np.ndarray
     knots_unit: np.ndarray
     lambda_chosen: LambdaChosen
+
+
+class SplineSet:
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: Any) -> SmoothingSpline: ...
+    def __call__(self, x: ArrayLike, nu: int = ...,
+                 extrapolate: Extrapolation = ...) -> Any: ...
+    def to_bspline(self, extrapolate: bool = ...) -> Any: ...
+    def to_json(self) -> str: ...
+    def save(self, path: PathLike) -> None: ...
+    shape: Tuple[int, ...]
+    size: int
+    lambda_sharing: LambdaSharing
+    splines: List[Union[SmoothingSpline, Error]]
+    ok: np.ndarray
+    errors: np.ndarray
+    lam: np.ndarray
+    lam_unit: np.ndarray
+    spar: np.ndarray
+    df: np.ndarray
+    criterion_value: np.ndarray
+    rss: np.ndarray
+    fitted: np.ndarray
+    residuals: np.ndarray
 
 
 class Derivative:

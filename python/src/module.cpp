@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <iterator>
 #include <kavor/batch.hpp>
+#include <kavor/responses.hpp>
 #include <kavor/saved_curve.hpp>
 #include <kavor/smoothing_spline.hpp>
 #include <limits>
@@ -216,6 +217,36 @@ py::list fit_batch(const py::list& data, unsigned threads) {
       out.append(py::make_tuple(py::cast(std::move(*r.spline)), py::none()));
     else
       out.append(py::make_tuple(py::none(), py::str(r.error)));
+  }
+  return out;
+}
+
+// The responses of y (n x k, a row per observation) on x and w; the result
+// per response is the spline or the message of its error.
+py::list fit_responses(const vector_arg& x, const vector_arg& y,
+                       const std::optional<vector_arg>& w,
+                       const kavor::fit_options& options, bool shared,
+                       bool all_or_nothing, unsigned threads) {
+  if (y.ndim() != 2) throw py::value_error("y must be two-dimensional");
+  const auto xs = as_span(x, "x"), ws = as_span(w, "w");
+  const auto matrix = kavor::response_matrix::rows(
+      y.data(), std::size_t(y.shape(0)), std::size_t(y.shape(1)));
+  kavor::response_options how;
+  how.lambda = shared ? kavor::lambda_sharing::shared
+                      : kavor::lambda_sharing::per_response;
+  how.all_or_nothing = all_or_nothing;
+  how.threads = threads;
+  std::optional<kavor::spline_set> set;
+  {
+    py::gil_scoped_release unlocked;
+    set.emplace(kavor::fit_responses(xs, matrix, ws, options, how));
+  }
+  py::list out;
+  for (std::size_t j = 0; j < set->size(); ++j) {
+    if (set->ok(j))
+      out.append(py::make_tuple(py::cast((*set)[j]), py::none()));
+    else
+      out.append(py::make_tuple(py::none(), py::str(set->error(j))));
   }
   return out;
 }
@@ -617,6 +648,9 @@ PYBIND11_MODULE(_kavor, m) {
   m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("w"),
         py::arg("options"));
   m.def("fit_batch", &fit_batch, py::arg("series"), py::arg("threads"));
+  m.def("fit_responses", &fit_responses, py::arg("x"), py::arg("y"),
+        py::arg("w"), py::arg("options"), py::arg("shared"),
+        py::arg("all_or_nothing"), py::arg("threads"));
   m.def("evaluate_saved", &evaluate_saved, py::arg("knots_unit"),
         py::arg("coefficients"), py::arg("x_min"), py::arg("x_max"),
         py::arg("x"), py::arg("nu"), py::arg("extrapolate"));

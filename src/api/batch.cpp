@@ -1,12 +1,9 @@
 // fit_batch: independent fits handed out to a pool of threads.
 #include "kavor/batch.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cstddef>
 #include <exception>
-#include <system_error>
-#include <thread>
+
+#include "api/support/parallel_for.hpp"
 
 namespace kavor {
 
@@ -27,30 +24,10 @@ batch_result fit_one(const series& s) {
 std::vector<batch_result> fit_batch(std::span<const series> data,
                                     unsigned threads) {
   std::vector<batch_result> results(data.size());
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min<std::size_t>(threads, data.size());
-
-  // Each worker takes the next unclaimed series; every fit allocates its own
-  // arrays and writes only its own slot of `results`, so the workers share
-  // nothing but the index.
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < data.size();
-         i = next.fetch_add(1))
-      results[i] = fit_one(data[i]);
-  };
-
-  std::vector<std::thread> pool;
-  if (workers > 1) {
-    pool.reserve(workers - 1);
-    try {
-      for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones started and this one finish.
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  // Every fit allocates its own arrays and writes only its own slot of
+  // `results`.
+  detail::parallel_for(data.size(), threads,
+                       [&](std::size_t i) { results[i] = fit_one(data[i]); });
   return results;
 }
 

@@ -51,6 +51,19 @@ group_fit fit_on(const fit_system& system, const criterion_settings& c,
   return search_lambda_global(system, c);
 }
 
+smoothing_spline fit_prepared(std::span<const double> x,
+                              std::span<const double> y,
+                              std::span<const double> w, fit_system&& system,
+                              const fit_options& options) {
+  const criterion_settings c = settings_for(options);
+  group_fit result = fit_on(system, c, options);
+  const bool searched = !options.lambda && !options.spar;
+  check_fit(result);
+  check_against_mirror(x, y, w, system, c, result);
+  return make_spline(x, y, w, std::move(system), c, std::move(result), searched,
+                     options.sigma, options.units);
+}
+
 }  // namespace detail
 
 smoothing_spline fit(std::span<const double> x, std::span<const double> y,
@@ -59,14 +72,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   validate_data(x, y, w);
   validate_options(options);
   if (options.robust != robustness::none) return robust_fit(x, y, w, options);
-  fit_system system = prepare(x, y, w, options);
-  const criterion_settings c = settings_for(options);
-  group_fit result = fit_on(system, c, options);
-  const bool searched = !options.lambda && !options.spar;
-  check_fit(result);
-  check_against_mirror(x, y, w, system, c, result);
-  return make_spline(x, y, w, std::move(system), c, std::move(result), searched,
-                     options.sigma, options.units);
+  return fit_prepared(x, y, w, prepare(x, y, w, options), options);
 }
 
 std::vector<criterion_point> criterion_curve(std::span<const double> x,

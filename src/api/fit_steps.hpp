@@ -1,5 +1,6 @@
-// The two steps of fit() that other fits repeat: the set-up of a data set
-// and the fit on it as the options ask (defined in fit.cpp).
+// The steps of fit() that other fits repeat: the set-up of a data set, the
+// fit on it as the options ask, and that fit made the result (defined in
+// fit.cpp).
 #pragma once
 
 #include <span>
@@ -10,7 +11,7 @@
 namespace kavor::detail {
 
 // The grouped data, knots and normal equations of a fit, with every check
-// that needs them.
+// that needs them (the data and options already validated).
 fit_system prepare(std::span<const double> x, std::span<const double> y,
                    std::span<const double> w, const fit_options& options);
 
@@ -18,5 +19,12 @@ fit_system prepare(std::span<const double> x, std::span<const double> y,
 // by their criterion and search method. Not yet checked (check_fit).
 group_fit fit_on(const fit_system& system, const criterion_settings& c,
                  const fit_options& options);
+
+// The fit of fit(x, y, w, options) without robustness on its set-up
+// system: fit_on, its checks, and the result object.
+smoothing_spline fit_prepared(std::span<const double> x,
+                              std::span<const double> y,
+                              std::span<const double> w, fit_system&& system,
+                              const fit_options& options);
 
 }  // namespace kavor::detail

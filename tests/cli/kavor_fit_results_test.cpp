@@ -274,4 +274,114 @@ TEST_F(KavorFitResults, SeveralDerivatives) {
   }
 }
 
+// Several --y columns (or --y-all) are the series of --by keyed by column
+// name: each
+// one's rows in --output are those of a run with that column alone, after
+// the key; the JSON lists them; the refusals name the conflict.
+TEST_F(KavorFitResults, SeveralResponseColumns) {
+  std::string text = "t,a,b,c\n";
+  for (int i = 0; i < 30; ++i) {
+    const double t = i / 29.0;
+    text += std::to_string(t) + "," +
+            std::to_string(std::sin(6 * t) + 0.1 * ((i * 7) % 5)) + "," +
+            std::to_string(std::cos(4 * t) + 0.1 * ((i * 3) % 4)) + "," +
+            std::to_string(t * t + 0.05 * ((i * 5) % 3)) + "\n";
+  }
+  const fs::path input = write("m.csv", text);
+  result r = run({input.string(), "--x", "t", "--y", "c,a", "-q", "--output",
+                  (dir / "all.csv").string(), "--json",
+                  (dir / "all.json").string(), "--band", "0.9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> all = lines(slurp(dir / "all.csv"));
+  ASSERT_EQ(all.size(), 61u);
+  EXPECT_EQ(all[0], "response,x,y,w,fitted,residual,leverage,se,lower,upper");
+  std::size_t row = 1;
+  for (const char* column : {"c", "a"}) {
+    r = run({input.string(), "--x", "t", "--y", column, "-q", "--output",
+             (dir / "one.csv").string(), "--band", "0.9"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> one = lines(slurp(dir / "one.csv"));
+    ASSERT_EQ(one.size(), 31u);
+    for (std::size_t i = 1; i < one.size(); ++i, ++row)
+      EXPECT_EQ(all[row], std::string(column) + "," + one[i]) << row;
+  }
+  // --y-all: every column but x, in file order; without a header line the
+  // responses are known by position.
+  r = run({input.string(), "--x", "t", "--y-all", "-q", "--output",
+           (dir / "every.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({input.string(), "--x", "t", "--y", "a,b,c", "-q", "--output",
+           (dir / "listed.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "every.csv"), slurp(dir / "listed.csv"));
+  const fs::path bare = write("bare.csv", text.substr(text.find('\n') + 1));
+  r = run({bare.string(), "--y-all", "-q", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_number(r.out, "series_count"), 3.0);
+  EXPECT_NE(r.out.find("{\"key\": \"column 4\""), std::string::npos) << r.out;
+
+  const std::string json = slurp(dir / "all.json");
+  EXPECT_EQ(json_number(json, "series_count"), 2.0);
+  EXPECT_LT(json.find("{\"key\": \"c\""), json.find("{\"key\": \"a\""));
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{input.string(), "--y", "a,b", "--by", "t"},
+        std::vector<std::string>{"-", "--y", "a,b"},
+        std::vector<std::string>{input.string(), "--y", "a,,b"},
+        std::vector<std::string>{input.string(), "--y-all", "--y", "a"},
+        std::vector<std::string>{input.string(), "--y", "a,b", "--plot",
+                                 (dir / "p.svg").string()}}) {
+    r = run(bad);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--"), std::string::npos) << r.err;
+  }
+}
+
+// The set --y a,b --save-model writes is read back by --load-model: each
+// response's curve is that of the model saved by a run of its column alone.
+// With --na skip a row missing in one column is an empty row of that
+// column's block in --output, and a row of every other block.
+TEST_F(KavorFitResults, SeveralResponseColumnsSaveAndMissingValues) {
+  std::string text = "t,a,b\n";
+  for (int i = 0; i < 30; ++i) {
+    const double t = i / 29.0;
+    text += std::to_string(t) + "," +
+            std::to_string(std::sin(6 * t) + 0.1 * ((i * 7) % 5)) + "," +
+            (i == 4 ? std::string()
+                    : std::to_string(std::cos(4 * t) + 0.1 * ((i * 3) % 4))) +
+            "\n";
+  }
+  const fs::path input = write("m.csv", text);
+  result r = run({input.string(), "--x", "t", "--y", "a,b", "--na", "skip",
+                  "-q", "--save-model", (dir / "set.json").string(), "--output",
+                  (dir / "all.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> all = lines(slurp(dir / "all.csv"));
+  ASSERT_EQ(all.size(), 61u);
+  EXPECT_EQ(all[1].rfind("a,", 0), 0u) << all[1];
+  EXPECT_EQ(all[31].rfind("b,", 0), 0u) << all[31];
+  EXPECT_EQ(all[5].find(",,"), std::string::npos) << all[5];
+  EXPECT_EQ(all[35], ",,,,,,") << all[35];
+  const result set =
+      run({"--load-model", (dir / "set.json").string(), "--grid", "5", "-q"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  const std::vector<std::string> rows = lines(set.out);
+  std::vector<std::string> expected;
+  for (const char* column : {"a", "b"}) {
+    r = run({input.string(), "--x", "t", "--y", column, "--na", "skip", "-q",
+             "--save-model", (dir / "one.json").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const result one =
+        run({"--load-model", (dir / "one.json").string(), "--grid", "5", "-q"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::vector<std::string> values = lines(one.out);
+    ASSERT_FALSE(values.empty());
+    for (std::size_t i = 1; i < values.size(); ++i)
+      expected.push_back(std::string(column) + "," + values[i]);
+  }
+  std::vector<std::string> got(rows.begin() + (rows.empty() ? 0 : 1),
+                               rows.end());
+  EXPECT_EQ(got, expected) << set.out;
+}
+
 }  // namespace

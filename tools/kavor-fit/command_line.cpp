@@ -14,6 +14,7 @@
 
 #include "kavor.h"
 #include "message_text.hpp"
+#include "response_columns.hpp"
 
 namespace kavor::cli {
 
@@ -371,6 +372,11 @@ std::vector<int> parse_orders(const std::string& text) {
 // line rather than a failed fit. The fit repeats those it knows; the ones
 // that need the data (a df target above the number of distinct abscissae,
 // more knots than abscissae) are failed fits.
+// What makes a run's series: "--by" or "several --y".
+std::string keyed_by(const settings& o) {
+  return o.has("--by") ? "--by" : "several --y";
+}
+
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
               long long knots, long long grid, long long threads, double lambda,
@@ -488,8 +494,27 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
       !o.evaluates())
     throw usage_error(
         "--deriv, --eval-output and --extrapolate need --grid or --eval");
-  if (given("--threads") && !given("--by"))
-    throw usage_error("--threads applies to the fits of --by");
+  if (o.y_all && given("--y"))
+    throw usage_error(
+        "--y-all fits every column but x and w; --y chooses "
+        "columns: give one of them");
+  if (o.several_y()) {
+    const std::string what =
+        o.y_all ? std::string("--y-all") : "--y " + excerpt(o.read.y);
+    if (given("--by"))
+      throw usage_error(what +
+                        ": several response columns cannot be combined with "
+                        "--by");
+    if (o.input == "-")
+      throw usage_error(what +
+                        ": several response columns are read from a file, "
+                        "not from standard input");
+    if (!o.y_all)
+      for (const std::string& c : y_columns(o.read.y))
+        if (c.empty()) throw usage_error(what + ": an empty column name");
+  }
+  if (given("--threads") && !o.keyed())
+    throw usage_error("--threads applies to the fits of --by or several --y");
   if (given("--drop-skipped") && !given("--output"))
     throw usage_error("--drop-skipped applies to the rows of --output");
 
@@ -497,6 +522,7 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
     for (const char* other : {"FILE",
                               "--x",
                               "--y",
+                              "--y-all",
                               "--w",
                               "--by",
                               "--delimiter",
@@ -542,20 +568,21 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--plot") && o.plot != "-") {
     const bool svg =
         o.plot.size() > 4 && o.plot.compare(o.plot.size() - 4, 4, ".svg") == 0;
-    if (given("--by")) {
+    if (o.keyed()) {
       if (svg)
-        throw usage_error("--plot " + excerpt(o.plot) +
-                          ": with --by, --plot names a folder, which gets one "
+        throw usage_error("--plot " + excerpt(o.plot) + ": with " +
+                          keyed_by(o) +
+                          ", --plot names a folder, which gets one "
                           "SVG per series");
     } else if (!svg) {
       throw usage_error("--plot " + excerpt(o.plot) +
                         ": the plot is an SVG file, its name ends in .svg");
     }
   }
-  if (given("--plot") && o.plot == "-" && given("--by"))
-    throw usage_error(
-        "--plot -: with --by, --plot names a folder, which gets one SVG per "
-        "series");
+  if (given("--plot") && o.plot == "-" && o.keyed())
+    throw usage_error("--plot -: with " + keyed_by(o) +
+                      ", --plot names a folder, which gets one SVG per "
+                      "series");
 }
 
 }  // namespace
@@ -586,8 +613,14 @@ parse_result parse(int argc, char** argv) {
       ->type_name("COL")
       ->group(input);
   app.add_option("--y", o.read.y,
-                 "the column of y (default: the one named y, or the second)")
+                 "the column of y (default: the one named y, or the second); "
+                 "several, a,b,c, fit one series per column on the same x, "
+                 "keyed by column name as with --by")
       ->type_name("COL")
+      ->group(input);
+  app.add_flag("--y-all", o.y_all,
+               "fit every column but x, w and the key as a response, as "
+               "--y a,b,c does with all of them")
       ->group(input);
   app.add_option("--w", o.read.w,
                  "the column of the weights w >= 0 (default: the one named w, "

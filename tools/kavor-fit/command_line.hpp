@@ -33,9 +33,16 @@ struct settings {
   std::string output, plot, json, save_model, load_model;
   bool quiet = false;
   bool drop_skipped = false;    // --output leaves out the rows not fitted
+  bool y_all = false;           // --y-all
   std::set<std::string> given;  // the options on the command line
   bool has(const std::string& option) const { return given.count(option) > 0; }
   bool evaluates() const { return grid > 0 || has("--eval"); }
+  // Several --y columns (a,b,c, or --y-all): series keyed by column, as
+  // with --by.
+  bool several_y() const {
+    return y_all || read.y.find(',') != std::string::npos;
+  }
+  bool keyed() const { return has("--by") || several_y(); }
 };
 
 // What parse() found: settings to run with, or an exit status (help,

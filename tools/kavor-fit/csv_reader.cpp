@@ -780,6 +780,7 @@ dataset read_csv(std::istream& in, const std::string& source_name,
     d.y_name = l.name[role_y];
     d.w_name = l.name[role_w];
     d.key_name = l.name[role_key];
+    d.header = l.header;
     std::unordered_map<std::string, std::uint32_t> series_of;
 
     // Without a key column the plain-line parser reads the rows it can.
@@ -878,6 +879,44 @@ dataset read_csv(std::istream& in, const std::string& source_name,
                                        " have a missing value)"
                                  : std::string()));
   return d;
+}
+
+std::vector<std::size_t> response_positions(std::istream& in,
+                                            const std::string& source_name,
+                                            const read_options& options) {
+  record_reader r(in, source_name);
+  r.choose_delimiter(options.delimiter);
+  if (!r.next()) throw input_error(source_name + ": no data");
+  const std::size_t width = r.fields().size();
+  std::string last_problem;
+  const auto layout_with_y = [&](std::size_t c) -> std::optional<layout> {
+    read_options o = options;
+    o.y = std::to_string(c + 1);
+    try {
+      return find_columns(r, o);
+    } catch (const input_error& e) {
+      last_problem = e.what();  // c is x, w or the key, or x is not found
+      return std::nullopt;
+    }
+  };
+  // x, w and the key as they are placed with y the last column that can be
+  // y (without a header x is then the first); every column that is y with
+  // the others in those places is a response.
+  std::optional<layout> ref;
+  for (std::size_t c = width; c-- > 0 && !ref;) ref = layout_with_y(c);
+  std::vector<std::size_t> out;
+  for (std::size_t c = 0; ref && c < width; ++c) {
+    const std::optional<layout> l = layout_with_y(c);
+    if (l && l->column[role_y] == c &&
+        l->column[role_x] == ref->column[role_x] &&
+        l->column[role_w] == ref->column[role_w] &&
+        l->column[role_key] == ref->column[role_key])
+      out.push_back(c + 1);
+  }
+  if (out.empty())
+    throw input_error(source_name + ": no column to fit as y (" + last_problem +
+                      ")");
+  return out;
 }
 
 std::vector<double> read_points(std::istream& in,

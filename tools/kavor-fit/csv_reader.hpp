@@ -59,6 +59,7 @@ struct dataset {
   // Columns as named in the header (or "x", "y", "w" without one).
   std::string x_name = "x", y_name = "y", w_name = "w";
   x_kind x_is = x_kind::number;
+  bool header = false;      // the first line named the columns
   std::size_t rows = 0;     // data rows read, the dropped ones included
   std::size_t dropped = 0;  // rows dropped for a missing value (--na skip)
   // The data rows dropped (0-based among the data rows, ascending), and the
@@ -107,6 +108,13 @@ bool is_missing(std::string_view field);
 // Running out of memory is an input_error naming the line reached.
 dataset read_csv(std::istream& in, const std::string& source_name,
                  const read_options& options = {});
+
+// The 1-based positions of the columns of the first line that read_csv
+// would take as y when chosen: every column but x, w and the key as the
+// rules place them (options.y ignored); input_error when there is none.
+std::vector<std::size_t> response_positions(std::istream& in,
+                                            const std::string& source_name,
+                                            const read_options& options);
 
 // Points for evaluation: one number per line (same line, comment, blank,
 // quoting and number rules; the delimiter detected). The first line may be a

@@ -22,6 +22,7 @@
 #include "message_text.hpp"
 #include "model_file.hpp"
 #include "output_files.hpp"
+#include "response_columns.hpp"
 #include "series.hpp"
 #include "summary.hpp"
 #include "worker_pool.hpp"
@@ -135,7 +136,7 @@ void print_summary(const output_set& outputs, const std::string& text) {
 
 int run_fit(const settings& o) {
   const std::string source = input_name(o.input);
-  const bool by = o.has("--by");
+  const bool by = o.keyed();
 
   // The outputs are resolved and checked first; they are written once the
   // fits are done, and committed after the summary has gone out.
@@ -166,9 +167,21 @@ int run_fit(const settings& o) {
     });
   if (!o.plot.empty() && by) check_plot_folder(o.plot);
 
-  d = with_input(o.input, [&](std::istream& in, const std::string& name) {
-    return read_csv(in, name, o.read);
-  });
+  if (o.y_all) {
+    std::vector<std::string> columns;
+    for (std::size_t c :
+         with_input(o.input, [&](std::istream&in, const std::string&name) {
+           return response_positions(in, name, o.read);
+         }))
+      columns.push_back(std::to_string(c));
+    d = read_response_columns(o.input, o.read, columns);
+  } else if (o.several_y()) {
+    d = read_response_columns(o.input, o.read, y_columns(o.read.y));
+  } else {
+    d = with_input(o.input, [&](std::istream& in, const std::string& name) {
+      return read_csv(in, name, o.read);
+    });
+  }
   points = read_eval_points(o, d.x_name, units_of(d.x_is));
   if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
     throw std::runtime_error(fmt::format(

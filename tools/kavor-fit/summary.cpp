@@ -185,7 +185,7 @@ std::string model_summary(const std::string& source,
 std::string json_summary(const dataset& d,
                          const std::vector<fitted_series>& series,
                          const settings& o) {
-  const bool by = o.has("--by");
+  const bool by = o.keyed();
   std::string out = "{\"kavor_version\": " + json_string(kavor_version());
   out += ",\n \"input\": " + json_string(o.input == "-" ? "-" : o.input);
   out += ", \"delimiter\": " + json_string(d.delimiter);

@@ -17,44 +17,48 @@
 
 namespace kavor::detail {
 
-fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
-    : system_(&s), c_(c) {
+centred_response centre_response(const design& s, const response& y) {
+  centred_response r;
   const std::size_t nc = std::size_t(s.ncoef);
   const double sum_w = s.data.sums.w;
   // Constants lie in the spline space and carry no penalty, so fitting
   // y - ybar moves every coefficient by -ybar and leaves the residuals, the
   // trace and the criterion as they are.
-  ybar_ = s.y.ybar;
-  ywy_ = s.y.ywy;
+  r.y = y.values;
+  r.ybar = y.ybar;
+  r.ywy = y.ywy;
 
   // B'W (y - ybar) = B'Wy - ybar B'W1, and B'W1 is the row sum of B'WB since
   // the B-splines sum to 1 at every point: no second pass over the data.
   // The stored B'Wy carries rounding of relative size eps in sums of
   // w |y| B, so the centred vector is only good to about eps |ybar| / sd
-  // relative; the cancellation guard in at() allows for it.
+  // relative; the cancellation guard in rss() allows for it.
   const double* b[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1), s.bwb_diagonal(2),
                         s.bwb_diagonal(3)};
-  bwy_ = s.y.bwy;
+  r.bwy = y.bwy;
   for (std::size_t j = 0; j < nc; ++j) {
     double row = b[0][j];
     for (std::size_t e = 1; e <= 3; ++e) {
       if (j + e < nc) row = row + b[e][j];
       if (j >= e) row = row + b[e][j - e];
     }
-    bwy_[j] = bwy_[j] - ybar_ * row;
+    r.bwy[j] = r.bwy[j] - r.ybar * row;
   }
   // The size against which the estimated rss is judged: y'Wy for the
   // centred responses plus the part the offset brings, |ybar| sd sum(w).
-  const double sd = std::sqrt(ywy_ / sum_w);
-  rss_scale_ = ywy_ + std::fabs(ybar_) * sd * sum_w;
-
-  band_.assign(compact_ldband * nc, 0.0);
-  inv_band_.assign(compact_ldband * nc, 0.0);
-  coefs_.assign(nc, 0.0);
+  const double sd = std::sqrt(r.ywy / sum_w);
+  r.rss_scale = r.ywy + std::fabs(r.ybar) * sd * sum_w;
+  return r;
 }
 
-fast_trial fast_criterion::at(double lambda) {
-  const fit_system& s = *system_;
+design_trial::design_trial(const design& d) : design_(&d) {
+  const std::size_t nc = std::size_t(d.ncoef);
+  band_.assign(compact_ldband * nc, 0.0);
+  inv_band_.assign(compact_ldband * nc, 0.0);
+}
+
+fast_trial design_trial::factor_at(double lambda) {
+  const design& s = *design_;
   const int nc = s.ncoef;
   fast_trial t;
 
@@ -73,59 +77,79 @@ fast_trial fast_criterion::at(double lambda) {
     pivot_min = std::min(pivot_min, r * r);
   }
   t.pivot_ratio = diag_max / pivot_min;
-  coefs_ = bwy_;
-  s.solve(band_.data(), coefs_.data());
   double unused = 0.0;  // inv_full, which the band of the inverse leaves
   s.inverse_band(band_.data(), inv_band_.data(), &unused);
 
   // tr(A^-1 B'WB) = sum_j S(j,j) bwb0(j) + 2 sum_{d=1..3} S(j,j+d) bwbd(j):
   // B'WB is banded, so only the band of S = A^-1 meets it. S(j, j + d) is
   // inv_band(4 - d, j); outside the matrix it is +0.
-  // In the same pass, c'B'WB c and c'B'W y for rss.
   const double* b0 = s.bwb_diagonal(0);
   const double* b1 = s.bwb_diagonal(1);
   const double* b2 = s.bwb_diagonal(2);
   const double* b3 = s.bwb_diagonal(3);
-  auto c = [&](int j) { return j < nc ? coefs_[std::size_t(j)] : 0.0; };
-  double trace = 0.0, cbc = 0.0, cby = 0.0;
+  double trace = 0.0;
   for (int j = 0; j < nc; ++j) {
     const double* inv = inv_band_.data() + compact_ldband * std::size_t(j);
     trace = trace + (inv[3] * b0[j] + 2.0 * ((inv[2] * b1[j] + inv[1] * b2[j]) +
                                              inv[0] * b3[j]));
+  }
+  t.trace = trace;
+  return t;
+}
+
+double design_trial::rss(const centred_response& r,
+                         std::vector<double>& scratch) const {
+  const design& s = *design_;
+  const int nc = s.ncoef;
+  scratch.assign(r.bwy.begin(), r.bwy.end());
+  const double* coefs = scratch.data();
+  s.solve(band_.data(), scratch.data());
+  // c'B'WB c and c'B'W y, for rss = y'Wy - 2 c'B'Wy + c'B'WB c.
+  const double* b0 = s.bwb_diagonal(0);
+  const double* b1 = s.bwb_diagonal(1);
+  const double* b2 = s.bwb_diagonal(2);
+  const double* b3 = s.bwb_diagonal(3);
+  auto c = [&](int j) { return j < nc ? coefs[j] : 0.0; };
+  double cbc = 0.0, cby = 0.0;
+  for (int j = 0; j < nc; ++j) {
     const double cj = c(j);
     cbc =
         cbc + cj * (b0[j] * cj + 2.0 * ((b1[j] * c(j + 1) + b2[j] * c(j + 2)) +
                                         b3[j] * c(j + 3)));
-    cby = cby + cj * bwy_[std::size_t(j)];
+    cby = cby + cj * r.bwy[std::size_t(j)];
   }
-  double rss = (ywy_ - 2.0 * cby) + cbc;
-  // The estimate carries an error of a few eps times rss_scale_; below 1e-6
+  double rss = (r.ywy - 2.0 * cby) + cbc;
+  // The estimate carries an error of a few eps times rss_scale; below 1e-6
   // of it more than six of the sixteen digits are gone: sum the residuals
   // instead.
-  if (!(rss > 1e-6 * rss_scale_)) rss = exact_rss();
-  t.trace = trace;
-  t.rss = rss;
-
-  criterion_sums sums;
-  sums.rss = rss;
-  sums.tr = trace;
-  t.criterion = criterion_value(c_, sums, s.ngroups);
-  return t;
-}
-
-double fast_criterion::exact_rss() {
-  const grouped_data& d = system_->data;
-  const int n = system_->ngroups, deriv = 0;
-  fitted_.resize(std::size_t(n));
-  bvalues(&n, system_->knots.data(), coefs_.data(), &system_->ncoef,
-          d.xs.data(), fitted_.data(), &deriv);
-  const double* root_w = system_->root_weights();
-  double rss = 0.0;
+  if (rss > 1e-6 * r.rss_scale) return rss;
+  // The fitted values after the coefficients in scratch.
+  const int n = s.ngroups, deriv = 0;
+  scratch.resize(std::size_t(nc) + std::size_t(n));
+  double* fitted = scratch.data() + nc;
+  bvalues(&n, s.knots.data(), scratch.data(), &s.ncoef, s.data.xs.data(),
+          fitted, &deriv);
+  const double* root_w = s.root_weights();
+  rss = 0.0;
   for (std::size_t i = 0; i < std::size_t(n); ++i) {
-    const double r = ((d.y[i] - ybar_) - fitted_[i]) * root_w[i];
-    rss = rss + r * r;
+    const double e = ((r.y[i] - r.ybar) - fitted[i]) * root_w[i];
+    rss = rss + e * e;
   }
   return rss;
+}
+
+fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
+    : system_(&s), c_(c), y_(centre_response(s, s.y)), trial_(s) {}
+
+fast_trial fast_criterion::at(double lambda) {
+  fast_trial t = trial_.factor_at(lambda);
+  if (t.status != 0) return t;
+  t.rss = trial_.rss(y_, scratch_);
+  criterion_sums sums;
+  sums.rss = t.rss;
+  sums.tr = t.trace;
+  t.criterion = criterion_value(c_, sums, system_->ngroups);
+  return t;
 }
 
 group_fit search_lambda_fast(const fit_system& s, const criterion_settings& c) {

@@ -22,21 +22,45 @@ struct fast_trial {
   double pivot_ratio = 0.0;
 };
 
+// A response as the trials take it: centred by its weighted mean ybar,
+// B'W (y - ybar) and (y - ybar)' W (y - ybar), and the size of the rounding
+// in its rss estimate.
+struct centred_response {
+  const double* y = nullptr;  // per group
+  double ybar = 0.0, ywy = 0.0, rss_scale = 0.0;
+  std::vector<double> bwy;
+};
+centred_response centre_response(const design& d, const response& r);
+
+// The part of a trial that depends on the design alone, shared by every
+// response on it: A factored at lambda, its pivot ratio and the trace; then
+// the rss of any response at that lambda in O(ncoef).
+class design_trial {
+ public:
+  explicit design_trial(const design& d);
+  // Factors A at lambda; t.status, t.pivot_ratio and (on success) t.trace.
+  fast_trial factor_at(double lambda);
+  // The rss of r at the lambda last factored successfully; scratch holds
+  // the coefficients (and fitted values), so that many threads can take
+  // responses at one factor, each with its own.
+  double rss(const centred_response& r, std::vector<double>& scratch) const;
+
+ private:
+  const design* design_;
+  std::vector<double> band_, inv_band_;
+};
+
 class fast_criterion {
  public:
   fast_criterion(const fit_system& system, const criterion_settings& c);
   fast_trial at(double lambda);
 
  private:
-  double exact_rss();
-
   const fit_system* system_;
   criterion_settings c_;
-  double ybar_ = 0.0;        // weighted mean response
-  std::vector<double> bwy_;  // B'W (y - ybar)
-  double ywy_ = 0.0;         // (y - ybar)' W (y - ybar)
-  double rss_scale_ = 0.0;   // the size of the rounding in the rss estimate
-  std::vector<double> band_, inv_band_, coefs_, fitted_;
+  centred_response y_;
+  design_trial trial_;
+  std::vector<double> scratch_;
 };
 
 // The search of search_lambda over the same exponents and lambda map, with

@@ -12,28 +12,13 @@
 
 #include "api_data.hpp"
 #include "kavor/smoothing_spline.hpp"
+#include "same_fit.hpp"
 #include "support/tolerance.hpp"
 
 namespace {
 
 using kavor::test::data_set;
-using kavor::test::same_bits;
-
-void expect_same_fit(const kavor::smoothing_spline& a,
-                     const kavor::smoothing_spline& b) {
-  EXPECT_TRUE(same_bits(a.lambda(), b.lambda()));
-  EXPECT_TRUE(same_bits(a.criterion_value(), b.criterion_value()));
-  EXPECT_TRUE(same_bits(a.df(), b.df()));
-  EXPECT_TRUE(same_bits(a.rss(), b.rss()));
-  ASSERT_EQ(a.coefficients().size(), b.coefficients().size());
-  for (std::size_t j = 0; j < a.coefficients().size(); ++j)
-    EXPECT_TRUE(same_bits(a.coefficients()[j], b.coefficients()[j])) << j;
-  ASSERT_EQ(a.fitted().size(), b.fitted().size());
-  for (std::size_t k = 0; k < a.fitted().size(); ++k) {
-    EXPECT_TRUE(same_bits(a.fitted()[k], b.fitted()[k])) << k;
-    EXPECT_TRUE(same_bits(a.leverages()[k], b.leverages()[k])) << k;
-  }
-}
+using kavor::test::expect_same_fit;
 
 // A mix of sizes, ties, weights and options, with two series that fail: one
 // invalid (a NaN response), one whose options do not fit its data (a df

@@ -1,0 +1,382 @@
+// fit_responses(): many responses on one design. The abscissae are grouped,
+// the knots placed and B'WB assembled once; each response's grouping is
+// checked against that design bit for bit and takes it when it matches
+// (ties whose members order differently by response form their own).
+#include "kavor/responses.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "api/design/cross_products.hpp"
+#include "api/design/response.hpp"
+#include "api/fit_steps.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/search/shared_search.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/support/parallel_for.hpp"
+
+namespace kavor {
+
+namespace {
+
+using namespace detail;
+
+// The responses as contiguous columns: the caller's memory where each
+// column is contiguous already, else a copy in column order (taken in
+// blocks of adjacent responses, so that each line of memory is read once).
+class response_columns {
+ public:
+  response_columns(const response_matrix& y, unsigned threads) : y_(y) {
+    if (y.observation_stride == 1 || y.responses == 0) return;
+    const std::size_t n = y.observations, k = y.responses;
+    constexpr std::size_t block = 8;
+    copy_.resize(n * k);
+    parallel_for((k + block - 1) / block, threads, [&](std::size_t b) {
+      const std::size_t j0 = b * block, j1 = std::min(k, j0 + block);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = j0; j < j1; ++j) copy_[j * n + i] = y.at(i, j);
+    });
+  }
+  std::span<const double> operator[](std::size_t j) const {
+    const std::size_t n = y_.observations;
+    if (copy_.empty())
+      return {y_.data + std::ptrdiff_t(j) * y_.response_stride, n};
+    return {copy_.data() + j * n, n};
+  }
+
+ private:
+  response_matrix y_;
+  std::vector<double> copy_;
+};
+
+template <class A, class B>
+bool same_bits(const A& a, const B& b) {
+  return a.size() == b.size() &&
+         (a.empty() ||
+          std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+// The normal equations of the first response, whose design every response
+// shares where its grouping matches, and that design without data, from
+// which the others' are copied.
+struct shared_design {
+  fit_system first;
+  design shape;
+};
+
+bool fits_design(const shared_design& s, const grouped_data& g) {
+  const grouped_data& d = s.first.data;
+  return same_bits(g.xs, d.xs) && same_bits(g.w, d.w) &&
+         same_bits(g.group, d.group) && g.x_min == d.x_min &&
+         g.x_max == d.x_max && g.range == d.range;
+}
+
+// The normal equations of (x, y, w) as prepare forms them, on the
+// shared design where the response's grouping matches it.
+fit_system system_for(const shared_design& s, std::span<const double> x,
+                      std::span<const double> y, std::span<const double> w,
+                      const fit_options& o) {
+  grouped_data g = group_observations(x, y, w, o.tie_tolerance);
+  if (!fits_design(s, g)) return prepare(x, y, w, o);
+  fit_system f;
+  static_cast<design&>(f) = s.shape;
+  f.data = std::move(g);
+  f.y.values = f.data.y.data();
+  f.y.bwy.assign(std::size_t(f.ncoef), 0.0);
+  add_response_products(f.data.xs.data(), f.y.values, f.root_weights(),
+                        f.ngroups, f.knots.data(), f.ncoef, f.y.bwy.data());
+  set_moments(f, f.data.sums.wy, f.y);
+  return f;
+}
+
+shared_design make_shared_design(fit_system&& first) {
+  shared_design s;
+  s.first = std::move(first);
+  s.shape = static_cast<const design&>(s.first);
+  s.shape.data = grouped_data{};
+  return s;
+}
+
+// The fit of response s at the lambda of `base`, a fit on the normal
+// equations of the same design there (factor: A factored at that lambda):
+// the coefficients and fitted values its own, the leverages and the
+// inverse (which depend on the design and lambda alone) base's.
+group_fit fit_alongside(const fit_system& s, const group_fit& base,
+                        const double* factor, const criterion_settings& c) {
+  response_fit rf = fit_response(s, factor, s.y);
+  group_fit f;
+  f.lambda = base.lambda;
+  f.coefs = std::move(rf.coefs);
+  f.fitted.assign(rf.fitted.begin(), rf.fitted.end());
+  f.leverage = base.leverage;
+  f.inverse = base.inverse;
+  f.sums = sum_fit(s, f);
+  criterion_sums sums;
+  sums.rss = f.sums->rss;
+  sums.tr = f.sums->df;
+  f.criterion = criterion_value(c, sums, double(s.ngroups));
+  return f;
+}
+
+struct column_state {
+  std::span<const double> y;
+  std::optional<smoothing_spline> fit;
+  std::string error;
+};
+
+std::string response_error(std::size_t j, const std::string& what) {
+  return "response " + std::to_string(j) + ": " + what;
+}
+
+}  // namespace
+
+spline_set::spline_set(std::vector<std::optional<smoothing_spline>> fits,
+                       std::vector<std::string> errors, lambda_sharing sharing)
+    : fits_(std::move(fits)), errors_(std::move(errors)), sharing_(sharing) {
+  if (errors_.size() != fits_.size())
+    throw kavor::error("a spline_set needs an error entry per fit (" +
+                       std::to_string(fits_.size()) + " fits, " +
+                       std::to_string(errors_.size()) + " errors)");
+}
+
+bool spline_set::ok(std::size_t j) const {
+  return j < fits_.size() && fits_[j].has_value();
+}
+
+const std::string& spline_set::error(std::size_t j) const {
+  if (j >= fits_.size())
+    throw kavor::error("response " + std::to_string(j) + " of " +
+                       std::to_string(fits_.size()) + " does not exist");
+  return errors_[j];
+}
+
+const smoothing_spline& spline_set::at(std::size_t j) const {
+  if (!ok(j)) throw kavor::error(response_error(j, error(j)));
+  return *fits_[j];
+}
+
+std::vector<double> spline_set::evaluate(std::span<const double> x,
+                                         int deriv) const {
+  const std::size_t k = fits_.size();
+  std::vector<double> out(x.size() * k, std::nan(""));
+  for (std::size_t j = 0; j < k; ++j) {
+    if (!fits_[j]) continue;
+    const std::vector<double> v = fits_[j]->evaluate(x, deriv);
+    for (std::size_t i = 0; i < x.size(); ++i) out[i * k + j] = v[i];
+  }
+  return out;
+}
+
+namespace {
+
+template <class Get>
+std::vector<double> per_fit(
+    const std::vector<std::optional<smoothing_spline>>& fits, Get get) {
+  std::vector<double> out(fits.size(), std::nan(""));
+  for (std::size_t j = 0; j < fits.size(); ++j)
+    if (fits[j]) out[j] = get(*fits[j]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> spline_set::lambdas() const {
+  return per_fit(fits_, [](const smoothing_spline& s) { return s.lambda(); });
+}
+std::vector<double> spline_set::dfs() const {
+  return per_fit(fits_, [](const smoothing_spline& s) { return s.df(); });
+}
+std::vector<double> spline_set::criterion_values() const {
+  return per_fit(fits_,
+                 [](const smoothing_spline& s) { return s.criterion_value(); });
+}
+std::vector<double> spline_set::rss() const {
+  return per_fit(fits_, [](const smoothing_spline& s) { return s.rss(); });
+}
+
+spline_set fit_responses(std::span<const double> x, const response_matrix& y,
+                         std::span<const double> w, const fit_options& options,
+                         const response_options& how) {
+  if (y.observations != x.size())
+    throw kavor::error("y has " + std::to_string(y.observations) +
+                       " observations per response, x has " +
+                       std::to_string(x.size()));
+  if (y.responses > 0 && y.data == nullptr) throw kavor::error("y has no data");
+  validate_options(options);
+  const std::vector<double> zeros(x.size(), 0.0);
+  validate_data(x, zeros, w);  // x and w; each response is checked below
+
+  const std::size_t k = y.responses;
+  std::vector<column_state> cols(k);
+  const response_columns columns(y, how.threads);
+  for (std::size_t j = 0; j < k; ++j) cols[j].y = columns[j];
+  // The design, from the first response that validates.
+  std::optional<shared_design> shared;
+  for (std::size_t j = 0; j < k && !shared; ++j) {
+    try {
+      validate_data(x, cols[j].y, w);
+      shared = make_shared_design(prepare(x, cols[j].y, w, options));
+    } catch (const std::exception& e) {
+      cols[j].error = e.what();
+      if (how.all_or_nothing) throw kavor::error(response_error(j, e.what()));
+    }
+  }
+  auto check = [&](std::size_t j) { validate_data(x, cols[j].y, w); };
+
+  const bool share = how.lambda == lambda_sharing::shared && !options.lambda &&
+                     !options.spar && !options.df;
+  if (share && options.robust != robustness::none)
+    throw kavor::error(
+        "a shared lambda is not chosen for robust fits: fit each response "
+        "with its own lambda");
+  if (shared && !share) {
+    parallel_for(k, how.threads, [&](std::size_t j) {
+      column_state& c = cols[j];
+      if (!c.error.empty()) return;
+      try {
+        check(j);
+        if (options.robust != robustness::none) {
+          c.fit.emplace(fit(x, c.y, w, options));
+          return;
+        }
+        c.fit.emplace(fit_prepared(
+            x, c.y, w, system_for(*shared, x, c.y, w, options), options));
+      } catch (const std::exception& e) {
+        c.error = e.what();
+      }
+    });
+  } else if (shared) {
+    // The responses on the design, each centred for the trials; those whose
+    // grouping differs keep their own normal equations.
+    std::vector<std::unique_ptr<fit_system>> own(k);
+    std::vector<std::vector<double>> grouped(k);
+    std::vector<response> resp(k);
+    std::vector<shared_response> rs;
+    std::vector<std::size_t> members;
+    std::vector<const design*> designs{&shared->first};
+    const criterion_settings c = settings_for(options);
+    std::vector<std::optional<shared_response>> slot(k);
+    parallel_for(k, how.threads, [&](std::size_t j) {
+      if (!cols[j].error.empty()) return;
+      try {
+        check(j);
+        grouped_data g =
+            group_observations(x, cols[j].y, w, options.tie_tolerance);
+        shared_response r;
+        r.y_exponent = g.y_exponent;
+        if (fits_design(*shared, g)) {
+          const design& d = shared->first;
+          grouped[j].assign(g.y.begin(), g.y.end());
+          resp[j].values = grouped[j].data();
+          resp[j].bwy.assign(std::size_t(d.ncoef), 0.0);
+          add_response_products(d.data.xs.data(), resp[j].values,
+                                d.root_weights(), d.ngroups, d.knots.data(),
+                                d.ncoef, resp[j].bwy.data());
+          set_moments(d, g.sums.wy, resp[j]);
+          r.y = centre_response(d, resp[j]);
+        } else {
+          own[j] =
+              std::make_unique<fit_system>(prepare(x, cols[j].y, w, options));
+          r.y = centre_response(*own[j], own[j]->y);
+        }
+        slot[j].emplace(std::move(r));
+      } catch (const std::exception& e) {
+        cols[j].error = e.what();
+      }
+    });
+    for (std::size_t j = 0; j < k; ++j) {
+      if (!cols[j].error.empty() && how.all_or_nothing)
+        throw kavor::error(response_error(j, cols[j].error));
+      if (!slot[j]) continue;
+      if (own[j]) {
+        slot[j]->design = designs.size();
+        designs.push_back(own[j].get());
+      }
+      rs.push_back(std::move(*slot[j]));
+      members.push_back(j);
+    }
+    const std::vector<double> candidates =
+        shared_exponents(designs, rs, c, how.threads);
+    // The first candidate at which every response has an accurate fit; a
+    // response that has none at any of the first few is that response's
+    // error at the best.
+    constexpr std::size_t attempts = 4;
+    std::vector<std::string> first_error(k);
+    for (std::size_t a = 0; a < candidates.size() && a < attempts; ++a) {
+      const double lambda =
+          lambda_from_spar(shared->shape.trace_ratio, candidates[a]);
+      if (!std::isfinite(lambda)) continue;
+      std::vector<std::optional<smoothing_spline>> fits(k);
+      std::vector<std::string> errors(k);
+      // Where the normal equations at lambda give the first response a
+      // possible fit, the others on its design take its factor, leverages
+      // and inverse and solve for their own coefficients; any other (or one
+      // whose fit so formed is not possible) gets an accurate fit of its
+      // own.
+      const fit_system& first = shared->first;
+      std::optional<group_fit> base;
+      std::vector<double> factor(compact_ldband * std::size_t(first.ncoef));
+      if (normal_equations_accurate(first, lambda) &&
+          first.factor(lambda, factor.data()) == 0) {
+        group_fit f = fit_at_lambda(first, c, lambda);
+        if (f.status == 0 && implausibility(first, f).empty())
+          base.emplace(std::move(f));
+      }
+      parallel_for(members.size(), how.threads, [&](std::size_t m) {
+        const std::size_t j = members[m];
+        try {
+          fit_system local;
+          const fit_system* s = own[j].get();
+          if (!s) {
+            local = system_for(*shared, x, cols[j].y, w, options);
+            s = &local;
+          }
+          std::optional<group_fit> f;
+          if (base && !own[j]) {
+            f.emplace(fit_alongside(*s, *base, factor.data(), c));
+            if (!implausibility(*s, *f).empty()) f.reset();
+          }
+          if (!f) f.emplace(fit_accurately(*s, c, lambda));
+          check_fit(*f);
+          fits[j].emplace(make_spline(
+              x, cols[j].y, w, own[j] ? copy_of(*own[j]) : std::move(local), c,
+              std::move(*f), true, options.sigma, options.units));
+        } catch (const std::exception& e) {
+          errors[j] = e.what();
+        }
+      });
+      bool all = true;
+      for (std::size_t j : members) {
+        if (a == 0) first_error[j] = errors[j];
+        all = all && fits[j].has_value();
+      }
+      if (all || a + 1 == attempts || a + 1 == candidates.size()) {
+        for (std::size_t j : members) {
+          if (fits[j]) {
+            cols[j].fit = std::move(fits[j]);
+          } else {
+            cols[j].error = first_error[j].empty() ? errors[j] : first_error[j];
+          }
+        }
+        break;
+      }
+    }
+  }
+
+  std::vector<std::optional<smoothing_spline>> fits(k);
+  std::vector<std::string> errors(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    if (how.all_or_nothing && !cols[j].fit)
+      throw kavor::error(response_error(j, cols[j].error));
+    fits[j] = std::move(cols[j].fit);
+    errors[j] = std::move(cols[j].error);
+  }
+  return spline_set(std::move(fits), std::move(errors), how.lambda);
+}
+
+}  // namespace kavor

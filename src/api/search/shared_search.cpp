@@ -1,0 +1,96 @@
+// The shared lambda of many responses: the default search's scan and
+// refinement on the sum of the responses' criteria.
+#include "api/search/shared_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "api/search/criterion_scan.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/support/parallel_for.hpp"
+
+namespace kavor::detail {
+
+namespace {
+
+class summed_criterion {
+ public:
+  summed_criterion(std::span<const design* const> designs,
+                   std::span<const shared_response> rs,
+                   const criterion_settings& c, unsigned threads)
+      : designs_(designs),
+        rs_(rs),
+        c_(c),
+        threads_(threads),
+        terms_(rs.size()) {
+    trials_.reserve(designs.size());
+    for (const design* d : designs) trials_.emplace_back(*d);
+    top_ = double(std::min(designs[0]->ngroups, designs[0]->ncoef));
+  }
+  double top_df() const { return top_; }
+  int groups() const { return designs_[0]->ngroups; }
+
+  scan::trial at(double e) const {
+    scan::trial t;
+    t.s = e;
+    const double lam = lambda_from_spar(designs_[0]->trace_ratio, e);
+    if (!(std::isfinite(lam) && lam >= 0.0)) return t;
+    std::vector<double> trace(designs_.size());
+    for (std::size_t k = 0; k < designs_.size(); ++k) {
+      const fast_trial f = trials_[k].factor_at(lam);
+      if (f.status != 0 || !(f.pivot_ratio <= normal_condition_limit)) return t;
+      trace[k] = f.trace;
+    }
+    t.df = trace[0];
+    const design& d0 = *designs_[0];
+    const double n = double(d0.ngroups);
+    const bool refused = with_criterion(c_, [&](auto kind) {
+      using K = decltype(kind);
+      for (double tr : trace)
+        if (!K::defined_at(c_.params(), n, tr)) return true;
+      if (K::vanishes_at_interpolation && d0.ncoef >= d0.ngroups &&
+          t.df > n - 1.0)
+        t.interpolating = true;
+      return t.interpolating;
+    });
+    if (refused) return t;
+    // Each response's term on its own, then their sum in response order.
+    parallel_for(rs_.size(), threads_, [&](std::size_t j) {
+      thread_local std::vector<double> scratch;
+      const shared_response& r = rs_[j];
+      criterion_sums sums;
+      sums.rss = trials_[r.design].rss(r.y, scratch);
+      sums.tr = trace[r.design];
+      terms_[j] = criterion_on_data_scale(c_, r.y_exponent,
+                                          criterion_value(c_, sums, n));
+    });
+    double sum = 0.0;
+    for (double term : terms_) sum = sum + term;
+    t.crit = sum;
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+
+ private:
+  std::span<const design* const> designs_;
+  std::span<const shared_response> rs_;
+  criterion_settings c_;
+  unsigned threads_;
+  double top_ = 0.0;
+  mutable std::vector<design_trial> trials_;
+  mutable std::vector<double> terms_;
+};
+
+}  // namespace
+
+std::vector<double> shared_exponents(std::span<const design* const> designs,
+                                     std::span<const shared_response> rs,
+                                     const criterion_settings& c,
+                                     unsigned threads) {
+  if (needs_leverages(c.kind))
+    throw error(std::string("a shared lambda is chosen by GCV, not by ") +
+                criterion_label(c.kind));
+  return scan::minimise_criterion(summed_criterion(designs, rs, c, threads));
+}
+
+}  // namespace kavor::detail

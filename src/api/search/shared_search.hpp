@@ -1,0 +1,35 @@
+// One lambda for many responses: the minimiser of the sum of their criteria.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "api/search/criterion.hpp"
+#include "api/search/fast_search.hpp"
+
+namespace kavor::detail {
+
+// A response of the shared search: centred on designs[design] (normally
+// the one design of all responses; a response whose ties group in another
+// order has its own), with the exponent of its scaling.
+struct shared_response {
+  centred_response y;
+  int y_exponent = 0;
+  std::size_t design = 0;
+};
+
+// The exponents to fit, best first (as the default search orders them): the
+// refined local minima of the sum over the responses of their criteria,
+// each on the scale of its data, then the other points of the scan. Each
+// trial factors every design once (its trace shared by its responses) and
+// solves once per response; a trial whose normal equations are not
+// accurate enough to fit on (condition estimate above
+// normal_condition_limit) is not taken. GCV-like criteria only: not CV.
+// The responses of a trial are taken on `threads` threads (0: one per
+// core); the result does not depend on their number.
+std::vector<double> shared_exponents(std::span<const design* const> designs,
+                                     std::span<const shared_response> rs,
+                                     const criterion_settings& c,
+                                     unsigned threads);
+
+}  // namespace kavor::detail
