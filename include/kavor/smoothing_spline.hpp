@@ -196,6 +196,17 @@ class smoothing_spline {
   std::span<const double> fitted() const;
   std::span<const double> residuals() const;
   std::span<const double> leverages() const;
+  // The leverage of observations at x with weights w (empty: all 1) as
+  // observations of this fit: w_i b(x_i)' A^-1 b(x_i), from the inverse the
+  // fit solved with (beyond the data, of the tangent-line basis as for
+  // standard errors). For the observations of the fit it is their leverage
+  // within rounding (exactly the diagonal of the smoother for an
+  // accumulated fit, and for an observation of a one-observation group);
+  // for a fit from an accumulator, which keeps no per-observation arrays,
+  // it is how leverages are had, in a second pass. Weight 0 gives 0.
+  // kavor::error where a value is not within rounding of [0, 1].
+  std::vector<double> leverages(std::span<const double> x,
+                                std::span<const double> w = {}) const;
 
   // The deriv-th derivative (0 .. 3, otherwise kavor::error) at x. On
   // [x_min, x_max] this is the cubic spline; outside it the curve continues

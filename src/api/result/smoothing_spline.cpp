@@ -56,8 +56,6 @@ double spline_at(const spline_state& s, double t, int deriv) {
   return scale_back(s, deriv)(v);
 }
 
-namespace {
-
 // lambda * range^3 with the powers of two of both factors taken out first
 // (lambda = l 2^f, range = m 2^e, l and m in [0.5, 1)), so nothing overflows
 // or underflows before the single exact scaling at the end: the result has
@@ -70,8 +68,6 @@ double lambda_times_cube(double lambda, double range) {
   const double m = std::frexp(range, &e);
   return std::ldexp(l * (m * m * m), f + 3 * e);
 }
-
-}  // namespace
 
 smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,

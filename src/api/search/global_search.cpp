@@ -36,26 +36,22 @@ constexpr double refine_tol = 2e-5;
 constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
 
-struct trial {
-  double s = 0.0, crit = 0.0, df = 0.0;
-  bool valid = false;
-  bool interpolating = false;  // refused as the GCV limit at interpolation
-};
-
 // The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
 // residual sum of squares) or O(groups) (CV: every leverage): on the banded
 // normal equations where their condition number lets them be accurate, else
 // on the stable route, whose accuracy does not depend on where lambda lies.
-class scan_criterion {
+class scan_criterion : public exponent_criterion {
  public:
   scan_criterion(const fit_system& s, const criterion_settings& c)
       : s_(s), c_(c), top_(reachable_df(s)), fast_(s, c) {}
 
-  double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
-  double top_df() const { return top_; }
+  double lambda(double e) const override {
+    return lambda_from_spar(s_.trace_ratio, e);
+  }
+  double top_df() const override { return top_; }
 
-  trial at(double e) const {
-    trial t;
+  scan_trial at(double e) const override {
+    scan_trial t;
     t.s = e;
     const double lam = lambda(e);
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
@@ -135,10 +131,11 @@ class scan_criterion {
 
 // Brent's minimisation on [a, b] from the scan point `best` inside it, to
 // refine_tol. A trial that fails counts as +inf.
-trial refine(const scan_criterion& f, double a, double b, trial best) {
+scan_trial refine(const exponent_criterion& f, double a, double b,
+                  scan_trial best) {
   const double inf = std::numeric_limits<double>::infinity();
-  auto value = [&](const trial& t) { return t.valid ? t.crit : inf; };
-  std::vector<trial> trials;
+  auto value = [&](const scan_trial& t) { return t.valid ? t.crit : inf; };
+  std::vector<scan_trial> trials;
   brent_settings settings;
   settings.lo = a;
   settings.hi = b;
@@ -154,18 +151,15 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
       settings, &start);
   // The best point is the start or a trial that improved on it, which was
   // then valid (a failed trial never beats the finite start).
-  for (const trial& t : trials)
+  for (const scan_trial& t : trials)
     if (t.s == found.best && t.valid) best = t;
   return best;
 }
 
-// The exponents to fit, best first: the refined local minima of the scan,
-// then the other points of the scan by their criterion. The first whose fit
-// is accurate is the result; the others stand by for a minimum at which the
-// fit cannot be computed accurately (a lambda so small that the leverages
-// are lost to rounding).
-std::vector<double> minimise_criterion(const scan_criterion& f) {
-  std::vector<trial> grid;
+}  // namespace
+
+std::vector<double> minimise_criterion(const exponent_criterion& f) {
+  std::vector<scan_trial> grid;
   for (int k = 0; k <= 15; ++k) grid.push_back(f.at(inner_step * k));
   // Extend the scan until it reaches the straight line (df near 2) above and
   // interpolation or the least-squares spline below, so that the range holds
@@ -209,33 +203,30 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
   if (minima.size() > std::size_t(refined_minima))
     minima.resize(refined_minima);
 
-  std::vector<trial> refined;
+  std::vector<scan_trial> refined;
   for (std::size_t k : minima) {
     const double a = k > 0 ? grid[k - 1].s : grid[k].s;
     const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
     refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
   }
-  auto by_criterion = [](const trial& a, const trial& b) {
+  auto by_criterion = [](const scan_trial& a, const scan_trial& b) {
     return a.valid && (!b.valid || a.crit < b.crit);
   };
   std::stable_sort(refined.begin(), refined.end(), by_criterion);
-  std::vector<trial> rest;
-  for (const trial& t : grid)
+  std::vector<scan_trial> rest;
+  for (const scan_trial& t : grid)
     if (t.valid) rest.push_back(t);
   std::stable_sort(rest.begin(), rest.end(), by_criterion);
   std::vector<double> order;
-  for (const trial& t : refined)
+  for (const scan_trial& t : refined)
     if (t.valid) order.push_back(t.s);
-  for (const trial& t : rest) order.push_back(t.s);
+  for (const scan_trial& t : rest) order.push_back(t.s);
   return order;
 }
 
-// The exponent at which df meets the target: df falls monotonically from
-// min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
-// the Illinois modification, bisecting when it stalls.
-double solve_df(const scan_criterion& f, double target) {
+double solve_df(const exponent_criterion& f, double target) {
   auto excess = [&](double e) {
-    const trial t = f.at(e);
+    const scan_trial t = f.at(e);
     return t.df - target;  // NaN when the trial failed
   };
   double lo = 0.75, hi = 0.75;
@@ -287,8 +278,6 @@ double solve_df(const scan_criterion& f, double target) {
   }
   return std::fabs(f_lo) < std::fabs(f_hi) ? lo : hi;
 }
-
-}  // namespace
 
 group_fit search_lambda_global(const fit_system& s,
                                const criterion_settings& c) {
