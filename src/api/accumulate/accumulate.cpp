@@ -11,6 +11,28 @@
 
 namespace kavor::detail {
 
+namespace {
+
+// Rotates every row of the factor `from` into `into`. Each is a row of the
+// same kind as a data row (band entries from its diagonal on, a border, a
+// right-hand side): the result triangularises the two stacked factors,
+// whose normal equations are the sum of both.
+void rotate_in(bordered_factor& into, const bordered_factor& from) {
+  const int nband = into.nband;
+  for (int k = 0; k < nband; ++k) {
+    const double* rk = from.row(k);
+    if (rk[0] != 0.0) into.add_row(k, rk, rk + 4, from.rhs[std::size_t(k)]);
+  }
+  const double zero[4] = {0.0, 0.0, 0.0, 0.0};
+  const double u0[2] = {from.r22[0], from.r22[1]};
+  const double u1[2] = {0.0, from.r22[2]};
+  into.add_row(nband, zero, u0, from.rhs22[0]);
+  into.add_row(nband, zero, u1, from.rhs22[1]);
+  into.residual = into.residual + from.residual;
+}
+
+}  // namespace
+
 accumulated make_accumulated(std::span<const double> knots) {
   if (knots.size() < 4)
     throw error("an accumulator needs at least 4 knots (got " +
@@ -21,9 +43,8 @@ accumulated make_accumulated(std::span<const double> knots) {
                   number(knots[i]) + ")");
     if (i > 0 && !(knots[i] > knots[i - 1]))
       throw error("knots[" + std::to_string(i) + "] = " + number(knots[i]) +
-                  " does not exceed knots[" + std::to_string(i - 1) +
-                  "] = " + number(knots[i - 1]) +
-                  ": knots must increase strictly");
+                  " does not exceed knots[" + std::to_string(i - 1) + "] = " +
+                  number(knots[i - 1]) + ": knots must increase strictly");
   }
   accumulated a;
   a.given.assign(knots.begin(), knots.end());
@@ -68,18 +89,31 @@ void add_chunk(accumulated& a, std::span<const double> x,
   const work_layout at = a.shape.layout();
   double* gram = a.shape.gram.data();
   const auto flush = [&] {
-    add_gram(ts, roots, static_cast<int>(held), a.shape.knots.data(),
-             a.ncoef(), gram + at.bwb(0), gram + at.bwb(1), gram + at.bwb(2),
+    add_gram(ts, roots, static_cast<int>(held), a.shape.knots.data(), a.ncoef(),
+             gram + at.bwb(0), gram + at.bwb(1), gram + at.bwb(2),
              gram + at.bwb(3));
     held = 0;
   };
   const int nband = a.nband();
   basis_locator locate(a.shape.knots.data(), a.ncoef(),
                        static_cast<long long>(x.size()));
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    ++a.count;
+  // A row costs four rotations where no row before reached further right,
+  // and up to one per remaining column otherwise. A large chunk is therefore
+  // sorted and reduced on its own, then its factor rotated in (O(columns^2)
+  // once); a small one goes straight in.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (weight_at(w, i) > 0.0) order.push_back(i);
+  const bool sorted = order.size() >= 4 * std::size_t(nband);
+  if (sorted)
+    std::stable_sort(
+        order.begin(), order.end(),
+        [&](std::size_t p, std::size_t q) { return x[p] + 0.0 < x[q] + 0.0; });
+  bordered_factor chunk_rows(sorted ? nband : 0);
+  bordered_factor& rows = sorted ? chunk_rows : a.rows;
+  a.count += x.size();
+  for (const std::size_t i : order) {
     const double wi = weight_at(w, i);
-    if (!(wi > 0.0)) continue;
     ++a.positive;
     const double t = (x[i] + 0.0 - a.lo) / a.range;
     const double rw = std::sqrt(wi);
@@ -97,13 +131,14 @@ void add_chunk(accumulated& a, std::span<const double> x,
     a.border_gram[1] = a.border_gram[1] + wi * t;
     a.border_gram[2] = a.border_gram[2] + (wi * t) * t;
     const double u[2] = {rw, rw * t};
-    a.rows.add_row(first, v, u, rw * y[i]);
+    rows.add_row(first, v, u, rw * y[i]);
     a.max_abs_y = std::max(a.max_abs_y, std::fabs(y[i]));
     ts[held] = t;
     roots[held] = rw;
     if (++held == block) flush();
   }
   if (held > 0) flush();
+  if (sorted) rotate_in(a.rows, chunk_rows);
 }
 
 void merge_into(accumulated& a, const accumulated& b_in) {
@@ -114,26 +149,12 @@ void merge_into(accumulated& a, const accumulated& b_in) {
   }
   const accumulated& b = b_in;
   if (b_in.given != a.given)
-    throw error(
-        "accumulators on different knots cannot be merged (" +
-        std::to_string(a.given.size()) + " knots on [" + number(a.lo) + ", " +
-        number(a.given.back()) + "] and " + std::to_string(b_in.given.size()) +
-        " on [" + number(b_in.lo) + ", " + number(b_in.given.back()) + "])");
-  // Every row of b's factor is a row of the same kind as a data row (band
-  // entries from its diagonal on, a border, a right-hand side): rotating
-  // them into a's factor triangularises the two stacked factors, whose
-  // normal equations are the sum of both.
-  const int nband = a.nband();
-  for (int k = 0; k < nband; ++k) {
-    const double* rk = b.rows.row(k);
-    if (rk[0] != 0.0) a.rows.add_row(k, rk, rk + 4, b.rows.rhs[std::size_t(k)]);
-  }
-  const double zero[4] = {0.0, 0.0, 0.0, 0.0};
-  const double u0[2] = {b.rows.r22[0], b.rows.r22[1]};
-  const double u1[2] = {0.0, b.rows.r22[2]};
-  a.rows.add_row(nband, zero, u0, b.rows.rhs22[0]);
-  a.rows.add_row(nband, zero, u1, b.rows.rhs22[1]);
-  a.rows.residual = a.rows.residual + b.rows.residual;
+    throw error("accumulators on different knots cannot be merged (" +
+                std::to_string(a.given.size()) + " knots on [" + number(a.lo) +
+                ", " + number(a.given.back()) + "] and " +
+                std::to_string(b_in.given.size()) + " on [" + number(b_in.lo) +
+                ", " + number(b_in.given.back()) + "])");
+  rotate_in(a.rows, b.rows);
   merge_gram(a.shape, b.shape);
   for (std::size_t j = 0; j < a.cross.size(); ++j)
     a.cross[j] = a.cross[j] + b.cross[j];

@@ -64,8 +64,7 @@ class accumulated_criterion : public exponent_criterion {
  public:
   accumulated_criterion(const design& d, const stable_system& s,
                         const criterion_settings& c, double n)
-      : d_(d), s_(s), c_(c), n_(n),
-        top_(std::min(n, double(d.ncoef))) {}
+      : d_(d), s_(s), c_(c), n_(n), top_(std::min(n, double(d.ncoef))) {}
 
   double lambda(double e) const override {
     return lambda_from_spar(d_.trace_ratio, e);
@@ -80,8 +79,7 @@ class accumulated_criterion : public exponent_criterion {
   }
   // Whether the trace of r is accurate enough for the criterion.
   bool trace_usable(const solved& r) const {
-    const double scale =
-        criterion_matches_target(c_.kind) ? r.df : n_ - r.df;
+    const double scale = criterion_matches_target(c_.kind) ? r.df : n_ - r.df;
     return 1e-15 * r.magnitude <= trace_tolerance * std::max(1.0, scale) &&
            r.df >= 2.0 - end_df_margin && r.df <= top_ + end_df_margin;
   }
@@ -242,8 +240,10 @@ smoothing_spline fit_accumulated(const accumulated& a,
       if (!std::isfinite(lambda)) continue;
       r = f.solve(lambda);
       const std::string p = problem(f, r, line);
-      if (p.empty()) found = true;
-      else if (first_problem.empty()) first_problem = p;
+      if (p.empty())
+        found = true;
+      else if (first_problem.empty())
+        first_problem = p;
     }
     if (!found)
       throw error(
@@ -283,9 +283,9 @@ smoothing_spline fit_accumulated(const accumulated& a,
   st->right_slope = spline_at(*st, 1.0, 1);
   st->inverse = inverse_of(r.sol.factor);
   const double dof = n - r.df;
-  st->sigma = options.sigma ? *options.sigma
-              : dof > 1e-6 * n  ? std::ldexp(std::sqrt(r.sol.rss / dof), ye)
-                                : std::nan("");
+  st->sigma = options.sigma    ? *options.sigma
+              : dof > 1e-6 * n ? std::ldexp(std::sqrt(r.sol.rss / dof), ye)
+                               : std::nan("");
   return spline_access::make(std::move(st));
 }
 

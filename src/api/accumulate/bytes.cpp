@@ -67,7 +67,8 @@ class reader {
 std::vector<std::uint8_t> to_bytes(const accumulated& a) {
   writer w;
   w.bytes(magic, sizeof magic);
-  for (int k = 0; k < 4; ++k) w.out.push_back(std::uint8_t(format_version >> (8 * k)));
+  for (int k = 0; k < 4; ++k)
+    w.out.push_back(std::uint8_t(format_version >> (8 * k)));
   w.u64(a.given.size());
   w.u64(a.count);
   w.u64(a.positive);

@@ -47,7 +47,8 @@ std::vector<double> count_rule_knots(std::vector<double> x, int count) {
   x.erase(std::unique(x.begin(), x.end()), x.end());
   const long long n = static_cast<long long>(x.size());
   std::vector<double> k;
-  for (long long j = 1; j <= count; ++j) k.push_back(x[(j - 1) * (n - 1) / (count - 1)]);
+  for (long long j = 1; j <= count; ++j)
+    k.push_back(x[(j - 1) * (n - 1) / (count - 1)]);
   return k;
 }
 
@@ -128,7 +129,8 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
   // differ in the last digits the search resolves, and the lambdas found
   // agree to 1e-6.
   const double searched = p.wide_weights ? 1e-6 : 1e-9;
-  for (std::optional<double> df : {std::optional<double>(), std::optional(8.0)}) {
+  for (std::optional<double> df :
+       {std::optional<double>(), std::optional(8.0)}) {
     SCOPED_TRACE(df ? "df target" : "GCV");
     fit_options o;
     o.df = df;
@@ -173,8 +175,7 @@ TEST(AccumulatedTies, SameCurveGcvOverObservations) {
   EXPECT_EQ(a.groups(), d.x.size() - 1);
   const double gcv = (a.rss() / n) / std::pow(1.0 - a.df() / n, 2);
   EXPECT_NEAR(a.criterion_value(), gcv, 1e-12 * gcv);
-  EXPECT_GT(std::fabs(a.criterion_value() - m.criterion_value()),
-            1e-3 * gcv);
+  EXPECT_GT(std::fabs(a.criterion_value() - m.criterion_value()), 1e-3 * gcv);
 }
 
 // A straight line carries no penalty: at every lambda the fit reproduces it.
