@@ -122,8 +122,13 @@ struct fit_options {
   double df_offset = 0.0;
   double df_penalty = 1.0;
   knot_placement knots = knot_placement::automatic;
-  int knot_count = 0;          // with knot_placement::count, in [4, groups]
-  double tie_tolerance = 0.0;  // 0: exact ties only
+  int knot_count = 0;  // with knot_placement::count, in [4, groups]
+  // Knots at these abscissae (on the scale of x) instead of placed from the
+  // data: strictly increasing, finite, within [x_min, x_max] of the data;
+  // x_min and x_max are always knots (added when not given), and the fit
+  // needs at least 4 knots in all. Excludes knots and knot_count.
+  std::vector<double> knot_positions;
+  double tie_tolerance = 0.0;                    // 0: exact ties only
   search_method search = search_method::global;  // when lambda is searched
   // The noise level for standard errors when it is known (> 0, on the scale
   // of y); without it sigma() is estimated from the fit.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <kavor/accumulator.hpp>
 #include <kavor/batch.hpp>
 #include <kavor/smoothing_spline.hpp>
 #include <limits>
@@ -491,6 +492,7 @@ PYBIND11_MODULE(_kavor, m) {
       .def_readwrite("df_offset", &kavor::fit_options::df_offset)
       .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
       .def_readwrite("knot_count", &kavor::fit_options::knot_count)
+      .def_readwrite("knot_positions", &kavor::fit_options::knot_positions)
       .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
       .def_readwrite("sigma", &kavor::fit_options::sigma);
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
@@ -537,6 +539,19 @@ PYBIND11_MODULE(_kavor, m) {
       .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
            py::arg("extrapolate"))
       .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))
+      .def(
+          "leverages_at",
+          [](const kavor::smoothing_spline& s, const vector_arg& x,
+             const std::optional<vector_arg>& w) {
+            const auto xs = as_span(x, "x"), ws = as_span(w, "w");
+            std::vector<double> out;
+            {
+              py::gil_scoped_release unlocked;
+              out = s.leverages(xs, ws);
+            }
+            return adopt(std::move(out));
+          },
+          py::arg("x"), py::arg("w"))
       .def_property_readonly("lambda_chosen",
                              [](const kavor::smoothing_spline& s) {
                                using c = kavor::smoothing_spline::lambda_choice;
@@ -586,6 +601,48 @@ PYBIND11_MODULE(_kavor, m) {
            py::overload_cast<double, int>(&kavor::smoothing_spline::evaluate,
                                           py::const_),
            py::arg("x"), py::arg("nu"));
+
+  py::class_<kavor::accumulator>(m, "Accumulator")
+      .def(py::init([](const vector_arg& knots) {
+             return kavor::accumulator(as_span(knots, "knots"));
+           }),
+           py::arg("knots"))
+      .def(
+          "add",
+          [](kavor::accumulator& a, const vector_arg& x, const vector_arg& y,
+             const std::optional<vector_arg>& w) {
+            const auto xs = as_span(x, "x"), ys = as_span(y, "y"),
+                       ws = as_span(w, "w");
+            py::gil_scoped_release unlocked;
+            a.add(xs, ys, ws);
+          },
+          py::arg("x"), py::arg("y"), py::arg("w"))
+      .def("merge", &kavor::accumulator::merge, py::arg("other"))
+      .def(
+          "fit",
+          [](const kavor::accumulator& a, const kavor::fit_options& o) {
+            py::gil_scoped_release unlocked;
+            return a.fit(o);
+          },
+          py::arg("options"))
+      .def("to_bytes",
+           [](const kavor::accumulator& a) {
+             const std::vector<std::uint8_t> b = a.to_bytes();
+             return py::bytes(reinterpret_cast<const char*>(b.data()),
+                              b.size());
+           })
+      .def_static(
+          "from_bytes",
+          [](const py::bytes& b) {
+            const std::string_view v = b;
+            return kavor::accumulator::from_bytes(
+                {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+          })
+      .def_property_readonly("observations", &kavor::accumulator::observations)
+      .def_property_readonly("positive", &kavor::accumulator::positive)
+      .def_property_readonly("knots", [](const kavor::accumulator& a) {
+        return copy_of(std::vector<double>(a.knots().begin(), a.knots().end()));
+      });
 
   m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("w"),
         py::arg("options"));

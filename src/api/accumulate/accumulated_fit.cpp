@@ -30,7 +30,8 @@ void refuse_options(const fit_options& o) {
         "CV cannot be computed from an accumulator: it needs every leverage "
         "at every trial lambda, and an accumulator keeps no observations; use "
         "GCV (the default) or a df target");
-  if (o.knots != knot_placement::automatic || o.knot_count != 0)
+  if (o.knots != knot_placement::automatic || o.knot_count != 0 ||
+      !o.knot_positions.empty())
     throw error(
         "an accumulator's knots are fixed when it is made: knot placement "
         "options do not apply to its fit");
