@@ -42,7 +42,7 @@ Error.__module__ = __name__
 Error.__doc__ = ("Invalid data or options, or a failed fit, with the C++ API's "
                  "message (a ValueError).")
 
-__all__ = ["fit", "fit_batch", "Accumulator", "criterion_curve", "load", "SmoothingSpline",
+__all__ = ["fit", "fit_batch", "Accumulator", "KnotSummary", "criterion_curve", "load", "SmoothingSpline",
            "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
@@ -354,6 +354,54 @@ class Accumulator:
     def __repr__(self):
         return (f"<kavor.Accumulator knots={len(self.knots)} "
                 f"observations={self.observations}>")
+
+
+class KnotSummary:
+    """Knots for data seen once: a mergeable one-pass summary of x (count,
+    exact range, a quantile sketch; kavor::knot_summary). knots(count=None)
+    places them by the rule of kavor.fit (automatic from the number of
+    observations, or a count), each within 1e-3 n of the in-memory rank.
+
+        k = kavor.KnotSummary()
+        for x, y, w in chunks:
+            k.add(x, w)
+        acc = kavor.Accumulator(k.knots())
+    """
+
+    __slots__ = ("_k",)
+
+    def __init__(self):
+        self._k = _kavor.KnotSummary()
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> KnotSummary:
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"from_bytes takes bytes, not {type(data).__name__}")
+        self = object.__new__(cls)
+        self._k = _kavor.KnotSummary.from_bytes(bytes(data))
+        return self
+
+    def to_bytes(self) -> bytes:
+        return self._k.to_bytes()
+
+    def add(self, x, w=None) -> None:
+        self._k.add(_vector("x", x), None if w is None else _vector("w", w))
+
+    def merge(self, other: KnotSummary) -> None:
+        if not isinstance(other, KnotSummary):
+            raise TypeError(f"merge takes a KnotSummary, not "
+                            f"{type(other).__name__}")
+        self._k.merge(other._k)
+
+    def knots(self, count=None):
+        return self._k.knots(0 if count is None else _integer("count", count))
+
+    count = property(lambda self: self._k.count)
+    x_min = property(lambda self: self._k.x_min)
+    x_max = property(lambda self: self._k.x_max)
+
+    def __reduce__(self):
+        return (KnotSummary.from_bytes, (self.to_bytes(),))
 
 
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,

@@ -39,7 +39,7 @@ import pandas as _pd
 import kavor as _kavor_pkg
 from . import _kavor
 
-__all__ = ["fit_groups", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
+__all__ = ["fit_groups", "fit_one", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
            "OBSERVATION_COLUMNS", "BAND_COLUMNS"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
@@ -555,3 +555,85 @@ def evaluate(models, points, *, x="x", nu=0,
 def _dtype(frame, column):
     meta = frame._meta if isinstance(frame, _dd.DataFrame) else frame
     return meta[column].dtype
+
+
+# --- one fit from every row -------------------------------------------------
+
+def _partition_summary(df, x, w):
+    k = _kavor_pkg.KnotSummary()
+    k.add(_floats(df, x), None if w is None else _floats(df, w))
+    return k.to_bytes()
+
+
+def _merge_summaries(parts):
+    k = _kavor_pkg.KnotSummary.from_bytes(parts[0])
+    for b in parts[1:]:
+        k.merge(_kavor_pkg.KnotSummary.from_bytes(b))
+    return k.to_bytes()
+
+
+def _partition_accumulator(df, knots, x, y, w):
+    a = _kavor_pkg.Accumulator(knots)
+    a.add(_floats(df, x), _floats(df, y), None if w is None else _floats(df, w))
+    return a.to_bytes()
+
+
+def _merge_accumulators(parts):
+    a = _kavor_pkg.Accumulator.from_bytes(parts[0])
+    for b in parts[1:]:
+        a.merge(_kavor_pkg.Accumulator.from_bytes(b))
+    return a.to_bytes()
+
+
+def _tree(leaves, merge, split_every):
+    """Merges the delayed leaves split_every at a time, level by level, into
+    one delayed value: the same tree for the same partitions."""
+    level = list(leaves)
+    while len(level) > 1:
+        level = [_dask.delayed(merge)(level[i:i + split_every])
+                 for i in range(0, len(level), split_every)]
+    return level[0]
+
+
+def fit_one(ddf, x, y, w=None, *, knots=None, knot_count=None, lam=None,
+            spar=None, df=None, criterion=None, sigma=None, split_every=8):
+    """One smoothing spline through every row of a Dask DataFrame, however
+    many: each partition becomes a kavor.Accumulator on its worker (a few
+    kilobytes whatever its rows), the accumulators are merged in a tree
+    (split_every at a time) and the fit is made on the client from the one
+    that remains. Only the accumulators travel.
+
+    knots: positions on the scale of x (one pass over the data); None places
+    them from a first pass, a kavor.KnotSummary per partition merged the
+    same way, by kavor.fit's rule (automatic, or knot_count of them). The
+    options are Accumulator.fit's (lam, spar, df, criterion "gcv" or a df
+    target, sigma). Returns a kavor.SmoothingSpline without per-observation
+    arrays; s(x) and s.leverages_at(x, w) give fitted values and leverages.
+
+    The result is computed at once, with the scheduler in use (a
+    distributed.Client, a LocalCluster, or Dask's local schedulers); a lost
+    worker's partitions are recomputed by Dask and give the same bytes. The
+    same partitions in the same order give the same bits.
+    """
+    ddf = _frame("ddf", ddf)
+    if not (isinstance(split_every, int) and split_every >= 2):
+        raise ValueError(f"split_every = {split_every!r}: it must be an "
+                         "integer >= 2")
+    columns = [x, y] + ([] if w is None else [w])
+    _need(ddf, "ddf", columns)
+    for c in columns:
+        _need_real(ddf, c)
+    parts = ddf[columns].to_delayed()
+    if knots is None:
+        summary = _tree([_dask.delayed(_partition_summary)(p, x, w)
+                         for p in parts], _merge_summaries, split_every)
+        (summary,) = _dask.compute(summary)
+        knots = _kavor_pkg.KnotSummary.from_bytes(summary).knots(knot_count)
+    elif knot_count is not None:
+        raise ValueError("knots and knot_count cannot both be given")
+    knots = _np.asarray(knots, dtype=float)
+    acc = _tree([_dask.delayed(_partition_accumulator)(p, knots, x, y, w)
+                 for p in parts], _merge_accumulators, split_every)
+    (acc,) = _dask.compute(acc)
+    return _kavor_pkg.Accumulator.from_bytes(acc).fit(
+        lam=lam, spar=spar, df=df, criterion=criterion, sigma=sigma)

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <kavor/accumulator.hpp>
 #include <kavor/batch.hpp>
+#include <kavor/knot_summary.hpp>
 #include <kavor/smoothing_spline.hpp>
 #include <limits>
 #include <optional>
@@ -643,6 +644,41 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("knots", [](const kavor::accumulator& a) {
         return copy_of(std::vector<double>(a.knots().begin(), a.knots().end()));
       });
+
+  py::class_<kavor::knot_summary>(m, "KnotSummary")
+      .def(py::init<>())
+      .def(
+          "add",
+          [](kavor::knot_summary& k, const vector_arg& x,
+             const std::optional<vector_arg>& w) {
+            const auto xs = as_span(x, "x"), ws = as_span(w, "w");
+            py::gil_scoped_release unlocked;
+            k.add(xs, ws);
+          },
+          py::arg("x"), py::arg("w"))
+      .def("merge", &kavor::knot_summary::merge, py::arg("other"))
+      .def(
+          "knots",
+          [](const kavor::knot_summary& k, int count) {
+            return adopt(k.knots(count));
+          },
+          py::arg("count"))
+      .def("to_bytes",
+           [](const kavor::knot_summary& k) {
+             const std::vector<std::uint8_t> b = k.to_bytes();
+             return py::bytes(reinterpret_cast<const char*>(b.data()),
+                              b.size());
+           })
+      .def_static(
+          "from_bytes",
+          [](const py::bytes& b) {
+            const std::string_view v = b;
+            return kavor::knot_summary::from_bytes(
+                {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+          })
+      .def_property_readonly("count", &kavor::knot_summary::count)
+      .def_property_readonly("x_min", &kavor::knot_summary::x_min)
+      .def_property_readonly("x_max", &kavor::knot_summary::x_max);
 
   m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("w"),
         py::arg("options"));

@@ -27,8 +27,8 @@ inline long long selection_count(long long n, bool all_points) {
   else if (n < 3200)
     e = a140 + ((a200 - a140) * (dn - 800.0)) / 2400.0;
   else
-    return static_cast<long long>(
-        power(static_cast<double>(n - 3200), 0.2) + 200.0);
+    return static_cast<long long>(power(static_cast<double>(n - 3200), 0.2) +
+                                  200.0);
   return static_cast<int>(power(2.0, e));
 }
 

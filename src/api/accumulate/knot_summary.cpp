@@ -103,9 +103,8 @@ std::vector<double> knot_summary::knots(int knot_count) const {
     throw error("knot_count = " + std::to_string(knot_count) +
                 ": it must be at least 4");
   const long long n = static_cast<long long>(s.count);
-  const long long nsel =
-      knot_count != 0 ? std::min<long long>(knot_count, n)
-                      : detail::selection_count(n, false);
+  const long long nsel = knot_count != 0 ? std::min<long long>(knot_count, n)
+                                         : detail::selection_count(n, false);
   // The values in order with their weights; the rank of a value is the
   // summed weight before it.
   std::vector<std::pair<double, std::uint64_t>> all;
@@ -116,8 +115,7 @@ std::vector<double> knot_summary::knots(int knot_count) const {
   std::size_t at = 0;
   std::uint64_t below = 0;  // weight of all[0 .. at)
   for (long long j = 2; j < nsel; ++j) {
-    const std::uint64_t rank =
-        std::uint64_t(((j - 1) * (n - 1)) / (nsel - 1));
+    const std::uint64_t rank = std::uint64_t(((j - 1) * (n - 1)) / (nsel - 1));
     while (at + 1 < all.size() && below + all[at].second <= rank)
       below += all[at++].second;
     const double v = all[at].first;
@@ -189,8 +187,7 @@ knot_summary knot_summary::from_bytes(std::span<const std::uint8_t> b) {
     std::vector<double> level(size);
     for (double& v : level) {
       v = std::bit_cast<double>(get(8));
-      if (!(v >= s.lo && v <= s.hi))
-        throw fail("a value outside its range");
+      if (!(v >= s.lo && v <= s.hi)) throw fail("a value outside its range");
     }
     weight += size << l;
     s.levels.push_back(std::move(level));

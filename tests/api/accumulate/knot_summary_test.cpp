@@ -32,7 +32,8 @@ std::vector<double> clustered(std::size_t n, std::uint32_t seed) {
 // indices floor((j - 1)(n - 1) / (nsel - 1)).
 std::vector<long long> in_memory_ranks(long long n, long long nsel) {
   std::vector<long long> r;
-  for (long long j = 1; j <= nsel; ++j) r.push_back((j - 1) * (n - 1) / (nsel - 1));
+  for (long long j = 1; j <= nsel; ++j)
+    r.push_back((j - 1) * (n - 1) / (nsel - 1));
   return r;
 }
 
