@@ -98,7 +98,8 @@ void fit_in_memory(benchmark::State& state) {
   const rows& d = data(1'000'000);
   kavor::fit_options o;
   o.knot_positions = d.knots;
-  for (auto _ : state) benchmark::DoNotOptimize(kavor::fit(d.x, d.y, {}, o).lambda());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kavor::fit(d.x, d.y, {}, o).lambda());
 }
 BENCHMARK(fit_in_memory)->Unit(benchmark::kMillisecond);
 

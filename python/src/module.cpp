@@ -420,6 +420,19 @@ py::tuple confidence_band(const kavor::smoothing_spline& s, const vector_arg& x,
   return py::make_tuple(adopt(std::move(b.lower)), adopt(std::move(b.upper)));
 }
 
+// The bytes of an object that writes itself as bytes, and back.
+template <class T>
+py::bytes to_bytes(const T& t) {
+  const std::vector<std::uint8_t> b = t.to_bytes();
+  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+}
+template <class T>
+T from_bytes(const py::bytes& b) {
+  const std::string_view v = b;
+  return T::from_bytes(
+      {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kavor, m) {
@@ -626,19 +639,8 @@ PYBIND11_MODULE(_kavor, m) {
             return a.fit(o);
           },
           py::arg("options"))
-      .def("to_bytes",
-           [](const kavor::accumulator& a) {
-             const std::vector<std::uint8_t> b = a.to_bytes();
-             return py::bytes(reinterpret_cast<const char*>(b.data()),
-                              b.size());
-           })
-      .def_static(
-          "from_bytes",
-          [](const py::bytes& b) {
-            const std::string_view v = b;
-            return kavor::accumulator::from_bytes(
-                {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
-          })
+      .def("to_bytes", &to_bytes<kavor::accumulator>)
+      .def_static("from_bytes", &from_bytes<kavor::accumulator>)
       .def_property_readonly("observations", &kavor::accumulator::observations)
       .def_property_readonly("positive", &kavor::accumulator::positive)
       .def_property_readonly("knots", [](const kavor::accumulator& a) {
@@ -663,19 +665,8 @@ PYBIND11_MODULE(_kavor, m) {
             return adopt(k.knots(count));
           },
           py::arg("count"))
-      .def("to_bytes",
-           [](const kavor::knot_summary& k) {
-             const std::vector<std::uint8_t> b = k.to_bytes();
-             return py::bytes(reinterpret_cast<const char*>(b.data()),
-                              b.size());
-           })
-      .def_static(
-          "from_bytes",
-          [](const py::bytes& b) {
-            const std::string_view v = b;
-            return kavor::knot_summary::from_bytes(
-                {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
-          })
+      .def("to_bytes", &to_bytes<kavor::knot_summary>)
+      .def_static("from_bytes", &from_bytes<kavor::knot_summary>)
       .def_property_readonly("count", &kavor::knot_summary::count)
       .def_property_readonly("x_min", &kavor::knot_summary::x_min)
       .def_property_readonly("x_max", &kavor::knot_summary::x_max);

@@ -93,14 +93,7 @@ class accumulated_criterion : public exponent_criterion {
     const solved r = solve(lam);
     if (!r.sol.ok || !trace_usable(r)) return t;
     t.df = r.df;
-    const bool refused = with_criterion(c_, [&](auto kind) {
-      using K = decltype(kind);
-      if (!K::defined_at(c_.params(), n_, t.df)) return true;
-      if (K::vanishes_at_interpolation && d_.ncoef >= n_ && t.df > n_ - 1.0)
-        t.interpolating = true;
-      return t.interpolating;
-    });
-    if (refused) return t;
+    if (refused_trial(c_, n_, d_.ncoef, t)) return t;
     criterion_sums sums;
     sums.rss = r.sol.rss;
     sums.tr = t.df;

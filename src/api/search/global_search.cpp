@@ -100,18 +100,7 @@ class scan_criterion : public exponent_criterion {
       }
     }
     const double n = static_cast<double>(s_.ngroups);
-    // Where the formula's denominator vanishes the trial is not valid. Near
-    // interpolation the rss and the denominator of GCV vanish together and
-    // it falls towards 0: that limit is not a minimum to take.
-    const bool refused = with_criterion(c_, [&](auto kind) {
-      using K = decltype(kind);
-      if (!K::defined_at(c_.params(), n, t.df)) return true;
-      if (K::vanishes_at_interpolation && s_.ncoef >= s_.ngroups &&
-          t.df > n - 1.0)
-        t.interpolating = true;
-      return t.interpolating;
-    });
-    if (refused) return t;
+    if (refused_trial(c_, n, s_.ncoef, t)) return t;
     if (!per_group) {
       criterion_sums sums;
       sums.rss = rss;
@@ -157,6 +146,17 @@ scan_trial refine(const exponent_criterion& f, double a, double b,
 }
 
 }  // namespace
+
+bool refused_trial(const criterion_settings& c, double n, int ncoef,
+                   scan_trial& t) {
+  return with_criterion(c, [&](auto kind) {
+    using K = decltype(kind);
+    if (!K::defined_at(c.params(), n, t.df)) return true;
+    if (K::vanishes_at_interpolation && ncoef >= n && t.df > n - 1.0)
+      t.interpolating = true;
+    return t.interpolating;
+  });
+}
 
 std::vector<double> minimise_criterion(const exponent_criterion& f) {
   std::vector<scan_trial> grid;

@@ -22,6 +22,13 @@ class exponent_criterion {
   virtual scan_trial at(double exponent) const = 0;
 };
 
+// Whether a trial at df t.df over n points on ncoef coefficients is not
+// valid: where the criterion's denominator vanishes, or, marked
+// t.interpolating, near interpolation, where the rss and the denominator of
+// GCV vanish together and it falls towards 0 (a limit, not a minimum).
+bool refused_trial(const criterion_settings& c, double n, int ncoef,
+                   scan_trial& t);
+
 // The exponents to fit, best first: the refined local minima of the scan,
 // then the other points of the scan by their criterion. The first whose fit
 // is accurate is the result; the others stand by for a minimum at which the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api_data.hpp"
 #include "support/fit_problem.hpp"
 
 namespace kavor {
@@ -38,18 +39,6 @@ data_set clustered(int n, std::uint32_t seed, bool wide_weights) {
                                : 1.0);
   }
   return d;
-}
-
-// The knots the in-memory fit places with knot_placement::count: the sorted
-// distinct abscissae at indices floor((j - 1)(n - 1) / (count - 1)).
-std::vector<double> count_rule_knots(std::vector<double> x, int count) {
-  std::sort(x.begin(), x.end());
-  x.erase(std::unique(x.begin(), x.end()), x.end());
-  const long long n = static_cast<long long>(x.size());
-  std::vector<double> k;
-  for (long long j = 1; j <= count; ++j)
-    k.push_back(x[(j - 1) * (n - 1) / (count - 1)]);
-  return k;
 }
 
 // One accumulator per chunk of `chunk` observations, merged in a random
@@ -100,7 +89,7 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
   const accuracy_case p = GetParam();
   const data_set d = clustered(p.chunk == 1 ? 600 : 3000, 11, p.wide_weights);
   const int count = 30;
-  const std::vector<double> knots = count_rule_knots(d.x, count);
+  const std::vector<double> knots = test::count_rule_knots(d.x, count);
   const accumulator acc = accumulate(d, knots, p.chunk, 5);
   EXPECT_EQ(acc.observations(), d.x.size());
   for (double lambda : {1e-8, 1e-4, 1.0, 1e4, 1e8, 1e12}) {
@@ -159,7 +148,7 @@ TEST(AccumulatedTies, SameCurveGcvOverObservations) {
   data_set d = clustered(900, 3, false);
   for (std::size_t i = 0; i < d.x.size(); i += 3) d.x[i + 1] = d.x[i];
   d.w[4] = 0.0;  // tied with x[3]: the groups and knots stay
-  const std::vector<double> knots = count_rule_knots(d.x, 20);
+  const std::vector<double> knots = test::count_rule_knots(d.x, 20);
   accumulator acc(knots);
   acc.add(d.x, d.y, d.w);
   fit_options o;
@@ -185,7 +174,7 @@ TEST(AccumulatedLine, ReproducedAtEveryLambda) {
     d.x.push_back(i * 0.02);
     d.y.push_back(3.0 - 2.0 * d.x.back());
   }
-  const std::vector<double> knots = count_rule_knots(d.x, 12);
+  const std::vector<double> knots = test::count_rule_knots(d.x, 12);
   accumulator acc(knots);
   for (std::size_t i = 0; i < d.x.size(); i += 64) {
     const std::size_t m = std::min<std::size_t>(64, d.x.size() - i);
@@ -202,7 +191,7 @@ TEST(AccumulatedLine, ReproducedAtEveryLambda) {
 
 TEST(AccumulatorBytes, RoundTripKeepsEveryBit) {
   const data_set d = clustered(400, 7, true);
-  const std::vector<double> knots = count_rule_knots(d.x, 15);
+  const std::vector<double> knots = test::count_rule_knots(d.x, 15);
   accumulator acc(knots);
   acc.add(d.x, d.y, d.w);
   const std::vector<std::uint8_t> bytes = acc.to_bytes();
@@ -220,7 +209,7 @@ TEST(AccumulatorBytes, RoundTripKeepsEveryBit) {
 
 TEST(AccumulatorBytes, DamagedBytesRefused) {
   const data_set d = clustered(100, 8, false);
-  accumulator acc(count_rule_knots(d.x, 6));
+  accumulator acc(test::count_rule_knots(d.x, 6));
   acc.add(d.x, d.y, d.w);
   const std::vector<std::uint8_t> good = acc.to_bytes();
   struct damage {

@@ -5,22 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "api_data.hpp"
 #include "kavor/smoothing_spline.hpp"
 #include "support/fit_problem.hpp"
 
 namespace kavor {
 namespace {
-
-// The sorted distinct abscissae at the indices the count rule takes.
-std::vector<double> count_rule(std::vector<double> x, int count) {
-  std::sort(x.begin(), x.end());
-  x.erase(std::unique(x.begin(), x.end()), x.end());
-  const long long n = static_cast<long long>(x.size());
-  std::vector<double> k;
-  for (long long j = 1; j <= count; ++j)
-    k.push_back(x[(j - 1) * (n - 1) / (count - 1)]);
-  return k;
-}
 
 TEST(KnotPositions, SameKnotsAsPlacedGiveTheSameFit) {
   const test::data_set d = test::noisy_sine(400, 3, 0.2);
@@ -29,7 +19,7 @@ TEST(KnotPositions, SameKnotsAsPlacedGiveTheSameFit) {
   placed.knot_count = 17;
   const smoothing_spline a = fit(d.x, d.y, d.w, placed);
   fit_options given;
-  given.knot_positions = count_rule(d.x, 17);
+  given.knot_positions = test::count_rule_knots(d.x, 17);
   const smoothing_spline b = fit(d.x, d.y, d.w, given);
   // The same abscissae mapped by the same formula: the same fit, bit for bit.
   EXPECT_EQ(std::vector(a.knots().begin(), a.knots().end()),
