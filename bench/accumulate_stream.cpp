@@ -12,28 +12,56 @@
 #include <random>
 #include <vector>
 int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kavor_accumulate_stream ROWS\n");
+    return 2;
+  }
   const std::size_t n = std::strtoull(argv[1], nullptr, 10), chunk = 1 << 16;
   std::vector<double> x(chunk), y(chunk);
   auto gen = [&](std::mt19937_64& g, std::size_t m) {
     std::uniform_real_distribution<double> u(0.0, 10.0);
     std::normal_distribution<double> e(0.0, 0.3);
-    for (std::size_t i = 0; i < m; ++i) { x[i] = u(g); y[i] = std::sin(x[i]) + e(g); }
+    for (std::size_t i = 0; i < m; ++i) {
+      x[i] = u(g);
+      y[i] = std::sin(x[i]) + e(g);
+    }
   };
   using clk = std::chrono::steady_clock;
   auto t0 = clk::now();
   double gen_s = 0;
   kavor::knot_summary k;
-  { std::mt19937_64 g(1);
-    for (std::size_t i = 0; i < n; i += chunk) { auto a = clk::now(); const std::size_t m = std::min(chunk, n - i); gen(g, m); gen_s += std::chrono::duration<double>(clk::now()-a).count(); k.add(std::span(x).first(m)); } }
+  {
+    std::mt19937_64 g(1);
+    for (std::size_t i = 0; i < n; i += chunk) {
+      auto a = clk::now();
+      const std::size_t m = std::min(chunk, n - i);
+      gen(g, m);
+      gen_s += std::chrono::duration<double>(clk::now() - a).count();
+      k.add(std::span(x).first(m));
+    }
+  }
   auto t1 = clk::now();
   const std::vector<double> knots = k.knots();
   kavor::accumulator acc(knots);
-  { std::mt19937_64 g(1);
-    for (std::size_t i = 0; i < n; i += chunk) { auto a = clk::now(); const std::size_t m = std::min(chunk, n - i); gen(g, m); gen_s += std::chrono::duration<double>(clk::now()-a).count(); acc.add(std::span(x).first(m), std::span(y).first(m)); } }
+  {
+    std::mt19937_64 g(1);
+    for (std::size_t i = 0; i < n; i += chunk) {
+      auto a = clk::now();
+      const std::size_t m = std::min(chunk, n - i);
+      gen(g, m);
+      gen_s += std::chrono::duration<double>(clk::now() - a).count();
+      acc.add(std::span(x).first(m), std::span(y).first(m));
+    }
+  }
   auto t2 = clk::now();
   const kavor::smoothing_spline s = acc.fit();
   auto t3 = clk::now();
-  auto d = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-  std::printf("n=%zu knots=%zu summary+gen %.2fs accumulate+gen %.2fs (generation %.2fs) fit %.3fs lambda=%.6g df=%.4f sigma=%.6f bytes=%zu\n",
-              n, knots.size(), d(t0, t1), d(t1, t2), gen_s, d(t2, t3), s.lambda(), s.df(), s.sigma(), acc.to_bytes().size());
+  auto d = [](auto a, auto b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  std::printf(
+      "n=%zu knots=%zu summary+gen %.2fs accumulate+gen %.2fs (generation "
+      "%.2fs) fit %.3fs lambda=%.6g df=%.4f sigma=%.6f bytes=%zu\n",
+      n, knots.size(), d(t0, t1), d(t1, t2), gen_s, d(t2, t3), s.lambda(),
+      s.df(), s.sigma(), acc.to_bytes().size());
 }
