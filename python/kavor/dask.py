@@ -39,7 +39,7 @@ import pandas as _pd
 import kavor as _kavor_pkg
 from . import _kavor
 
-__all__ = ["fit_groups", "fit_one", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
+__all__ = ["fit_groups", "fit_one", "predict", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
            "OBSERVATION_COLUMNS", "BAND_COLUMNS"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
@@ -637,3 +637,37 @@ def fit_one(ddf, x, y, w=None, *, knots=None, knot_count=None, lam=None,
     (acc,) = _dask.compute(acc)
     return _kavor_pkg.Accumulator.from_bytes(acc).fit(
         lam=lam, spar=spar, df=df, criterion=criterion, sigma=sigma)
+
+
+_PREDICTED = ("fitted", "residual", "leverage")
+
+
+def _predict_partition(df, model, x, y, w):
+    out = df.copy()
+    xs = _floats(df, x)
+    out["fitted"] = model(xs)
+    out["residual"] = _floats(df, y) - out["fitted"].to_numpy()
+    out["leverage"] = model.leverages_at(
+        xs, None if w is None else _floats(df, w))
+    return out
+
+
+def predict(ddf, model, x, y, w=None):
+    """ddf with the columns fitted (model at x), residual (y - fitted) and
+    leverage (of each row as an observation of the model's fit, with weight
+    w; 1 without), lazily, partition by partition: the second pass after
+    fit_one, in memory of one partition at a time. The model travels to the
+    workers as its saved model."""
+    ddf = _frame("ddf", ddf)
+    if not isinstance(model, _kavor_pkg.SmoothingSpline):
+        raise TypeError(f"model must be a kavor.SmoothingSpline, not "
+                        f"{type(model).__name__}")
+    columns = [x, y] + ([] if w is None else [w])
+    _need(ddf, "ddf", columns)
+    for c in columns:
+        _need_real(ddf, c)
+    _reserved(_PREDICTED, ddf.columns, "already in ddf: predict adds a "
+              "column of that name")
+    meta = _predict_partition(ddf._meta, model, x, y, w)
+    return ddf.map_partitions(_predict_partition, model, x, y, w, meta=meta)
+

@@ -461,6 +461,22 @@ def test_fit_one_equals_one_process(kd, client, rows):
     assert t.df == pytest.approx(12.0, rel=1e-6)
 
 
+def test_predict_is_the_second_pass(kd, client, rows):
+    import dask.dataframe as dd
+    ddf = dd.from_pandas(rows, npartitions=6)
+    s = kd.fit_one(ddf, "t", "v", "w", knot_count=40)
+    out = kd.predict(ddf, s, "t", "v", "w").compute()
+    x, y, w = (rows[c].to_numpy() for c in ("t", "v", "w"))
+    assert np.array_equal(out["fitted"].to_numpy(), s(x))
+    assert np.array_equal(out["residual"].to_numpy(), y - s(x))
+    # The leverages of the fit's own observations sum to its df.
+    assert out["leverage"].sum() == pytest.approx(s.df, rel=1e-9)
+    assert s.rss == pytest.approx(
+        float(np.sum(w * out["residual"].to_numpy() ** 2)), rel=1e-9)
+    with pytest.raises(ValueError, match="fitted"):
+        kd.predict(out, s, "t", "v")
+
+
 def test_fit_one_refuses_bad_columns(kd, rows):
     import dask.dataframe as dd
     ddf = dd.from_pandas(rows, npartitions=2)
