@@ -27,32 +27,25 @@ int main(int argc, char** argv) {
     }
   };
   using clk = std::chrono::steady_clock;
-  auto t0 = clk::now();
   double gen_s = 0;
-  kavor::knot_summary k;
-  {
+  // One pass: the same rows, chunk by chunk, each handed to `take`.
+  const auto pass = [&](auto take) {
     std::mt19937_64 g(1);
     for (std::size_t i = 0; i < n; i += chunk) {
-      auto a = clk::now();
+      const auto a = clk::now();
       const std::size_t m = std::min(chunk, n - i);
       gen(g, m);
       gen_s += std::chrono::duration<double>(clk::now() - a).count();
-      k.add(std::span(x).first(m));
+      take(std::span(x).first(m), std::span(y).first(m));
     }
-  }
+  };
+  auto t0 = clk::now();
+  kavor::knot_summary k;
+  pass([&](auto xs, auto) { k.add(xs); });
   auto t1 = clk::now();
   const std::vector<double> knots = k.knots();
   kavor::accumulator acc(knots);
-  {
-    std::mt19937_64 g(1);
-    for (std::size_t i = 0; i < n; i += chunk) {
-      auto a = clk::now();
-      const std::size_t m = std::min(chunk, n - i);
-      gen(g, m);
-      gen_s += std::chrono::duration<double>(clk::now() - a).count();
-      acc.add(std::span(x).first(m), std::span(y).first(m));
-    }
-  }
+  pass([&](auto xs, auto ys) { acc.add(xs, ys); });
   auto t2 = clk::now();
   const kavor::smoothing_spline s = acc.fit();
   auto t3 = clk::now();

@@ -565,23 +565,20 @@ def _partition_summary(df, x, w):
     return k.to_bytes()
 
 
-def _merge_summaries(parts):
-    k = _kavor_pkg.KnotSummary.from_bytes(parts[0])
-    for b in parts[1:]:
-        k.merge(_kavor_pkg.KnotSummary.from_bytes(b))
-    return k.to_bytes()
+def _merged(kind):
+    """A function of a list of byte strings of `kind` (KnotSummary or
+    Accumulator): the bytes of their merge, in list order."""
+    def merge(parts):
+        one = getattr(_kavor_pkg, kind).from_bytes(parts[0])
+        for b in parts[1:]:
+            one.merge(getattr(_kavor_pkg, kind).from_bytes(b))
+        return one.to_bytes()
+    return merge
 
 
 def _partition_accumulator(df, knots, x, y, w):
     a = _kavor_pkg.Accumulator(knots)
     a.add(_floats(df, x), _floats(df, y), None if w is None else _floats(df, w))
-    return a.to_bytes()
-
-
-def _merge_accumulators(parts):
-    a = _kavor_pkg.Accumulator.from_bytes(parts[0])
-    for b in parts[1:]:
-        a.merge(_kavor_pkg.Accumulator.from_bytes(b))
     return a.to_bytes()
 
 
@@ -626,14 +623,14 @@ def fit_one(ddf, x, y, w=None, *, knots=None, knot_count=None, lam=None,
     parts = ddf[columns].to_delayed()
     if knots is None:
         summary = _tree([_dask.delayed(_partition_summary)(p, x, w)
-                         for p in parts], _merge_summaries, split_every)
+                         for p in parts], _merged("KnotSummary"), split_every)
         (summary,) = _dask.compute(summary)
         knots = _kavor_pkg.KnotSummary.from_bytes(summary).knots(knot_count)
     elif knot_count is not None:
         raise ValueError("knots and knot_count cannot both be given")
     knots = _np.asarray(knots, dtype=float)
     acc = _tree([_dask.delayed(_partition_accumulator)(p, knots, x, y, w)
-                 for p in parts], _merge_accumulators, split_every)
+                 for p in parts], _merged("Accumulator"), split_every)
     (acc,) = _dask.compute(acc)
     return _kavor_pkg.Accumulator.from_bytes(acc).fit(
         lam=lam, spar=spar, df=df, criterion=criterion, sigma=sigma)
