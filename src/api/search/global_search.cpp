@@ -39,27 +39,23 @@ constexpr int refined_minima = 3;
 // A df target is met to this relative tolerance by the accurate fit.
 constexpr double df_target_tol = 1e-8;
 
-struct trial {
-  double s = 0.0, crit = 0.0, df = 0.0;
-  bool valid = false;
-  bool interpolating = false;  // refused as the GCV limit at interpolation
-};
-
 // The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
 // residual sum of squares) or O(groups) (CV: every leverage): on the banded
 // normal equations where their condition number lets them be accurate, else
 // on the stable route, whose accuracy does not depend on where lambda lies.
-class scan_criterion {
+class scan_criterion : public exponent_criterion {
  public:
   scan_criterion(const fit_system& s, const criterion_settings& c)
       : s_(s), c_(c), top_(reachable_df(s)), fast_(s, c) {}
 
-  double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
-  double top_df() const { return top_; }
-  int groups() const { return s_.ngroups; }
+  double lambda(double e) const override {
+    return lambda_from_spar(s_.trace_ratio, e);
+  }
+  double top_df() const override { return top_; }
+  double groups() const override { return s_.ngroups; }
 
-  trial at(double e) const {
-    trial t;
+  scan_trial at(double e) const override {
+    scan_trial t;
     t.s = e;
     const double lam = lambda(e);
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
@@ -108,18 +104,7 @@ class scan_criterion {
       }
     }
     const double n = static_cast<double>(s_.ngroups);
-    // Where the formula's denominator vanishes the trial is not valid. Near
-    // interpolation the rss and the denominator of GCV vanish together and
-    // it falls towards 0: that limit is not a minimum to take.
-    const bool refused = with_criterion(c_, [&](auto kind) {
-      using K = decltype(kind);
-      if (!K::defined_at(c_.params(), n, t.df)) return true;
-      if (K::vanishes_at_interpolation && s_.ncoef >= s_.ngroups &&
-          t.df > n - 1.0)
-        t.interpolating = true;
-      return t.interpolating;
-    });
-    if (refused) return t;
+    if (refused_trial(c_, n, s_.ncoef, t)) return t;
     if (!per_group) {
       criterion_sums sums;
       sums.rss = rss;
@@ -139,10 +124,11 @@ class scan_criterion {
 
 // Brent's minimisation on [a, b] from the scan point `best` inside it, to
 // refine_tol. A trial that fails counts as +inf.
-trial refine(const scan_criterion& f, double a, double b, trial best) {
+scan_trial refine(const exponent_criterion& f, double a, double b,
+                  scan_trial best) {
   const double inf = std::numeric_limits<double>::infinity();
-  auto value = [&](const trial& t) { return t.valid ? t.crit : inf; };
-  std::vector<trial> trials;
+  auto value = [&](const scan_trial& t) { return t.valid ? t.crit : inf; };
+  std::vector<scan_trial> trials;
   brent_settings settings;
   settings.lo = a;
   settings.hi = b;
@@ -158,7 +144,7 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
       settings, &start);
   // The best point is the start or a trial that improved on it, which was
   // then valid (a failed trial never beats the finite start).
-  for (const trial& t : trials)
+  for (const scan_trial& t : trials)
     if (t.s == found.best && t.valid) best = t;
   return best;
 }
@@ -176,7 +162,8 @@ constexpr int df_jump_large_groups = 20000;
 
 // Adds scan points where df changes fast: the step follows the change of
 // df, not only of the exponent.
-void refine_where_df_jumps(const scan_criterion& f, std::vector<trial>& grid) {
+void refine_where_df_jumps(const exponent_criterion& f,
+                           std::vector<scan_trial>& grid) {
   const double limit = std::max(df_jump, df_jump_fraction * f.top_df());
   const int budget = f.groups() <= df_jump_large_groups ? df_jump_budget
                                                         : df_jump_budget_large;
@@ -184,8 +171,8 @@ void refine_where_df_jumps(const scan_criterion& f, std::vector<trial>& grid) {
     std::size_t widest = grid.size();
     double jump = limit;
     for (std::size_t k = 0; k + 1 < grid.size(); ++k) {
-      const trial& a = grid[k];
-      const trial& b = grid[k + 1];
+      const scan_trial& a = grid[k];
+      const scan_trial& b = grid[k + 1];
       if (!(a.valid && b.valid && b.s - a.s > 1e-3)) continue;
       if (std::fabs(a.df - b.df) > jump) {
         jump = std::fabs(a.df - b.df);
@@ -193,18 +180,53 @@ void refine_where_df_jumps(const scan_criterion& f, std::vector<trial>& grid) {
       }
     }
     if (widest == grid.size()) return;
-    const trial mid = f.at(0.5 * (grid[widest].s + grid[widest + 1].s));
+    const scan_trial mid = f.at(0.5 * (grid[widest].s + grid[widest + 1].s));
     grid.insert(grid.begin() + std::ptrdiff_t(widest) + 1, mid);
   }
 }
 
-// The exponents to fit, best first: the refined local minima of the scan,
-// then the other points of the scan by their criterion. The first whose fit
-// is accurate is the result; the others stand by for a minimum at which the
-// fit cannot be computed accurately (a lambda so small that the leverages
-// are lost to rounding).
-std::vector<double> minimise_criterion(const scan_criterion& f) {
-  std::vector<trial> grid;
+// A bracket [lo, hi] of the root of a falling function, f(lo) > 0 >= f(hi),
+// narrowed by regula falsi with the Illinois modification: the end that
+// stays twice in a row has its value halved.
+struct falling_bracket {
+  double lo, hi, f_lo, f_hi;
+  int side = 0;
+  // The next point: the secant's root, or the midpoint where that falls
+  // outside.
+  double next() const {
+    const double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
+    return e > lo && e < hi ? e : 0.5 * (lo + hi);
+  }
+  void take(double e, double fe) {
+    if (fe > 0.0) {
+      lo = e;
+      f_lo = fe;
+      if (side == -1) f_hi = f_hi * 0.5;
+      side = -1;
+    } else {
+      hi = e;
+      f_hi = fe;
+      if (side == 1) f_lo = f_lo * 0.5;
+      side = 1;
+    }
+  }
+};
+
+}  // namespace
+
+bool refused_trial(const criterion_settings& c, double n, int ncoef,
+                   scan_trial& t) {
+  return with_criterion(c, [&](auto kind) {
+    using K = decltype(kind);
+    if (!K::defined_at(c.params(), n, t.df)) return true;
+    if (K::vanishes_at_interpolation && ncoef >= n && t.df > n - 1.0)
+      t.interpolating = true;
+    return t.interpolating;
+  });
+}
+
+std::vector<double> minimise_criterion(const exponent_criterion& f) {
+  std::vector<scan_trial> grid;
   for (int k = 0; k <= 15; ++k) grid.push_back(f.at(inner_step * k));
   // Extend the scan until it reaches the straight line (df near 2) above and
   // interpolation or the least-squares spline below, so that the range holds
@@ -250,60 +272,30 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
   if (minima.size() > std::size_t(refined_minima))
     minima.resize(refined_minima);
 
-  std::vector<trial> refined;
+  std::vector<scan_trial> refined;
   for (std::size_t k : minima) {
     const double a = k > 0 ? grid[k - 1].s : grid[k].s;
     const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
     refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
   }
-  auto by_criterion = [](const trial& a, const trial& b) {
+  auto by_criterion = [](const scan_trial& a, const scan_trial& b) {
     return a.valid && (!b.valid || a.crit < b.crit);
   };
   std::stable_sort(refined.begin(), refined.end(), by_criterion);
-  std::vector<trial> rest;
-  for (const trial& t : grid)
+  std::vector<scan_trial> rest;
+  for (const scan_trial& t : grid)
     if (t.valid) rest.push_back(t);
   std::stable_sort(rest.begin(), rest.end(), by_criterion);
   std::vector<double> order;
-  for (const trial& t : refined)
+  for (const scan_trial& t : refined)
     if (t.valid) order.push_back(t.s);
-  for (const trial& t : rest) order.push_back(t.s);
+  for (const scan_trial& t : rest) order.push_back(t.s);
   return order;
 }
 
-// A bracket [lo, hi] of the root of a falling function, f(lo) > 0 >= f(hi),
-// narrowed by regula falsi with the Illinois modification: the end that
-// stays twice in a row has its value halved.
-struct falling_bracket {
-  double lo, hi, f_lo, f_hi;
-  int side = 0;
-  // The next point: the secant's root, or the midpoint where that falls
-  // outside.
-  double next() const {
-    const double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
-    return e > lo && e < hi ? e : 0.5 * (lo + hi);
-  }
-  void take(double e, double fe) {
-    if (fe > 0.0) {
-      lo = e;
-      f_lo = fe;
-      if (side == -1) f_hi = f_hi * 0.5;
-      side = -1;
-    } else {
-      hi = e;
-      f_hi = fe;
-      if (side == 1) f_lo = f_lo * 0.5;
-      side = 1;
-    }
-  }
-};
-
-// The exponent at which df meets the target: df falls monotonically from
-// min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
-// the Illinois modification, bisecting when it stalls.
-double solve_df(const scan_criterion& f, double target) {
+double solve_df(const exponent_criterion& f, double target) {
   auto excess = [&](double e) {
-    const trial t = f.at(e);
+    const scan_trial t = f.at(e);
     return t.df - target;  // NaN when the trial failed
   };
   double lo = 0.75, hi = 0.75;
@@ -344,6 +336,8 @@ double solve_df(const scan_criterion& f, double target) {
   }
   return std::fabs(br.f_lo) < std::fabs(br.f_hi) ? br.lo : br.hi;
 }
+
+namespace {
 
 // The sum of the leverages of a fit, as the result reports df.
 double df_of(const group_fit& r) {

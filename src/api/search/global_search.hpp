@@ -1,9 +1,45 @@
 // The default search of lambda (search_method::global).
 #pragma once
 
+#include <vector>
+
 #include "api/design/fit_system.hpp"
 
 namespace kavor::detail {
+
+// The criterion at a smoothing exponent, as the scan and its refinement see
+// it: whatever holds the data (a design, an accumulated factor) supplies it.
+struct scan_trial {
+  double s = 0.0, crit = 0.0, df = 0.0;
+  bool valid = false;
+  bool interpolating = false;  // refused as the GCV limit at interpolation
+};
+class exponent_criterion {
+ public:
+  virtual ~exponent_criterion() = default;
+  virtual double lambda(double exponent) const = 0;
+  virtual double top_df() const = 0;  // the largest df a fit can reach
+  virtual double groups() const = 0;  // the points the criterion counts
+  virtual scan_trial at(double exponent) const = 0;
+};
+
+// Whether a trial at df t.df over n points on ncoef coefficients is not
+// valid: where the criterion's denominator vanishes, or, marked
+// t.interpolating, near interpolation, where the rss and the denominator of
+// GCV vanish together and it falls towards 0 (a limit, not a minimum).
+bool refused_trial(const criterion_settings& c, double n, int ncoef,
+                   scan_trial& t);
+
+// The exponents to fit, best first: the refined local minima of the scan,
+// then the other points of the scan by their criterion. The first whose fit
+// is accurate is the result; the others stand by for a minimum at which the
+// fit cannot be computed accurately (a lambda so small that the leverages
+// are lost to rounding). Throws kavor::error when no scan_trial is valid.
+std::vector<double> minimise_criterion(const exponent_criterion& f);
+// The exponent at which df meets the target: df falls monotonically from
+// top_df() to 2 as lambda grows. Bracket, then regula falsi with the
+// Illinois modification, bisecting when it stalls.
+double solve_df(const exponent_criterion& f, double target);
 
 // The default search: the global minimum of the criterion over the smoothing
 // exponent, on a range that reaches from near interpolation (or the
