@@ -164,6 +164,11 @@ struct fit_options {
   double df_penalty = 1.0;
   knot_placement knots = knot_placement::automatic;
   int knot_count = 0;  // with knot_placement::count, in [4, groups]
+  // Knots at these abscissae (on the scale of x) instead of placed from the
+  // data: strictly increasing, finite, within [x_min, x_max] of the data;
+  // x_min and x_max are always knots (added when not given), and the fit
+  // needs at least 4 knots in all. Excludes knots and knot_count.
+  std::vector<double> knot_positions;
   // Empty (the default): 1e-6 times the interquartile range of the
   // abscissae of positive weight, which merges abscissae that differ in
   // their last digits only (whose spacing the fit cannot resolve); 0: exact
@@ -250,6 +255,17 @@ class smoothing_spline {
   std::span<const double> fitted() const;
   std::span<const double> residuals() const;
   std::span<const double> leverages() const;
+  // The leverage of observations at x with weights w (empty: all 1) as
+  // observations of this fit: w_i b(x_i)' A^-1 b(x_i), from the inverse the
+  // fit solved with (beyond the data, of the tangent-line basis as for
+  // standard errors). For the observations of the fit it is their leverage
+  // within rounding (exactly the diagonal of the smoother for an
+  // accumulated fit, and for an observation of a one-observation group);
+  // for a fit from an accumulator, which keeps no per-observation arrays,
+  // it is how leverages are had, in a second pass. Weight 0 gives 0.
+  // kavor::error where a value is not within rounding of [0, 1].
+  std::vector<double> leverages(std::span<const double> x,
+                                std::span<const double> w = {}) const;
 
   // A robust fit (fit_options::robust): per observation the robustness
   // weight in [0, 1] of the final fit (empty for an ordinary fit), the

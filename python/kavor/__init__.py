@@ -43,8 +43,9 @@ Error.__module__ = __name__
 Error.__doc__ = ("Invalid data or options, or a failed fit, with the C++ API's "
                  "message (a ValueError).")
 
-__all__ = ["fit", "fit_batch", "criterion_curve", "load", "SmoothingSpline",
-           "SplineSet", "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error"]
+__all__ = ["fit", "fit_batch", "Accumulator", "KnotSummary", "criterion_curve", "load",
+           "SmoothingSpline", "SplineSet", "PiecewisePolynomial", "CriterionCurve",
+           "Extrema", "Error"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
 # The criteria's labels as the library gives them, written without blanks in
@@ -232,11 +233,15 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
     if df is not None and criterion != "df":
         raise ValueError(f"criterion = '{criterion}' contradicts df = {df!r}: "
                          "a df target chooses lambda by the df match")
+    positions = None
     if isinstance(knots, str):
         if knots not in ("auto", "all"):
-            raise ValueError(f"knots = '{knots}': it must be 'auto', 'all' "
-                             "or a number of knots")
+            raise ValueError(f"knots = '{knots}': it must be 'auto', 'all', "
+                             "a number of knots or an array of them")
         placement, count = knots, 0
+    elif _np.ndim(knots) == 1:
+        placement, count = "auto", 0
+        positions = [float(v) for v in _vector("knots", knots)]
     else:
         placement, count = "count", _integer("knots", knots)
         if not _INT_MIN <= count <= _INT_MAX:  # the C++ API's message
@@ -262,7 +267,7 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
     steps = _integer("robust_max_steps", robust_max_steps)
     if steps < 1:
         raise Error(f"robust_max_steps = {steps}: it must be at least 1")
-    return {
+    settings = {
         "lambda_unit": None,
         "spar": _real("spar", spar),
         "df": df,
@@ -278,6 +283,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         "robust_constant": constant,
         "robust_max_steps": steps,
     }
+    if positions is not None:
+        settings["knot_positions"] = positions
+    return settings
 
 
 def _cpp_options(d):
@@ -366,7 +374,9 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     or "cv" (leave-one-out); with df the criterion is "df", the match to it.
 
     knots: "auto" (every distinct abscissa below 50 of them, a slowly growing
-    number above), "all" (every distinct abscissa; SciPy's choice) or a count.
+    number above), "all" (every distinct abscissa; SciPy's choice), a count,
+    or an array of knot positions on the scale of x (strictly increasing,
+    within the data range, whose ends are always knots; at least 4 in all).
     tie_tolerance: abscissae within it of their predecessor in sorted order
     form one point (None: 1e-6 times the interquartile range of x, which
     merges abscissae that differ in their last digits; 0: exact ties only).
@@ -514,6 +524,126 @@ def _series(i, item, na):
         return _observations(item[0], item[1], w, na)
     except (TypeError, ValueError) as e:
         raise type(e)(f"series {i}: {e}") from None
+
+
+class Accumulator:
+    """One fit from data seen in chunks (larger than memory, or spread over
+    processes), in memory of the order of the number of knots.
+
+        acc = kavor.Accumulator(knots)        # on the scale of x
+        for x, y, w in chunks:
+            acc.add(x, y, w)                  # any order, any sizes
+        acc.merge(other)                      # an Accumulator on the same knots
+        s = acc.fit()                         # GCV over the observations
+
+    knots: strictly increasing, at least 4; the first and last bound the
+    data. add checks a chunk in full before adding any of it. fit takes lam
+    (on the scale of x), spar, df or criterion "gcv" (the default) and sigma;
+    "cv" is refused (it needs every leverage at every trial). The result has
+    no per-observation arrays: s(x) gives fitted values and
+    s.leverages_at(x, w) leverages in a second pass. to_bytes / from_bytes
+    and pickle carry it between processes; the same chunks in the same order
+    give the same bits.
+    """
+
+    __slots__ = ("_a",)
+
+    def __init__(self, knots):
+        self._a = _kavor.Accumulator(_vector("knots", knots))
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> Accumulator:
+        """The accumulator that to_bytes() wrote (Error for anything else)."""
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"from_bytes takes bytes, not {type(data).__name__}")
+        self = object.__new__(cls)
+        self._a = _kavor.Accumulator.from_bytes(bytes(data))
+        return self
+
+    def to_bytes(self) -> bytes:
+        return self._a.to_bytes()
+
+    def add(self, x, y, w=None) -> None:
+        xa, ya = _vector("x", x), _vector("y", y)
+        self._a.add(xa, ya, None if w is None else _vector("w", w))
+
+    def merge(self, other: Accumulator) -> None:
+        if not isinstance(other, Accumulator):
+            raise TypeError(f"merge takes an Accumulator, not "
+                            f"{type(other).__name__}")
+        self._a.merge(other._a)
+
+    def fit(self, *, lam=None, spar=None, df=None, criterion=None,
+            sigma=None) -> SmoothingSpline:
+        lam = _check_lam(lam)
+        _check_one_of(lam, spar, df)
+        options = _options(spar=spar, df=df, criterion=criterion,
+                           sigma=sigma)
+        knots = self._a.knots
+        opts = _with_lambda(options, lam, float(knots[-1]) - float(knots[0]))
+        return SmoothingSpline._wrap(self._a.fit(_cpp_options(opts)), None,
+                                     None, None, None)
+
+    observations = property(lambda self: self._a.observations,
+                            doc="every observation added")
+    positive = property(lambda self: self._a.positive,
+                        doc="the observations of positive weight")
+    knots = property(lambda self: self._a.knots)
+
+    def __reduce__(self):
+        return (Accumulator.from_bytes, (self.to_bytes(),))
+
+    def __repr__(self):
+        return (f"<kavor.Accumulator knots={len(self.knots)} "
+                f"observations={self.observations}>")
+
+
+class KnotSummary:
+    """Knots for data seen once: a mergeable one-pass summary of x (count,
+    exact range, a quantile sketch; kavor::knot_summary). knots(count=None)
+    places them by the rule of kavor.fit (automatic from the number of
+    observations, or a count), each within 1e-3 n of the in-memory rank.
+
+        k = kavor.KnotSummary()
+        for x, y, w in chunks:
+            k.add(x, w)
+        acc = kavor.Accumulator(k.knots())
+    """
+
+    __slots__ = ("_k",)
+
+    def __init__(self):
+        self._k = _kavor.KnotSummary()
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> KnotSummary:
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"from_bytes takes bytes, not {type(data).__name__}")
+        self = object.__new__(cls)
+        self._k = _kavor.KnotSummary.from_bytes(bytes(data))
+        return self
+
+    def to_bytes(self) -> bytes:
+        return self._k.to_bytes()
+
+    def add(self, x, w=None) -> None:
+        self._k.add(_vector("x", x), None if w is None else _vector("w", w))
+
+    def merge(self, other: KnotSummary) -> None:
+        if not isinstance(other, KnotSummary):
+            raise TypeError(f"merge takes a KnotSummary, not "
+                            f"{type(other).__name__}")
+        self._k.merge(other._k)
+
+    def knots(self, count=None):
+        return self._k.knots(0 if count is None else _integer("count", count))
+
+    count = property(lambda self: self._k.count)
+    x_min = property(lambda self: self._k.x_min)
+    x_max = property(lambda self: self._k.x_max)
+
+    def __reduce__(self):
+        return (KnotSummary.from_bytes, (self.to_bytes(),))
 
 
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
@@ -858,6 +988,14 @@ class SmoothingSpline:
     fitted = property(lambda self: self._per_row(self._s.fitted))
     residuals = property(lambda self: self._per_row(self._s.residuals))
     leverages = property(lambda self: self._per_row(self._s.leverages))
+
+    def leverages_at(self, x, w=None):
+        """The leverages of observations at x with weights w (None: all 1)
+        as observations of this fit, w b(x)' A^-1 b(x): a second pass for a
+        fit without per-observation arrays (Accumulator.fit)."""
+        return self._s.leverages_at(_vector("x", x),
+                                    None if w is None else _vector("w", w))
+
     coefficients = property(lambda self: self._s.coefficients)
     knots_unit = property(lambda self: self._s.knots_unit)
     robust_steps = property(lambda self: self._s.robust_steps,

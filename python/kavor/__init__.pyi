@@ -13,7 +13,7 @@ ArrayLike = npt.ArrayLike
 Real = Union[int, float, np.integer, np.floating]
 Criterion = Literal["gcv", "cv", "df"]
 Search = Literal["global", "exact", "fast"]
-Knots = Union[Literal["auto", "all"], int]
+Knots = Union[Literal["auto", "all"], int, ArrayLike]
 Missing = Literal["raise", "skip"]
 Robust = Literal["none", "huber", "bisquare"]
 XUnits = Literal["number", "seconds", "days"]
@@ -53,6 +53,35 @@ def fit(x: ArrayLike, y: ArrayLike, w: Optional[ArrayLike] = ..., *,
         errors: Literal["raise", "return"] = ...,
         threads: Optional[int] = ...
         ) -> Union["SmoothingSpline", "SplineSet"]: ...
+
+
+class Accumulator:
+    def __init__(self, knots: ArrayLike) -> None: ...
+    @classmethod
+    def from_bytes(cls, data: bytes) -> "Accumulator": ...
+    def to_bytes(self) -> bytes: ...
+    def add(self, x: ArrayLike, y: ArrayLike,
+            w: Optional[ArrayLike] = ...) -> None: ...
+    def merge(self, other: "Accumulator") -> None: ...
+    def fit(self, *, lam: Optional[Real] = ..., spar: Optional[Real] = ...,
+            df: Optional[Real] = ..., criterion: Optional[Criterion] = ...,
+            sigma: Optional[Real] = ...) -> "SmoothingSpline": ...
+    observations: int
+    positive: int
+    knots: np.ndarray
+
+
+class KnotSummary:
+    def __init__(self) -> None: ...
+    @classmethod
+    def from_bytes(cls, data: bytes) -> "KnotSummary": ...
+    def to_bytes(self) -> bytes: ...
+    def add(self, x: ArrayLike, w: Optional[ArrayLike] = ...) -> None: ...
+    def merge(self, other: "KnotSummary") -> None: ...
+    def knots(self, count: Optional[int] = ...) -> np.ndarray: ...
+    count: int
+    x_min: float
+    x_max: float
 
 
 def fit_batch(series: Union[Iterable[Sequence[Any]], np.ndarray],
@@ -136,6 +165,8 @@ class SmoothingSpline:
     fitted: np.ndarray
     residuals: np.ndarray
     leverages: np.ndarray
+    def leverages_at(self, x: ArrayLike,
+                     w: Optional[ArrayLike] = ...) -> np.ndarray: ...
     coefficients: np.ndarray
     knots_unit: np.ndarray
     lambda_chosen: LambdaChosen

@@ -39,8 +39,9 @@ import pandas as _pd
 import kavor as _kavor_pkg
 from . import _kavor
 
-__all__ = ["fit_groups", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
-           "OBSERVATION_COLUMNS", "BAND_COLUMNS", "ROBUST_COLUMNS"]
+__all__ = ["fit_groups", "fit_one", "predict", "evaluate", "SUMMARY_COLUMNS",
+           "MODEL_COLUMNS", "OBSERVATION_COLUMNS", "BAND_COLUMNS",
+           "ROBUST_COLUMNS"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
 # x_max, knots_unit, coefficients); knots is the same knot sequence on the
@@ -611,3 +612,116 @@ def evaluate(models, points, *, x="x", nu=0,
 def _dtype(frame, column):
     meta = frame._meta if isinstance(frame, _dd.DataFrame) else frame
     return meta[column].dtype
+
+
+# --- one fit from every row -------------------------------------------------
+
+def _partition_summary(df, x, w):
+    k = _kavor_pkg.KnotSummary()
+    k.add(_floats(df, x), None if w is None else _floats(df, w))
+    return k.to_bytes()
+
+
+def _merged(kind):
+    """A function of a list of byte strings of `kind` (KnotSummary or
+    Accumulator): the bytes of their merge, in list order."""
+    def merge(parts):
+        one = getattr(_kavor_pkg, kind).from_bytes(parts[0])
+        for b in parts[1:]:
+            one.merge(getattr(_kavor_pkg, kind).from_bytes(b))
+        return one.to_bytes()
+    return merge
+
+
+def _partition_accumulator(df, knots, x, y, w):
+    a = _kavor_pkg.Accumulator(knots)
+    a.add(_floats(df, x), _floats(df, y), None if w is None else _floats(df, w))
+    return a.to_bytes()
+
+
+def _tree(leaves, merge, split_every):
+    """Merges the delayed leaves split_every at a time, level by level, into
+    one delayed value: the same tree for the same partitions."""
+    level = list(leaves)
+    while len(level) > 1:
+        level = [_dask.delayed(merge)(level[i:i + split_every])
+                 for i in range(0, len(level), split_every)]
+    return level[0]
+
+
+def fit_one(ddf, x, y, w=None, *, knots=None, knot_count=None, lam=None,
+            spar=None, df=None, criterion=None, sigma=None, split_every=8):
+    """One smoothing spline through every row of a Dask DataFrame, however
+    many: each partition becomes a kavor.Accumulator on its worker (a few
+    kilobytes whatever its rows), the accumulators are merged in a tree
+    (split_every at a time) and the fit is made on the client from the one
+    that remains. Only the accumulators travel.
+
+    knots: positions on the scale of x (one pass over the data); None places
+    them from a first pass, a kavor.KnotSummary per partition merged the
+    same way, by kavor.fit's rule (automatic, or knot_count of them). The
+    options are Accumulator.fit's (lam, spar, df, criterion "gcv" or a df
+    target, sigma). Returns a kavor.SmoothingSpline without per-observation
+    arrays; s(x) and s.leverages_at(x, w) give fitted values and leverages.
+
+    The result is computed at once, with the scheduler in use (a
+    distributed.Client, a LocalCluster, or Dask's local schedulers); a lost
+    worker's partitions are recomputed by Dask and give the same bytes. The
+    same partitions in the same order give the same bits.
+    """
+    ddf = _frame("ddf", ddf)
+    if not (isinstance(split_every, int) and split_every >= 2):
+        raise ValueError(f"split_every = {split_every!r}: it must be an "
+                         "integer >= 2")
+    columns = [x, y] + ([] if w is None else [w])
+    _need(ddf, "ddf", columns)
+    for c in columns:
+        _need_real(ddf, c)
+    parts = ddf[columns].to_delayed()
+    if knots is None:
+        summary = _tree([_dask.delayed(_partition_summary)(p, x, w)
+                         for p in parts], _merged("KnotSummary"), split_every)
+        (summary,) = _dask.compute(summary)
+        knots = _kavor_pkg.KnotSummary.from_bytes(summary).knots(knot_count)
+    elif knot_count is not None:
+        raise ValueError("knots and knot_count cannot both be given")
+    knots = _np.asarray(knots, dtype=float)
+    acc = _tree([_dask.delayed(_partition_accumulator)(p, knots, x, y, w)
+                 for p in parts], _merged("Accumulator"), split_every)
+    (acc,) = _dask.compute(acc)
+    return _kavor_pkg.Accumulator.from_bytes(acc).fit(
+        lam=lam, spar=spar, df=df, criterion=criterion, sigma=sigma)
+
+
+_PREDICTED = ("fitted", "residual", "leverage")
+
+
+def _predict_partition(df, model, x, y, w):
+    out = df.copy()
+    xs = _floats(df, x)
+    out["fitted"] = model(xs)
+    out["residual"] = _floats(df, y) - out["fitted"].to_numpy()
+    out["leverage"] = model.leverages_at(
+        xs, None if w is None else _floats(df, w))
+    return out
+
+
+def predict(ddf, model, x, y, w=None):
+    """ddf with the columns fitted (model at x), residual (y - fitted) and
+    leverage (of each row as an observation of the model's fit, with weight
+    w; 1 without), lazily, partition by partition: the second pass after
+    fit_one, in memory of one partition at a time. The model travels to the
+    workers as its saved model."""
+    ddf = _frame("ddf", ddf)
+    if not isinstance(model, _kavor_pkg.SmoothingSpline):
+        raise TypeError(f"model must be a kavor.SmoothingSpline, not "
+                        f"{type(model).__name__}")
+    columns = [x, y] + ([] if w is None else [w])
+    _need(ddf, "ddf", columns)
+    for c in columns:
+        _need_real(ddf, c)
+    _reserved(_PREDICTED, ddf.columns, "already in ddf: predict adds a "
+              "column of that name")
+    meta = _predict_partition(ddf._meta, model, x, y, w)
+    return ddf.map_partitions(_predict_partition, model, x, y, w, meta=meta)
+

@@ -19,6 +19,18 @@ def fit_groups(ddf: Any, by: Union[str, Sequence[str]], x: str, y: str,
                **fit_options: Any) -> Any: ...
 
 
+def fit_one(ddf: Any, x: str, y: str, w: Optional[str] = ..., *,
+            knots: Optional[npt.ArrayLike] = ...,
+            knot_count: Optional[int] = ..., lam: Optional[float] = ...,
+            spar: Optional[float] = ..., df: Optional[float] = ...,
+            criterion: Optional[str] = ..., sigma: Optional[float] = ...,
+            split_every: int = ...) -> Any: ...
+
+
+def predict(ddf: Any, model: Any, x: str, y: str,
+            w: Optional[str] = ...) -> Any: ...
+
+
 def evaluate(models: Any, points: Union[Any, npt.ArrayLike], *, x: str = ...,
              nu: int = ..., extrapolate: Union[str, bool] = ...,
              by: Optional[Union[str, Sequence[str]]] = ...,

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <kavor/accumulator.hpp>
 #include <kavor/batch.hpp>
+#include <kavor/knot_summary.hpp>
 #include <kavor/responses.hpp>
 #include <kavor/saved_curve.hpp>
 #include <kavor/smoothing_spline.hpp>
@@ -459,6 +461,19 @@ py::tuple confidence_band(const kavor::smoothing_spline& s, const vector_arg& x,
   return py::make_tuple(adopt(std::move(b.lower)), adopt(std::move(b.upper)));
 }
 
+// The bytes of an object that writes itself as bytes, and back.
+template <class T>
+py::bytes to_bytes(const T& t) {
+  const std::vector<std::uint8_t> b = t.to_bytes();
+  return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+}
+template <class T>
+T from_bytes(const py::bytes& b) {
+  const std::string_view v = b;
+  return T::from_bytes(
+      {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kavor, m) {
@@ -533,6 +548,7 @@ PYBIND11_MODULE(_kavor, m) {
       .def_readwrite("df_offset", &kavor::fit_options::df_offset)
       .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
       .def_readwrite("knot_count", &kavor::fit_options::knot_count)
+      .def_readwrite("knot_positions", &kavor::fit_options::knot_positions)
       .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
       .def_readwrite("sigma", &kavor::fit_options::sigma)
       .def_readwrite("robust_constant", &kavor::fit_options::robust_constant)
@@ -595,6 +611,19 @@ PYBIND11_MODULE(_kavor, m) {
       .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
            py::arg("extrapolate"))
       .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))
+      .def(
+          "leverages_at",
+          [](const kavor::smoothing_spline& s, const vector_arg& x,
+             const std::optional<vector_arg>& w) {
+            const auto xs = as_span(x, "x"), ws = as_span(w, "w");
+            std::vector<double> out;
+            {
+              py::gil_scoped_release unlocked;
+              out = s.leverages(xs, ws);
+            }
+            return adopt(std::move(out));
+          },
+          py::arg("x"), py::arg("w"))
       .def_property_readonly("lambda_chosen",
                              [](const kavor::smoothing_spline& s) {
                                using c = kavor::smoothing_spline::lambda_choice;
@@ -644,6 +673,61 @@ PYBIND11_MODULE(_kavor, m) {
            py::overload_cast<double, int>(&kavor::smoothing_spline::evaluate,
                                           py::const_),
            py::arg("x"), py::arg("nu"));
+
+  py::class_<kavor::accumulator>(m, "Accumulator")
+      .def(py::init([](const vector_arg& knots) {
+             return kavor::accumulator(as_span(knots, "knots"));
+           }),
+           py::arg("knots"))
+      .def(
+          "add",
+          [](kavor::accumulator& a, const vector_arg& x, const vector_arg& y,
+             const std::optional<vector_arg>& w) {
+            const auto xs = as_span(x, "x"), ys = as_span(y, "y"),
+                       ws = as_span(w, "w");
+            py::gil_scoped_release unlocked;
+            a.add(xs, ys, ws);
+          },
+          py::arg("x"), py::arg("y"), py::arg("w"))
+      .def("merge", &kavor::accumulator::merge, py::arg("other"))
+      .def(
+          "fit",
+          [](const kavor::accumulator& a, const kavor::fit_options& o) {
+            py::gil_scoped_release unlocked;
+            return a.fit(o);
+          },
+          py::arg("options"))
+      .def("to_bytes", &to_bytes<kavor::accumulator>)
+      .def_static("from_bytes", &from_bytes<kavor::accumulator>)
+      .def_property_readonly("observations", &kavor::accumulator::observations)
+      .def_property_readonly("positive", &kavor::accumulator::positive)
+      .def_property_readonly("knots", [](const kavor::accumulator& a) {
+        return copy_of(std::vector<double>(a.knots().begin(), a.knots().end()));
+      });
+
+  py::class_<kavor::knot_summary>(m, "KnotSummary")
+      .def(py::init<>())
+      .def(
+          "add",
+          [](kavor::knot_summary& k, const vector_arg& x,
+             const std::optional<vector_arg>& w) {
+            const auto xs = as_span(x, "x"), ws = as_span(w, "w");
+            py::gil_scoped_release unlocked;
+            k.add(xs, ws);
+          },
+          py::arg("x"), py::arg("w"))
+      .def("merge", &kavor::knot_summary::merge, py::arg("other"))
+      .def(
+          "knots",
+          [](const kavor::knot_summary& k, int count) {
+            return adopt(k.knots(count));
+          },
+          py::arg("count"))
+      .def("to_bytes", &to_bytes<kavor::knot_summary>)
+      .def_static("from_bytes", &from_bytes<kavor::knot_summary>)
+      .def_property_readonly("count", &kavor::knot_summary::count)
+      .def_property_readonly("x_min", &kavor::knot_summary::x_min)
+      .def_property_readonly("x_max", &kavor::knot_summary::x_max);
 
   m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("w"),
         py::arg("options"));

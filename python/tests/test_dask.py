@@ -489,3 +489,58 @@ def test_evaluate_applies_the_offset_of_centred_responses(kd, client):
             ref = kavor.fit(piece["x"].to_numpy(), piece["y"].to_numpy())
             got = out[out["key"] == k]["value"].to_numpy()
             assert same_bits(got, ref(grid, nu=nu)), (k, nu)
+
+
+# --- fit_one: one fit through every row --------------------------------------
+
+@pytest.fixture(scope="module")
+def rows():
+    import pandas as pd
+    rng = np.random.default_rng(7)
+    n = 60000
+    x = rng.uniform(0.0, 20.0, n)
+    return pd.DataFrame({"t": x, "v": np.sin(x) + rng.normal(0.0, 0.3, n),
+                         "w": rng.uniform(0.5, 2.0, n)})
+
+
+def test_fit_one_equals_one_process(kd, client, rows):
+    import dask.dataframe as dd
+    ddf = dd.from_pandas(rows, npartitions=12)
+    s = kd.fit_one(ddf, "t", "v", "w", knot_count=60)
+    # The knots of the summaries merged on the workers, in memory here.
+    x, y, w = (rows[c].to_numpy() for c in ("t", "v", "w"))
+    knots = np.clip(np.unique(s.knots), x.min(), x.max())
+    assert knots.size == 60
+    # Every abscissa its own group, as the accumulators fit them.
+    m = kavor.fit(x, y, w, knots=knots, tie_tolerance=0.0)
+    scale = np.abs(m.fitted).max()
+    assert np.abs(s(x) - m.fitted).max() <= 1e-8 * scale
+    assert s.lam == pytest.approx(m.lam, rel=1e-8)
+    # Given knots: one pass, and a df target.
+    t = kd.fit_one(ddf, "t", "v", "w", knots=knots, df=12.0)
+    assert t.df == pytest.approx(12.0, rel=1e-6)
+
+
+def test_predict_is_the_second_pass(kd, client, rows):
+    import dask.dataframe as dd
+    ddf = dd.from_pandas(rows, npartitions=6)
+    s = kd.fit_one(ddf, "t", "v", "w", knot_count=40)
+    out = kd.predict(ddf, s, "t", "v", "w").compute()
+    x, y, w = (rows[c].to_numpy() for c in ("t", "v", "w"))
+    assert np.array_equal(out["fitted"].to_numpy(), s(x))
+    assert np.array_equal(out["residual"].to_numpy(), y - s(x))
+    # The leverages of the fit's own observations sum to its df.
+    assert out["leverage"].sum() == pytest.approx(s.df, rel=1e-9)
+    assert s.rss == pytest.approx(
+        float(np.sum(w * out["residual"].to_numpy() ** 2)), rel=1e-9)
+    with pytest.raises(ValueError, match="fitted"):
+        kd.predict(out, s, "t", "v")
+
+
+def test_fit_one_refuses_bad_columns(kd, rows):
+    import dask.dataframe as dd
+    ddf = dd.from_pandas(rows, npartitions=2)
+    with pytest.raises(KeyError, match="nope"):
+        kd.fit_one(ddf, "nope", "v")
+    with pytest.raises(kavor.Error, match="every leverage"):
+        kd.fit_one(ddf, "t", "v", criterion="cv")

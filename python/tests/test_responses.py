@@ -1,6 +1,7 @@
 """Many responses on one x: kavor.fit with a y of more than one dimension
 gives each response the fit of that response alone (bit for bit), in the
-shapes SciPy's BSpline uses; fit_batch takes a 2-D array of series."""
+shapes SciPy's BSpline uses; fit_batch takes a 2-D array of series; knots
+given as positions serve every response."""
 import numpy as np
 import pytest
 
@@ -173,3 +174,26 @@ def test_refuses_what_differs_by_response(call, kind, match):
     x, y = responses(shape=(3,))
     with pytest.raises(kind, match=match):
         call(x, y)
+
+
+def test_knot_positions_serve_every_response():
+    x, y = responses(shape=(2, 2))
+    knots = x.min() + (x.max() - x.min()) * np.linspace(0.0, 1.0, 9) ** 2
+    s = kavor.fit(x, y, axis=0, knots=knots)
+    assert s.ok.all()
+    for idx in np.ndindex(2, 2):
+        alone = kavor.fit(x, y[(slice(None),) + idx], knots=knots)
+        assert same_fit(s[idx], alone)
+        assert s[idx].knots.size == alone.knots.size
+    shared = kavor.fit(x, y, knots=knots, lambda_sharing="shared")
+    assert np.all(shared.lam == shared.lam[0, 0])
+    batch = kavor.fit_batch(y.reshape(x.size, -1).T, x=x, knots=knots)
+    for j, b in enumerate(batch):
+        assert same_fit(b, kavor.fit(x, y.reshape(x.size, -1)[:, j],
+                                     knots=knots))
+    outside = np.concatenate([[x.min() - 1.0], knots])
+    bad = kavor.fit(x, y, knots=outside)
+    assert not bad.ok.any()
+    assert all("knot_positions[0]" in e for e in bad.errors.ravel())
+    with pytest.raises(kavor.Error, match="response 0: knot_positions.0."):
+        kavor.fit(x, y, knots=outside, errors="raise")

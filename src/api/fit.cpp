@@ -25,7 +25,7 @@ fit_system prepare(std::span<const double> x, std::span<const double> y,
                    std::span<const double> w, const fit_options& o) {
   grouped_data data = group_observations(x, y, w, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
-  std::vector<double> knots = choose_knots(data.xs, o);
+  std::vector<double> knots = place_knots(data, o);
   fit_system system = set_up(std::move(data), std::move(knots));
   validate_df_target(o, system);
   return system;

@@ -1,37 +1,11 @@
 // Knots for the cubic smoothing spline: nsel of the sorted distinct abscissae
-// at evenly spaced indices, the first and last repeated to make four equal
-// knots at each end. log2(nsel) is, up to truncation, linear in n between the
-// points (50, 50), (200, 100), (800, 140) and (3200, 200); beyond 3200 nsel
-// grows with the fifth root of the excess.
+// at evenly spaced indices (nsel from selection_count, knot_count.hpp), the
+// first and last repeated to make four equal knots at each end.
 #include <climits>
 #include <cmath>
 
 #include "kavor.h"
-#include "kernels/sign_power.hpp"
-
-namespace {
-
-int selection_count(int n, bool all_points) {
-  using kavor::detail::power;
-  if (n < 50 || all_points) return n;
-  const double a50 = std::log(50.0) / std::log(2.0);
-  const double a100 = std::log(100.0) / std::log(2.0);
-  const double a140 = std::log(140.0) / std::log(2.0);
-  const double a200 = std::log(200.0) / std::log(2.0);
-  const double dn = static_cast<double>(n);
-  double e;
-  if (n < 200)
-    e = a50 + ((a100 - a50) * (dn - 50.0)) / 150.0;
-  else if (n < 800)
-    e = a100 + ((a140 - a100) * (dn - 200.0)) / 600.0;
-  else if (n < 3200)
-    e = a140 + ((a200 - a140) * (dn - 800.0)) / 2400.0;
-  else
-    return static_cast<int>(power(static_cast<double>(n - 3200), 0.2) + 200.0);
-  return static_cast<int>(power(2.0, e));
-}
-
-}  // namespace
+#include "prep/knot_count.hpp"
 
 extern "C" void sknot(const double* x, const int* n, double* knots, int* nknots,
                       const int* all_points) {
@@ -40,7 +14,8 @@ extern "C" void sknot(const double* x, const int* n, double* knots, int* nknots,
     *nknots = 0;
     return;
   }
-  const int nsel = selection_count(nx, *all_points != 0);
+  const int nsel =
+      static_cast<int>(kavor::detail::selection_count(nx, *all_points != 0));
   if (nsel >
       INT_MAX - 6) {  // every abscissa used: nsel + 6 knots not countable
     *nknots = 0;

@@ -2,6 +2,7 @@
 // and unequal weights, reproducible everywhere (raw mt19937 output).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -25,6 +26,18 @@ inline data_set tied_sine(int n, std::uint32_t seed, double lo = 0.0,
     d.w.push_back(0.5 + 1.5 * unit_uniform(g));
   }
   return d;
+}
+
+// The knots knot_placement::count places: the sorted distinct abscissae at
+// indices floor((j - 1)(n - 1) / (count - 1)), j = 1 .. count.
+inline std::vector<double> count_rule_knots(std::vector<double> x, int count) {
+  std::sort(x.begin(), x.end());
+  x.erase(std::unique(x.begin(), x.end()), x.end());
+  const long long n = static_cast<long long>(x.size());
+  std::vector<double> k;
+  for (long long j = 1; j <= count; ++j)
+    k.push_back(x[(j - 1) * (n - 1) / (count - 1)]);
+  return k;
 }
 
 }  // namespace kavor::test

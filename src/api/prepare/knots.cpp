@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "api/prepare/validate.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -39,6 +41,28 @@ std::vector<double> choose_knots(std::span<const double> xs,
   for (std::int64_t j = 1; j <= nsel; ++j)
     knots.push_back(xs[(j - 1) * (n - 1) / (nsel - 1)]);
   knots.insert(knots.end(), 3, xs.back());
+  return knots;
+}
+
+std::vector<double> place_knots(const grouped_data& data,
+                                const fit_options& options) {
+  if (options.knot_positions.empty()) return choose_knots(data.xs, options);
+  // Four equal knots at each end of [0, 1], the given positions between.
+  std::vector<double> knots(4, 0.0);
+  const std::vector<double>& k = options.knot_positions;
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    if (!(k[i] >= data.x_min && k[i] <= data.x_max))
+      throw error("knot_positions[" + std::to_string(i) +
+                  "] = " + number(k[i]) + " lies outside the data range [" +
+                  number(data.x_min) + ", " + number(data.x_max) + "]");
+    const double t = (k[i] - data.x_min) / data.range;
+    if (t > knots.back() && t < 1.0) knots.push_back(t);
+  }
+  knots.insert(knots.end(), 4, 1.0);
+  if (knots.size() < 4 + 6)
+    throw error("knot_positions give " + std::to_string(knots.size() - 6) +
+                " knots with the ends of the data range; a fit needs at "
+                "least 4");
   return knots;
 }
 

@@ -81,6 +81,22 @@ void validate_options(const fit_options& o) {
       throw error("unknown knot placement (" +
                   std::to_string(static_cast<int>(o.knots)) + ")");
   }
+  if (!o.knot_positions.empty()) {
+    if (o.knots != knot_placement::automatic || o.knot_count != 0)
+      throw error(
+          "knot_positions give the knots: knot placement and knot_count "
+          "cannot be set with them");
+    const std::vector<double>& k = o.knot_positions;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      if (!std::isfinite(k[i]))
+        throw error(indexed("knot_positions", i) + " is not finite (" +
+                    number(k[i]) + ")");
+      if (i > 0 && !(k[i] > k[i - 1]))
+        throw error(indexed("knot_positions", i) + " = " + number(k[i]) +
+                    " does not exceed the knot before it (" + number(k[i - 1]) +
+                    "): knots must increase strictly");
+    }
+  }
   switch (o.search) {
     case search_method::exact:
     case search_method::fast:

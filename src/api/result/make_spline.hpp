@@ -9,6 +9,10 @@
 
 namespace kavor::detail {
 
+// lambda * range^3 (lambda_original) without intermediate overflow or
+// underflow.
+double lambda_times_cube(double lambda, double range);
+
 // Maps group results back to the observations. Where each observation is
 // its own group the fit's fitted values and leverages become the
 // observations' (scaled in place), so fit is consumed; so is system, whose

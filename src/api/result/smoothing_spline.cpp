@@ -59,8 +59,6 @@ double spline_at(const spline_state& s, double t, int deriv) {
   return scale_back(s, deriv)(v);
 }
 
-namespace {
-
 // lambda * range^3 with the powers of two of both factors taken out first
 // (lambda = l 2^f, range = m 2^e, l and m in [0.5, 1)), so nothing overflows
 // or underflows before the single exact scaling at the end: the result has
@@ -73,6 +71,8 @@ double lambda_times_cube(double lambda, double range) {
   const double m = std::frexp(range, &e);
   return std::ldexp(l * (m * m * m), f + 3 * e);
 }
+
+namespace {
 
 // Gives the memory of v back now (clear() would keep it).
 void release(big_vector<double>& v) { big_vector<double>().swap(v); }

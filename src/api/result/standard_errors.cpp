@@ -37,16 +37,15 @@ void line_part(double t, int deriv, double u[2]) {
   u[1] = deriv == 0 ? t : deriv == 1 ? 1.0 : 0.0;
 }
 
-// sqrt(b'A^-1 b) for the deriv-th derivative at x on the mapped scale.
-double root_form(const detail::spline_state& s, double x, int deriv) {
+// b'A^-1 b for the deriv-th derivative at x on the mapped scale.
+double form_at(const detail::spline_state& s, double x, int deriv) {
   const detail::inverse_form& inv = s.inverse;
   if (x >= s.x_min && x <= s.x_max) {
     const double t = (x - s.x_min) / s.range;
     double g[4], u[2];
     const int first = basis_derivatives(s, t, deriv, g);
     line_part(t, deriv, u);
-    const double q = inv.quad(first, g, u);
-    return std::sqrt(q > 0.0 ? q : 0.0);
+    return inv.quad(first, g, u);
   }
   // Beyond the data: the tangent line at the nearest end t0, whose value at
   // t0 + dt is the form of b(t0) + dt b'(t0), and whose slope is b'(t0).
@@ -61,7 +60,11 @@ double root_form(const detail::spline_state& s, double x, int deriv) {
   double g[4], u[2];
   for (int a = 0; a < 4; ++a) g[a] = deriv == 1 ? g1[a] : g0[a] + dt * g1[a];
   for (int a = 0; a < 2; ++a) u[a] = deriv == 1 ? u1[a] : u0[a] + dt * u1[a];
-  const double q = inv.quad(first, g, u);
+  return inv.quad(first, g, u);
+}
+
+double root_form(const detail::spline_state& s, double x, int deriv) {
+  const double q = form_at(s, x, deriv);
   return std::sqrt(q > 0.0 ? q : 0.0);
 }
 
@@ -115,6 +118,28 @@ double normal_quantile(double p) {
 }  // namespace
 
 double smoothing_spline::sigma() const { return state_->sigma; }
+
+std::vector<double> smoothing_spline::leverages(
+    std::span<const double> x, std::span<const double> w) const {
+  detail::validate_data(x, x, w);
+  const detail::spline_state& s = *state_;
+  std::vector<double> h(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double wi = w.empty() ? 1.0 : w[i];
+    double v = wi > 0.0 ? wi * form_at(s, x[i], 0) : 0.0;
+    // The exact value lies in [0, 1]; within rounding of it, it is moved
+    // onto it, and beyond that it was not computed accurately.
+    if (v < 0.0 && v >= -1e-9) v = 0.0;
+    if (v > 1.0 && v <= 1.0 + 1e-9) v = 1.0;
+    if (!(v >= 0.0 && v <= 1.0))
+      throw error("the leverage at x[" + std::to_string(i) +
+                  "] = " + detail::number(x[i]) + " with weight " +
+                  detail::number(wi) + " is " + detail::number(v) +
+                  ", outside [0, 1]: it cannot be computed accurately there");
+    h[i] = v;
+  }
+  return h;
+}
 
 double smoothing_spline::standard_error(double x, int deriv) const {
   check_deriv(deriv);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "api/prepare/validate.hpp"
-#include "api/search/criterion_scan.hpp"
 #include "api/search/exact_search.hpp"
 #include "api/search/fast_search.hpp"
 #include "api/stable/accurate_fit.hpp"
@@ -21,12 +20,22 @@ namespace kavor::detail {
 
 namespace {
 
-using namespace scan;
-
+// The exponent s maps to lambda = trace_ratio * 256^(3 s - 1): a step of
+// 0.05 multiplies lambda by 2.3.
+constexpr double inner_step = 0.1;    // over [0, 1.5]
+constexpr double outer_step = 0.1;    // beyond it
+constexpr double outer_reach = 12.0;  // at most this far beyond either end
+constexpr double end_df_margin = 0.01;
+// The scan goes on towards the straight line until df is this close to 2:
+// the criterion is monotone there but can still fall (pure noise), and the
+// line is then the minimum.
+constexpr double line_df_margin = 1e-10;
+constexpr double refine_tol = 2e-5;
 // The most rounding a trial's trace from the band inverse may carry,
 // relative to what the criterion divides it by, before it is taken from the
 // leverages.
 constexpr double trace_tolerance = 1e-9;
+constexpr int refined_minima = 3;
 // A df target is met to this relative tolerance by the accurate fit.
 constexpr double df_target_tol = 1e-8;
 
@@ -34,17 +43,19 @@ constexpr double df_target_tol = 1e-8;
 // residual sum of squares) or O(groups) (CV: every leverage): on the banded
 // normal equations where their condition number lets them be accurate, else
 // on the stable route, whose accuracy does not depend on where lambda lies.
-class scan_criterion {
+class scan_criterion : public exponent_criterion {
  public:
   scan_criterion(const fit_system& s, const criterion_settings& c)
       : s_(s), c_(c), top_(reachable_df(s)), fast_(s, c) {}
 
-  double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
-  double top_df() const { return top_; }
-  int groups() const { return s_.ngroups; }
+  double lambda(double e) const override {
+    return lambda_from_spar(s_.trace_ratio, e);
+  }
+  double top_df() const override { return top_; }
+  double groups() const override { return s_.ngroups; }
 
-  trial at(double e) const {
-    trial t;
+  scan_trial at(double e) const override {
+    scan_trial t;
     t.s = e;
     const double lam = lambda(e);
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
@@ -93,18 +104,7 @@ class scan_criterion {
       }
     }
     const double n = static_cast<double>(s_.ngroups);
-    // Where the formula's denominator vanishes the trial is not valid. Near
-    // interpolation the rss and the denominator of GCV vanish together and
-    // it falls towards 0: that limit is not a minimum to take.
-    const bool refused = with_criterion(c_, [&](auto kind) {
-      using K = decltype(kind);
-      if (!K::defined_at(c_.params(), n, t.df)) return true;
-      if (K::vanishes_at_interpolation && s_.ncoef >= s_.ngroups &&
-          t.df > n - 1.0)
-        t.interpolating = true;
-      return t.interpolating;
-    });
-    if (refused) return t;
+    if (refused_trial(c_, n, s_.ncoef, t)) return t;
     if (!per_group) {
       criterion_sums sums;
       sums.rss = rss;
@@ -121,6 +121,69 @@ class scan_criterion {
   double top_;
   mutable fast_criterion fast_;
 };
+
+// Brent's minimisation on [a, b] from the scan point `best` inside it, to
+// refine_tol. A trial that fails counts as +inf.
+scan_trial refine(const exponent_criterion& f, double a, double b,
+                  scan_trial best) {
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](const scan_trial& t) { return t.valid ? t.crit : inf; };
+  std::vector<scan_trial> trials;
+  brent_settings settings;
+  settings.lo = a;
+  settings.hi = b;
+  settings.tol = refine_tol;
+  settings.rel_prec = std::sqrt(std::numeric_limits<double>::epsilon());
+  settings.max_iterations = 100;
+  const brent_start start{best.s, value(best)};
+  const exponent_search_result found = minimise_brent(
+      [&](double e) {
+        trials.push_back(f.at(e));
+        return value(trials.back());
+      },
+      settings, &start);
+  // The best point is the start or a trial that improved on it, which was
+  // then valid (a failed trial never beats the finite start).
+  for (const scan_trial& t : trials)
+    if (t.s == found.best && t.valid) best = t;
+  return best;
+}
+
+// Between scan points whose df differ by more than this many degrees of
+// freedom (or this fraction of the reachable df) the criterion can hide a
+// minimum the scan steps over (every abscissa a knot, log-spaced or
+// near-tied abscissae): midpoints are added there, the largest jump first,
+// up to the budget (a few trials where each costs a pass over many groups).
+constexpr double df_jump = 1.0;
+constexpr double df_jump_fraction = 0.02;
+constexpr int df_jump_budget = 12;
+constexpr int df_jump_budget_large = 4;
+constexpr int df_jump_large_groups = 20000;
+
+// Adds scan points where df changes fast: the step follows the change of
+// df, not only of the exponent.
+void refine_where_df_jumps(const exponent_criterion& f,
+                           std::vector<scan_trial>& grid) {
+  const double limit = std::max(df_jump, df_jump_fraction * f.top_df());
+  const int budget = f.groups() <= df_jump_large_groups ? df_jump_budget
+                                                        : df_jump_budget_large;
+  for (int added = 0; added < budget; ++added) {
+    std::size_t widest = grid.size();
+    double jump = limit;
+    for (std::size_t k = 0; k + 1 < grid.size(); ++k) {
+      const scan_trial& a = grid[k];
+      const scan_trial& b = grid[k + 1];
+      if (!(a.valid && b.valid && b.s - a.s > 1e-3)) continue;
+      if (std::fabs(a.df - b.df) > jump) {
+        jump = std::fabs(a.df - b.df);
+        widest = k;
+      }
+    }
+    if (widest == grid.size()) return;
+    const scan_trial mid = f.at(0.5 * (grid[widest].s + grid[widest + 1].s));
+    grid.insert(grid.begin() + std::ptrdiff_t(widest) + 1, mid);
+  }
+}
 
 // A bracket [lo, hi] of the root of a falling function, f(lo) > 0 >= f(hi),
 // narrowed by regula falsi with the Illinois modification: the end that
@@ -149,12 +212,90 @@ struct falling_bracket {
   }
 };
 
-// The exponent at which df meets the target: df falls monotonically from
-// min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
-// the Illinois modification, bisecting when it stalls.
-double solve_df(const scan_criterion& f, double target) {
+}  // namespace
+
+bool refused_trial(const criterion_settings& c, double n, int ncoef,
+                   scan_trial& t) {
+  return with_criterion(c, [&](auto kind) {
+    using K = decltype(kind);
+    if (!K::defined_at(c.params(), n, t.df)) return true;
+    if (K::vanishes_at_interpolation && ncoef >= n && t.df > n - 1.0)
+      t.interpolating = true;
+    return t.interpolating;
+  });
+}
+
+std::vector<double> minimise_criterion(const exponent_criterion& f) {
+  std::vector<scan_trial> grid;
+  for (int k = 0; k <= 15; ++k) grid.push_back(f.at(inner_step * k));
+  // Extend the scan until it reaches the straight line (df near 2) above and
+  // interpolation or the least-squares spline below, so that the range holds
+  // the minimum whatever the knots.
+  // Beyond [0, 1.5] the steps grow (0.1, 0.1, 0.2, 0.4, ...): far out the
+  // criterion changes slowly and its limits are approached geometrically.
+  for (double step = outer_step, k = 0;
+       grid.back().valid && grid.back().df > 2.0 + line_df_margin &&
+       grid.back().s < 1.5 + outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.push_back(f.at(grid.back().s + step));
+  for (double step = outer_step, k = 0;
+       grid.front().valid && grid.front().df < f.top_df() - end_df_margin &&
+       grid.front().s > -outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.insert(grid.begin(), f.at(grid.front().s - step));
+
+  refine_where_df_jumps(f, grid);
+
+  // The local minima of the scan, best first. A minimum next to the points
+  // refused as interpolation is the criterion still falling towards that
+  // limit: taken only when there is no other.
+  std::vector<std::size_t> minima, edge;
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](std::size_t k) {
+    return grid[k].valid ? grid[k].crit : inf;
+  };
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    if (!grid[k].valid) continue;
+    const double left = k > 0 ? value(k - 1) : inf;
+    const double right = k + 1 < grid.size() ? value(k + 1) : inf;
+    if (!(grid[k].crit <= left && grid[k].crit <= right)) continue;
+    (k > 0 && grid[k - 1].interpolating ? edge : minima).push_back(k);
+  }
+  if (minima.empty()) minima = edge;
+  if (minima.empty())
+    throw error(
+        "the selection criterion could not be evaluated at any lambda (the "
+        "fit is singular or the criterion not finite over the whole range)");
+  std::sort(minima.begin(), minima.end(), [&](std::size_t a, std::size_t b) {
+    return grid[a].crit < grid[b].crit;
+  });
+  if (minima.size() > std::size_t(refined_minima))
+    minima.resize(refined_minima);
+
+  std::vector<scan_trial> refined;
+  for (std::size_t k : minima) {
+    const double a = k > 0 ? grid[k - 1].s : grid[k].s;
+    const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
+    refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
+  }
+  auto by_criterion = [](const scan_trial& a, const scan_trial& b) {
+    return a.valid && (!b.valid || a.crit < b.crit);
+  };
+  std::stable_sort(refined.begin(), refined.end(), by_criterion);
+  std::vector<scan_trial> rest;
+  for (const scan_trial& t : grid)
+    if (t.valid) rest.push_back(t);
+  std::stable_sort(rest.begin(), rest.end(), by_criterion);
+  std::vector<double> order;
+  for (const scan_trial& t : refined)
+    if (t.valid) order.push_back(t.s);
+  for (const scan_trial& t : rest) order.push_back(t.s);
+  return order;
+}
+
+double solve_df(const exponent_criterion& f, double target) {
   auto excess = [&](double e) {
-    const trial t = f.at(e);
+    const scan_trial t = f.at(e);
     return t.df - target;  // NaN when the trial failed
   };
   double lo = 0.75, hi = 0.75;
@@ -195,6 +336,8 @@ double solve_df(const scan_criterion& f, double target) {
   }
   return std::fabs(br.f_lo) < std::fabs(br.f_hi) ? br.lo : br.hi;
 }
+
+namespace {
 
 // The sum of the leverages of a fit, as the result reports df.
 double df_of(const group_fit& r) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "api/design/fit_system.hpp"
+#include "api/search/criterion_scan.hpp"
 
 namespace kavor::detail {
 

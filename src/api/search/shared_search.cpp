@@ -13,7 +13,7 @@ namespace kavor::detail {
 
 namespace {
 
-class summed_criterion {
+class summed_criterion : public exponent_criterion {
  public:
   summed_criterion(std::span<const design* const> designs,
                    std::span<const shared_response> rs,
@@ -27,13 +27,16 @@ class summed_criterion {
     for (const design* d : designs) trials_.emplace_back(*d);
     top_ = double(std::min(designs[0]->ngroups, designs[0]->ncoef));
   }
-  double top_df() const { return top_; }
-  int groups() const { return designs_[0]->ngroups; }
+  double lambda(double e) const override {
+    return lambda_from_spar(designs_[0]->trace_ratio, e);
+  }
+  double top_df() const override { return top_; }
+  double groups() const override { return designs_[0]->ngroups; }
 
-  scan::trial at(double e) const {
-    scan::trial t;
+  scan_trial at(double e) const override {
+    scan_trial t;
     t.s = e;
-    const double lam = lambda_from_spar(designs_[0]->trace_ratio, e);
+    const double lam = lambda(e);
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
     std::vector<double> trace(designs_.size());
     for (std::size_t k = 0; k < designs_.size(); ++k) {
@@ -90,7 +93,7 @@ std::vector<double> shared_exponents(std::span<const design* const> designs,
   if (needs_leverages(c.kind))
     throw error(std::string("a shared lambda is chosen by GCV, not by ") +
                 criterion_label(c.kind));
-  return scan::minimise_criterion(summed_criterion(designs, rs, c, threads));
+  return minimise_criterion(summed_criterion(designs, rs, c, threads));
 }
 
 }  // namespace kavor::detail

@@ -13,20 +13,23 @@ namespace kavor::detail {
 class basis_locator {
  public:
   basis_locator(const fit_system& s, long long lookups)
-      : s_(s), finder_(s.knots.data(), s.ncoef + 1, lookups) {}
+      : basis_locator(s.knots.data(), s.ncoef, lookups) {}
+  basis_locator(const double* knots, int ncoef, long long lookups)
+      : knots_(knots), ncoef_(ncoef), finder_(knots, ncoef + 1, lookups) {}
   // The interval, and the four B-spline values at t in g.
   int at(double t, double g[4]) {
     int interval = 0, position = 0;
     finder_.locate(t, interval, position);
-    if (interval > s_.ncoef) interval = s_.ncoef;
+    if (interval > ncoef_) interval = ncoef_;
     if (interval < 4) interval = 4;
     double right[3], left[3];
-    cubic_basis(s_.knots.data(), t, interval, g, right, left);
+    cubic_basis(knots_, t, interval, g, right, left);
     return interval;
   }
 
  private:
-  const fit_system& s_;
+  const double* knots_;
+  int ncoef_;
   interval_finder finder_;
 };
 

@@ -14,8 +14,11 @@ namespace {
 
 constexpr double mirror_disagreement_limit = 1e-6;
 
-// The knots of `system` on the mirrored abscissae: every knot is a group
-// abscissa, and group k of the data is group ngroups - 1 - k mirrored.
+// The knots of `system` on the mirrored abscissae. A knot placed from the
+// data is a group abscissa, and group k of the data is group
+// ngroups - 1 - k mirrored: it becomes that group's abscissa. A knot given
+// as a position (fit_options::knot_positions) between the groups, t on
+// [0, 1], becomes 1 - t.
 std::vector<double> mirrored_knots(const fit_system& system,
                                    const grouped_data& mirror) {
   const big_vector<double>& xs = system.data.xs;
@@ -23,9 +26,10 @@ std::vector<double> mirrored_knots(const fit_system& system,
   std::vector<double> knots(system.knots.size());
   for (std::size_t i = 0; i < knots.size(); ++i) {
     const double k = system.knots[knots.size() - 1 - i];
-    const std::size_t j = static_cast<std::size_t>(
-        std::lower_bound(xs.begin(), xs.end(), k) - xs.begin());
-    knots[i] = mirror.xs[last - std::min(j, last)];
+    const std::size_t j = std::min(
+        last, static_cast<std::size_t>(
+                  std::lower_bound(xs.begin(), xs.end(), k) - xs.begin()));
+    knots[i] = xs[j] == k ? mirror.xs[last - j] : 1.0 - k;
   }
   return knots;
 }

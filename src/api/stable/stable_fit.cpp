@@ -63,8 +63,6 @@ stable_solution stable_solve(const stable_system& s, double lambda) {
   return out;
 }
 
-namespace {
-
 // The parts of S = (R'R)^-1 that leverages and the trace need, with
 // R = [R11 R12; 0 R22] and R^-1 = [A B; 0 C]: A = R11^-1, C = R22^-1 and
 // B = -A R12 C. The band of A A' = (R11'R11)^-1 (from the band recurrence),
@@ -109,9 +107,7 @@ inverse_form inverse_of(const bordered_factor& f) {
   return out;
 }
 
-}  // namespace
-
-double stable_trace(const fit_system& sys, const stable_system& s,
+double stable_trace(const design& sys, const stable_system& s,
                     const bordered_factor& factor, double* magnitude) {
   const inverse_form p = inverse_of(factor);
   const int nband = factor.nband;

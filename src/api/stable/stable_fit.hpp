@@ -37,8 +37,14 @@ stable_solution stable_solve(const stable_system& s, double lambda);
 // The trace of the smoother, tr((R'R)^-1 X'WX), in O(ncoef); *magnitude,
 // where given, the sum of the absolute values of its terms, which bounds
 // what rounding cancelled in it.
-double stable_trace(const fit_system& system, const stable_system& s,
+// It reads B'WB from the design and the rest from s, so it serves any design
+// whose data rows s holds reduced.
+double stable_trace(const design& system, const stable_system& s,
                     const bordered_factor& factor, double* magnitude = nullptr);
+
+// The part of (R'R)^-1 that leverages, the trace and standard errors read,
+// for a factor R of the stacked problem.
+inverse_form inverse_of(const bordered_factor& factor);
 
 // Where 1 - h falls below this, a group's term of the CV criterion is its
 // leave-one-out residual from both sides of it (two_sided_leverage.hpp):

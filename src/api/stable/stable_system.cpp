@@ -22,28 +22,44 @@ void bordered_factor::add_row(int first, const double v_in[4],
   for (int q = shift; q < 4; ++q) v[q - shift] = v_in[q];
   first = first + shift;
   double u[2] = {u_in[0], u_in[1]};
-  for (int t = 0; t < 4; ++t) {
-    const int k = first + t;
-    if (k >= nband) break;  // entries past the band are zero
-    const double a = v[t];
-    if (a == 0.0) continue;
-    double* rk = row(k);
-    if (rk[0] == 0.0) {
-      // An empty row of R (nothing has reached column k yet) takes the rest
-      // of the row as it is, its sign turned so that the diagonal is positive.
-      const double sign = a > 0.0 ? 1.0 : -1.0;
-      for (int q = t; q < 4; ++q) rk[q - t] = sign * v[q];
-      rk[4] = sign * u[0];
-      rk[5] = sign * u[1];
-      rhs[std::size_t(k)] = sign * b;
-      return;
+  // v is a window on columns k .. k + 3 as the row meets R row k. After the
+  // rotation at column k it holds columns k + 1 .. k + 3 and the fill from
+  // R row k's entry at column k + 4, which is 0 when no row before reached
+  // further than this one (rows in nondecreasing first column): then the
+  // window is empty after four columns. A row that comes after rows further
+  // right moves on until its window is empty, possibly to the last column.
+  const int last = first + 3;  // the row's own last column
+  for (int k = first; k < nband; ++k) {
+    const double a = v[0];
+    if (a != 0.0) {
+      double* rk = row(k);
+      if (rk[0] == 0.0) {
+        // An empty row of R (nothing has reached column k yet) takes the
+        // rest of the row as it is, its sign turned so that the diagonal is
+        // positive.
+        const double sign = a > 0.0 ? 1.0 : -1.0;
+        for (int q = 0; q < 4; ++q)
+          if (k + q <= last || v[q] != 0.0) rk[q] = sign * v[q];
+        rk[4] = sign * u[0];
+        rk[5] = sign * u[1];
+        rhs[std::size_t(k)] = sign * b;
+        return;
+      }
+      const rotation g = rotate(rk[0], a);
+      rk[0] = g.rho;
+      for (int q = 1; q < 4; ++q) apply(g, rk[q], v[q]);
+      apply(g, rk[4], u[0]);
+      apply(g, rk[5], u[1]);
+      apply(g, rhs[std::size_t(k)], b);
     }
-    const rotation g = rotate(rk[0], a);
-    rk[0] = g.rho;
-    for (int q = t + 1; q < 4; ++q) apply(g, rk[q - t], v[q]);
-    apply(g, rk[4], u[0]);
-    apply(g, rk[5], u[1]);
-    apply(g, rhs[std::size_t(k)], b);
+    v[0] = v[1];
+    v[1] = v[2];
+    v[2] = v[3];
+    v[3] = 0.0;
+    bool rest = false;  // entries left in the band
+    for (int q = 0; q < 3; ++q)
+      rest = rest || (v[q] != 0.0 && k + 1 + q < nband);
+    if (!rest) break;
   }
   // What is left lies on the two border columns.
   if (u[0] != 0.0) {
@@ -90,17 +106,43 @@ bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
   return true;
 }
 
+void add_penalty_rows(stable_system& out, const std::vector<double>& knots) {
+  const int nc = static_cast<int>(knots.size()) - 4;
+  const double* t = knots.data();
+  for (int j = 0; j < nc; ++j)
+    out.greville.push_back((t[j + 1] + t[j + 2] + t[j + 3]) / 3.0);
+  // The penalty rows, interval by interval as the penalty is assembled: the
+  // second derivatives of the four B-splines at both ends of each interval
+  // of positive width, from the polynomial pieces of that interval.
+  const int count = nc + 1, order = 4, nderiv = 3;
+  const double quad = 0.333 - 0.25;  // exact: both lie in [1/4, 1/2]
+  for (int i = 1; i <= nc; ++i) {
+    const double width = t[i] - t[i - 1];
+    if (!(width > 0.0)) continue;
+    int interval = 0, position = 0;
+    interv_(t, &count, &t[i - 1], &interval, &position);
+    if (interval < 4 || interval > nc) continue;
+    double work[16], start[12], end[12];
+    bsplvd_(t, &order, &t[i - 1], &interval, work, start, &nderiv);
+    bsplvd_(t, &order, &t[i], &interval, work, end, &nderiv);
+    const double root_h = std::sqrt(width), root_qh = std::sqrt(quad * width);
+    out.pen_first.push_back(interval - 4 - 1);
+    for (int a = 0; a < 4; ++a)  // column 3 of derivs: second derivatives
+      out.pen_rows.push_back(root_h * (0.5 * (start[8 + a] + end[8 + a])));
+    for (int a = 0; a < 4; ++a)
+      out.pen_rows.push_back(root_qh * (end[8 + a] - start[8 + a]));
+  }
+}
+
 stable_system reduce_for_stable_fit(const fit_system& s) {
   const grouped_data& d = s.data;
   const int nc = s.ncoef, nband = nc - 2;
-  const double* t = s.knots.data();
   stable_system out;
   out.ncoef = nc;
   out.data = bordered_factor(nband);
   out.cross.assign(2 * std::size_t(nband), 0.0);
   out.column_norm.assign(std::size_t(nband) + 2, 0.0);
-  for (int j = 0; j < nc; ++j)
-    out.greville.push_back((t[j + 1] + t[j + 2] + t[j + 3]) / 3.0);
+  add_penalty_rows(out, s.knots);
   const double* root_w = s.root_weights();
 
   // Data rows in increasing abscissa, so in nondecreasing first column. The
@@ -145,27 +187,6 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
   out.border_gram[1] = swx;
   out.border_gram[2] = swxx;
 
-  // The penalty rows, interval by interval as the penalty is assembled: the
-  // second derivatives of the four B-splines at both ends of each interval
-  // of positive width, from the polynomial pieces of that interval.
-  const int count = nc + 1, order = 4, nderiv = 3;
-  const double quad = 0.333 - 0.25;  // exact: both lie in [1/4, 1/2]
-  for (int i = 1; i <= nc; ++i) {
-    const double width = t[i] - t[i - 1];
-    if (!(width > 0.0)) continue;
-    int interval = 0, position = 0;
-    interv_(t, &count, &t[i - 1], &interval, &position);
-    if (interval < 4 || interval > nc) continue;
-    double work[16], start[12], end[12];
-    bsplvd_(t, &order, &t[i - 1], &interval, work, start, &nderiv);
-    bsplvd_(t, &order, &t[i], &interval, work, end, &nderiv);
-    const double root_h = std::sqrt(width), root_qh = std::sqrt(quad * width);
-    out.pen_first.push_back(interval - 4 - 1);
-    for (int a = 0; a < 4; ++a)  // column 3 of derivs: second derivatives
-      out.pen_rows.push_back(root_h * (0.5 * (start[8 + a] + end[8 + a])));
-    for (int a = 0; a < 4; ++a)
-      out.pen_rows.push_back(root_qh * (end[8 + a] - start[8 + a]));
-  }
   return out;
 }
 

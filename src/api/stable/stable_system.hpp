@@ -43,8 +43,9 @@ struct bordered_factor {
   const double* row(int k) const { return r.data() + 6 * std::size_t(k); }
 
   // Rotates a row (band entries v at columns first .. first + 3, border u,
-  // right-hand side b) into the matrix. Rows must come in nondecreasing
-  // first column: then no rotation fills in beyond the band.
+  // right-hand side b) into the matrix. Rows in nondecreasing first column
+  // cost four rotations each; a row after rows further right fills in below
+  // its columns and costs up to one rotation per remaining column.
   void add_row(int first, const double v[4], const double u[2], double b);
   // Solves R (b, a) = rhs; false when a diagonal entry is 0 or not finite.
   bool solve(std::vector<double>& b, double a[2]) const;
@@ -72,6 +73,9 @@ struct stable_system {
 };
 
 stable_system reduce_for_stable_fit(const fit_system& system);
+// The parts that depend on the knots alone (a clamped sequence on [0, 1]):
+// greville and the penalty rows with pen_first.
+void add_penalty_rows(stable_system& s, const std::vector<double>& knots);
 // That of the design, reduced on first use and kept with it.
 const stable_system& stable_system_of(const fit_system& system);
 

@@ -2,11 +2,13 @@
 // gives that column alone, bit for bit, in either layout; a response that
 // cannot be fitted is its own error; a shared lambda minimises the sum of the
 // responses' criteria (checked against that sum formed from separate fits),
-// and each response is its separate fit at that lambda to 1e-12.
+// and each response is its separate fit at that lambda to 1e-12; knots
+// given as positions serve every response.
 #include "kavor/responses.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -279,6 +281,48 @@ TEST(ResponsesTest, SharedWithAGivenLambdaOrCv) {
   o.df.reset();
   o.selection = kavor::criterion::cv;
   EXPECT_THROW(kavor::fit_responses(d.x, d.matrix, d.w, o, how), kavor::error);
+}
+
+// Knots given as positions serve every response: each per-response fit is
+// the fit of its column alone with those knots, a shared lambda is chosen
+// on them, and positions outside the data range are every response's error
+// (or, all or nothing, the call's).
+TEST(ResponsesTest, GivenKnotPositionsServeEveryResponse) {
+  responses_case c{"knots", 90, 3, data_kind::tied, layout::rows};
+  responses_data d(c, 8);
+  const auto [lo, hi] = std::minmax_element(d.x.begin(), d.x.end());
+  kavor::fit_options o;
+  for (int j = 0; j <= 9; ++j)
+    o.knot_positions.push_back(*lo + (*hi - *lo) * double(j * j) / 81.0);
+  const kavor::spline_set own = kavor::fit_responses(d.x, d.matrix, d.w, o);
+  for (std::size_t j = 0; j < c.k; ++j) {
+    SCOPED_TRACE("response " + std::to_string(j));
+    ASSERT_TRUE(own.ok(j)) << own.error(j);
+    EXPECT_EQ(own[j].coefficients().size(), o.knot_positions.size() + 2);
+    expect_same_fit(own[j], kavor::fit(d.x, d.y[j], d.w, o));
+  }
+  kavor::response_options how;
+  how.lambda = kavor::lambda_sharing::shared;
+  const kavor::spline_set s = kavor::fit_responses(d.x, d.matrix, d.w, o, how);
+  for (std::size_t j = 0; j < c.k; ++j) {
+    ASSERT_TRUE(s.ok(j)) << s.error(j);
+    EXPECT_EQ(s[j].lambda(), s[0].lambda());
+    kavor::fit_options at = o;
+    at.lambda = s[0].lambda();
+    kavor::test::expect_close_fit(s[j], kavor::fit(d.x, d.y[j], d.w, at),
+                                  1e-12);
+  }
+  o.knot_positions.front() = *lo - 1.0;
+  const kavor::spline_set bad = kavor::fit_responses(d.x, d.matrix, d.w, o);
+  for (std::size_t j = 0; j < c.k; ++j) {
+    EXPECT_FALSE(bad.ok(j));
+    EXPECT_NE(bad.error(j).find("knot_positions[0]"), std::string::npos)
+        << bad.error(j);
+  }
+  kavor::response_options strict;
+  strict.all_or_nothing = true;
+  EXPECT_THROW(kavor::fit_responses(d.x, d.matrix, d.w, o, strict),
+               kavor::error);
 }
 
 }  // namespace
