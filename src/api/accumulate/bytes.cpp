@@ -29,8 +29,12 @@ std::size_t state_doubles(std::size_t knots) {
 class writer {
  public:
   void bytes(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
+    // resize and memcpy rather than a range insert, which GCC 12 at -O2
+    // with ThreadSanitizer reports as an overflow it cannot happen to be.
+    if (n == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, p, n);
   }
   void u64(std::uint64_t v) {
     for (int k = 0; k < 8; ++k) out.push_back(std::uint8_t(v >> (8 * k)));
