@@ -122,6 +122,20 @@ struct fit_options {
   std::optional<double> sigma;
 };
 
+// What a caller should know about a fit that succeeded: its kind, for code
+// that acts on it, and a message for people that says what was found and
+// what to do about it.
+//   near_interpolation: lambda was searched by GCV or CV and the chosen
+//     minimum lies at the interpolating end of the range, df > groups - 2.
+//     Such minima are frequent on small samples and rarely what is wanted.
+enum class warning_kind { near_interpolation };
+struct warning {
+  warning_kind kind;
+  std::string message;
+};
+// The name of a warning kind ("near_interpolation"), for tables and JSON.
+const char* warning_name(warning_kind k);
+
 namespace detail {
 struct spline_state;
 struct spline_access;
@@ -159,6 +173,9 @@ class smoothing_spline {
   bool lambda_searched() const;
   // sum_i w_i (y_i - fitted_i)^2 over the original observations.
   double rss() const;
+  // The warnings of this fit, empty for most (a spline read by from_json()
+  // has none).
+  std::span<const kavor::warning> warnings() const;
 
   std::size_t observations() const;  // as passed, zero weights included
   std::size_t groups() const;        // distinct abscissae with weight > 0

@@ -23,6 +23,7 @@ raises TypeError. Fits and evaluations of arrays release the GIL.
 import collections as _collections
 import math as _math
 import operator as _operator
+import warnings as _warnings
 
 import numpy as _np
 
@@ -34,8 +35,25 @@ Error.__module__ = __name__
 Error.__doc__ = ("Invalid data or options, or a failed fit, with the C++ API's "
                  "message (a ValueError).")
 
+
+
+class KavorWarning(UserWarning):
+    """Something about a fit that succeeded which its caller should know."""
+
+
+class NearInterpolationWarning(KavorWarning):
+    """GCV or CV chose a fit at the interpolating end of its range (df within
+    2 of the number of groups): on small samples such minima are common and
+    seldom the curve wanted."""
+
+
+# A warning kind of the C++ API to its category; a kind without one of its
+# own is issued as a KavorWarning.
+_WARNING_CATEGORIES = {"near_interpolation": NearInterpolationWarning}
+
 __all__ = ["fit", "fit_batch", "criterion_curve", "SmoothingSpline",
-           "CriterionCurve", "Error"]
+           "CriterionCurve", "Error", "KavorWarning",
+           "NearInterpolationWarning"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
 _LABELS = {"gcv": "GCV", "cv": "CV", "df": "df-match"}
@@ -224,7 +242,17 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
         # into their weighted mean: the range is that of the groups.
         opts = _with_lambda(options, lam, s.x_max - s.x_min)
         s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
+    _warn(s)
     return SmoothingSpline._wrap(s, xa, ya, wa, opts)
+
+
+def _warn(spline, prefix="", stacklevel=3):
+    """Issues the warnings of a fit, each with its category, from the
+    caller of the public function (stacklevel counts from here)."""
+    for kind, message in spline.warnings:
+        _warnings.warn(prefix + message,
+                       _WARNING_CATEGORIES.get(kind, KavorWarning),
+                       stacklevel=stacklevel)
 
 
 def _series(i, item):
@@ -251,7 +279,22 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     Returns the SmoothingSpline of each series in order. A series that fails
     does not stop the others; then errors="raise" raises kavor.Error naming
     every failed series, errors="return" puts a kavor.Error in its place.
+    The warnings of each fit are issued with the number of its series.
     """
+    out = _batch(series, threads, errors, lam=lam, spar=spar, df=df,
+                 criterion=criterion, knots=knots, tie_tolerance=tie_tolerance,
+                 search=search, df_offset=df_offset, df_penalty=df_penalty)
+    for i, s in enumerate(out):
+        if isinstance(s, SmoothingSpline):
+            _warn(s._s, f"series {i}: ")
+    return out
+
+
+def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
+           criterion=None, knots="auto", tie_tolerance=0.0, search=None,
+           df_offset=0.0, df_penalty=1.0):
+    """fit_batch without issuing the warnings (each SmoothingSpline still
+    has them in .warnings)."""
     if errors not in ("raise", "return"):
         raise ValueError(f"errors = {errors!r}: it must be 'raise' or "
                          "'return'")
@@ -330,7 +373,7 @@ class SmoothingSpline:
 
     Attributes: lam (on the scale of x), lam_unit (x mapped to [0, 1]), spar,
     df, criterion ("gcv", "cv" or "df"), criterion_value, searched (lambda was
-    searched), rss, fitted, residuals, leverages (per observation, in input
+    searched), warnings ((kind, message) pairs), rss, fitted, residuals, leverages (per observation, in input
     order, read-only), knots (the knot sequence on the scale of x, four equal
     knots at each end), knots_unit, coefficients (of the B-splines on those
     knots), x_min, x_max, n (observations), groups (distinct abscissae of
@@ -427,6 +470,11 @@ class SmoothingSpline:
     criterion = property(lambda self: self._s.criterion)
     criterion_value = property(lambda self: self._s.criterion_value)
     searched = property(lambda self: self._s.searched)
+    warnings = property(
+        lambda self: tuple(tuple(w) for w in self._s.warnings),
+        doc="The fit's warnings as (kind, message) pairs, such as "
+            "('near_interpolation', ...); fit() also issues each with "
+            "warnings.warn")
     rss = property(lambda self: self._s.rss)
     sigma = property(lambda self: self._s.sigma,
                      doc="The noise level of the standard errors: given, or "

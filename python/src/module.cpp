@@ -382,6 +382,14 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("searched",
                              &kavor::smoothing_spline::lambda_searched)
       .def_property_readonly("rss", &kavor::smoothing_spline::rss)
+      .def_property_readonly("warnings",
+                             [](const kavor::smoothing_spline& s) {
+                               py::list out;
+                               for (const kavor::warning& w : s.warnings())
+                                 out.append(py::make_tuple(
+                                     kavor::warning_name(w.kind), w.message));
+                               return out;
+                             })
       .def_property_readonly("sigma", &kavor::smoothing_spline::sigma)
       .def_property_readonly("observations",
                              &kavor::smoothing_spline::observations)

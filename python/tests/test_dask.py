@@ -3,6 +3,7 @@ of the same series in this process, bit for bit; the saved models against
 SmoothingSpline.__call__."""
 import concurrent.futures
 import logging
+import warnings
 
 import numpy as np
 import pytest
@@ -115,7 +116,9 @@ def references(frame, keys, weighted, **options):
         except kavor.Error as e:
             return e
 
-    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    with concurrent.futures.ThreadPoolExecutor(8) as pool, \
+            warnings.catch_warnings():
+        warnings.simplefilter("ignore", kavor.KavorWarning)
         fits = pool.map(one, groups.values())
         return {k: (rows, s) for (k, rows), s in zip(groups.items(), fits)}
 
@@ -144,6 +147,8 @@ def check_models(models, refs, keys):
                 assert same_bits(getattr(row, name), getattr(ref, name)), (
                     key, name)
         assert row.groups == ref.groups and row.criterion == ref.criterion
+        want = "; ".join(m for _, m in ref.warnings) or None
+        assert row.warning == want, key
         for name in SCALARS:
             assert same_bits(getattr(row, name), getattr(ref, name)), (
                 key, name)
@@ -202,6 +207,15 @@ def test_every_model_is_that_of_kavor_fit(gcv_run):
         assert errors[kind] is not None and errors[kind + 97] is not None
     assert errors[NAN_Y].startswith("y[")
     assert errors[HUGE] is None and errors[MINUTE] is None
+
+
+def test_near_interpolating_fits_carry_their_warning(gcv_run):
+    # Short noisy series: a few GCV minima lie at interpolation, as on the
+    # series of kavor.fit (check_models compares each message).
+    models = gcv_run[3]
+    warned = models["warning"].notna()
+    assert 0 < warned.sum() < 0.2 * len(models)
+    assert (models.loc[warned, "df"] > models.loc[warned, "groups"] - 2).all()
 
 
 def test_fitted_values_align_with_the_input_rows(gcv_run):

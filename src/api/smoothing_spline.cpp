@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "api/fit_warnings.hpp"
 #include "api/make_spline.hpp"
 #include "api/prefetch.hpp"
 #include "api/spline_state.hpp"
@@ -108,6 +109,7 @@ smoothing_spline make_spline(std::span<const double> x,
   const fit_sums sums = fit.sums ? *fit.sums : sum_fit(system, fit);
   const double df = sums.df;
   s->df = df;
+  s->warnings = fit_warnings(system, c, df, searched);
 
   // The noise level: given, or sqrt(rss / (groups - df)) over the groups,
   // which see the weighted group means the fit saw.
@@ -242,6 +244,9 @@ double smoothing_spline::criterion_value() const {
 }
 bool smoothing_spline::lambda_searched() const { return state_->searched; }
 double smoothing_spline::rss() const { return state_->rss; }
+std::span<const warning> smoothing_spline::warnings() const {
+  return state_->warnings;
+}
 std::size_t smoothing_spline::observations() const {
   return state_->observations;
 }

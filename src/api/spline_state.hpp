@@ -16,6 +16,7 @@ struct spline_state {
   double df = 0.0, criterion_value = 0.0, rss = 0.0;
   kavor::criterion selection = kavor::criterion::gcv;
   bool searched = false;
+  std::vector<kavor::warning> warnings;
   std::size_t observations = 0, groups = 0;
   std::vector<double> knots, coefs;  // mapped scale, coefs of the scaled y
   // The fit ran on the responses times 2^-y_exponent: coefs is that fit's,

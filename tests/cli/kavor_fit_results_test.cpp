@@ -123,6 +123,46 @@ TEST_F(KavorFitResults, JsonSummary) {
             std::string::npos);
 }
 
+// A near-interpolating GCV minimum (samples of a cubic without noise: the
+// prediction error falls to interpolation) is a line of the summary and an
+// entry of the JSON warnings, for one fit and per series; noisy data give
+// an empty list.
+TEST_F(KavorFitResults, NearInterpolationWarning) {
+  const auto fmt = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string(text);
+  };
+  std::string exact = "x,y\n", keyed = "k,x,y\n";
+  for (int i = 0; i < 20; ++i) {
+    const double x = 0.05 * i;
+    exact += fmt(x) + "," + fmt(x * x * x) + "\n";
+    keyed += "a," + fmt(x) + "," + fmt(x * x * x) + "\n";
+  }
+  const fs::path input = write("exact.csv", exact);
+  result r = run({input.string(), "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\nwarning             GCV chose a near-interpolating "
+                       "fit, df = "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"warnings\": [{\"kind\": \"near_interpolation\", "
+                       "\"message\": \"GCV chose a near-interpolating fit, "),
+            std::string::npos)
+      << r.out;
+  r = run({write("keyed.csv", keyed).string(), "--by", "k", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\n   warning: GCV chose a near-interpolating fit"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"kind\": \"near_interpolation\""), std::string::npos);
+
+  r = run(
+      {write("noisy.csv", data_without_ties()).string(), "-q", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << r.out;
+}
+
 // A saved model evaluates exactly as the fit did, value, derivatives and
 // band, for one spline and for a set saved with --by; the model file alone
 // suffices (the data are gone).

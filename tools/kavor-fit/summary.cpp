@@ -34,6 +34,23 @@ std::string dropped_line(const dataset& d) {
       d.rows);
 }
 
+// A line per warning of the fit, each starting with `lead`.
+std::string warning_lines(const smoothing_spline& s, const std::string& lead) {
+  std::string out;
+  for (const warning& w : s.warnings())
+    out += lead + printable(w.message) + "\n";
+  return out;
+}
+
+std::string json_warnings(const smoothing_spline& s) {
+  std::string out = "[";
+  for (const warning& w : s.warnings())
+    out += std::string(out.size() > 1 ? ", " : "") +
+           "{\"kind\": " + json_string(warning_name(w.kind)) +
+           ", \"message\": " + json_string(w.message) + "}";
+  return out + "]";
+}
+
 // How lambda was found: "given", or the search method that chose it.
 const char* search_name(const smoothing_spline& s, const settings& o) {
   if (!s.lambda_searched()) return "none (lambda given)";
@@ -67,6 +84,7 @@ std::string summary(const std::string& source, const dataset& d,
     out += fmt::format(
         "sigma               {:.6g} ({})\n", s.sigma(),
         sigma_given ? "given by --sigma" : "estimated from the residuals");
+  out += warning_lines(s, "warning             ");
   return out;
 }
 
@@ -102,6 +120,7 @@ std::string series_summary(const std::string& source, const dataset& d,
         "{:<{}}  {:>12}  {:>6}  {:>12.6g}  {:>9.6g}  {:>8.6g}  {}\n", keys[k],
         width, s.x.size(), f.groups(), f.lambda(), f.spar(), f.df(),
         criterion_text(f));
+    out += warning_lines(f, fmt::format("{:<{}}  warning: ", "", width));
   }
   return out;
 }
@@ -177,7 +196,8 @@ std::string json_summary(const dataset& d,
     m += "\n  \"search\": " + json_string(search_name(s, o)) +
          ", \"rss\": " + json_number(s.rss()) +
          ", \"sigma\": " + json_number(s.sigma()) +
-         ", \"sigma_given\": " + (o.fit.sigma ? "true" : "false");
+         ", \"sigma_given\": " + (o.fit.sigma ? "true" : "false") + ",";
+    m += "\n  \"warnings\": " + json_warnings(s);
     return m;
   };
   if (by) {
