@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace kavor {
 
 const char* warning_name(warning_kind k) {

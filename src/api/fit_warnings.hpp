@@ -13,7 +13,7 @@ namespace kavor::detail {
 // The warnings of a fit with df on `system`, its lambda chosen by
 // `c` (searched) or given.
 std::vector<kavor::warning> fit_warnings(const fit_system& system,
-                                         const criterion_settings& c,
-                                         double df, bool searched);
+                                         const criterion_settings& c, double df,
+                                         bool searched);
 
 }  // namespace kavor::detail

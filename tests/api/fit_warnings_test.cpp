@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         warning_case{"cv_sine_1000", kavor::test::noisy_sine(1000, 6, 1.0),
                      with(kavor::criterion::cv), false},
         // Interpolation that the caller asked for is not a finding.
-        warning_case{"given_tiny_lambda", noise_free_sine(30),
-                     at_lambda(1e-12), false},
+        warning_case{"given_tiny_lambda", noise_free_sine(30), at_lambda(1e-12),
+                     false},
         warning_case{"df_target_near_groups", noise_free_sine(30),
                      df_target(29.5), false}),
     [](const auto& info) { return std::string(info.param.name); });
