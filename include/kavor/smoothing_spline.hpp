@@ -68,12 +68,25 @@ class error : public std::invalid_argument {
 };
 
 // The criterion minimised when lambda is searched: generalised
-// cross-validation, ordinary cross-validation, or the match to a target df
-// (set through fit_options::df).
-enum class criterion { gcv, cv, df };
+// cross-validation, ordinary cross-validation, the match to a target df
+// (set through fit_options::df), or the restricted likelihood of the spline
+// as a mixed model (REML; the penalty a Gaussian prior with a flat part on
+// the straight lines):
+//
+//   (m - 2) log sigma2 + log det(B'WB + lambda Omega) - (p - 2) log lambda,
+//   sigma2 = (RSS + lambda c'Omega c) / (m - 2),
+//
+// m the observations of positive weight, RSS over them (ties included), p
+// the number of coefficients, on the mapped scale of x and up to a constant
+// of the design. GCV and CV estimate the prediction error and on small
+// samples often choose a curve near interpolation; REML rarely does. REML
+// is found by the global search (search_method::global, the default) or the
+// fast one, not by the core's exact search.
+enum class criterion { gcv, cv, df, reml };
 
-// A criterion's label in summaries ("GCV", "CV", "df match") and its name as
-// an option value ("gcv", "cv", "df"); an unknown value throws kavor::error.
+// A criterion's label in summaries ("GCV", "CV", "df match", "REML") and its
+// name as an option value ("gcv", "cv", "df", "reml"); an unknown value
+// throws kavor::error.
 // criterion_from_name() is the inverse of criterion_name(), std::nullopt for
 // a name no criterion has.
 const char* criterion_label(criterion c);
@@ -167,7 +180,8 @@ class smoothing_spline {
   // groups. The df criterion is (target - df)^2 + 3. A fit that interpolates
   // a group (leverage 1) can give an infinite or NaN GCV or CV value; GCV and
   // CV (like rss()) are squares of responses and are +inf when that exceeds
-  // the largest double.
+  // the largest double. REML's value is on the scale of the responses (its
+  // log sigma2 term moves by (m - 2) log 4^k when y is scaled by 2^k).
   kavor::criterion selection() const;
   double criterion_value() const;
   bool lambda_searched() const;
@@ -221,7 +235,8 @@ class smoothing_spline {
   // (x - x0) b'(x0); beyond the data the slope is s'(x0) and the second and
   // third derivatives are 0 with standard error 0. O(1) per point.
   // sigma() is fit_options::sigma when given, otherwise the square root of
-  // the residual sum of squares over the groups divided by groups - df;
+  // the residual sum of squares over the groups divided by groups - df (for
+  // a REML fit its own estimate, sqrt(sigma2) of the criterion);
   // standard errors throw kavor::error when that has no residual degrees of
   // freedom (an interpolating fit).
   double sigma() const;

@@ -56,7 +56,7 @@ __all__ = ["fit", "fit_batch", "criterion_curve", "SmoothingSpline",
            "NearInterpolationWarning"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
-_LABELS = {"gcv": "GCV", "cv": "CV", "df": "df-match"}
+_LABELS = {"gcv": "GCV", "cv": "CV", "df": "df-match", "reml": "REML"}
 
 
 def _vector(name, value):
@@ -211,8 +211,12 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
       lam    the penalty weight on the scale of x (SciPy's lam), >= 0;
       spar   the smoothing exponent: lam_unit = trace_ratio * 256**(3 spar - 1);
       df     a target number of equivalent degrees of freedom, in (1, groups];
-    with none of them lambda is searched by `criterion`: "gcv" (the default)
-    or "cv" (leave-one-out); with df the criterion is "df", the match to it.
+    with none of them lambda is searched by `criterion`: "gcv" (the default),
+    "cv" (leave-one-out) or "reml" (the restricted likelihood of the spline
+    as a mixed model, which on small samples rarely chooses a curve near
+    interpolation as GCV and CV often do); with df the criterion is "df",
+    the match to it. A search that ends near interpolation (df > groups - 2)
+    issues a kavor.NearInterpolationWarning.
 
     knots: "auto" (every distinct abscissa below 50 of them, a slowly growing
     number above), "all" (every distinct abscissa; SciPy's choice) or a count.
@@ -349,9 +353,9 @@ could not be factored)."""
 def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
                     knots="auto", tie_tolerance=0.0, df_offset=0.0,
                     df_penalty=1.0):
-    """The fitting criterion (GCV, CV, or with df the df match) at each spar
-    of `spars` (default: 61 values over [0, 1.5], the search interval), from
-    one assembly of the normal equations. Returns a CriterionCurve."""
+    """The fitting criterion (GCV, CV, REML, or with df the df match) at each
+    spar of `spars` (default: 61 values over [0, 1.5], the search interval),
+    from one assembly of the normal equations. Returns a CriterionCurve."""
     xa, ya = _vector("x", x), _vector("y", y)
     wa = None if w is None else _vector("w", w)
     sp = _vector("spars", _np.linspace(0.0, 1.5, 61) if spars is None
@@ -372,7 +376,7 @@ class SmoothingSpline:
     Immutable. Call it to evaluate: s(x, nu=0, extrapolate=True).
 
     Attributes: lam (on the scale of x), lam_unit (x mapped to [0, 1]), spar,
-    df, criterion ("gcv", "cv" or "df"), criterion_value, searched (lambda was
+    df, criterion ("gcv", "cv", "reml" or "df"), criterion_value, searched (lambda was
     searched), warnings ((kind, message) pairs), rss, fitted, residuals, leverages (per observation, in input
     order, read-only), knots (the knot sequence on the scale of x, four equal
     knots at each end), knots_unit, coefficients (of the B-splines on those

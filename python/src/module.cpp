@@ -46,9 +46,11 @@ struct named {
   const char* name;
   E value;
 };
-constexpr named<kavor::criterion> criteria[] = {{"gcv", kavor::criterion::gcv},
-                                                {"cv", kavor::criterion::cv},
-                                                {"df", kavor::criterion::df}};
+constexpr named<kavor::criterion> criteria[] = {
+    {"gcv", kavor::criterion::gcv},
+    {"cv", kavor::criterion::cv},
+    {"df", kavor::criterion::df},
+    {"reml", kavor::criterion::reml}};
 constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},

@@ -246,7 +246,8 @@ def test_rows_of_a_series_are_fitted_in_input_order(kd):
     dict(df=5.0, search="fast"),
     dict(lam=0.5, knots="all"),
     dict(criterion="cv", knots=12, tie_tolerance=0.05),
-], ids=["df-target", "lam-all-knots", "cv-knot-count"])
+    dict(criterion="reml"),
+], ids=["df-target", "lam-all-knots", "cv-knot-count", "reml"])
 def test_weights_two_keys_and_options(kd, client, options):
     import dask
     import dask.dataframe as dd

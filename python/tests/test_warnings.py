@@ -28,7 +28,7 @@ def test_near_interpolation_is_warned_with_its_df(criterion, n):
     message = str(record[0].message)
     assert s.df > s.groups - 2
     assert f"df = {s.df:.4g} of {n} groups" in message
-    assert "df target" in message
+    assert "criterion reml" in message
     assert s.warnings == (("near_interpolation", message),)
 
 
@@ -56,3 +56,18 @@ def test_a_given_smoothing_warns_nothing():
         warnings.simplefilter("error")
         assert kavor.fit(x, y, lam=1e-14).warnings == ()
         assert kavor.fit(x, y, df=29.5).warnings == ()
+
+
+def test_reml_stays_away_from_interpolation():
+    """30 noisy points of a sine, where GCV now and then chooses
+    interpolation: REML does not, and warns nothing."""
+    rng = np.random.default_rng(5)
+    near = 0
+    for _ in range(200):
+        xs = np.sort(rng.uniform(0, 1, 30))
+        ys = np.sin(2 * np.pi * xs) + rng.normal(0, 0.3, 30)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            s = kavor.fit(xs, ys, criterion="reml")
+        near += s.df > 25
+    assert near == 0

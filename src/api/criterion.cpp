@@ -12,7 +12,9 @@ namespace {
 
 struct criterion_entry {
   criterion kind;
-  int core_code;         // crit_kind of the core routines
+  int core_code;         // crit_kind of the core routines (for REML that of
+                         // the fit's pass over the groups: leverages and
+                         // trace, its value formed in reml.cpp)
   const char* label;     // in summaries and messages
   const char* name;      // as an option value
   bool needs_leverages;  // false: follows from rss and the trace
@@ -22,6 +24,7 @@ constexpr criterion_entry criteria[] = {
     {criterion::gcv, KAVOR_CRIT_GCV, "GCV", "gcv", false},
     {criterion::cv, KAVOR_CRIT_CV, "CV", "cv", true},
     {criterion::df, KAVOR_CRIT_DF_MATCH, "df match", "df", false},
+    {criterion::reml, KAVOR_CRIT_GCV, "REML", "reml", false},
 };
 
 const criterion_entry& entry(criterion c) {
@@ -72,6 +75,8 @@ double criterion_value(const criterion_settings& c, double rss, double trace,
       return cv_sum / n;
     case criterion::df:
       return (c.df_offset - trace) * (c.df_offset - trace) + 3.0;
+    case criterion::reml:
+      return std::nan("");
   }
   return entry(c.kind), 0.0;  // unknown: entry() throws
 }
@@ -80,6 +85,8 @@ double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
                                double value) {
   // GCV and CV are quadratic in y; the df match does not involve y.
   if (c.kind == criterion::df) return value;
+  if (c.kind == criterion::reml)
+    return value + (c.observations - 2.0) * (2.0 * y_exponent) * std::log(2.0);
   return std::ldexp(value, 2 * y_exponent);
 }
 

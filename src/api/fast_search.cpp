@@ -112,6 +112,13 @@ fast_trial fast_criterion::at(double lambda) {
   t.trace = trace;
   t.rss = rss;
 
+  if (c_.kind == criterion::reml) {
+    // Constants carry no penalty: the centred coefficients give c'Omega c.
+    t.reml.log_det = band_log_det(band_.data(), nc);
+    t.reml.penalised = rss + lambda * penalty_form(s, coefs_);
+    t.criterion = reml_value(c_, nc, lambda, t.reml);
+    return t;
+  }
   t.criterion = criterion_value(c_, rss, trace, 0.0, s.ngroups);
   return t;
 }

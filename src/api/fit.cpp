@@ -9,6 +9,7 @@
 #include "api/fast_search.hpp"
 #include "api/knots.hpp"
 #include "api/make_spline.hpp"
+#include "api/reml.hpp"
 #include "api/validate.hpp"
 
 namespace kavor {
@@ -36,7 +37,8 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   validate_data(x, y, w);
   validate_options(options);
   const fit_system system = prepare(x, y, w, options);
-  const criterion_settings c = settings_for(options);
+  criterion_settings c = settings_for(options);
+  set_reml_data(c, system, y, w);
 
   group_fit result;
   bool searched = false;
@@ -63,8 +65,16 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
     searched = true;
   }
   check_fit(result);
-  return make_spline(x, y, w, system, c, std::move(result), searched,
-                     options.sigma);
+  std::optional<double> sigma = options.sigma;
+  if (c.kind == criterion::reml) {
+    // Its own estimate of the noise: sigma2 of the criterion, on the scale
+    // of y.
+    const reml_parts parts = set_reml_criterion(system, c, result);
+    if (!sigma)
+      sigma =
+          std::ldexp(std::sqrt(reml_sigma2(c, parts)), system.data.y_exponent);
+  }
+  return make_spline(x, y, w, system, c, std::move(result), searched, sigma);
 }
 
 std::vector<criterion_point> criterion_curve(std::span<const double> x,
@@ -83,7 +93,8 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
       throw error("spars[" + std::to_string(i) + "] is not finite (" +
                   number(spars[i]) + ")");
   const fit_system system = prepare(x, y, w, o);
-  const criterion_settings c = settings_for(o);
+  criterion_settings c = settings_for(o);
+  set_reml_data(c, system, y, w);
 
   std::vector<criterion_point> curve;
   curve.reserve(spars.size());
@@ -91,7 +102,8 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
     const double lambda = lambda_from_spar(system.trace_ratio, s);
     double value = std::nan("");
     try {
-      const group_fit f = fit_accurately(system, c, lambda);
+      group_fit f = fit_accurately(system, c, lambda);
+      if (c.kind == criterion::reml) set_reml_criterion(system, c, f);
       value = criterion_on_data_scale(c, system.data.y_exponent, f.criterion);
     } catch (const error&) {
       // A spar whose fit cannot be computed accurately gets no value.

@@ -30,9 +30,9 @@ constexpr double interpolation_margin = 2.0;
 
 std::string remedy(criterion kind) {
   if (kind == criterion::gcv)
-    return "raise df_penalty above 1 (1.4 is common) to charge GCV more per "
-           "degree of freedom, or set a df target";
-  return "set a df target, or use GCV with df_penalty above 1";
+    return "choose lambda by REML (criterion reml), or raise df_penalty above "
+           "1 (1.4 is common) to charge GCV more per degree of freedom";
+  return "choose lambda by REML (criterion reml), or set a df target";
 }
 
 // df in a message: four significant digits say what it is.

@@ -9,6 +9,7 @@
 
 #include "api/accurate_fit.hpp"
 #include "api/fast_search.hpp"
+#include "api/reml.hpp"
 #include "api/stable_fit.hpp"
 #include "api/validate.hpp"
 
@@ -59,6 +60,7 @@ class scan_criterion {
     double rss = 0.0;
     bool per_group = needs_leverages(c_.kind);
     bool normal = false;
+    reml_parts reml;  // REML's log det and penalised rss, by the same route
     if (!per_group) {
       // The scan decides by the pivots of the factor, a lower bound of the
       // condition number that comes free; the fit at the lambda found makes
@@ -67,6 +69,7 @@ class scan_criterion {
       normal = ft.status == 0 && ft.pivot_ratio <= normal_condition_limit;
       t.df = ft.trace;
       rss = ft.rss;
+      reml = ft.reml;
     }
     if (!per_group && !normal) {
       const stable_solution sol = stable_solve(s_.stable(), lam);
@@ -74,6 +77,9 @@ class scan_criterion {
       double magnitude = 0.0;
       t.df = stable_trace(s_, s_.stable(), sol.factor, &magnitude);
       rss = sol.rss;
+      if (c_.kind == criterion::reml)
+        reml = {bordered_log_det(s_.stable(), sol.factor),
+                s_.stable().data.residual + sol.factor.residual};
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
@@ -111,7 +117,10 @@ class scan_criterion {
         return t;
       }
     }
-    if (!per_group) t.crit = criterion_value(c_, rss, t.df, 0.0, n);
+    if (c_.kind == criterion::reml)
+      t.crit = reml_value(c_, s_.ncoef, lam, reml);
+    else if (!per_group)
+      t.crit = criterion_value(c_, rss, t.df, 0.0, n);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }

@@ -68,6 +68,12 @@ void validate_options(const fit_options& o) {
   criterion_label(o.selection);  // an unknown criterion throws
   if (o.selection == criterion::df && !o.df)
     throw error("selection criterion::df needs a target: set fit_options::df");
+  if (o.selection == criterion::reml && o.search == search_method::exact &&
+      !o.lambda && !o.spar && !o.df)
+    throw error(
+        "criterion::reml has no exact search (the core routines search GCV, "
+        "CV and the df match only): use search_method::global, the default, "
+        "or fast");
   switch (o.knots) {
     case knot_placement::automatic:
     case knot_placement::all:

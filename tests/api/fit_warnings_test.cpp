@@ -72,7 +72,7 @@ TEST_P(FitWarnings, NearInterpolationIsReportedWithItsDfAndARemedy) {
   EXPECT_NE(w.message.find(kavor::criterion_label(s.selection())),
             std::string::npos)
       << w.message;
-  EXPECT_NE(w.message.find("df target"), std::string::npos) << w.message;
+  EXPECT_NE(w.message.find("criterion reml"), std::string::npos) << w.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -161,6 +161,15 @@ TEST_F(KavorFitResults, NearInterpolationWarning) {
       {write("noisy.csv", data_without_ties()).string(), "-q", "--json", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << r.out;
+
+  // REML by name, in the summary and the JSON.
+  r = run({input.string(), "--criterion", "reml", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_text(r.out, "name"), "reml");
+  EXPECT_NE(r.err.find("criterion           REML "), std::string::npos)
+      << r.err;
+  r = run({input.string(), "--criterion", "remle"});
+  EXPECT_NE(r.err.find("expected gcv, cv or reml"), std::string::npos) << r.err;
 }
 
 // A saved model evaluates exactly as the fit did, value, derivatives and

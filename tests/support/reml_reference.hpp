@@ -36,9 +36,9 @@ double log_of(real v) {
 
 struct reml_value {
   double criterion = 0.0;
-  double sigma2 = 0.0;      // (RSS + lambda c' Omega c) / (m - 2)
-  double log_det = 0.0;     // log det(B'WB + lambda Omega)
-  double penalised = 0.0;   // RSS + lambda c' Omega c
+  double sigma2 = 0.0;     // (RSS + lambda c' Omega c) / (m - 2)
+  double log_det = 0.0;    // log det(B'WB + lambda Omega)
+  double penalised = 0.0;  // RSS + lambda c' Omega c
 };
 
 // The B-spline values of every observation, row i the p values at x_i.
@@ -66,7 +66,8 @@ reml_value reml(const std::vector<double>& knots, const std::vector<double>& x,
   for (double v : knots) t.push_back(real(v));
   const auto rows = basis_rows<real>(t, p, x);
   const std::vector<real> omega = penalty_matrix<real>(t, p);
-  std::vector<real> a(std::size_t(p) * p, real(0)), rhs(std::size_t(p), real(0));
+  std::vector<real> a(std::size_t(p) * p, real(0)),
+      rhs(std::size_t(p), real(0));
   real ywy = real(0);
   int m = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -85,7 +86,8 @@ reml_value reml(const std::vector<double>& knots, const std::vector<double>& x,
   const std::vector<real> c = ldl_solve(a, p, rhs);
   // y'Wy - c'B'Wy = RSS + lambda c' Omega c, since A c = B'W y.
   real penalised = ywy;
-  for (int j = 0; j < p; ++j) penalised -= c[std::size_t(j)] * rhs[std::size_t(j)];
+  for (int j = 0; j < p; ++j)
+    penalised -= c[std::size_t(j)] * rhs[std::size_t(j)];
   reml_value r;
   for (int j = 0; j < p; ++j) r.log_det += log_of(a[std::size_t(j) * p + j]);
   r.penalised = static_cast<double>(penalised);
@@ -111,9 +113,8 @@ double reinsch_reml(const std::vector<double>& knots,
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < p; ++j)
       for (int k = 0; k < p; ++k)
-        a[std::size_t(j) * p + k] +=
-            rows[std::size_t(i)][std::size_t(j)] *
-            rows[std::size_t(i)][std::size_t(k)];
+        a[std::size_t(j) * p + k] += rows[std::size_t(i)][std::size_t(j)] *
+                                     rows[std::size_t(i)][std::size_t(k)];
   ldl_factor(a, p);
   // M = I - S + X X', S(i, k) = b_i' A^-1 b_k.
   std::vector<real> mm(std::size_t(n) * n, real(0));
@@ -129,8 +130,7 @@ double reinsch_reml(const std::vector<double>& knots,
     }
   }
   // y'(I - S) y = y'M y - (X'y)'(X'y).
-  real ymy = real(0), sy = real(0), sxy = real(0), sx = real(0),
-       sxx = real(0);
+  real ymy = real(0), sy = real(0), sxy = real(0), sx = real(0), sxx = real(0);
   for (int i = 0; i < n; ++i) {
     const real yi = real(y[std::size_t(i)]), xi = real(x[std::size_t(i)]);
     for (int k = 0; k < n; ++k)

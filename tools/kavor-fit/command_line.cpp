@@ -515,8 +515,10 @@ parse_result parse(int argc, char** argv) {
   spar_opt->excludes(df_opt);
   auto* criterion_opt =
       app.add_option("--criterion", criterion,
-                     "criterion that chooses lambda: gcv (default) or cv")
-          ->type_name("gcv|cv")
+                     "criterion that chooses lambda: gcv (default), cv or reml "
+                     "(restricted likelihood; rarely near interpolation on "
+                     "small samples)")
+          ->type_name("gcv|cv|reml")
           ->group(fitting);
   criterion_opt->excludes(lambda_opt)->excludes(spar_opt)->excludes(df_opt);
   auto* all_opt = app.add_flag("--all-knots", all_knots,
@@ -677,7 +679,7 @@ parse_result parse(int argc, char** argv) {
         criterion_from_name(criterion);
     if (!chosen || *chosen == kavor::criterion::df)
       throw usage_error("--criterion " + excerpt(criterion) +
-                        ": expected gcv or cv");
+                        ": expected gcv, cv or reml");
     o.fit.selection = *chosen;
     if (na != "error" && na != "skip")
       throw usage_error("--na " + excerpt(na) + ": expected error or skip");

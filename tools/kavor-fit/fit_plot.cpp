@@ -48,7 +48,8 @@ std::string fit_plot(const std::string& title, std::span<const double> x,
   for (std::size_t k = 0; k < spar_count; ++k)
     spars.push_back(grid_point(lo, hi, k, spar_count));
   fit_options curve_options = options;
-  if (s.selection() == criterion::gcv || s.selection() == criterion::cv)
+  if (s.selection() == criterion::gcv || s.selection() == criterion::cv ||
+      s.selection() == criterion::reml)
     curve_options.selection = s.selection();
   const std::vector<criterion_point> curve =
       criterion_curve(x, y, w, curve_options, spars);

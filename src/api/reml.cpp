@@ -1,0 +1,125 @@
+// The restricted likelihood criterion: its parts from a fit's factor and
+// its formula (the derivation is in reml.hpp).
+#include "api/reml.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "api/accurate_fit.hpp"
+#include "kavor.h"
+
+namespace kavor::detail {
+
+void set_reml_data(criterion_settings& c, const fit_system& system,
+                   std::span<const double> y, std::span<const double> w) {
+  if (c.kind != criterion::reml) return;
+  const grouped_data& d = system.data;
+  const std::size_t m = d.order.empty() ? y.size() : d.order.size();
+  double within = 0.0;
+  if (!d.one_to_one()) {
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = d.order.empty() ? k : d.order[k];
+      const int g = d.group_of(i);
+      if (g < 0) continue;
+      const double r = std::ldexp(y[i], -d.y_exponent) - d.y[std::size_t(g)];
+      within = within + weight_at(w, i) * (r * r);
+    }
+  }
+  c.observations = static_cast<double>(m);
+  c.within_ss = within;
+  c.sum_wyy = d.sums.wyy + within;
+}
+
+double reml_sigma2(const criterion_settings& c, const reml_parts& parts) {
+  return (parts.penalised + c.within_ss) / (c.observations - 2.0);
+}
+
+double reml_value(const criterion_settings& c, int ncoef, double lambda,
+                  const reml_parts& parts) {
+  if (!(lambda > 0.0)) return std::numeric_limits<double>::infinity();
+  // Data on a straight line leave no residual at any lambda, only rounding
+  // (eps^2 y'Wy times the size of the penalty rows). Below a floor far
+  // above that rounding, a noise of 1e-10 of the responses, sigma2 is taken
+  // as the floor: the criterion then falls towards the line, which is the
+  // fit.
+  const double floor = std::fmax(1e-20 * c.sum_wyy / (c.observations - 2.0),
+                                 std::numeric_limits<double>::min());
+  const double sigma2 = std::fmax(reml_sigma2(c, parts), floor);
+  return ((c.observations - 2.0) * std::log(sigma2) + parts.log_det) -
+         double(ncoef - 2) * std::log(lambda);
+}
+
+double band_log_det(const double* factor, int ncoef) {
+  double sum = 0.0;
+  for (int j = 0; j < ncoef; ++j)
+    sum = sum + std::log(factor[3 + compact_ldband * std::size_t(j)]);
+  return 2.0 * sum;
+}
+
+double bordered_log_det(const stable_system& s, const bordered_factor& f) {
+  double sum = 0.0;
+  for (int k = 0; k < f.nb; ++k) sum = sum + std::log(std::fabs(f.row(k)[0]));
+  sum = sum + std::log(std::fabs(f.r22[0]));
+  sum = sum + std::log(std::fabs(f.r22[2]));
+  const double det_t = s.greville.back() - s.greville.front();
+  return 2.0 * (sum - std::log(std::fabs(det_t)));
+}
+
+double penalty_form(const fit_system& system, const std::vector<double>& c) {
+  // c'Omega c as the sum of squares of the stable route's two penalty rows
+  // per knot interval (P'P = Omega): never negative, and for a curve near a
+  // line each row's small value carries only its own rounding, where the
+  // banded form c'(Omega c) would cancel.
+  const stable_system& st = system.stable();
+  double sum = 0.0;
+  for (std::size_t p = 0; p < st.pen_first.size(); ++p) {
+    const std::size_t first = std::size_t(st.pen_first[p] + 1);
+    for (int q = 0; q < 2; ++q) {
+      const double* row = st.pen_rows.data() + 8 * p + 4 * std::size_t(q);
+      double v = 0.0;
+      for (std::size_t a = 0; a < 4; ++a) v = v + row[a] * c[first + a];
+      sum = sum + v * v;
+    }
+  }
+  return sum;
+}
+
+reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
+                             const std::vector<double>& coefs, double rss) {
+  reml_parts parts;
+  if (normal_equations_accurate(system, lambda)) {
+    std::vector<double> band(compact_ldband * std::size_t(system.ncoef), 0.0);
+    system.penalised_band(lambda, band.data());
+    const int ld = compact_ldband, nc = system.ncoef, bw = 3;
+    int status = 0;
+    dpbfa_(band.data(), &ld, &nc, &bw, &status);
+    if (status == 0) {
+      parts.log_det = band_log_det(band.data(), nc);
+      parts.penalised = rss + lambda * penalty_form(system, coefs);
+      return parts;
+    }
+  }
+  // The stable route: the penalised residual is what the rotations moved
+  // out of the stacked problem, a sum of squares.
+  const stable_system& st = system.stable();
+  const stable_solution sol = stable_solve(st, lambda);
+  if (!sol.ok) {
+    parts.log_det = std::nan("");
+    return parts;
+  }
+  parts.log_det = bordered_log_det(st, sol.factor);
+  parts.penalised = st.data.residual + sol.factor.residual;
+  return parts;
+}
+
+reml_parts set_reml_criterion(const fit_system& system,
+                              const criterion_settings& c, group_fit& fit) {
+  const double rss = fit.sums ? fit.sums->rss : sum_fit(system, fit).rss;
+  const reml_parts parts =
+      reml_parts_of_fit(system, fit.lambda, fit.coefs, rss);
+  fit.criterion = reml_value(c, system.ncoef, fit.lambda, parts);
+  return parts;
+}
+
+}  // namespace kavor::detail
