@@ -120,7 +120,8 @@ struct fit_options {
   // `selection`.
   std::optional<double> lambda;  // >= 0, on the mapped scale [0, 1]
   std::optional<double> spar;    // lambda = trace_ratio * 256^(3 spar - 1)
-  std::optional<double> df;      // target df, in (1, number of groups]
+  // target df, in (2, min(number of groups, number of coefficients))
+  std::optional<double> df;
   criterion selection = criterion::gcv;  // gcv or cv when searching
   // GCV = (rss / n) / (1 - (df_offset + df_penalty * df) / n)^2, n the number
   // of groups; neither enters CV. df_offset must stay 0 with a df target.

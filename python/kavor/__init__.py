@@ -210,7 +210,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     At most one of
       lam    the penalty weight on the scale of x (SciPy's lam), >= 0;
       spar   the smoothing exponent: lam_unit = trace_ratio * 256**(3 spar - 1);
-      df     a target number of equivalent degrees of freedom, in (1, groups];
+      df     a target number of equivalent degrees of freedom, in
+             (2, min(groups, coefficients));
     with none of them lambda is searched by `criterion`: "gcv" (the default),
     "cv" (leave-one-out) or "reml" (the restricted likelihood of the spline
     as a mixed model, which on small samples rarely chooses a curve near
@@ -519,9 +520,9 @@ class SmoothingSpline:
     def __deepcopy__(self, memo):
         return self
 
-    # There is no saved-model format yet: a pickle holds the data and the
-    # settings of the fit, and unpickling fits again, which gives the same
-    # bits. What the fit chose is stored too and compared bit for bit, so a
+    # A pickle of a fitted spline holds the data and the settings of the
+    # fit, and unpickling fits again, which gives the same bits and keeps the
+    # per-observation arrays (a saved model has none). What the fit chose is stored too and compared bit for bit, so a
     # pickle whose data were changed in place after the fit, or one read by a
     # kavor that fits differently, is refused rather than loaded as another
     # curve.

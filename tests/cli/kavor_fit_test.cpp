@@ -75,6 +75,7 @@ TEST_F(KavorFit, InvalidOptions) {
       {"--tie-tolerance", "-1"},
       {"--df", "0.5"},
       {"--df", "1"},
+      {"--df", "2"},
       {"--df", "5", "--df-offset", "1"},
       {"--df-offset", "nan"},
       {"--df-penalty", "inf"},

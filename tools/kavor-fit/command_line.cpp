@@ -244,8 +244,43 @@ std::string man_page(const CLI::App& app) {
   }
   out +=
       ".SH LICENCE\nMIT; see the LICENSE file of kavor.\n"
-      ".SH \"SEE ALSO\"\nThe README of kavor, for the C++ API, the Python "
-      "package and the saved-model format.\n";
+      ".SH \"SEE ALSO\"\nThe documentation of kavor (docs/ in its source), for "
+      "the C++ API, the Python package and the saved-model format.\n";
+  return out;
+}
+
+// A Markdown table cell: a '|' would end the cell.
+std::string markdown_cell(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out;
+}
+
+// The option reference of docs/kavor-fit.md: the groups of options as tables
+// and the notes, from the same records as the help and the manual page.
+std::string markdown_reference(const CLI::App& app) {
+  std::string out;
+  out += "```\n";
+  for (const char* line : synopsis) (out += line) += '\n';
+  ((out += "```\n\n") += description) += '\n';
+  const std::vector<option_doc> docs = option_docs(app);
+  for (const std::string& g : groups_of(docs)) {
+    ((out += "\n### ") += g) += "\n\n| Option | Meaning |\n|---|---|\n";
+    for (const option_doc& d : docs) {
+      if (d.group != g) continue;
+      out += "| `";
+      out += markdown_cell(d.names);
+      if (!d.value.empty()) (out += ' ') += markdown_cell(d.value);
+      out += "` | ";
+      out += markdown_cell(d.text);
+      out += " |\n";
+    }
+  }
+  for (const section& s : notes()) {
+    (out += "\n### ") += s.title;
+    out += '\n';
+    for (const char* p : s.paragraphs) ((out += '\n') += p) += '\n';
+  }
   return out;
 }
 
@@ -323,10 +358,10 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
                       "lambda must be finite and non-negative");
   if (given("--spar") && !std::isfinite(spar))
     throw usage_error(value("--spar", spar) + "spar must be finite");
-  if (given("--df") && !(std::isfinite(df) && df > 1.0))
+  if (given("--df") && !(std::isfinite(df) && df > 2.0))
     throw usage_error(value("--df", df) +
-                      "the target must be finite and above 1 (and at most "
-                      "the number of distinct abscissae)");
+                      "the target must be finite and above 2 (and below the "
+                      "numbers of distinct abscissae and of coefficients)");
   if (!std::isfinite(o.fit.df_offset))
     throw usage_error(value("--df-offset", o.fit.df_offset) +
                       "it must be finite");
@@ -452,7 +487,8 @@ parse_result parse(int argc, char** argv) {
   std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv";
   long long knots = 0, grid = 0, threads = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
-  bool all_knots = false, fast = false, version = false, man = false;
+  bool all_knots = false, fast = false, version = false, man = false,
+       markdown = false;
 
   CLI::App app{summary_line, "kavor-fit"};
   app.allow_extras();
@@ -502,13 +538,13 @@ parse_result parse(int argc, char** argv) {
           ->group(fitting);
   auto* spar_opt =
       app.add_option("--spar", spar,
-                     "fit at lambda = trace_ratio * 256^(3 spar - 1); the "
-                     "search covers [0, 1.5]")
+                     "fit at lambda = trace_ratio * 256^(3 spar - 1)")
           ->type_name("S")
           ->group(fitting);
   auto* df_opt = app.add_option("--df", df,
                                 "choose lambda to match this many equivalent "
-                                "degrees of freedom, in (1, distinct x]")
+                                "degrees of freedom, in (2, min(distinct x, "
+                                "coefficients))")
                      ->type_name("D")
                      ->group(fitting);
   lambda_opt->excludes(spar_opt)->excludes(df_opt);
@@ -632,6 +668,10 @@ parse_result parse(int argc, char** argv) {
   app.add_flag("--man", man,
                "print the manual page (roff; kavor-fit.1 is made from it)")
       ->group("Other");
+  app.add_flag("--markdown", markdown,
+               "print the option reference as Markdown (docs/kavor-fit.md "
+               "holds it)")
+      ->group("Other");
 
   const auto report = [](const std::string& message) {
     const std::string line = "kavor-fit: " + message + " (see --help)\n";
@@ -655,6 +695,11 @@ parse_result parse(int argc, char** argv) {
     }
     if (man) {
       std::cout << man_page(app) << std::flush;
+      result.exit_status = 0;
+      return result;
+    }
+    if (markdown) {
+      std::cout << markdown_reference(app) << std::flush;
       result.exit_status = 0;
       return result;
     }

@@ -1,0 +1,33 @@
+# Compares the text `TOOL --markdown` prints with the part of the page DOC
+# between the lines BEGIN and END (the option reference of kavor-fit), or
+# with UPDATE set writes it there.
+set(BEGIN "<!-- begin: kavor-fit --markdown -->\n")
+set(END "<!-- end: kavor-fit --markdown -->\n")
+execute_process(COMMAND ${TOOL} --markdown OUTPUT_VARIABLE text
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} --markdown failed: ${rc}")
+endif()
+file(READ ${DOC} doc)
+string(FIND "${doc}" "${BEGIN}" b)
+string(FIND "${doc}" "${END}" e)
+if(b LESS 0 OR e LESS b)
+  message(FATAL_ERROR "${DOC} has no section between ${BEGIN} and ${END}")
+endif()
+string(LENGTH "${BEGIN}" blen)
+math(EXPR start "${b} + ${blen}")
+math(EXPR len "${e} - ${start}")
+string(SUBSTRING "${doc}" ${start} ${len} current)
+if(current STREQUAL text)
+  return()
+endif()
+if(UPDATE)
+  string(SUBSTRING "${doc}" 0 ${start} head)
+  string(SUBSTRING "${doc}" ${e} -1 tail)
+  file(WRITE ${DOC}.new "${head}${text}${tail}")
+  file(RENAME ${DOC}.new ${DOC})
+  message(STATUS "updated the option reference in ${DOC}")
+else()
+  message(FATAL_ERROR "the option reference in ${DOC} differs from what "
+    "`kavor-fit --markdown` prints; run scripts/update-docs")
+endif()
