@@ -9,8 +9,10 @@ through three designs of x (uniform on [0, 1]; clustered, most points in
 three narrow clusters; uniform rounded to 0.01, so with ties) and draw the
 noise level log-uniformly from [0.1, 1]. For each fit the figure is the RMS
 error to the true curve over the abscissae of the data; per family the
-median, 90th and 99th percentile of it, and how many fits have df > n - 5
-(near interpolation). One more family repeats the case of the report that
+median, 90th and 99th percentile of it, how many fits have df > n - 5
+(near interpolation) and how many failed (SciPy refuses many of the larger
+series as "ill-posed"); a target compares two methods on the series both
+fitted. One more family repeats the case of the report that
 led to REML: 30 points, x uniform, sine, noise 0.3.
 
 Targets, printed beside the figures: REML's 90th percentile at most SciPy
@@ -98,37 +100,34 @@ def rms(a, b):
 
 
 def run_family(curve, n, reps, rng, design=None, sd=None, methods=()):
+    """Per method, the RMS error of each series (NaN where the fit failed)
+    and whether its df exceeds n - 5."""
     data = [series(curve, n, k, rng, design, sd) for k in range(reps)]
-    errors = {m: [] for m in methods}
-    near = {m: 0 for m in methods}
-    failed = {m: 0 for m in methods}
+    errors = {m: np.full(reps, np.nan) for m in methods}
+    near = {m: np.zeros(reps, dtype=bool) for m in methods}
     for m in methods:
         if m == "scipy":
-            for x, y, f in data:
+            for k, (x, y, f) in enumerate(data):
                 try:
                     v = scipy_gcv(x, y)
                 except (ValueError, np.linalg.LinAlgError):
                     v = None
-                if v is None or not np.all(np.isfinite(v)):
-                    failed[m] += 1
-                    continue
-                errors[m].append(rms(v, f))
+                if v is not None and np.all(np.isfinite(v)):
+                    errors[m][k] = rms(v, f)
             continue
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", kavor.KavorWarning)
             fits = kavor.fit_batch([(x, y) for x, y, _ in data],
                                    errors="return", criterion=m)
-        for s, (x, y, f) in zip(fits, data):
-            if isinstance(s, kavor.Error):
-                failed[m] += 1
-                continue
-            errors[m].append(rms(s.fitted, f))
-            near[m] += s.df > n - 5
-    return errors, near, failed
+        for k, (s, (x, y, f)) in enumerate(zip(fits, data)):
+            if not isinstance(s, kavor.Error):
+                errors[m][k] = rms(s.fitted, f)
+                near[m][k] = s.df > n - 5
+    return errors, near
 
 
 def percentiles(e):
-    if not e:
+    if not e.size:
         return (math.nan,) * 3
     return tuple(float(v) for v in np.percentile(e, [50, 90, 99]))
 
@@ -145,8 +144,10 @@ def main():
     methods.append("scipy")
     names = {"gcv": "GCV", "cv": "CV", "reml": "REML", "scipy": "SciPy GCV"}
 
-    print("RMS error to the true curve: median / 90th / 99th percentile;"
-          " near: fits with df > n - 5")
+    print("RMS error to the true curve: median / 90th / 99th percentile "
+          "(kavor's methods over the series all of them fitted, SciPy over "
+          "those it fitted);\nnN: fits with df > n - 5, fN: failed fits; "
+          "each target compares two methods on the series both fitted")
     head = f"{'family':<26}{'reps':>6}"
     for m in methods:
         head += f"  {names[m]:>24}"
@@ -157,35 +158,55 @@ def main():
     for curve, n, design, sd in families:
         headline = design is not None
         reps = (HEADLINE_REPLICATES if headline else REPLICATES[n]) // scale
-        errors, near, failed = run_family(curve, n, reps, rng, design, sd,
-                                          methods)
+        errors, near = run_family(curve, n, reps, rng, design, sd, methods)
+        # kavor's methods on the series all of them fitted, SciPy on those
+        # it fitted (fN counts a method's failures); each target compares
+        # two methods on the series both fitted.
+        ours = [m for m in methods if m != "scipy"]
+        common = np.all([np.isfinite(errors[m]) for m in ours], axis=0)
         label = (f"{curve} n={n}" if not headline
                  else f"{curve} n={n} uniform sd=0.3")
         row = f"{label:<26}{reps:>6}"
-        p90 = {}
         for m in methods:
-            q = percentiles(errors[m])
-            p90[m] = q[1]
+            e = errors[m][common] if m != "scipy" else errors[m]
+            q = percentiles(e[np.isfinite(e)])
             cell = f"{q[0]:.3f}/{q[1]:.3f}/{q[2]:.3f}"
             if m != "scipy":
-                cell += f" n{near[m]}"
-            if failed[m]:
-                cell += f" f{failed[m]}"
+                cell += f" n{int(near[m].sum())}"
+            failed = int((~np.isfinite(errors[m])).sum())
+            if failed:
+                cell += f" f{failed}"
             row += f"  {cell:>24}"
+
+        def p90_pair(a, b):
+            both = np.isfinite(errors[a]) & np.isfinite(errors[b])
+            if not both.any():
+                return math.nan, math.nan
+            return (percentiles(errors[a][both])[1],
+                    percentiles(errors[b][both])[1])
+
         target = ""
-        if "reml" in p90:
+        if "reml" in methods:
             if n <= 100:
-                ok = p90["reml"] <= p90["scipy"]
+                r, sc = p90_pair("reml", "scipy")
+                ok = r <= sc
                 target = f"REML p90 <= SciPy's: {'met' if ok else 'MISSED'}"
             else:
-                best = min(p90.values())
-                ok = p90["reml"] <= 1.05 * best
-                target = (f"REML p90 within 5% of best ({best:.3f}): "
+                worst = 0.0
+                for m in methods:
+                    if m != "reml":
+                        r, other = p90_pair("reml", m)
+                        if np.isfinite(other):
+                            worst = max(worst, r / other)
+                ok = worst <= 1.05
+                target = (f"REML p90 within 5% of the best "
+                          f"(worst ratio {worst:.2f}): "
                           f"{'met' if ok else 'MISSED'}")
             missed += not ok
             if curve == "sine" and n == 30:
-                ok_near = near["reml"] * 1000 <= reps
-                target += (f"; REML near {near['reml']}/{reps} <= 1/1000: "
+                count = int(near["reml"].sum())
+                ok_near = count * 1000 <= reps
+                target += (f"; REML near {count}/{reps} <= 1/1000: "
                            f"{'met' if ok_near else 'MISSED'}")
                 missed += not ok_near
         print(row + "  " + target, flush=True)

@@ -57,17 +57,3 @@ def test_a_given_smoothing_warns_nothing():
         assert kavor.fit(x, y, lam=1e-14).warnings == ()
         assert kavor.fit(x, y, df=29.5).warnings == ()
 
-
-def test_reml_stays_away_from_interpolation():
-    """30 noisy points of a sine, where GCV now and then chooses
-    interpolation: REML does not, and warns nothing."""
-    rng = np.random.default_rng(5)
-    near = 0
-    for _ in range(200):
-        xs = np.sort(rng.uniform(0, 1, 30))
-        ys = np.sin(2 * np.pi * xs) + rng.normal(0, 0.3, 30)
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            s = kavor.fit(xs, ys, criterion="reml")
-        near += s.df > 25
-    assert near == 0

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "api/reml.hpp"
 #include "api/stable_fit.hpp"
 #include "api/two_sided_leverage.hpp"
 #include "api/validate.hpp"
@@ -219,7 +220,10 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
                          double lambda) {
   if (normal_equations_accurate(s, lambda)) {
     group_fit r = fit_at_lambda(s, c, lambda);
-    if (r.status == 0 && implausibility(s, r).empty()) return r;
+    if (r.status == 0 && implausibility(s, r).empty()) {
+      if (c.kind == criterion::reml) set_reml_criterion(s, c, r);
+      return r;
+    }
   }
   const stable_system& st = s.stable();
   if (lambda == 0.0) {
@@ -259,6 +263,7 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
                 " cannot be computed accurately: " + problem +
                 "; choose a lambda nearer the middle of its range or fewer "
                 "knots");
+  if (c.kind == criterion::reml) set_reml_criterion(s, c, r);
   return r;
 }
 

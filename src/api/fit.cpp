@@ -102,8 +102,7 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
     const double lambda = lambda_from_spar(system.trace_ratio, s);
     double value = std::nan("");
     try {
-      group_fit f = fit_accurately(system, c, lambda);
-      if (c.kind == criterion::reml) set_reml_criterion(system, c, f);
+      const group_fit f = fit_accurately(system, c, lambda);
       value = criterion_on_data_scale(c, system.data.y_exponent, f.criterion);
     } catch (const error&) {
       // A spar whose fit cannot be computed accurately gets no value.
