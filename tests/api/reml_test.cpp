@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         reml_case{"sine_moderate", kavor::test::noisy_sine(60, 1, 0.3), 1e-4},
         reml_case{"sine_small", kavor::test::noisy_sine(40, 2, 0.3), 1e-8},
         reml_case{"sine_large", kavor::test::noisy_sine(60, 3, 0.3), 1e4},
+        // Fewer knots than groups: p - 2 and m - 2 part ways.
+        reml_case{"fewer_knots", kavor::test::noisy_sine(300, 9, 0.3), 1e-5},
         reml_case{"tied", kavor::test::tied_sine(150, 4), 1e-4},
         reml_case{"tied_large", kavor::test::tied_sine(150, 5), 1e3},
         reml_case{"zero_weights",

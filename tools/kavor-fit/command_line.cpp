@@ -25,7 +25,8 @@ constexpr const char* summary_line =
 constexpr const char* description =
     "Minimises sum w_i (y_i - s(x_i))^2 + lambda * integral s''^2 over cubic "
     "splines s; lambda is given (--lambda, --spar), matched to a number of "
-    "degrees of freedom (--df), or chosen by GCV (default) or CV. With --by "
+    "degrees of freedom (--df), or chosen by GCV (default), CV or REML. With "
+    "--by "
     "each series of a long-format file gets a fit of its own; "
     "--save-model keeps a fit and --load-model evaluates it again.";
 
