@@ -67,20 +67,22 @@ double bordered_log_det(const stable_system& s, const bordered_factor& f) {
 }
 
 double penalty_form(const fit_system& system, const std::vector<double>& c) {
-  // c'Omega c as the sum of squares of the stable route's two penalty rows
-  // per knot interval (P'P = Omega): never negative, and for a curve near a
-  // line each row's small value carries only its own rounding, where the
-  // banded form c'(Omega c) would cancel.
-  const stable_system& st = system.stable();
+  // c'Omega c = sum_j c_j (pen0_j c_j + 2 sum_{d=1..3} pen_d(j) c_{j+d}).
+  // Used where the normal equations are accurate enough to fit on: its
+  // rounding is then far below the residual sum (the stable route has the
+  // penalised sum as a sum of squares instead).
+  const int nc = system.ncoef;
+  const double* p0 = system.pen_diagonal(0);
+  const double* p1 = system.pen_diagonal(1);
+  const double* p2 = system.pen_diagonal(2);
+  const double* p3 = system.pen_diagonal(3);
+  auto at = [&](int j) { return j < nc ? c[std::size_t(j)] : 0.0; };
   double sum = 0.0;
-  for (std::size_t p = 0; p < st.pen_first.size(); ++p) {
-    const std::size_t first = std::size_t(st.pen_first[p] + 1);
-    for (int q = 0; q < 2; ++q) {
-      const double* row = st.pen_rows.data() + 8 * p + 4 * std::size_t(q);
-      double v = 0.0;
-      for (std::size_t a = 0; a < 4; ++a) v = v + row[a] * c[first + a];
-      sum = sum + v * v;
-    }
+  for (int j = 0; j < nc; ++j) {
+    const double cj = at(j);
+    sum = sum +
+          cj * (p0[j] * cj + 2.0 * ((p1[j] * at(j + 1) + p2[j] * at(j + 2)) +
+                                    p3[j] * at(j + 3)));
   }
   return sum;
 }

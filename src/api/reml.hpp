@@ -65,7 +65,7 @@ double reml_sigma2(const criterion_settings& c, const reml_parts& parts);
 // in row 3) and from the stable route's factor.
 double band_log_det(const double* factor, int ncoef);
 double bordered_log_det(const stable_system& s, const bordered_factor& f);
-// c'Omega c from the penalty rows of the stable route.
+// c'Omega c from the assembled penalty diagonals.
 double penalty_form(const fit_system& system, const std::vector<double>& c);
 
 // The parts of the fit at lambda whose coefficients are `coefs` and whose
