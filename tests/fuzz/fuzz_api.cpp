@@ -86,7 +86,8 @@ kavor::fit_options options(input& in) {
     o.df_offset = in.real();
     o.df_penalty = in.real();
   }
-  o.selection = static_cast<kavor::criterion>(in.integer(0, 3));
+  // The four criteria and one value that names none.
+  o.selection = static_cast<kavor::criterion>(in.integer(0, 4));
   o.knots = static_cast<kavor::knot_placement>(in.integer(0, 3));
   if (o.knots == kavor::knot_placement::count || in.byte() < 16)
     o.knot_count = in.integer(-2, 70);
