@@ -56,6 +56,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kavor/piecewise_polynomial.hpp"
+
 namespace kavor {
 
 // Invalid input, an impossible combination of options, or a fit that failed
@@ -186,6 +188,11 @@ class smoothing_spline {
   kavor::criterion selection() const;
   double criterion_value() const;
   bool lambda_searched() const;
+  // How lambda was chosen: searched (minimising selection()), given (as
+  // lambda or spar), or not recorded (a saved model written before models
+  // stored it; lambda_searched() is then false).
+  enum class lambda_choice { searched, given, not_recorded };
+  lambda_choice lambda_chosen() const;
   // sum_i w_i (y_i - fitted_i)^2 over the original observations.
   double rss() const;
   // The warnings of this fit, empty for most (a spline read by from_json()
@@ -224,6 +231,40 @@ class smoothing_spline {
   // and free of mutable state: safe from many threads.
   double evaluate(double x, int deriv = 0) const;
   std::vector<double> evaluate(std::span<const double> x, int deriv = 0) const;
+  // The same with another continuation beyond [x_min, x_max] (see
+  // kavor::extrapolation; linear gives the bits of the functions above).
+  double evaluate(double x, int deriv, extrapolation e) const;
+  std::vector<double> evaluate(std::span<const double> x, int deriv,
+                               extrapolation e) const;
+
+  // Calculus on the curve, exact on its cubic pieces (to rounding), with the
+  // continuation e beyond the data range.
+  //   to_piecewise: the curve as a piecewise_polynomial of degree 3, one
+  //     interval per knot interval on the scale of x (breaks: the distinct
+  //     knots_original()), its tails the continuation e.
+  //   integrate: the integral of s from a to b; parts beyond the data
+  //     follow e (NaN under nan).
+  //   antiderivative: the integral from x_min, a piecewise polynomial of
+  //     degree 4 (beyond the data: the integral of the continuation).
+  //   roots: every x with s(x) = c, increasing, beyond the data too (none
+  //     there under nan; under constant, an end whose value is c stands
+  //     for the whole half-line); see piecewise_polynomial::roots.
+  //   Terms and differences within 64 ulps of the curve's scale are the
+  //   arithmetic's noise and are taken as 0 (a constant fit has no extrema,
+  //   and equals its value on whole intervals).
+  //   extrema: the local minima and maxima (where s' changes sign). With
+  //     linear, constant or nan continuation they all lie inside the data
+  //     range; with cubic, the continued end cubics can add some beyond it.
+  piecewise_polynomial to_piecewise(
+      extrapolation e = extrapolation::linear) const;
+  double integrate(double a, double b,
+                   extrapolation e = extrapolation::linear) const;
+  piecewise_polynomial antiderivative(
+      extrapolation e = extrapolation::linear) const;
+  std::vector<double> roots(double c = 0.0,
+                            extrapolation e = extrapolation::linear) const;
+  std::vector<piecewise_polynomial::extremum> extrema(
+      extrapolation e = extrapolation::linear) const;
 
   // Pointwise posterior (Bayesian) standard errors of the curve or of its
   // deriv-th derivative, as in Wahba (1983) and Nychka (1988): with
@@ -259,9 +300,11 @@ class smoothing_spline {
   // data (t, c, k = 3, which other B-spline evaluators reproduce on
   // [x_min, x_max]), the extrapolation rule (the tangent line), lambda, df,
   // the criterion and sigma, and what evaluates it, and its standard errors,
-  // bit for bit as here. from_json() reads it back (kavor::error for anything
-  // else); the loaded spline has no per-observation arrays (observations()
-  // is 0).
+  // bit for bit as here, and whether lambda was searched. from_json() reads
+  // it back (kavor::error for anything else); the loaded spline has no
+  // per-observation arrays (observations() is 0). A model without the
+  // record of the search (written before it was stored) loads with
+  // lambda_chosen() not_recorded.
   std::string to_json() const;
   static smoothing_spline from_json(std::string_view json);
 

@@ -20,10 +20,18 @@ message, which names the offending index; an argument of the wrong type
 raises TypeError. Fits and evaluations of arrays release the GIL.
 """
 
+from __future__ import annotations
+
 import collections as _collections
+import importlib as _importlib
+import json as _json
 import math as _math
 import operator as _operator
 import warnings as _warnings
+import os as _os
+import tempfile as _tempfile
+from typing import (Any as _Any, NamedTuple as _NamedTuple,
+                    Union as _Union)
 
 import numpy as _np
 
@@ -51,12 +59,31 @@ class NearInterpolationWarning(KavorWarning):
 # own is issued as a KavorWarning.
 _WARNING_CATEGORIES = {"near_interpolation": NearInterpolationWarning}
 
-__all__ = ["fit", "fit_batch", "criterion_curve", "SmoothingSpline",
-           "CriterionCurve", "Error", "KavorWarning",
-           "NearInterpolationWarning"]
+__all__ = ["fit", "fit_batch", "criterion_curve", "load", "SmoothingSpline",
+           "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error",
+           "KavorWarning", "NearInterpolationWarning"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
 _LABELS = {"gcv": "GCV", "cv": "CV", "df": "df-match", "reml": "REML"}
+_HOW = {"searched": "minimised", "given": "at the given smoothing",
+        "not recorded": "how lambda was chosen: not recorded"}
+
+#: What extrapolate= accepts besides True (linear) and False (nan).
+EXTRAPOLATIONS = tuple(_kavor.EXTRAPOLATIONS)
+
+PathLike = _Union[str, "_os.PathLike[str]"]
+
+
+def _extrapolation(value: _Any) -> str:
+    """The name of a continuation beyond the data: one of EXTRAPOLATIONS,
+    True (linear) or False (nan); ValueError for anything else."""
+    if isinstance(value, (bool, _np.bool_)):
+        return "linear" if value else "nan"
+    if isinstance(value, str) and value in EXTRAPOLATIONS:
+        return value
+    raise ValueError(f"extrapolate = {value!r}: it must be one of "
+                     + ", ".join(map(repr, EXTRAPOLATIONS))
+                     + ", True (linear) or False (nan)")
 
 
 def _vector(name, value):
@@ -124,6 +151,10 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         placement, count = "count", _integer("knots", knots)
     if search is not None and not isinstance(search, str):
         raise TypeError(f"search must be a str, not {type(search).__name__}")
+    sigma = _real("sigma", sigma)
+    if sigma is not None and not (_math.isfinite(sigma) and sigma > 0.0):
+        # As the C++ API says it, but before any series is fitted.
+        raise Error(f"sigma = {sigma!r}: it must be finite and positive")
     if search is None:
         # The C++ API's default, by name, so that a pickle refits with the
         # search that was used even if the default changes.
@@ -139,7 +170,7 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         "search": search,
         "df_offset": _real("df_offset", df_offset),
         "df_penalty": _real("df_penalty", df_penalty),
-        "sigma": _real("sigma", sigma),
+        "sigma": sigma,
     }
 
 
@@ -275,12 +306,14 @@ def _series(i, item):
 
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
               df=None, criterion=None, knots="auto", tie_tolerance=0.0,
-              search=None, df_offset=0.0, df_penalty=1.0):
+              search=None, df_offset=0.0, df_penalty=1.0,
+              sigma: float | None = None):
     """Fit many independent series, each exactly as fit() fits it, on
     `threads` threads (None: one per core), with the GIL released.
 
     series: an iterable of (x, y) or (x, y, w). The options are those of
-    fit() and apply to every series (lam on each series' own x scale).
+    fit() and apply to every series (lam on each series' own x scale; sigma,
+    a known noise level, for the standard errors of every series).
     Returns the SmoothingSpline of each series in order. A series that fails
     does not stop the others; then errors="raise" raises kavor.Error naming
     every failed series, errors="return" puts a kavor.Error in its place.
@@ -288,7 +321,8 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     """
     out = _batch(series, threads, errors, lam=lam, spar=spar, df=df,
                  criterion=criterion, knots=knots, tie_tolerance=tie_tolerance,
-                 search=search, df_offset=df_offset, df_penalty=df_penalty)
+                 search=search, df_offset=df_offset, df_penalty=df_penalty,
+                 sigma=sigma)
     for i, s in enumerate(out):
         if isinstance(s, SmoothingSpline):
             _warn(s._s, f"series {i}: ")
@@ -297,7 +331,7 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
 
 def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
            criterion=None, knots="auto", tie_tolerance=0.0, search=None,
-           df_offset=0.0, df_penalty=1.0):
+           df_offset=0.0, df_penalty=1.0, sigma=None):
     """fit_batch without issuing the warnings (each SmoothingSpline still
     has them in .warnings)."""
     if errors not in ("raise", "return"):
@@ -314,7 +348,8 @@ def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
     _check_one_of(lam, spar, df)
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
-                       df_offset=df_offset, df_penalty=df_penalty)
+                       df_offset=df_offset, df_penalty=df_penalty,
+                       sigma=sigma)
     spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
     opts = [_with_lambda(options, lam, sp) for sp in spans]
     raw = _kavor.fit_batch(
@@ -374,11 +409,15 @@ def _derivative_order(nu):
 
 class SmoothingSpline:
     """The result of kavor.fit: the curve, its smoothing and its diagnostics.
-    Immutable. Call it to evaluate: s(x, nu=0, extrapolate=True).
+    Immutable. Call it to evaluate: s(x, nu=0, extrapolate="linear").
+    Calculus: integrate, antiderivative, roots, extrema, to_piecewise; SciPy:
+    to_bspline, to_ppoly; files: save (kavor.load reads it back), to_json.
 
     Attributes: lam (on the scale of x), lam_unit (x mapped to [0, 1]), spar,
-    df, criterion ("gcv", "cv", "reml" or "df"), criterion_value, searched (lambda was
-    searched), warnings ((kind, message) pairs), rss, fitted, residuals, leverages (per observation, in input
+    df, criterion ("gcv", "cv", "reml" or "df"), criterion_value, searched
+    (lambda was searched), lambda_chosen ("searched", "given", "not
+    recorded"), warnings ((kind, message) pairs), rss, fitted, residuals,
+    leverages (per observation, in input
     order, read-only), knots (the knot sequence on the scale of x, four equal
     knots at each end), knots_unit, coefficients (of the B-splines on those
     knots), x_min, x_max, n (observations), groups (distinct abscissae of
@@ -400,15 +439,19 @@ class SmoothingSpline:
 
     # --- evaluation -------------------------------------------------------
 
-    def __call__(self, x, nu=0, extrapolate=True):
+    def __call__(self, x: _Any, nu: int = 0,
+                 extrapolate: str | bool = "linear") -> _Any:
         """The nu-th derivative (0 to 3) at x, an array of any shape or a
         scalar; the result has x's shape. On [x_min, x_max] this is the cubic
-        spline; beyond it, with extrapolate=True, the straight line with the
-        value and slope of the nearest end (second and third derivatives 0);
-        with extrapolate=False NaN. NaN gives NaN."""
+        spline; beyond it extrapolate chooses: "linear" (or True, the
+        default) the straight line with the value and slope of the nearest
+        end (second and third derivatives 0), "cubic" the end cubic piece
+        continued, "constant" the end value (derivatives 0), "nan" (or
+        False) NaN. Any other value raises ValueError. NaN gives NaN."""
         nu = _derivative_order(nu)
+        how = _extrapolation(extrapolate)
         a = _points("x", x)
-        out = self._s.evaluate(a.reshape(-1), nu, bool(extrapolate))
+        out = self._s.evaluate(a.reshape(-1), nu, how)
         out = out.reshape(a.shape)
         return out[()] if out.ndim == 0 else out
 
@@ -434,32 +477,87 @@ class SmoothingSpline:
             return lower[()], upper[()]
         return lower, upper
 
-    def derivative(self, nu=1):
-        """The nu-th derivative as a callable d(x, extrapolate=True)."""
+    def derivative(self, nu: int = 1) -> Derivative:
+        """The nu-th derivative as a callable d(x, extrapolate="linear")."""
         nu = _derivative_order(nu)
         self._s.evaluate_one(self._s.x_min, nu)  # the C++ API checks nu
         return Derivative(self, nu)
 
-    def to_bspline(self, extrapolate=False):
-        """The curve as scipy.interpolate.BSpline(knots, coefficients, 3).
+    # --- calculus -----------------------------------------------------------
+    # Exact on the cubic pieces (to rounding): the curve is taken as one cubic
+    # per knot interval, and integrals, roots and stationary points are
+    # solved piece by piece in closed form, with no sampling. extrapolate
+    # says what the curve is beyond [x_min, x_max], as for __call__.
+
+    def to_piecewise(self, extrapolate: str | bool = "linear"
+                     ) -> PiecewisePolynomial:
+        """The curve as a PiecewisePolynomial of degree 3: one cubic per
+        knot interval on the scale of x, and beyond the data the
+        continuation `extrapolate`."""
+        return PiecewisePolynomial._wrap(
+            self._s.to_piecewise(_extrapolation(extrapolate)))
+
+    def integrate(self, a: float, b: float,
+                  extrapolate: str | bool = "linear") -> float:
+        """The integral of the curve from a to b (b < a: its negative).
+        Beyond the data it integrates the continuation: the tangent lines
+        by default, NaN under "nan"."""
+        return self._s.integrate(_real("a", a), _real("b", b),
+                                 _extrapolation(extrapolate))
+
+    def antiderivative(self, extrapolate: str | bool = "linear"
+                       ) -> PiecewisePolynomial:
+        """The integral from x_min, as a PiecewisePolynomial of degree 4
+        (a piecewise representation, not a B-spline) that evaluates,
+        differentiates and integrates; beyond the data it is the integral of
+        the continuation (a quadratic for the tangent lines)."""
+        return self.to_piecewise(extrapolate).antiderivative()
+
+    def roots(self, c: float = 0.0, extrapolate: str | bool = "linear"
+              ) -> _np.ndarray:
+        """Every x, increasing, at which the curve equals c, on the whole
+        line: inside the data and, under the continuation, beyond it (at
+        most one root per side for the tangent lines; none under "nan"; an
+        end whose value is c under "constant" stands for its half-line).
+        Where the curve equals c on a whole knot interval, its ends."""
+        return self._s.roots(_real("c", c), _extrapolation(extrapolate))
+
+    def extrema(self, extrapolate: str | bool = "linear") -> Extrema:
+        """The local minima and maxima: the points where the slope changes
+        sign, with the values there (Extrema(x, value, maximum)). Under the
+        linear, constant and nan continuations they lie inside the data
+        range; the continued end cubics can add some beyond it."""
+        return Extrema(*self._s.extrema(_extrapolation(extrapolate)))
+
+    def to_ppoly(self, extrapolate: bool = False) -> _Any:
+        """The curve as scipy.interpolate.PPoly: the cubic pieces on
+        [x_min, x_max] with writeable arrays. A PPoly continues its end
+        pieces beyond its breaks, not the tangent lines of this spline, so
+        by default it gives NaN there (extrapolate=False); pass
+        extrapolate=True for the end cubics."""
+        return self.to_piecewise("cubic").to_ppoly(extrapolate)
+
+    def to_bspline(self, extrapolate: bool = False) -> _Any:
+        """The curve as scipy.interpolate.BSpline(knots, coefficients, 3),
+        with writeable copies of the knots and coefficients (so that SciPy's
+        routines, PPoly.from_spline, splder, splantider among them, accept
+        it).
 
         It has the same values as this spline on [x_min, x_max] (to
         rounding). Beyond the data a BSpline continues the end cubics rather
         than the straight lines of this spline, so by default it gives NaN
         there (extrapolate=False); pass extrapolate=True for the cubics."""
-        try:
-            from scipy.interpolate import BSpline
-        except ImportError as e:
-            raise ImportError("SmoothingSpline.to_bspline needs SciPy "
-                              "(scipy.interpolate.BSpline), which is not "
-                              "installed: install python3-scipy or scipy"
-                              ) from e
+        BSpline = _scipy_interpolate("to_bspline").BSpline
         c = _np.array(self.coefficients)
         if not _np.all(_np.isfinite(c)):
             raise ValueError("the B-spline coefficients overflow on the scale "
                              "of y (responses near the largest double); "
                              "evaluate the SmoothingSpline itself instead")
-        return BSpline(self.knots, c, 3, extrapolate=bool(extrapolate))
+        if not isinstance(extrapolate, (bool, _np.bool_)):
+            raise ValueError(f"extrapolate = {extrapolate!r}: it must be True "
+                             "(the end cubics) or False (NaN)")
+        return BSpline(_np.array(self.knots), c, 3,
+                       extrapolate=bool(extrapolate))
 
     # --- attributes -------------------------------------------------------
 
@@ -501,9 +599,14 @@ class SmoothingSpline:
         a.flags.writeable = False
         return a
 
+    lambda_chosen = property(
+        lambda self: self._s.lambda_chosen,
+        doc='How lambda was chosen: "searched", "given" (lam, spar) or, '
+            'for a model saved before this was recorded, "not recorded".')
+
     def __repr__(self):
         s = self._s
-        how = "minimised" if s.searched else "at the given smoothing"
+        how = _HOW[s.lambda_chosen]
         return (f"<kavor.SmoothingSpline n={s.observations} "
                 f"groups={s.groups} knots={s.knot_count} "
                 f"lam={s.lambda_original:.6g} lam_unit={s.lambda_unit:.6g} "
@@ -522,7 +625,8 @@ class SmoothingSpline:
 
     # A pickle of a fitted spline holds the data and the settings of the
     # fit, and unpickling fits again, which gives the same bits and keeps the
-    # per-observation arrays (a saved model has none). What the fit chose is stored too and compared bit for bit, so a
+    # per-observation arrays (a saved model has none). What the fit chose is
+    # stored too and compared bit for bit, so a
     # pickle whose data were changed in place after the fit, or one read by a
     # kavor that fits differently, is refused rather than loaded as another
     # curve.
@@ -536,20 +640,39 @@ class SmoothingSpline:
 
     # --- saved models -------------------------------------------------------
 
-    def to_json(self):
+    def to_json(self) -> str:
         """The spline as a saved model (str): a versioned JSON document with
         the knots and coefficients of the standard cubic B-spline on the scale
-        of x, the extrapolation rule, lam, df, the criterion and sigma, and
-        what evaluates it, and its standard errors, bit for bit as here."""
+        of x, the extrapolation rule, lam, df, the criterion, how lambda was
+        chosen and sigma, and what evaluates it, and its standard errors,
+        bit for bit as here. save() writes it to a file."""
         return self._s.to_json()
 
+    def save(self, path: PathLike) -> None:
+        """Write the saved model (to_json()) to the file `path`, replacing
+        it: the text goes to a temporary file in the same directory, which
+        is renamed over path once complete, so path is never left half
+        written (a symbolic link is followed and its target replaced).
+        kavor.load(path) reads it back."""
+        _write_file(path, self.to_json())
+
     @classmethod
-    def from_json(cls, text):
-        """A SmoothingSpline from a saved model. It evaluates, differentiates
-        and gives standard errors as the fitted one did; it has no data, so
-        fitted, residuals and leverages are empty and n is 0."""
+    def from_json(cls, text: str) -> SmoothingSpline:
+        """A SmoothingSpline from the text of a saved model (a str holding
+        the JSON document; for a file, use kavor.load(path)). It evaluates,
+        differentiates and gives standard errors as the fitted one did; it
+        has no data, so fitted, residuals and leverages are empty and n is
+        0."""
+        if isinstance(text, _os.PathLike):
+            raise TypeError("from_json takes the text of a saved model, not "
+                            "a path: use kavor.load(path)")
         if not isinstance(text, str):
             raise TypeError(f"a saved model is a str, not {type(text).__name__}")
+        head = text.lstrip()
+        if head and head[0] != "{" and "\n" not in head.rstrip():
+            raise ValueError(f"from_json takes the text of a saved model; "
+                             f"{_short(text)} looks like a file name: use "
+                             "kavor.load(path)")
         return cls._wrap(_kavor.Spline.from_json(text), None, None, None, None)
 
     def __getstate__(self):
@@ -590,13 +713,13 @@ class Derivative:
 
     __slots__ = ("spline", "nu")
 
-    def __init__(self, spline, nu):
+    def __init__(self, spline: SmoothingSpline, nu: int):
         self.spline, self.nu = spline, nu
 
-    def __call__(self, x, extrapolate=True):
+    def __call__(self, x: _Any, extrapolate: str | bool = "linear") -> _Any:
         return self.spline(x, self.nu, extrapolate)
 
-    def derivative(self, nu=1):
+    def derivative(self, nu: int = 1) -> Derivative:
         return self.spline.derivative(self.nu + _derivative_order(nu))
 
     def __reduce__(self):
@@ -604,3 +727,175 @@ class Derivative:
 
     def __repr__(self):
         return f"<kavor.Derivative nu={self.nu} of {self.spline!r}>"
+
+
+class Extrema(_NamedTuple):
+    """Local extrema: their abscissae (increasing), the values there, and
+    per extremum whether it is a maximum (otherwise a minimum)."""
+    x: _np.ndarray
+    value: _np.ndarray
+    maximum: _np.ndarray
+
+
+class PiecewisePolynomial:
+    """A polynomial of one degree on each interval between breaks, in the
+    local variable u = x - breaks[j], and a left and a right tail beyond the
+    first and the last break (NaN tails: NaN there): what
+    SmoothingSpline.to_piecewise and antiderivative return. Call it to
+    evaluate: p(x, nu=0).
+
+    Attributes: degree, breaks, coefficients (one row per interval, by
+    increasing power of u), left_tail, right_tail (by increasing power of
+    x - breaks[0] and of x - breaks[-1]).
+    """
+
+    __slots__ = ("_p",)
+
+    def __init__(self, breaks: _Any, coefficients: _Any, left_tail: _Any,
+                 right_tail: _Any):
+        c = _np.asarray(coefficients, dtype=_np.float64)
+        if c.ndim != 2:
+            raise ValueError("coefficients must be two-dimensional: one row "
+                             "of degree + 1 per interval")
+        self._p = _kavor.Piecewise(
+            _vector("breaks", breaks), _np.ascontiguousarray(c.reshape(-1)),
+            c.shape[1] - 1, _vector("left_tail", left_tail),
+            _vector("right_tail", right_tail))
+
+    @classmethod
+    def _wrap(cls, p: _Any) -> PiecewisePolynomial:
+        self = object.__new__(cls)
+        self._p = p
+        return self
+
+    degree = property(lambda self: self._p.degree)
+    breaks = property(lambda self: self._p.breaks)
+    coefficients = property(lambda self: self._p.coefficients)
+    left_tail = property(lambda self: self._p.left_tail)
+    right_tail = property(lambda self: self._p.right_tail)
+
+    def __call__(self, x: _Any, nu: int = 0) -> _Any:
+        """The nu-th derivative at x (any shape; the result has its shape)."""
+        nu = _integer("nu", nu)
+        a = _points("x", x)
+        out = self._p.evaluate(a.reshape(-1), nu).reshape(a.shape)
+        return out[()] if out.ndim == 0 else out
+
+    def derivative(self, nu: int = 1) -> PiecewisePolynomial:
+        return PiecewisePolynomial._wrap(self._p.derivative(_integer("nu", nu)))
+
+    def antiderivative(self) -> PiecewisePolynomial:
+        """The antiderivative that is 0 at breaks[0], one degree more."""
+        return PiecewisePolynomial._wrap(self._p.antiderivative())
+
+    def integrate(self, a: float, b: float) -> float:
+        """The integral from a to b, tails included (NaN over a NaN tail)."""
+        return self._p.integrate(_real("a", a), _real("b", b))
+
+    def roots(self, c: float = 0.0) -> _np.ndarray:
+        """Every x, increasing, at which the polynomial equals c."""
+        return self._p.roots(_real("c", c))
+
+    def extrema(self) -> Extrema:
+        """The points where the derivative changes sign, with the values."""
+        return Extrema(*self._p.extrema())
+
+    def to_ppoly(self, extrapolate: bool = False) -> _Any:
+        """The pieces between the breaks as scipy.interpolate.PPoly (its
+        coefficients by decreasing power, writeable); beyond the breaks a
+        PPoly continues the end pieces (extrapolate=True) or gives NaN."""
+        PPoly = _scipy_interpolate("to_ppoly").PPoly
+        if not isinstance(extrapolate, (bool, _np.bool_)):
+            raise ValueError(f"extrapolate = {extrapolate!r}: it must be True "
+                             "(the end pieces) or False (NaN)")
+        c = _np.ascontiguousarray(self.coefficients[:, ::-1].T)
+        return PPoly(c, _np.array(self.breaks), extrapolate=bool(extrapolate))
+
+    def __reduce__(self):
+        return (PiecewisePolynomial, (self.breaks, self.coefficients,
+                                      self.left_tail, self.right_tail))
+
+    def __repr__(self) -> str:
+        b = self.breaks
+        return (f"<kavor.PiecewisePolynomial degree={self.degree} "
+                f"intervals={b.size - 1} on [{b[0]:.6g}, {b[-1]:.6g}]>")
+
+
+def _scipy_interpolate(what: str) -> _Any:
+    try:
+        return _importlib.import_module("scipy.interpolate")
+    except ImportError as e:
+        raise ImportError(f"{what} needs SciPy (scipy.interpolate), which is "
+                          "not installed: install python3-scipy or scipy"
+                          ) from e
+
+
+def _short(text: str) -> str:
+    return repr(text if len(text) <= 60 else text[:57] + "...")
+
+
+def _write_file(path: PathLike, text: str) -> None:
+    """Write text to path through a temporary file in the same directory,
+    renamed over the target when complete; the temporary is removed on any
+    failure, and an existing file keeps its permissions."""
+    target = _os.path.realpath(_os.fspath(path))
+    if _os.path.isdir(target):
+        raise IsADirectoryError(f"{_os.fspath(path)!r} is a directory")
+    folder = _os.path.dirname(target) or "."
+    fd, temporary = _tempfile.mkstemp(
+        dir=folder, prefix="." + _os.path.basename(target) + ".",
+        suffix=".tmp")
+    try:
+        try:
+            mode = _os.stat(target).st_mode & 0o7777
+        except FileNotFoundError:
+            umask = _os.umask(0)
+            _os.umask(umask)
+            mode = 0o666 & ~umask
+        with _os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            _os.fsync(f.fileno())
+        _os.chmod(temporary, mode)
+        _os.replace(temporary, target)
+    except BaseException:
+        try:
+            _os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+def load(path: PathLike) -> _Union[SmoothingSpline,
+                                   dict[_Any, SmoothingSpline]]:
+    """The saved model in the file `path` (written by SmoothingSpline.save
+    or kavor-fit --save-model, whose record of the column names is
+    skipped) as a SmoothingSpline; a set of models
+    (kavor-fit --by --save-model) as a dict from each series' key to its
+    SmoothingSpline. kavor.Error names the file for anything that is not a
+    saved model."""
+    name = _os.fspath(path)
+    with open(name, encoding="utf-8") as f:
+        text = f.read()
+    try:
+        doc = _json.loads(text)
+    except ValueError as e:
+        raise Error(f"{name}: not a saved model ({e})") from None
+    try:
+        if isinstance(doc, dict) and doc.get("format") == "kavor-spline-set":
+            if doc.get("version") != 1:
+                raise Error("a kavor-spline-set of a version this kavor does "
+                            "not read (it reads version 1)")
+            out = {}
+            for entry in doc.get("series", []):
+                out[entry["key"]] = SmoothingSpline.from_json(
+                    _json.dumps(entry["model"]))
+            return out
+        if isinstance(doc, dict) and "columns" in doc:
+            # kavor-fit's record of the data's column names, which the
+            # model itself does not hold.
+            text = _json.dumps({k: v for k, v in doc.items()
+                                if k != "columns"})
+        return SmoothingSpline.from_json(text)
+    except (Error, KeyError, TypeError) as e:
+        raise Error(f"{name}: {e}") from None

@@ -26,6 +26,8 @@ It runs wherever the Dask scheduler in use sends it: a distributed.Client
 connected to a cluster, a LocalCluster, or Dask's local schedulers.
 """
 
+from __future__ import annotations
+
 import os as _os
 import threading as _threading
 
@@ -38,15 +40,19 @@ import kavor as _kavor_pkg
 from . import _kavor
 
 __all__ = ["fit_groups", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
-           "OBSERVATION_COLUMNS"]
+           "OBSERVATION_COLUMNS", "BAND_COLUMNS"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
 # x_max, knots_unit, coefficients); knots is the same knot sequence on the
-# scale of x, for scipy.interpolate.BSpline(knots, coefficients, 3).
+# scale of x, for scipy.interpolate.BSpline(knots, coefficients, 3); model is
+# the saved model (SmoothingSpline.to_json()), which standard errors and
+# bands are computed from (with the noise level sigma it holds).
 SUMMARY_COLUMNS = ("observations", "groups", "lam", "lam_unit", "spar", "df",
-                   "criterion", "criterion_value", "rss", "warning",
+                   "criterion", "criterion_value", "rss", "sigma", "warning",
                    "error")
-MODEL_COLUMNS = ("x_min", "x_max", "knots", "knots_unit", "coefficients")
+MODEL_COLUMNS = ("x_min", "x_max", "knots", "knots_unit", "coefficients",
+                 "model")
+BAND_COLUMNS = ("se", "lower", "upper")
 OBSERVATION_COLUMNS = ("fitted", "residual", "leverage")
 
 # Where each input row came from, carried through the shuffles so that
@@ -211,8 +217,8 @@ _UNSAVED = ("the fit succeeded, but its B-spline coefficients on the scale of "
             "y lie outside the range of normal doubles (responses near the "
             "largest or the smallest double), so no saved model reproduces "
             "the curve: fit this series with kavor.fit")
-_FLOATS = ("lam", "lam_unit", "spar", "df", "criterion_value", "rss", "x_min",
-           "x_max")
+_FLOATS = ("lam", "lam_unit", "spar", "df", "criterion_value", "rss", "sigma",
+           "x_min", "x_max")
 
 
 def _unsaved(coefs):
@@ -267,7 +273,7 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
     coefs = [_np.array(s.coefficients) for s in fitted]
     unsaved = _unsaved(coefs)
     arrays = {c: _np.full(m, None, dtype=object) for c in
-              ("knots", "knots_unit", "coefficients")}
+              ("knots", "knots_unit", "coefficients", "model")}
     for i, s, c, bad in zip(good, fitted, coefs, unsaved):
         if bad:
             error[i] = _UNSAVED
@@ -275,6 +281,7 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
             arrays["knots"][i] = _np.array(s.knots)
             arrays["knots_unit"][i] = _np.array(s.knots_unit)
             arrays["coefficients"][i] = c
+            arrays["model"][i] = s.to_json()
     models["error"] = error
     for name, column in arrays.items():
         models[name] = column
@@ -308,15 +315,17 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     of the abscissae, responses and weights (w None: all 1), real numbers
     (nullable columns give NaN for a missing value, which fails the series
     with the index of the row). fit_options: those of kavor.fit (lam, spar,
-    df, criterion, knots, tie_tolerance, search, df_offset, df_penalty); they
-    are checked here and apply to every series.
+    df, criterion, knots, tie_tolerance, search, df_offset, df_penalty,
+    sigma); they are checked here and apply to every series (sigma, a known
+    noise level, to the standard errors of every series).
 
     Returns a Dask DataFrame with one row per series: the key column(s),
     observations, groups, lam, lam_unit, spar, df, criterion,
-    criterion_value, rss, warning (the fit's warnings, such as a
-    near-interpolating GCV minimum, joined by "; "; None without any), error,
-    and the saved model x_min, x_max, knots,
-    knots_unit, coefficients (arrays per row). error is None for a series
+    criterion_value, rss, sigma (given, or estimated from the series' fit),
+    warning (the fit's warnings, such as a near-interpolating GCV minimum,
+    joined by "; "; None without any), error, and the saved model x_min, x_max, knots, knots_unit, coefficients
+    (arrays per row) and model (the saved model's JSON text, from which
+    evaluate(..., band=level) gives standard errors and bands). error is None for a series
     whose fit succeeded and whose model is saved; otherwise it holds the
     message, observations holds the series' row count, and the model
     columns are null. Rows come in no particular order (by key within each
@@ -374,9 +383,10 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
 _M = "__kavor_model_"  # model columns while joined with the points
 
 
-def _evaluate_rows(df, keys, x, nu, extrapolate, key_of):
-    """value per row of df (points joined with their models), in df's row
-    order; NaN where the series has no saved model."""
+def _evaluate_rows(df, keys, x, nu, extrapolate, key_of, band=None):
+    """value (and with a band level se, lower, upper) per row of df (points
+    joined with their models), in df's row order; NaN where the series has
+    no saved model."""
     codes = _codes(df, keys)
     order = _np.argsort(codes, kind="stable")
     starts = _starts(codes[order])
@@ -385,23 +395,46 @@ def _evaluate_rows(df, keys, x, nu, extrapolate, key_of):
     coefs = df[_M + "coefficients"].to_numpy()
     x_min = df[_M + "x_min"].to_numpy(dtype=_np.float64)
     x_max = df[_M + "x_max"].to_numpy(dtype=_np.float64)
-    out = _np.full(len(df), _np.nan)
+    names = ("value",) + (BAND_COLUMNS if band is not None else ())
+    out = {c: _np.full(len(df), _np.nan) for c in names}
     ends = list(starts[1:]) + [len(order)]
     for a, b in zip(starts, ends):
         rows = order[a:b]
         r = rows[0]
         if unit[r] is None or _np.ndim(unit[r]) == 0:
             continue  # a failed series (None), a key without a model (NaN)
+        at = _np.ascontiguousarray(xs[rows])
         try:
-            out[rows] = _kavor.evaluate_saved(
+            out["value"][rows] = _kavor.evaluate_saved(
                 _np.require(unit[r], _np.float64, ("C", "A")),
                 _np.require(coefs[r], _np.float64, ("C", "A")),
-                float(x_min[r]), float(x_max[r]),
-                _np.ascontiguousarray(xs[rows]), nu, extrapolate)
+                float(x_min[r]), float(x_max[r]), at, nu, extrapolate)
+            if band is not None:
+                _band_rows(df[_M + "model"].iat[r], at, nu, extrapolate, band,
+                           rows, out)
         except _kavor_pkg.Error as e:
             raise _kavor_pkg.Error(f"the model of {key_of(df, r)}: {e}") \
                 from None
     return out
+
+
+def _band_rows(model, at, nu, extrapolate, level, rows, out):
+    """se, lower and upper at `at` from a saved model's text into the rows
+    of out; NaN beyond the data under the NaN continuation."""
+    if not isinstance(model, str):
+        raise _kavor_pkg.Error("no saved model text (column model) for the "
+                               "band")
+    s = _kavor_pkg.SmoothingSpline.from_json(model)
+    if not _np.isfinite(s.sigma):
+        raise _kavor_pkg.Error("the fit interpolated: no noise level for a "
+                               "band (give sigma to fit_groups)")
+    se = s.standard_error(at, nu)
+    lower, upper = s.confidence_band(at, level, nu)
+    if extrapolate == "nan":
+        beyond = ~((at >= s.x_min) & (at <= s.x_max))
+        for v in (se, lower, upper):
+            v[beyond] = _np.nan
+    out["se"][rows], out["lower"][rows], out["upper"][rows] = se, lower, upper
 
 
 def _key_text(keys):
@@ -410,28 +443,31 @@ def _key_text(keys):
     return key_of
 
 
-def _evaluate_joined(df, keys, x, nu, extrapolate):
-    value = _evaluate_rows(df, keys, x, nu, extrapolate, _key_text(keys))
+def _evaluate_joined(df, keys, x, nu, extrapolate, band):
+    values = _evaluate_rows(df, keys, x, nu, extrapolate, _key_text(keys),
+                            band)
     if _np.unique(df[[_PART, _POS]].to_numpy(), axis=0).shape[0] != len(df):
         raise ValueError("the models hold some key more than once")
     return _pd.DataFrame({_PART: df[_PART].to_numpy(),
-                          _POS: df[_POS].to_numpy(), "value": value})
+                          _POS: df[_POS].to_numpy(), **values})
 
 
-def _evaluate_grid(models, keys, grid, x, nu, extrapolate):
+def _evaluate_grid(models, keys, grid, x, nu, extrapolate, band, needed):
     m, k = len(models), grid.size
     df = models[keys].iloc[_np.repeat(_np.arange(m), k)].reset_index(
         drop=True)
     df[x] = _np.tile(grid, m)
     joined = df.assign(**{
-        _M + c: _np.repeat(models[c].to_numpy(), k)
-        for c in ("x_min", "x_max", "knots_unit", "coefficients")})
-    df["value"] = _evaluate_rows(joined, keys, x, nu, extrapolate,
-                                 _key_text(keys))
+        _M + c: _np.repeat(models[c].to_numpy(), k) for c in needed})
+    for c, v in _evaluate_rows(joined, keys, x, nu, extrapolate,
+                               _key_text(keys), band).items():
+        df[c] = v
     return df
 
 
-def evaluate(models, points, *, x="x", nu=0, extrapolate=True, by=None):
+def evaluate(models, points, *, x="x", nu=0,
+             extrapolate: str | bool = "linear", by=None,
+             band: float | None = None):
     """The curves of fit_groups' saved models at given points, per series,
     computed from the knots and coefficients as SmoothingSpline.__call__
     computes them (the same bits), without refitting.
@@ -447,19 +483,37 @@ def evaluate(models, points, *, x="x", nu=0, extrapolate=True, by=None):
     array of abscissae for every series: returns a frame with the key
     column(s), `x` and "value", one row per series and point.
 
-    nu: the derivative (0 to 3); extrapolate: as for SmoothingSpline (False:
-    NaN outside [x_min, x_max], otherwise the straight-line continuation).
+    nu: the derivative (0 to 3); extrapolate: as for SmoothingSpline
+    ("linear" or True, the default: the straight-line continuation beyond
+    [x_min, x_max]; "cubic", "constant", "nan" or False).
+    band: a level in (0, 1) adds the columns se, lower and upper: the
+    pointwise standard error of the nu-th derivative and the interval
+    value -+ z se (as SmoothingSpline.standard_error and confidence_band
+    give them), from each series' saved model (column model) and its sigma;
+    beyond the data they are those of the straight-line continuation, so a
+    band takes extrapolate "linear" or "nan" (NaN there).
     A model that is not a valid curve raises kavor.Error naming its key.
     """
     nu = _kavor_pkg._integer("nu", nu)
     if not 0 <= nu <= 3:
         raise ValueError(f"nu = {nu}: it must be 0, 1, 2 or 3")
-    extrapolate = bool(extrapolate)
+    extrapolate = _kavor_pkg._extrapolation(extrapolate)
+    if band is not None:
+        band = _kavor_pkg._real("band", band)
+        if not 0.0 < band < 1.0:
+            raise ValueError(f"band = {band!r}: the level must lie strictly "
+                             "between 0 and 1")
+        if extrapolate not in ("linear", "nan"):
+            raise ValueError(f"band with extrapolate = {extrapolate!r}: "
+                             "standard errors exist for the linear "
+                             "continuation (or 'nan') only")
     if not isinstance(models, (_dd.DataFrame, _pd.DataFrame)):
         raise TypeError("models must be the DataFrame fit_groups returns, "
                         f"not {type(models).__name__}")
-    needed = ("x_min", "x_max", "knots_unit", "coefficients")
+    needed = ("x_min", "x_max", "knots_unit", "coefficients") + (
+        ("model",) if band is not None else ())
     _need(models, "models", needed)
+    added = ["value"] + (list(BAND_COLUMNS) if band is not None else [])
     taken = SUMMARY_COLUMNS + MODEL_COLUMNS
     keys = [c for c in models.columns if c not in taken] if by is None else (
         _names(by))
@@ -469,17 +523,18 @@ def evaluate(models, points, *, x="x", nu=0, extrapolate=True, by=None):
 
     if not isinstance(points, (_dd.DataFrame, _pd.DataFrame)):
         grid = _kavor_pkg._vector("points", points)
-        _reserved([x, "value"], keys, "is a key column")
+        _reserved([x] + added, keys, "is a key column")
         sub = models[keys + list(needed)]
+        args = (x, nu, extrapolate, band, needed)
         if isinstance(sub, _pd.DataFrame):
-            return _evaluate_grid(sub, keys, grid, x, nu, extrapolate)
-        meta = _evaluate_grid(sub._meta, keys, grid[:0], x, nu, extrapolate)
-        return sub.map_partitions(_evaluate_grid, keys, grid, x, nu,
-                                  extrapolate, meta=meta)
+            return _evaluate_grid(sub, keys, grid, *args)
+        meta = _evaluate_grid(sub._meta, keys, grid[:0], *args)
+        return sub.map_partitions(_evaluate_grid, keys, grid, *args,
+                                  meta=meta)
 
     _need(points, "points", keys + [x])
     _need_real(points, x)
-    _reserved(["value"], points.columns, "already in points: evaluate adds "
+    _reserved(added, points.columns, "already in points: evaluate adds "
               "a column of that name")
     for k in keys:
         a, b = _dtype(models, k), _dtype(points, k)
@@ -492,15 +547,15 @@ def evaluate(models, points, *, x="x", nu=0, extrapolate=True, by=None):
                                                         _pd.DataFrame):
         joined = _tag(points[list(dict.fromkeys(keys + [x]))]).merge(
             sub, on=keys, how="left")
-        rows = _evaluate_joined(joined, keys, x, nu, extrapolate)
-        return _attach(points, rows, ["value"])
+        rows = _evaluate_joined(joined, keys, x, nu, extrapolate, band)
+        return _attach(points, rows, added)
     pts = _frame("points", points)
     tagged = _tagged(pts[list(dict.fromkeys(keys + [x]))])
     joined = tagged.merge(sub, on=keys, how="left")
-    meta = _evaluate_joined(joined._meta, keys, x, nu, extrapolate)
+    meta = _evaluate_joined(joined._meta, keys, x, nu, extrapolate, band)
     rows = joined.map_partitions(_evaluate_joined, keys, x, nu, extrapolate,
-                                 meta=meta)
-    return _restore(pts, rows, ["value"])
+                                 band, meta=meta)
+    return _restore(pts, rows, added)
 
 
 def _dtype(frame, column):

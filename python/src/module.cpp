@@ -55,6 +55,11 @@ constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},
     {"count", kavor::knot_placement::count}};
+constexpr named<kavor::extrapolation> extrapolations[] = {
+    {"linear", kavor::extrapolation::linear},
+    {"cubic", kavor::extrapolation::cubic},
+    {"constant", kavor::extrapolation::constant},
+    {"nan", kavor::extrapolation::nan}};
 constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
     {"fast", kavor::search_method::fast},
@@ -200,23 +205,49 @@ py::tuple criterion_curve(const vector_arg& x, const vector_arg& y,
                         adopt(std::move(value)));
 }
 
-// The nu-th derivative at every x; with extrapolate false, NaN outside
-// [x_min, x_max].
+// The nu-th derivative at every x, continued beyond [x_min, x_max] as the
+// extrapolation named.
 py::array evaluate(const kavor::smoothing_spline& s, const vector_arg& x,
-                   int nu, bool extrapolate) {
+                   int nu, const std::string& extrapolate) {
   const auto xs = as_span(x, "x");
+  const kavor::extrapolation e =
+      from_name(extrapolations, extrapolate, "extrapolate");
   std::vector<double> out;
   {
     py::gil_scoped_release unlocked;
-    out = s.evaluate(xs, nu);
-    if (!extrapolate) {
-      const double lo = s.x_min(), hi = s.x_max();
-      for (std::size_t i = 0; i < out.size(); ++i)
-        if (!(xs[i] >= lo && xs[i] <= hi))
-          out[i] = std::numeric_limits<double>::quiet_NaN();
-    }
+    out = s.evaluate(xs, nu, e);
   }
   return adopt(std::move(out));
+}
+
+kavor::extrapolation extrapolation_arg(const std::string& name) {
+  return from_name(extrapolations, name, "extrapolate");
+}
+
+// A piecewise polynomial's coefficients as an (intervals, degree + 1) array,
+// by increasing power.
+py::array piece_coefficients(const kavor::piecewise_polynomial& p) {
+  const std::size_t m = std::size_t(p.degree()) + 1;
+  const auto c = p.coefficients();
+  py::array_t<double> a({p.intervals(), m});
+  std::copy(c.begin(), c.end(), a.mutable_data());
+  return a;
+}
+
+py::array doubles(std::span<const double> v) {
+  return copy_of(std::vector<double>(v.begin(), v.end()));
+}
+
+py::tuple extrema_arrays(
+    const std::vector<kavor::piecewise_polynomial::extremum>& e) {
+  std::vector<double> x, value;
+  py::array_t<bool> maximum(e.size());
+  for (std::size_t k = 0; k < e.size(); ++k) {
+    x.push_back(e[k].x);
+    value.push_back(e[k].value);
+    maximum.mutable_data()[k] = e[k].maximum;
+  }
+  return py::make_tuple(adopt(std::move(x)), adopt(std::move(value)), maximum);
 }
 
 py::array standard_error(const kavor::smoothing_spline& s, const vector_arg& x,
@@ -276,10 +307,32 @@ class saved_curve {
     left_slope_ = at(0.0, 1);
     right_value_ = at(1.0, 0);
     right_slope_ = at(1.0, 1);
+    const double first = knots[4], last = knots[nk - 5];
+    end_cubic(x_min, first >= 1.0 ? x_max : x_min + first * range_, true,
+              left_cubic_);
+    end_cubic(last <= 0.0 ? x_min : x_min + last * range_, x_max, false,
+              right_cubic_);
   }
 
-  double evaluate(double x, int deriv) const {
+  double evaluate(double x, int deriv, kavor::extrapolation e) const {
     if (std::isnan(x)) return x;
+    if ((x < x_min_ || x > x_max_) && e != kavor::extrapolation::linear) {
+      const bool left = x < x_min_;
+      if (e == kavor::extrapolation::nan)
+        return std::numeric_limits<double>::quiet_NaN();
+      if (e == kavor::extrapolation::constant)
+        return deriv == 0 ? (left ? left_value_ : right_value_) : 0.0;
+      // The end cubic, from its Taylor coefficients at the end.
+      const double* c = left ? left_cubic_ : right_cubic_;
+      const double u = x - (left ? x_min_ : x_max_);
+      double v = 0.0;
+      for (int k = 3; k >= deriv; --k) {
+        double f = 1.0;
+        for (int j = 0; j < deriv; ++j) f *= double(k - j);
+        v = v * u + f * c[k];
+      }
+      return v;
+    }
     if (x < x_min_ || x > x_max_) {
       const bool left = x < x_min_;
       const double value = left ? left_value_ : right_value_;
@@ -292,8 +345,6 @@ class saved_curve {
     return at((x - x_min_) / range_, deriv);
   }
 
-  bool inside(double x) const { return x >= x_min_ && x <= x_max_; }
-
  private:
   double at(double t, int deriv) const {
     const int npoints = 1;
@@ -304,7 +355,30 @@ class saved_curve {
     return std::ldexp(v, -exponent_ * deriv);
   }
 
+  // The Taylor coefficients at the end x0 of the cubic of the end knot
+  // interval [l, r] (on the scale of x), formed as the fitted spline forms
+  // them: from the value and derivatives at the midpoint, shifted to l, and
+  // for the right end from l on to r.
+  void end_cubic(double l, double r, bool left, double* c) const {
+    const double m = l + (r - l) / 2.0;
+    double d[4];
+    for (int k = 0; k < 4; ++k) d[k] = at((m - x_min_) / range_, k);
+    const double v = l - m;
+    double p[4] = {d[0] + v * (d[1] + v * (d[2] / 2.0 + v * (d[3] / 6.0))),
+                   d[1] + v * (d[2] + v * (d[3] / 2.0)),
+                   d[2] / 2.0 + v * (d[3] / 2.0), d[3] / 6.0};
+    if (!left) {
+      const double h = r - l;
+      const double q[4] = {p[0] + h * (p[1] + h * (p[2] + h * p[3])),
+                           p[1] + h * (2.0 * p[2] + h * (3.0 * p[3])),
+                           p[2] + h * (3.0 * p[3]), p[3]};
+      std::copy(q, q + 4, p);
+    }
+    std::copy(p, p + 4, c);
+  }
+
   std::span<const double> knots_, coefs_;
+  double left_cubic_[4] = {}, right_cubic_[4] = {};
   double x_min_, x_max_, range_ = 0.0, mantissa_ = 0.0;
   int exponent_ = 0;
   double left_value_ = 0.0, left_slope_ = 0.0;
@@ -313,20 +387,19 @@ class saved_curve {
 
 py::array evaluate_saved(const vector_arg& knots, const vector_arg& coefs,
                          double x_min, double x_max, const vector_arg& x,
-                         int nu, bool extrapolate) {
+                         int nu, const std::string& extrapolate) {
   if (nu < 0 || nu > 3)
     throw kavor::error("nu = " + std::to_string(nu) +
                        ": it must be 0, 1, 2 or 3");
   const saved_curve curve(as_span(knots, "knots_unit"),
                           as_span(coefs, "coefficients"), x_min, x_max);
   const auto xs = as_span(x, "x");
+  const kavor::extrapolation e = extrapolation_arg(extrapolate);
   std::vector<double> out(xs.size());
   {
     py::gil_scoped_release unlocked;
     for (std::size_t i = 0; i < xs.size(); ++i)
-      out[i] = !extrapolate && !curve.inside(xs[i])
-                   ? std::numeric_limits<double>::quiet_NaN()
-                   : curve.evaluate(xs[i], nu);
+      out[i] = curve.evaluate(xs[i], nu, e);
   }
   return adopt(std::move(out));
 }
@@ -352,6 +425,56 @@ PYBIND11_MODULE(_kavor, m) {
   m.attr("CRITERIA") = all_names(criteria);
   m.attr("KNOT_PLACEMENTS") = all_names(placements);
   m.attr("SEARCH_METHODS") = all_names(searches);
+  m.attr("EXTRAPOLATIONS") = all_names(extrapolations);
+
+  using kavor::piecewise_polynomial;
+  py::class_<piecewise_polynomial>(m, "Piecewise")
+      .def(py::init([](const vector_arg& breaks, const vector_arg& coefs,
+                       int degree, const vector_arg& left,
+                       const vector_arg& right) {
+             const auto b = as_span(breaks, "breaks");
+             const auto c = as_span(coefs, "coefficients");
+             const auto l = as_span(left, "left"), r = as_span(right, "right");
+             return piecewise_polynomial(
+                 {b.begin(), b.end()}, {c.begin(), c.end()}, degree,
+                 {l.begin(), l.end()}, {r.begin(), r.end()});
+           }),
+           py::arg("breaks"), py::arg("coefficients"), py::arg("degree"),
+           py::arg("left"), py::arg("right"))
+      .def_property_readonly("degree", &piecewise_polynomial::degree)
+      .def_property_readonly(
+          "breaks",
+          [](const piecewise_polynomial& p) { return doubles(p.breaks()); })
+      .def_property_readonly("coefficients", &piece_coefficients)
+      .def_property_readonly(
+          "left_tail",
+          [](const piecewise_polynomial& p) { return doubles(p.left_tail()); })
+      .def_property_readonly(
+          "right_tail",
+          [](const piecewise_polynomial& p) { return doubles(p.right_tail()); })
+      .def(
+          "evaluate",
+          [](const piecewise_polynomial& p, const vector_arg& x, int nu) {
+            const auto xs = as_span(x, "x");
+            std::vector<double> out(xs.size());
+            for (std::size_t i = 0; i < xs.size(); ++i)
+              out[i] = p.evaluate(xs[i], nu);
+            return adopt(std::move(out));
+          },
+          py::arg("x"), py::arg("nu"))
+      .def("derivative", &piecewise_polynomial::derivative, py::arg("nu"))
+      .def("antiderivative", &piecewise_polynomial::antiderivative)
+      .def("integrate", &piecewise_polynomial::integrate, py::arg("a"),
+           py::arg("b"))
+      .def(
+          "roots",
+          [](const piecewise_polynomial& p, double c) {
+            return adopt(p.roots(c));
+          },
+          py::arg("c"))
+      .def("extrema", [](const piecewise_polynomial& p) {
+        return extrema_arrays(p.extrema());
+      });
 
   py::class_<kavor::fit_options> options(m, "Options");
   options.def(py::init<>())
@@ -415,6 +538,44 @@ PYBIND11_MODULE(_kavor, m) {
       .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
            py::arg("extrapolate"))
       .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))
+      .def_property_readonly("lambda_chosen",
+                             [](const kavor::smoothing_spline& s) {
+                               using c = kavor::smoothing_spline::lambda_choice;
+                               switch (s.lambda_chosen()) {
+                                 case c::searched:
+                                   return "searched";
+                                 case c::given:
+                                   return "given";
+                                 case c::not_recorded:
+                                   break;
+                               }
+                               return "not recorded";
+                             })
+      .def(
+          "to_piecewise",
+          [](const kavor::smoothing_spline& s, const std::string& e) {
+            return s.to_piecewise(extrapolation_arg(e));
+          },
+          py::arg("extrapolate"))
+      .def(
+          "integrate",
+          [](const kavor::smoothing_spline& s, double a, double b,
+             const std::string& e) {
+            return s.integrate(a, b, extrapolation_arg(e));
+          },
+          py::arg("a"), py::arg("b"), py::arg("extrapolate"))
+      .def(
+          "roots",
+          [](const kavor::smoothing_spline& s, double c, const std::string& e) {
+            return adopt(s.roots(c, extrapolation_arg(e)));
+          },
+          py::arg("c"), py::arg("extrapolate"))
+      .def(
+          "extrema",
+          [](const kavor::smoothing_spline& s, const std::string& e) {
+            return extrema_arrays(s.extrema(extrapolation_arg(e)));
+          },
+          py::arg("extrapolate"))
       .def("to_json", &kavor::smoothing_spline::to_json)
       .def_static("from_json",
                   [](const std::string& text) {

@@ -20,13 +20,14 @@ def series(count=12):
 def same_fit(a, b):
     return all(same_bits(getattr(a, n), getattr(b, n)) for n in (
         "lam", "lam_unit", "df", "criterion_value", "rss", "coefficients",
-        "knots", "fitted", "residuals", "leverages"))
+        "knots", "fitted", "residuals", "leverages", "sigma"))
 
 
 @pytest.mark.parametrize("options", [
     {}, {"criterion": "cv"}, {"df": 4.5}, {"spar": 0.6}, {"lam": 0.02},
     {"knots": "all", "search": "fast"}, {"knots": 12, "tie_tolerance": 0.01},
-], ids=["gcv", "cv", "df", "spar", "lam", "all_fast", "count_ties"])
+    {"sigma": 0.3},
+], ids=["gcv", "cv", "df", "spar", "lam", "all_fast", "count_ties", "sigma"])
 def test_each_series_is_fitted_as_fit_fits_it(options):
     data = series()
     for threads in (1, 3, None):

@@ -17,7 +17,7 @@ pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
 
 SCALARS = ("lam", "lam_unit", "spar", "df", "criterion_value", "rss",
-           "x_min", "x_max")
+           "sigma", "x_min", "x_max")
 ARRAYS = ("knots", "knots_unit", "coefficients")
 
 
@@ -146,6 +146,7 @@ def check_models(models, refs, keys):
             for name in ARRAYS:
                 assert same_bits(getattr(row, name), getattr(ref, name)), (
                     key, name)
+            assert row.model == ref.to_json(), key
         assert row.groups == ref.groups and row.criterion == ref.criterion
         want = "; ".join(m for _, m in ref.warnings) or None
         assert row.warning == want, key
@@ -311,6 +312,48 @@ def test_evaluate_pandas_and_grid(kd, gcv_run, nu, extrapolate):
             assert same_bits(values.to_numpy(), want), k
 
 
+@pytest.mark.parametrize("extrapolate", ["linear", "nan"])
+def test_bands_from_the_model_table(kd, gcv_run, extrapolate):
+    df, _, _, models, _, refs = gcv_run
+    import pandas as pd
+    chosen = models[models["key"].isin([0, 3, 6, 9, NAN_Y])]
+    grid = np.linspace(-5.0, 9.0, 31)
+    points = pd.DataFrame({"key": np.repeat(chosen["key"].to_numpy(), 31),
+                           "x": np.tile(grid, len(chosen))})
+    for out in (kd.evaluate(chosen, points, nu=1, band=0.9,
+                            extrapolate=extrapolate),
+                kd.evaluate(chosen, grid, nu=1, band=0.9,
+                            extrapolate=extrapolate)):
+        for k, part in out.groupby("key"):
+            ref = refs[k][1]
+            if isinstance(ref, kavor.Error):
+                assert part[["se", "lower", "upper"]].isna().all().all()
+                continue
+            inside = (grid >= ref.x_min) & (grid <= ref.x_max)
+            keep = inside if extrapolate == "nan" else np.ones(31, bool)
+            lower, upper = ref.confidence_band(grid, 0.9, nu=1)
+            for name, want in (("se", ref.standard_error(grid, nu=1)),
+                               ("lower", lower), ("upper", upper)):
+                want = np.where(keep, want, np.nan)
+                assert same_bits(part[name].to_numpy(), want), (k, name)
+    with pytest.raises(ValueError, match="linear continuation"):
+        kd.evaluate(chosen, grid, band=0.9, extrapolate="cubic")
+    with pytest.raises(ValueError, match="between 0 and 1"):
+        kd.evaluate(chosen, grid, band=1.5)
+
+
+def test_a_known_sigma_reaches_every_series(kd):
+    import pandas as pd
+    df = long_frame(12, seed=3)
+    models = kd.fit_groups(df, "key", "x", "y", sigma=0.25).compute()
+    refs = references(df, ["key"], False, sigma=0.25)
+    check_models(models, refs, ["key"])
+    good = models["error"].isna()
+    assert (models.loc[good, "sigma"] == 0.25).all() and good.sum() > 5
+    with pytest.raises(ValueError, match="sigma"):
+        kd.fit_groups(df, "key", "x", "y", sigma=-1.0)
+
+
 def test_a_missing_key_is_a_series_of_its_own(kd, client):
     import dask.dataframe as dd
     import pandas as pd
@@ -373,7 +416,7 @@ def test_saved_curve_is_the_fit(x_scale, y_exponent, ties):
     points = np.concatenate([np.linspace(0.0, 11.0, 400) * x_scale, s.knots,
                              [np.nan, np.inf, -np.inf]])
     for nu in range(4):
-        for extrapolate in (True, False):
+        for extrapolate in kavor.EXTRAPOLATIONS:
             got = _kavor.evaluate_saved(
                 np.array(s.knots_unit), np.array(s.coefficients), s.x_min,
                 s.x_max, points, nu, extrapolate)
@@ -399,6 +442,6 @@ def test_saved_curve_refuses_what_is_no_curve():
     ]
     for k, c, lo, hi, text in bad:
         with pytest.raises(kavor.Error, match=text):
-            _kavor.evaluate_saved(k, c, lo, hi, at, 0, True)
+            _kavor.evaluate_saved(k, c, lo, hi, at, 0, "linear")
     with pytest.raises(kavor.Error, match="nu = 4"):
-        _kavor.evaluate_saved(knots, coefs, 0.0, 1.0, at, 4, True)
+        _kavor.evaluate_saved(knots, coefs, 0.0, 1.0, at, 4, "linear")

@@ -42,3 +42,84 @@ def test_scipy_bspline_of_the_saved_model():
                                   extrapolate=False)
     inside = np.linspace(doc["x_min"], doc["x_max"], 501)
     assert np.allclose(b(inside), s(inside), rtol=0, atol=1e-12)
+
+
+def test_save_and_load_round_trip(tmp_path):
+    x, y = noisy_sine(150, 8)
+    s = kavor.fit(x, y)
+    path = tmp_path / "model.json"
+    s.save(path)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["model.json"]
+    m = kavor.load(path)
+    assert m.to_json() == s.to_json() == path.read_text()
+    points = np.linspace(-1.0, 11.0, 97)
+    assert same_bits(m(points), s(points))
+    kavor.load(str(path))  # a str names the file too
+    # kavor-fit adds the names of the data's columns.
+    text = s.to_json().rstrip()[:-1] + ', "columns": {"x": "t", "y": "v"}}'
+    path.write_text(text)
+    assert kavor.load(path).to_json() == s.to_json()
+
+
+def test_save_never_leaves_a_half_written_file(tmp_path, monkeypatch):
+    path = tmp_path / "model.json"
+    path.write_text("what was there")
+    path.chmod(0o640)
+    x, y = noisy_sine(80, 9)
+
+    def full_disk(fd):
+        raise OSError(28, "No space left on device")
+
+    with monkeypatch.context() as m:  # the write fails after the text
+        m.setattr(kavor._os, "fsync", full_disk)
+        with pytest.raises(OSError, match="No space"):
+            kavor.fit(x, y).save(path)
+    assert path.read_text() == "what was there"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["model.json"]
+    kavor.fit(x, y).save(path)  # replaced whole, permissions kept
+    assert oct(path.stat().st_mode & 0o777) == oct(0o640)
+    kavor.load(path)
+    with pytest.raises(IsADirectoryError):
+        kavor.fit(x, y).save(tmp_path)
+
+
+def test_from_json_takes_text_and_points_paths_to_load(tmp_path):
+    for path in ("model.json", str(tmp_path / "model.json"), "  m.json\n"):
+        with pytest.raises(ValueError, match="kavor.load"):
+            kavor.SmoothingSpline.from_json(path)
+    with pytest.raises(TypeError, match="kavor.load"):
+        kavor.SmoothingSpline.from_json(tmp_path / "model.json")
+    bad = tmp_path / "bad.json"
+    bad.write_text('{"format": "other"}')
+    with pytest.raises(kavor.Error, match="bad.json"):
+        kavor.load(bad)
+
+
+def test_loaded_models_say_how_lambda_was_chosen():
+    x, y = noisy_sine(120, 10)
+    searched, given = kavor.fit(x, y), kavor.fit(x, y, spar=0.6)
+    for s, how, text in ((searched, "searched", "(minimised)"),
+                         (given, "given", "(at the given smoothing)")):
+        m = kavor.SmoothingSpline.from_json(s.to_json())
+        assert s.lambda_chosen == m.lambda_chosen == how
+        assert text in repr(m)
+    # A model saved before the choice was recorded.
+    old = searched.to_json().replace(', "lambda_searched": true', "")
+    m = kavor.SmoothingSpline.from_json(old)
+    assert m.lambda_chosen == "not recorded"
+    assert "not recorded" in repr(m)
+
+
+def test_load_reads_a_set_of_models(tmp_path):
+    import json
+    x, y = noisy_sine(100, 11)
+    a, b = kavor.fit(x, y), kavor.fit(x, -y, spar=0.7)
+    doc = {"format": "kavor-spline-set", "version": 1, "by": "sensor",
+           "series": [{"key": "A", "model": json.loads(a.to_json())},
+                      {"key": "B", "model": json.loads(b.to_json())}]}
+    path = tmp_path / "set.json"
+    path.write_text(json.dumps(doc))
+    models = kavor.load(path)
+    assert list(models) == ["A", "B"]
+    assert models["A"].to_json() == a.to_json()
+    assert models["B"].to_json() == b.to_json()

@@ -4,7 +4,8 @@
 //    "knots": [...], "coefficients": [...],      a standard B-spline (t, c, 3)
 //    "x_min": ..., "x_max": ..., "extrapolation": "linear",
 //    "lambda": ..., "lambda_original": ..., "spar": ..., "df": ...,
-//    "criterion": "gcv", "criterion_value": ..., "sigma": ...,
+//    "criterion": "gcv", "criterion_value": ..., "lambda_searched": true,
+//    "sigma": ...,
 //    "exact": {"knots_unit": [...], "scale_exponent": k,
 //              "inverse": {"split": b, "band": [...], "border": [...],
 //                          "c": [c00, c01, c11]}}}
@@ -18,6 +19,8 @@
 // form that reads back to the same double; NaN (sigma without residual
 // degrees of freedom) is null and an infinity (spar at lambda 0, a criterion
 // beyond the largest double) the string "Infinity" or "-Infinity".
+// "lambda_searched" (whether lambda was chosen by the criterion or given)
+// is absent from models written before it was stored; they still load.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -224,6 +227,9 @@ std::string smoothing_spline::to_json() const {
   out += criterion_name(s.selection);
   out += "\", \"criterion_value\": ";
   put_number(out, s.criterion_value);
+  if (s.searched_recorded)
+    out += std::string(", \"lambda_searched\": ") +
+           (s.searched ? "true" : "false");
   out += ", \"sigma\": ";
   put_number(out, s.sigma);
   out += ",\n \"exact\": {\"knots_unit\": ";
@@ -301,7 +307,14 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   s->criterion_value =
       as_number(member(o, "criterion_value"), "criterion_value");
   s->sigma = as_number(member(o, "sigma"), "sigma");
-  s->searched = false;
+  const auto recorded = o.find("lambda_searched");
+  s->searched_recorded = recorded != o.end();
+  if (s->searched_recorded) {
+    const auto* searched = std::get_if<bool>(&recorded->second.v);
+    if (!searched)
+      throw error("saved model: \"lambda_searched\" is not true or false");
+    s->searched = *searched;
+  }
 
   const json_object& inv = as_object(member(exact, "inverse"), "inverse");
   const auto* split = std::get_if<bool>(&member(inv, "split").v);
@@ -324,6 +337,11 @@ smoothing_spline smoothing_spline::from_json(std::string_view text) {
   s->right_value = detail::spline_at(*s, 1.0, 0);
   s->right_slope = detail::spline_at(*s, 1.0, 1);
   return detail::spline_access::make(std::move(s));
+}
+
+smoothing_spline::lambda_choice smoothing_spline::lambda_chosen() const {
+  if (!state_->searched_recorded) return lambda_choice::not_recorded;
+  return state_->searched ? lambda_choice::searched : lambda_choice::given;
 }
 
 }  // namespace kavor

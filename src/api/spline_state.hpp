@@ -17,6 +17,8 @@ struct spline_state {
   kavor::criterion selection = kavor::criterion::gcv;
   bool searched = false;
   std::vector<kavor::warning> warnings;
+  // False for a saved model that did not record whether lambda was searched.
+  bool searched_recorded = true;
   std::size_t observations = 0, groups = 0;
   std::vector<double> knots, coefs;  // mapped scale, coefs of the scaled y
   // The fit ran on the responses times 2^-y_exponent: coefs is that fit's,

@@ -51,6 +51,8 @@ TEST_P(SavedModel, RoundTripIsBitForBit) {
   EXPECT_TRUE(same_bits(m.df(), s.df()));
   EXPECT_TRUE(same_bits(m.criterion_value(), s.criterion_value()));
   EXPECT_EQ(m.selection(), s.selection());
+  EXPECT_EQ(m.lambda_chosen(), s.lambda_chosen());
+  EXPECT_EQ(m.lambda_searched(), s.lambda_searched());
   ASSERT_EQ(m.coefficients().size(), s.coefficients().size());
   for (std::size_t j = 0; j < s.coefficients().size(); ++j)
     EXPECT_TRUE(same_bits(m.coefficients()[j], s.coefficients()[j]));
@@ -120,6 +122,8 @@ TEST(SavedModel, RefusesWhatIsNotAModel) {
       {replaced("\"coefficients\": [", "\"coefficients\": [1, "), "do not fit"},
       {replaced("\"linear\"", "\"cubic\""), "extrapolation"},
       {good + "x", "text after the document"},
+      {replaced("\"lambda_searched\": true", "\"lambda_searched\": 1"),
+       "lambda_searched"},
   };
   for (const auto& [text, message] : bad) {
     try {
@@ -130,6 +134,30 @@ TEST(SavedModel, RefusesWhatIsNotAModel) {
           << e.what();
     }
   }
+}
+
+// Models written before the search was recorded load, and say so; those
+// written now record a search and a given lambda.
+TEST(SavedModel, RecordsHowLambdaWasChosen) {
+  const auto data = kavor::test::noisy_sine(60, 4, 0.2);
+  kavor::fit_options given;
+  given.spar = 0.5;
+  using choice = kavor::smoothing_spline::lambda_choice;
+  const auto searched = kavor::fit(data.x, data.y);
+  const auto at_spar = kavor::fit(data.x, data.y, {}, given);
+  EXPECT_EQ(searched.lambda_chosen(), choice::searched);
+  EXPECT_EQ(at_spar.lambda_chosen(), choice::given);
+  std::string old = searched.to_json();
+  const std::string field = ", \"lambda_searched\": true";
+  ASSERT_NE(old.find(field), std::string::npos);
+  old.erase(old.find(field), field.size());
+  const auto loaded = kavor::smoothing_spline::from_json(old);
+  EXPECT_EQ(loaded.lambda_chosen(), choice::not_recorded);
+  EXPECT_FALSE(loaded.lambda_searched());
+  EXPECT_EQ(loaded.to_json(), old);  // saved again, still without the record
+  EXPECT_EQ(
+      kavor::smoothing_spline::from_json(at_spar.to_json()).lambda_chosen(),
+      choice::given);
 }
 
 }  // namespace

@@ -145,6 +145,26 @@ void check(const kavor::smoothing_spline& s, input& in,
       KAVOR_FUZZ_REQUIRE(std::memcmp(&one, &v[i], sizeof one) == 0);
     }
   }
+  // The curve takes its fitted value at x[0] (within the data or on the
+  // continuation): the roots at that level are not empty, and they and the
+  // extrema come in increasing order. Pieces beyond the largest double are
+  // refused with kavor::error.
+  if (!x.empty()) {
+    try {
+      const std::vector<double> r = s.roots(s.fitted()[0]);
+      KAVOR_FUZZ_REQUIRE(!r.empty());
+      for (std::size_t k = 0; k < r.size(); ++k) {
+        KAVOR_FUZZ_REQUIRE(!std::isnan(r[k]));
+        KAVOR_FUZZ_REQUIRE(k == 0 || r[k] > r[k - 1]);
+      }
+      const auto e = s.extrema();
+      for (std::size_t k = 0; k < e.size(); ++k)
+        KAVOR_FUZZ_REQUIRE(k == 0 || e[k].x > e[k - 1].x);
+      KAVOR_FUZZ_REQUIRE(!std::isnan(s.integrate(s.x_min(), s.x_max())));
+    } catch (const kavor::error& e) {
+      KAVOR_FUZZ_REQUIRE(e.what()[0] != '\0');
+    }
+  }
   try {
     (void)s.evaluate(0.5, in.flag() ? -1 : 4);
     KAVOR_FUZZ_REQUIRE(!"evaluate accepted a derivative outside 0..3");

@@ -431,8 +431,10 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
       throw usage_error(n + ": the " + (column ? "column" : "path") +
                         " is empty");
     }
-  if ((given("--deriv") || given("--eval-output")) && !o.evaluates())
-    throw usage_error("--deriv and --eval-output need --grid or --eval");
+  if ((given("--deriv") || given("--eval-output") || given("--extrapolate")) &&
+      !o.evaluates())
+    throw usage_error(
+        "--deriv, --eval-output and --extrapolate need --grid or --eval");
   if (given("--threads") && !given("--by"))
     throw usage_error("--threads applies to the fits of --by");
 
@@ -486,6 +488,7 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
 parse_result parse(int argc, char** argv) {
   settings o;
   std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv";
+  std::string extrapolate = "linear";
   long long knots = 0, grid = 0, threads = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
   bool all_knots = false, fast = false, version = false, man = false,
@@ -610,12 +613,18 @@ parse_result parse(int argc, char** argv) {
           ->group(evaluation);
   auto* eval_opt =
       app.add_option("--eval", o.eval_file,
-                     "evaluate the fit at the points of FILE (one per line; a "
-                     "header must name the column x; beyond the data the "
-                     "curve continues linearly)")
+                     "evaluate the fit at the points of FILE: its only "
+                     "column, or the one its header names as the data's x "
+                     "column (of the saved model with --load-model) or x")
           ->type_name("FILE")
           ->group(evaluation);
   grid_opt->excludes(eval_opt);
+  app.add_option("--extrapolate", extrapolate,
+                 "beyond the data range: linear (the tangent line at the "
+                 "nearest end; default), cubic (the end cubic continued), "
+                 "constant (the end value) or nan")
+      ->type_name("HOW")
+      ->group(evaluation);
   app.add_option("--deriv", deriv,
                  "evaluate these derivatives, orders 0..3 separated by commas "
                  "(default 0), one column each")
@@ -729,8 +738,19 @@ parse_result parse(int argc, char** argv) {
     o.fit.selection = *chosen;
     if (na != "error" && na != "skip")
       throw usage_error("--na " + excerpt(na) + ": expected error or skip");
+    const std::optional<extrapolation> how =
+        extrapolation_from_name(extrapolate);
+    if (!how)
+      throw usage_error("--extrapolate " + excerpt(extrapolate) +
+                        ": expected linear, cubic, constant or nan");
+    o.extrapolate = *how;
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
              df, sigma, band);
+    if (o.band && (o.extrapolate == extrapolation::cubic ||
+                   o.extrapolate == extrapolation::constant))
+      throw usage_error("--band with --extrapolate " + extrapolate +
+                        ": intervals exist for the linear continuation "
+                        "(or nan) only");
   } catch (const CLI::ParseError& e) {
     std::string msg = e.what();
     for (char& c : msg)

@@ -28,6 +28,7 @@ struct settings {
   std::size_t grid = 0;  // 0: no grid
   std::string eval_file;
   std::vector<int> orders = {0};  // --deriv
+  extrapolation extrapolate = extrapolation::linear;
   std::string eval_output = "-";
   std::string output, plot, json, save_model, load_model;
   bool quiet = false;

@@ -823,7 +823,8 @@ dataset read_csv(std::istream& in, const std::string& source_name,
 }
 
 std::vector<double> read_points(std::istream& in,
-                                const std::string& source_name) {
+                                const std::string& source_name,
+                                const std::string& x_name) {
   record_reader r(in, source_name);
   std::vector<double> points;
   try {
@@ -834,12 +835,25 @@ std::vector<double> read_points(std::istream& in,
     while (r.next()) {
       const std::vector<std::string_view>& fields = r.fields();
       if (first && !parse_number(fields[0]).is_number()) {
-        const auto named =
-            std::find_if(fields.begin(), fields.end(),
-                         [](std::string_view f) { return lower(f) == "x"; });
+        auto named = std::find(fields.begin(), fields.end(), x_name);
+        if (x_name.empty() || named == fields.end())
+          named =
+              std::find_if(fields.begin(), fields.end(),
+                           [](std::string_view f) { return lower(f) == "x"; });
+        // The one column of a file is read whatever its header says, unless
+        // the header begins like a number (a mistyped first point).
+        const char c = fields[0].empty() ? '0' : fields[0][0];
+        const bool numeric_start =
+            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (named == fields.end() && fields.size() == 1 && !numeric_start)
+          named = fields.begin();
         if (named == fields.end())
           r.fail(field_label(0, "x") + ": " + quoted(fields[0]) +
-                 " is not a number (a header line must name the column x)");
+                 " is not a number (a header line must name the column " +
+                 (x_name.empty() || lower(x_name) == "x"
+                      ? std::string("x")
+                      : quoted(x_name) + " or x") +
+                 ")");
         column = std::size_t(named - fields.begin());
         name = std::string(*named);
         first = false;

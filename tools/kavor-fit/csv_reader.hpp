@@ -91,9 +91,11 @@ dataset read_csv(std::istream& in, const std::string& source_name,
 
 // Points for evaluation: one number per line (same line, comment, blank,
 // quoting and number rules; the delimiter detected). The first line may be a
-// header; it must then name a column x, whose fields are read; otherwise the
-// first column is.
+// header; the column read is then the one named x_name (the data's x column;
+// empty: unknown), else the one named x (in any case), else the only column
+// there is. Without a header the first column is read.
 std::vector<double> read_points(std::istream& in,
-                                const std::string& source_name);
+                                const std::string& source_name,
+                                const std::string& x_name = {});
 
 }  // namespace kavor::cli

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -51,9 +52,14 @@ struct point_band {
   std::vector<double> se;
   smoothing_spline::band band;
   void compute(const smoothing_spline& s, std::span<const double> x,
-               double level, int order) {
+               double level, int order, bool nan_beyond = false) {
     se = s.standard_error(x, order);
     band = s.confidence_band(x, level, order);
+    if (!nan_beyond) return;
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (!(x[k] >= s.x_min() && x[k] <= s.x_max()))
+        se[k] = band.lower[k] = band.upper[k] =
+            std::numeric_limits<double>::quiet_NaN();
   }
 };
 
@@ -173,9 +179,10 @@ void write_evaluation(
     std::vector<std::vector<double>> values(orders);
     std::vector<point_band> bands(orders);
     for (std::size_t j = 0; j < orders; ++j) {
-      values[j] = s.evaluate(x, columns.orders[j]);
+      values[j] = s.evaluate(x, columns.orders[j], columns.extrapolate);
       if (columns.band_level)
-        bands[j].compute(s, x, *columns.band_level, columns.orders[j]);
+        bands[j].compute(s, x, *columns.band_level, columns.orders[j],
+                         columns.extrapolate == extrapolation::nan);
     }
     row_writer row(text);
     for (std::size_t k = 0; k < x.size(); ++k) {

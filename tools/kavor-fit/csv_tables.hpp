@@ -33,9 +33,12 @@ void write_observations(text_sink& out, const dataset& d,
 // What the evaluation writes: x, then per order value (order 0) or derivK,
 // with se,lower,upper of that order for a band level (suffixed _value,
 // _derivK when there are several orders).
+// Beyond the data the values follow `extrapolate`; the band is that of the
+// straight-line continuation, NaN under extrapolation::nan.
 struct evaluation_columns {
   std::vector<int> orders = {0};
   std::optional<double> band_level;
+  extrapolation extrapolate = extrapolation::linear;
 };
 
 // The evaluation of each fitted series at point(s, 0) .. point(s,

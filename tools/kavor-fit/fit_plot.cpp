@@ -12,12 +12,15 @@
 
 namespace kavor::cli {
 
-std::string fit_plot(const std::string& title, std::span<const double> x,
-                     std::span<const double> y, std::span<const double> w,
-                     const fit_options& options, const smoothing_spline& s,
+std::string fit_plot(const std::string& title, const axis_names& names,
+                     std::span<const double> x, std::span<const double> y,
+                     std::span<const double> w, const fit_options& options,
+                     const smoothing_spline& s,
                      std::optional<double> band_level) {
   plot_input p;
   p.title = "kavor-fit: " + title;
+  p.x_label = names.x.substr(0, 60);
+  p.y_label = names.y.substr(0, 60);
   p.subtitle = fmt::format(
       "{} observations, {} knots, lambda {:.4g}, spar {:.4g}, df {:.4g}, {} "
       "{:.4g}",

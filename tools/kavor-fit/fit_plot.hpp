@@ -13,10 +13,15 @@ namespace kavor::cli {
 // selection criterion at 60 spar values over [0, 1.5] (widened to hold the
 // chosen spar) with the chosen one marked; with a band level the pointwise
 // interval of the curve is shaded beneath it. title names the data (after
-// "kavor-fit: ").
-std::string fit_plot(const std::string& title, std::span<const double> x,
-                     std::span<const double> y, std::span<const double> w,
-                     const fit_options& options, const smoothing_spline& s,
+// "kavor-fit: "); the axes of the data are labelled with the names of the x
+// and y columns (cut to 60 bytes).
+struct axis_names {
+  std::string x = "x", y = "y";
+};
+std::string fit_plot(const std::string& title, const axis_names& names,
+                     std::span<const double> x, std::span<const double> y,
+                     std::span<const double> w, const fit_options& options,
+                     const smoothing_spline& s,
                      std::optional<double> band_level);
 
 }  // namespace kavor::cli

@@ -47,7 +47,7 @@ void add_evaluation(output_set& outputs, const settings& o,
                     const std::vector<double>& points,
                     const std::string* const& key_name) {
   outputs.add("--eval-output", o.eval_output, [&](text_sink& out) {
-    const evaluation_columns columns{o.orders, o.band};
+    const evaluation_columns columns{o.orders, o.band, o.extrapolate};
     if (o.grid > 0)
       write_evaluation(
           out, series, key_name,
@@ -67,11 +67,14 @@ void add_evaluation(output_set& outputs, const settings& o,
   });
 }
 
-std::vector<double> read_eval_points(const settings& o) {
+// The points of --eval; x_name is the data's x column (empty: unknown).
+std::vector<double> read_eval_points(const settings& o,
+                                     const std::string& x_name) {
   if (o.eval_file.empty()) return {};
-  return with_input(o.eval_file, [](std::istream& in, const std::string& name) {
-    return read_points(in, name);
-  });
+  return with_input(o.eval_file,
+                    [&](std::istream& in, const std::string& name) {
+                      return read_points(in, name, x_name);
+                    });
 }
 
 // Why a band cannot be drawn for a fit, or empty.
@@ -153,15 +156,15 @@ int run_fit(const settings& o) {
                 [&](text_sink& out) { out.write(saved); });
   if (!o.plot.empty() && !by)
     outputs.add("--plot", o.plot, [&](text_sink& out) {
-      out.write(fit_plot(source, series[0].x, series[0].y, series[0].w, o.fit,
-                         *series[0].spline, o.band));
+      out.write(fit_plot(source, {d.x_name, d.y_name}, series[0].x, series[0].y,
+                         series[0].w, o.fit, *series[0].spline, o.band));
     });
   if (!o.plot.empty() && by) check_plot_folder(o.plot);
 
   d = with_input(o.input, [&](std::istream& in, const std::string& name) {
     return read_csv(in, name, o.read);
   });
-  points = read_eval_points(o);
+  points = read_eval_points(o, d.x_name);
   if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
     throw std::runtime_error(fmt::format(
         "{}: {} series by {}: --plot writes at most {} plots", source,
@@ -199,8 +202,9 @@ int run_fit(const settings& o) {
 
   if (!o.save_model.empty()) {
     try {
-      saved =
-          by ? model_set_json(d.key_name, series) : series[0].spline->to_json();
+      const column_names names{d.x_name, d.y_name};
+      saved = by ? model_set_json(d.key_name, names, series)
+                 : model_json(*series[0].spline, names);
     } catch (const std::exception& e) {
       throw std::runtime_error(source + ": --save-model: " + e.what());
     }
@@ -212,13 +216,13 @@ int run_fit(const settings& o) {
     for (std::size_t k = 0; k < series.size(); ++k) {
       if (!series[k].ok()) continue;
       const fitted_series* s = &series[k];
-      outputs.add(
-          "--plot", folder + "/" + plot_name(s->key, k, taken),
-          [&, s](text_sink& out) {
-            out.write(fit_plot(
-                source + ", " + printable(d.key_name) + " " + quoted(s->key),
-                s->x, s->y, s->w, o.fit, *s->spline, o.band));
-          });
+      outputs.add("--plot", folder + "/" + plot_name(s->key, k, taken),
+                  [&, s](text_sink& out) {
+                    out.write(fit_plot(source + ", " + printable(d.key_name) +
+                                           " " + quoted(s->key),
+                                       {d.x_name, d.y_name}, s->x, s->y, s->w,
+                                       o.fit, *s->spline, o.band));
+                  });
     }
   }
 
@@ -252,7 +256,7 @@ int run_model(const settings& o) {
       });
   loaded = read_models(text, source);
   if (loaded.set) key_name = &loaded.by;
-  points = read_eval_points(o);
+  points = read_eval_points(o, loaded.x_name);
   if (o.band)
     for (const fitted_series& m : loaded.models)
       if (!std::isfinite(m.spline->sigma()))

@@ -19,13 +19,53 @@ const std::string_view* member(const std::vector<json_member>& members,
   return nullptr;
 }
 
+std::string columns_json(const column_names& names) {
+  return "\"columns\": {\"x\": " + json_string(names.x) +
+         ", \"y\": " + json_string(names.y) + "}";
+}
+
+// The x column named by a "columns" member, or empty.
+std::string x_column(const std::vector<json_member>& members) {
+  const std::string_view* columns = member(members, "columns");
+  if (!columns) return {};
+  const std::string_view* x = member(json_object_members(*columns), "x");
+  return x ? json_string_value(*x) : std::string();
+}
+
+// A model document without its "columns" member: what the C++ API reads.
+std::string without_columns(std::string_view text,
+                            const std::vector<json_member>& members) {
+  if (!member(members, "columns")) return std::string(text);
+  std::string out = "{";
+  for (const json_member& m : members) {
+    if (m.name == "columns") continue;
+    if (out.size() > 1) out += ", ";
+    out += json_string(m.name) + ": " + std::string(m.value);
+  }
+  return out + "}";
+}
+
+smoothing_spline read_model(std::string_view text) {
+  return smoothing_spline::from_json(
+      without_columns(text, json_object_members(text)));
+}
+
 }  // namespace
 
+std::string model_json(const smoothing_spline& s, const column_names& names) {
+  std::string doc = s.to_json();
+  while (!doc.empty() && doc.back() == '\n') doc.pop_back();
+  doc.pop_back();  // the closing brace of the document
+  return doc + ",\n " + columns_json(names) + "}\n";
+}
+
 std::string model_set_json(const std::string& key_name,
+                           const column_names& names,
                            const std::vector<fitted_series>& series) {
   std::string out = "{\"format\": \"kavor-spline-set\", \"version\": " +
                     std::to_string(set_version) +
-                    ", \"by\": " + json_string(key_name) + ",\n \"series\": [";
+                    ", \"by\": " + json_string(key_name) + ",\n " +
+                    columns_json(names) + ",\n \"series\": [";
   bool first = true;
   for (const fitted_series& s : series) {
     if (!s.ok()) continue;
@@ -65,7 +105,8 @@ saved_models read_models(const std::string& text, const std::string& source) {
   if (name != "kavor-spline-set") {
     fitted_series m;
     try {
-      m.spline = smoothing_spline::from_json(text);
+      out.x_name = x_column(top);
+      m.spline = smoothing_spline::from_json(without_columns(text, top));
     } catch (const std::exception& e) {
       throw fail(e.what());
     }
@@ -84,6 +125,7 @@ saved_models read_models(const std::string& text, const std::string& source) {
   try {
     const std::string_view* by = member(top, "by");
     out.by = by ? json_string_value(*by) : "key";
+    out.x_name = x_column(top);
     for (const std::string_view element : json_array_elements(*list)) {
       const std::vector<json_member> e = json_object_members(element);
       const std::string_view* key = member(e, "key");
@@ -93,7 +135,7 @@ saved_models read_models(const std::string& text, const std::string& source) {
       fitted_series m;
       m.key = json_string_value(*key);
       try {
-        m.spline = smoothing_spline::from_json(*model);
+        m.spline = read_model(*model);
       } catch (const std::exception& err) {
         throw std::runtime_error("series " + json_string(m.key) + ": " +
                                  err.what());

@@ -1,9 +1,14 @@
-// Saved models: one spline as the C++ API's document, or with --by a set of
-// them:
+// Saved models: one spline as the C++ API's document with the names of the
+// data's columns added, or with --by a set of them:
 //
+//   {...the kavor-spline document..., "columns": {"x": "time", "y": "temp"}}
 //   {"format": "kavor-spline-set", "version": 1, "by": "sensor",
+//    "columns": {"x": "time", "y": "temp"},
 //    "series": [{"key": "A", "model": {...one kavor-spline document...}},
 //               ...]}
+//
+// "columns" is absent from models saved before it was written; it is taken
+// out of a document before the document goes to the C++ API.
 #pragma once
 
 #include <string>
@@ -13,15 +18,25 @@
 
 namespace kavor::cli {
 
+// The names of the x and y columns a model was fitted to.
+struct column_names {
+  std::string x, y;
+};
+
+// The document of one fitted spline.
+std::string model_json(const smoothing_spline& s, const column_names& names);
+
 // The set document of the fitted series (the failed ones are left out).
 std::string model_set_json(const std::string& key_name,
+                           const column_names& names,
                            const std::vector<fitted_series>& series);
 
 // The models of a saved document: one, or those of a set with its key
 // column's name; throws std::runtime_error naming source for anything else.
 struct saved_models {
   bool set = false;
-  std::string by;  // a set's key column
+  std::string by;      // a set's key column
+  std::string x_name;  // the x column of the data, empty when not recorded
   std::vector<fitted_series> models;
 };
 saved_models read_models(const std::string& text, const std::string& source);

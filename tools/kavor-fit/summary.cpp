@@ -60,6 +60,19 @@ const char* search_name(const smoothing_spline& s, const settings& o) {
   return "global";
 }
 
+// How a saved model's lambda was chosen.
+std::string chosen_text(const smoothing_spline& s) {
+  switch (s.lambda_chosen()) {
+    case smoothing_spline::lambda_choice::searched:
+      return std::string("minimising ") + criterion_label(s.selection());
+    case smoothing_spline::lambda_choice::given:
+      return "given (lambda or spar)";
+    case smoothing_spline::lambda_choice::not_recorded:
+      break;
+  }
+  return "not recorded";
+}
+
 }  // namespace
 
 std::string summary(const std::string& source, const dataset& d,
@@ -137,6 +150,7 @@ std::string model_summary(const std::string& source,
     out += lambda_line(s);
     out += fmt::format("df                  {:.6g}\n", s.df());
     out += fmt::format("criterion           {}\n", criterion_text(s));
+    out += fmt::format("lambda chosen by    {}\n", chosen_text(s));
     if (std::isfinite(s.sigma()))
       out += fmt::format("sigma               {:.6g}\n", s.sigma());
     return out;
@@ -145,15 +159,15 @@ std::string model_summary(const std::string& source,
   std::size_t width = printable(key_name).size();
   for (const fitted_series& m : models)
     width = std::max(width, excerpt(m.key).size());
-  out += fmt::format("{:<{}}  {:>12}  {:>12}  {:>6}  {:>12}  {:>8}\n",
+  out += fmt::format("{:<{}}  {:>12}  {:>12}  {:>6}  {:>12}  {:>8}  {}\n",
                      printable(key_name), width, "x_min", "x_max", "knots",
-                     "lambda", "df");
+                     "lambda", "df", "lambda chosen by");
   for (const fitted_series& m : models) {
     const smoothing_spline& s = *m.spline;
     out += fmt::format(
-        "{:<{}}  {:>12.6g}  {:>12.6g}  {:>6}  {:>12.6g}  {:>8.6g}\n",
+        "{:<{}}  {:>12.6g}  {:>12.6g}  {:>6}  {:>12.6g}  {:>8.6g}  {}\n",
         excerpt(m.key), width, s.x_min(), s.x_max(), s.knot_count(), s.lambda(),
-        s.df());
+        s.df(), chosen_text(s));
   }
   return out;
 }

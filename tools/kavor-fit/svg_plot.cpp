@@ -287,7 +287,7 @@ std::string render_svg(const plot_input& in) {
                  h1,
                  linear_axis(xlo, xhi, 0.03),
                  linear_axis(ylo, yhi, 0.05)};
-  frame(out, p1, "x", "y");
+  frame(out, p1, in.x_label, in.y_label);
   out += fmt::format(
       "<clipPath id=\"clip1\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
       "height=\"{:.1f}\"/></clipPath>\n<g clip-path=\"url(#clip1)\">\n",

@@ -18,10 +18,11 @@
 namespace kavor::cli {
 
 struct plot_input {
-  std::string title;                     // e.g. the data file
-  std::string subtitle;                  // e.g. lambda, df, criterion
-  std::span<const double> x, y;          // observations
-  std::vector<double> curve_x, curve_y;  // the fitted curve, sampled
+  std::string title;                         // e.g. the data file
+  std::string x_label = "x", y_label = "y";  // the data's axes
+  std::string subtitle;                      // e.g. lambda, df, criterion
+  std::span<const double> x, y;              // observations
+  std::vector<double> curve_x, curve_y;      // the fitted curve, sampled
   // A band at curve_x (both empty: none), shaded beneath the curve, and its
   // legend entry.
   std::vector<double> band_lower, band_upper;
