@@ -169,6 +169,26 @@ TEST(RemlSearch, AvoidsTheInterpolatingMinimumOfGcv) {
   EXPECT_EQ(reml_near, 0);
 }
 
+// The within-group sums run in canonical order: a permutation of tied,
+// weighted observations gives the same bits.
+TEST(RemlSearch, DoesNotDependOnTheOrderOfTheObservations) {
+  const data_set d = kavor::test::tied_sine(240, 21);
+  data_set r;
+  for (std::size_t k = d.x.size(); k-- > 0;) {
+    const std::size_t i = (k * 7) % d.x.size();  // 7 is prime to 240
+    r.x.push_back(d.x[i]);
+    r.y.push_back(d.y[i]);
+    r.w.push_back(d.w[i]);
+  }
+  kavor::fit_options o;
+  o.selection = kavor::criterion::reml;
+  const auto a = kavor::fit(d.x, d.y, d.w, o);
+  const auto b = kavor::fit(r.x, r.y, r.w, o);
+  EXPECT_TRUE(same_bits(a.lambda(), b.lambda()));
+  EXPECT_TRUE(same_bits(a.criterion_value(), b.criterion_value()));
+  EXPECT_TRUE(same_bits(a.sigma(), b.sigma()));
+}
+
 TEST(RemlSearch, HasNoExactSearch) {
   const auto d = kavor::test::noisy_sine(30, 1, 0.3);
   kavor::fit_options o;
