@@ -159,14 +159,15 @@ kavor::smoothing_spline fit_through_qsbart(std::span<const double> x,
   grouped_data data = group_observations(x, y, {}, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
   std::vector<double> knots = choose_knots(data.xs, o);
-  const fit_system system = set_up(std::move(data), std::move(knots));
+  fit_system system = set_up(std::move(data), std::move(knots));
   validate_df_target(o, system);
   const criterion_settings c = settings_for(o);
   group_fit r = qsbart_search(system, c);
   if (!(r.status == 0 && implausibility(system, r).empty()))
     r = fit_accurately(system, c, r.lambda);
   check_fit(r);
-  return make_spline(x, y, {}, system, c, std::move(r), true, o.sigma);
+  return make_spline(x, y, {}, std::move(system), c, std::move(r), true,
+                     o.sigma, o.units);
 }
 
 kavor::fit_options exact_options() {

@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,6 +96,16 @@ const char* criterion_label(criterion c);
 const char* criterion_name(criterion c);
 std::optional<criterion> criterion_from_name(std::string_view name);
 
+// What the abscissae count: plain numbers, or dates and times as seconds
+// since 1970-01-01T00:00:00 UTC or as days since 1970-01-01. The fit treats
+// them as numbers whatever they count; the unit travels with the spline and
+// its saved model, so that whoever reads it back can show and take dates.
+// x_units_from_name() is the inverse of x_units_name() ("number", "seconds",
+// "days"), std::nullopt for another name.
+enum class x_units { number, seconds, days };
+const char* x_units_name(x_units u);
+std::optional<x_units> x_units_from_name(std::string_view name);
+
 // automatic: every distinct abscissa below 50 of them, a slowly growing
 // number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by
 // index; all: every distinct abscissa; count: fit_options::knot_count of
@@ -136,6 +147,8 @@ struct fit_options {
   // The noise level for standard errors when it is known (> 0, on the scale
   // of y); without it sigma() is estimated from the fit.
   std::optional<double> sigma;
+  // What x counts; kept in the result (units()), not used by the fit.
+  x_units units = x_units::number;
 };
 
 // What a caller should know about a fit that succeeded: its kind, for code
@@ -203,6 +216,7 @@ class smoothing_spline {
   std::size_t groups() const;        // distinct abscissae with weight > 0
   double x_min() const;
   double x_max() const;
+  x_units units() const;  // fit_options::units, or the saved model's
 
   // The knot sequence (four equal knots at each end) and the B-spline
   // coefficients on the mapped scale; the coefficients are the same on the
@@ -304,9 +318,14 @@ class smoothing_spline {
   // it back (kavor::error for anything else); the loaded spline has no
   // per-observation arrays (observations() is 0). A model without the
   // record of the search (written before it was stored) loads with
-  // lambda_chosen() not_recorded.
+  // lambda_chosen() not_recorded. Every field is checked against what a fit
+  // gives (see saved_curve.hpp for the curve). The stream form reads one
+  // document and leaves the stream after its closing brace; both keep only
+  // the numbers in memory and refuse a text longer than a model of its count
+  // of knots takes (the error names the bound).
   std::string to_json() const;
   static smoothing_spline from_json(std::string_view json);
+  static smoothing_spline from_json(std::istream& in);
 
  private:
   // Made only by a fit (or a copy of one): never empty.
@@ -325,7 +344,10 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
 // lambda = trace_ratio * 256^(3 spar - 1). The criterion is options.selection,
 // or the df match when options.df is set; options.lambda and options.spar are
 // not used. A spar at which the penalised system cannot be factored gets a NaN
-// value.
+// value. With options.search = fast (GCV and the df match) each point is
+// instead the fast search's trial, O(number of knots) rather than a fit over
+// the groups, equal to the fit's criterion to rounding (a point where the
+// system is too ill-conditioned for that is fitted).
 struct criterion_point {
   double spar;
   double lambda;  // on the mapped scale

@@ -56,7 +56,11 @@ BAND_COLUMNS = ("se", "lower", "upper")
 OBSERVATION_COLUMNS = ("fitted", "residual", "leverage")
 
 # Where each input row came from, carried through the shuffles so that
-# per-row results go back to the input's partitions in the input's order.
+# per-row results go back to the input's partitions in the input's order:
+# one integer, the partition number times 2^32 plus the position in it (the
+# shuffle moves 8 bytes per row for it), split into the partition and the
+# position for the per-row results.
+_PLACE = "__kavor_place"
 _PART = "__kavor_partition"
 _POS = "__kavor_position"
 
@@ -97,7 +101,7 @@ def _need_real(frame, column):
 
 
 def _reserved(columns, taken, what):
-    clash = [c for c in columns if c in taken or c in (_PART, _POS)]
+    clash = [c for c in columns if c in taken or c in (_PLACE, _PART, _POS)]
     if clash:
         raise ValueError(", ".join(map(repr, clash)) + f" {what}")
 
@@ -107,8 +111,15 @@ def _reserved(columns, taken, what):
 
 def _tag(df, partition_info=None):
     number = 0 if partition_info is None else partition_info["number"]
-    return df.assign(**{_PART: _np.full(len(df), number, dtype=_np.int64),
-                        _POS: _np.arange(len(df), dtype=_np.int64)})
+    # Positions stay below 2^32, partition numbers below 2^31.
+    place = _np.arange(len(df), dtype=_np.int64) + (_np.int64(number) << 32)
+    return df.assign(**{_PLACE: place})
+
+
+def _part_and_position(df):
+    """The columns _PART and _POS of the rows of df (which carries _PLACE)."""
+    place = df[_PLACE].to_numpy()
+    return {_PART: place >> 32, _POS: place & 0xFFFFFFFF}
 
 
 def _tagged(ddf):
@@ -162,9 +173,7 @@ def _series_of(df, keys):
     starts), df.iloc[order] holding the groups one after another, group g
     from starts[g]."""
     codes = _codes(df, keys)
-    # Partition number and position in one key: positions stay below 2^32.
-    place = (df[_PART].to_numpy() << 32) | df[_POS].to_numpy()
-    order = _np.lexsort((place, codes))
+    order = _np.lexsort((df[_PLACE].to_numpy(), codes))
     return order, _starts(codes[order])
 
 
@@ -300,8 +309,7 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
             values["residual"][rows] = s.residuals
             values["leverage"][rows] = s.leverages
         at += size
-    rows = _pd.DataFrame({_PART: df[_PART].to_numpy(),
-                          _POS: df[_POS].to_numpy(), **values})
+    rows = _pd.DataFrame({**_part_and_position(df), **values})
     return models, rows
 
 
@@ -446,10 +454,9 @@ def _key_text(keys):
 def _evaluate_joined(df, keys, x, nu, extrapolate, band):
     values = _evaluate_rows(df, keys, x, nu, extrapolate, _key_text(keys),
                             band)
-    if _np.unique(df[[_PART, _POS]].to_numpy(), axis=0).shape[0] != len(df):
+    if _np.unique(df[_PLACE].to_numpy()).size != len(df):
         raise ValueError("the models hold some key more than once")
-    return _pd.DataFrame({_PART: df[_PART].to_numpy(),
-                          _POS: df[_POS].to_numpy(), **values})
+    return _pd.DataFrame({**_part_and_position(df), **values})
 
 
 def _evaluate_grid(models, keys, grid, x, nu, extrapolate, band, needed):

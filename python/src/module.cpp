@@ -8,14 +8,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <kavor/batch.hpp>
+#include <kavor/saved_curve.hpp>
 #include <kavor/smoothing_spline.hpp>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +64,9 @@ constexpr named<kavor::extrapolation> extrapolations[] = {
     {"cubic", kavor::extrapolation::cubic},
     {"constant", kavor::extrapolation::constant},
     {"nan", kavor::extrapolation::nan}};
+constexpr named<kavor::x_units> units[] = {{"number", kavor::x_units::number},
+                                           {"seconds", kavor::x_units::seconds},
+                                           {"days", kavor::x_units::days}};
 constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
     {"fast", kavor::search_method::fast},
@@ -168,10 +175,33 @@ py::list fit_batch(const py::list& data, unsigned threads) {
     s.options = t[3].cast<kavor::fit_options>();
     series.push_back(s);
   }
+  // The fits in rounds of about a tenth of a second, the pending signals
+  // checked between them: Ctrl-C stops the batch within a round (and the
+  // longest fit in it) rather than after every series. Each series is
+  // fitted on its own, so the rounds do not change the results.
   std::vector<kavor::batch_result> results;
-  {
-    py::gil_scoped_release unlocked;
-    results = kavor::fit_batch(series, threads);
+  results.reserve(series.size());
+  const std::size_t width =
+      threads != 0 ? threads
+                   : std::max(1u, std::thread::hardware_concurrency());
+  std::size_t round = width;
+  for (std::size_t begin = 0; begin < series.size();) {
+    const std::size_t count = std::min(round, series.size() - begin);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<kavor::batch_result> part;
+    {
+      py::gil_scoped_release unlocked;
+      part = kavor::fit_batch(std::span(series).subspan(begin, count), threads);
+    }
+    for (auto& r : part) results.push_back(std::move(r));
+    begin += count;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    if (took.count() < 0.05 && round < series.size())
+      round *= 2;
+    else if (took.count() > 0.2 && round > width)
+      round /= 2;
   }
   py::list out;
   for (auto& r : results) {
@@ -275,38 +305,14 @@ class saved_curve {
   saved_curve(std::span<const double> knots, std::span<const double> coefs,
               double x_min, double x_max)
       : knots_(knots), coefs_(coefs), x_min_(x_min), x_max_(x_max) {
-    const std::size_t nk = knots.size();
-    if (nk < 8)
-      throw kavor::error("a saved curve has at least 8 knots, not " +
-                         std::to_string(nk));
-    if (coefs.size() != nk - 4)
-      throw kavor::error("a saved curve with " + std::to_string(nk) +
-                         " knots has " + std::to_string(nk - 4) +
-                         " coefficients, not " + std::to_string(coefs.size()));
-    for (std::size_t i = 0; i < nk; ++i) {
-      const bool end = i < 4 || i >= nk - 4;
-      const double want = i < 4 ? 0.0 : 1.0;
-      if (end ? knots[i] != want
-              : !(knots[i] >= knots[i - 1] && knots[i] <= 1.0))
-        throw kavor::error("knots_unit[" + std::to_string(i) +
-                           "]: the knots of a saved curve run from four at 0 "
-                           "to four at 1, nondecreasing");
-    }
-    for (std::size_t j = 0; j < coefs.size(); ++j)
-      if (!std::isfinite(coefs[j]))
-        throw kavor::error("coefficients[" + std::to_string(j) +
-                           "] is not finite");
+    kavor::check_saved_curve(knots, coefs, x_min, x_max);
     range_ = x_max - x_min;
-    if (!(std::isfinite(x_min) && std::isfinite(x_max) && range_ > 0.0 &&
-          std::isfinite(range_)))
-      throw kavor::error(
-          "the range of a saved curve must be finite with "
-          "x_min < x_max");
     mantissa_ = std::frexp(range_, &exponent_);
     left_value_ = at(0.0, 0);
     left_slope_ = at(0.0, 1);
     right_value_ = at(1.0, 0);
     right_slope_ = at(1.0, 1);
+    const std::size_t nk = knots.size();
     const double first = knots[4], last = knots[nk - 5];
     end_cubic(x_min, first >= 1.0 ? x_max : x_min + first * range_, true,
               left_cubic_);
@@ -489,6 +495,7 @@ PYBIND11_MODULE(_kavor, m) {
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
   by_name<&kavor::fit_options::knots>(options, "knots", placements);
   by_name<&kavor::fit_options::search>(options, "search", searches);
+  by_name<&kavor::fit_options::units>(options, "x_units", units);
 
   py::class_<kavor::smoothing_spline>(m, "Spline")
       .def_property_readonly("lambda_unit", &kavor::smoothing_spline::lambda)
@@ -521,6 +528,10 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("groups", &kavor::smoothing_spline::groups)
       .def_property_readonly("x_min", &kavor::smoothing_spline::x_min)
       .def_property_readonly("x_max", &kavor::smoothing_spline::x_max)
+      .def_property_readonly("x_units",
+                             [](const kavor::smoothing_spline& s) {
+                               return to_name(units, s.units());
+                             })
       .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
       .def_property_readonly("knots_unit",
                              &held<&kavor::smoothing_spline::knots>)

@@ -247,8 +247,9 @@ def test_rows_of_a_series_are_fitted_in_input_order(kd):
     dict(df=5.0, search="fast"),
     dict(lam=0.5, knots="all"),
     dict(criterion="cv", knots=12, tie_tolerance=0.05),
+    dict(na="skip"),  # the NaN in the NAN_Y series' rows left out
     dict(criterion="reml"),
-], ids=["df-target", "lam-all-knots", "cv-knot-count", "reml"])
+], ids=["df-target", "lam-all-knots", "cv-knot-count", "na-skip", "reml"])
 def test_weights_two_keys_and_options(kd, client, options):
     import dask
     import dask.dataframe as dd
@@ -435,6 +436,8 @@ def test_saved_curve_refuses_what_is_no_curve():
          r"knots_unit\[4\]"),
         (np.where(np.arange(9) == 0, -0.1, knots), coefs, 0.0, 1.0,
          r"knots_unit\[0\]"),
+        (np.where(np.arange(9) == 3, 0.5, knots), coefs, 0.0, 1.0,
+         r"knots_unit\[3\]"),
         (knots, np.where(coefs == 2, np.inf, coefs), 0.0, 1.0,
          r"coefficients\[2\]"),
         (knots, coefs, 1.0, 1.0, "x_min < x_max"),

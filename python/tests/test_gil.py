@@ -16,7 +16,7 @@ import pytest
 import kavor
 from conftest import noisy_sine
 
-BIG = noisy_sine(600_000, seed=21)
+BIG = noisy_sine(2_000_000, seed=21)
 
 
 def longest_pause_during(call):

@@ -81,6 +81,29 @@ def test_options_are_checked_by_name_and_type():
             kavor.fit(X, Y, **options)
 
 
+HUGE = [2**31, 2**63, 2**64, -2**63 - 1, 10**400]
+
+
+@pytest.mark.parametrize("n", HUGE, ids=["2^31", "2^63", "2^64", "-2^63-1",
+                                         "10^400"])
+def test_integers_beyond_the_cpp_types_get_the_librarys_messages(n):
+    calls = [
+        ("knot_count = .* is outside", lambda: kavor.fit(X, Y, knots=n)),
+        ("deriv = .*: it must be 0, 1, 2 or 3", lambda: S(1.0, nu=n)),
+        ("deriv = .*: it must be 0, 1, 2 or 3", lambda: S.derivative(n)),
+        ("deriv = .*: it must be 0, 1, 2 or 3",
+         lambda: S.standard_error(1.0, nu=n)),
+    ]
+    if n >= 2**1024:
+        calls.append(("df = .*: beyond the largest double",
+                      lambda: kavor.fit(X, Y, df=n)))
+    for message, call in calls:
+        with pytest.raises(kavor.Error, match=message):
+            call()
+    if n > 0:  # more threads than series: as many as there are series
+        assert len(kavor.fit_batch([(X, Y)], threads=n)) == 1
+
+
 def test_a_lam_too_large_for_the_unit_scale_is_refused():
     with pytest.raises(ValueError, match="beyond the largest double"):
         kavor.fit(X * 1e-110, Y, lam=1e300)

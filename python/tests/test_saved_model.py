@@ -31,6 +31,38 @@ def test_refuses_what_is_not_a_model():
         kavor.SmoothingSpline.from_json(b"{}")
 
 
+def _edited(doc, edit):
+    import json
+    d = json.loads(doc)
+    edit(d)
+    return json.dumps(d)
+
+
+HOSTILE = [
+    ("knots_contradict_knots_unit",
+     lambda d: d["knots"].__setitem__(5, d["knots"][5] + 1.0), r"knots\[5\]"),
+    ("knots_not_clamped",
+     lambda d: d["exact"]["knots_unit"].__setitem__(3, 0.01),
+     r"knots_unit\[3\]"),
+    ("negative_sigma", lambda d: d.__setitem__("sigma", -1.0), "sigma -1"),
+    ("negative_inverse_band",
+     lambda d: d["exact"]["inverse"]["band"].__setitem__(3, -1.0),
+     r"band\[3\]"),
+    ("scale_exponent_2200",
+     lambda d: d["exact"].__setitem__("scale_exponent", 2200),
+     "scale_exponent 2200"),
+]
+
+
+@pytest.mark.parametrize("edit,text", [h[1:] for h in HOSTILE],
+                         ids=[h[0] for h in HOSTILE])
+def test_refuses_models_no_fit_gives(edit, text):
+    x, y = noisy_sine(200, 5, 2.0, 9.0)
+    doc = _edited(kavor.fit(x, y).to_json(), edit)
+    with pytest.raises(kavor.Error, match=text):
+        kavor.SmoothingSpline.from_json(doc)
+
+
 def test_scipy_bspline_of_the_saved_model():
     scipy_interpolate = pytest.importorskip("scipy.interpolate")
     import json

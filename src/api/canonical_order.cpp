@@ -1,6 +1,12 @@
 // The canonical order of the observations: a radix sort on the leading bits
 // of the abscissae, in time linear in n, then runs that those bits do not
 // tell apart by abscissa, response and weight.
+//
+// Every comparison sort works on a copy of the values it compares, read once:
+// the caller's arrays may be shared with a thread that writes them (a race
+// in the caller's program), and std::sort given a comparison that changes
+// its answers may run past the ends of the range. A race then gives a wrong
+// order, which the grouping's checks report, never a fault.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -57,6 +63,32 @@ void radix_sort(big_vector<std::uint64_t>& a, int low,
   }
 }
 
+// One observation as the comparison sort reads it.
+struct observation {
+  double x, y, w;
+  std::uint32_t index;
+};
+
+// Sorts the positions [first, last) by value, then position (the first of
+// equal observations is the one a message about its group names), on a copy
+// of their values.
+void sort_by_value(std::uint32_t* first, std::uint32_t* last,
+                   std::span<const double> x, std::span<const double> y,
+                   std::span<const double> w) {
+  std::vector<observation> v(std::size_t(last - first));
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const std::uint32_t i = first[k];
+    v[k] = {x[i] + 0.0, y[i], weight_at(w, i), i};
+  }
+  std::sort(v.begin(), v.end(), [](const observation& a, const observation& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    if (a.w != b.w) return a.w < b.w;
+    return a.index < b.index;
+  });
+  for (std::size_t k = 0; k < v.size(); ++k) first[k] = v[k].index;
+}
+
 }  // namespace
 
 big_vector<std::uint32_t> canonical_order(std::span<const double> x,
@@ -65,11 +97,6 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
   const std::size_t n = x.size();
   const auto before = [&](std::size_t a, std::size_t b) {
     return canonically_before(x, y, w, a, b);
-  };
-  // Equal observations by position: the first of them is the one a message
-  // about its group names.
-  const auto by_value = [&](std::uint32_t a, std::uint32_t b) {
-    return before(a, b) || (!before(b, a) && a < b);
   };
 
   // Sorted data with some weights of 0: the positions of positive weight
@@ -84,7 +111,7 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
   }
   if (sorted || order.size() < 2) return order;
   if (order.size() < radix_from) {
-    std::sort(order.begin(), order.end(), by_value);
+    sort_by_value(order.data(), order.data() + order.size(), x, y, w);
     return order;
   }
 
@@ -120,9 +147,7 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
   for (std::size_t s = 0; s < m;) {
     std::size_t e = s + 1;
     while (e < m && ((a[e] ^ a[s]) & ~index_mask) == 0) ++e;
-    if (e - s > 1)
-      std::sort(order.begin() + std::ptrdiff_t(s),
-                order.begin() + std::ptrdiff_t(e), by_value);
+    if (e - s > 1) sort_by_value(order.data() + s, order.data() + e, x, y, w);
     s = e;
   }
   return order;

@@ -2,6 +2,7 @@
 // group the observations, choose knots, assemble once (set_up), fit at a
 // lambda or search it, and make the result object.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -36,7 +37,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   using namespace detail;
   validate_data(x, y, w);
   validate_options(options);
-  const fit_system system = prepare(x, y, w, options);
+  fit_system system = prepare(x, y, w, options);
   criterion_settings c = settings_for(options);
   set_reml_data(c, system, y, w);
 
@@ -74,7 +75,8 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
       sigma =
           std::ldexp(std::sqrt(reml_sigma2(c, parts)), system.data.y_exponent);
   }
-  return make_spline(x, y, w, system, c, std::move(result), searched, sigma);
+  return make_spline(x, y, w, std::move(system), c, std::move(result), searched,
+                     sigma, options.units);
 }
 
 std::vector<criterion_point> criterion_curve(std::span<const double> x,
@@ -98,9 +100,23 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
 
   std::vector<criterion_point> curve;
   curve.reserve(spars.size());
+  // The fast search's trials where they apply: O(ncoef) a point instead of a
+  // fit, the criterion of that fit to rounding. A point where the system is
+  // too ill-conditioned for them to be accurate is fitted.
+  std::optional<fast_criterion> fast;
+  if (o.search == search_method::fast && !needs_leverages(c.kind))
+    fast.emplace(system, c);
   for (double s : spars) {
     const double lambda = lambda_from_spar(system.trace_ratio, s);
     double value = std::nan("");
+    if (fast) {
+      const fast_trial t = fast->at(lambda);
+      if (t.status == 0 && t.pivot_ratio < 1e10) {
+        value = criterion_on_data_scale(c, system.data.y_exponent, t.criterion);
+        curve.push_back({s, lambda, value});
+        continue;
+      }
+    }
     try {
       const group_fit f = fit_accurately(system, c, lambda);
       value = criterion_on_data_scale(c, system.data.y_exponent, f.criterion);

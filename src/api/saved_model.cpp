@@ -2,7 +2,8 @@
 //
 //   {"format": "kavor-spline", "version": 1, "degree": 3,
 //    "knots": [...], "coefficients": [...],      a standard B-spline (t, c, 3)
-//    "x_min": ..., "x_max": ..., "extrapolation": "linear",
+//    "x_min": ..., "x_max": ..., ["x_units": "seconds" | "days",]
+//    "extrapolation": "linear",
 //    "lambda": ..., "lambda_original": ..., "spar": ..., "df": ...,
 //    "criterion": "gcv", "criterion_value": ..., "lambda_searched": true,
 //    "sigma": ...,
@@ -12,7 +13,9 @@
 //
 // knots and coefficients are on the scale of the data: a B-spline evaluator
 // of any library reproduces the curve on [x_min, x_max]; beyond it the curve
-// is the tangent line at the nearest end ("linear"). "exact" holds what
+// is the tangent line at the nearest end ("linear"). "x_units", present
+// only when x counts dates or times, says what: seconds since
+// 1970-01-01T00:00:00 UTC or days since 1970-01-01. "exact" holds what
 // evaluates the curve bit for bit as the fitted spline does (the knots on
 // [0, 1] and the power of two the fit scaled the responses by) and the
 // inverse that standard errors need. Numbers are written in the shortest
@@ -21,15 +24,18 @@
 // beyond the largest double) the string "Infinity" or "-Infinity".
 // "lambda_searched" (whether lambda was chosen by the criterion or given)
 // is absent from models written before it was stored; they still load.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <map>
+#include <istream>
 #include <memory>
+#include <new>
+#include <streambuf>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
+#include "api/saved_fields.hpp"
 #include "api/spline_state.hpp"
 #include "api/validate.hpp"
 
@@ -62,141 +68,318 @@ void put_array(std::string& out, std::span<const double> v) {
   out += ']';
 }
 
-// A JSON value as far as this format uses it.
-struct json;
-using json_object = std::map<std::string, json>;
-struct json {
-  std::variant<std::nullptr_t, bool, double, std::string, std::vector<json>,
-               json_object>
-      v;
+// The reader takes the text one byte at a time from a stream buffer and
+// keeps only the numbers of the arrays it knows, as doubles: its memory is
+// that of the model it makes. A model of k knots holds at most 9k + 32
+// numbers and a few words, so its text is bounded by its own counts: once the
+// first array has told k, a document longer than the bound (and an array longer
+// than its field holds) is refused before more of it is read; before that,
+// the text may take at most bytes_per_number per number read.
+constexpr std::size_t bytes_fixed = 4096;
+constexpr std::size_t bytes_per_number = 64;
+
+std::size_t numbers_of_model(std::size_t knots) { return 9 * knots + 32; }
+
+// The stream buffer of a string: the bytes of from_json(string_view).
+class view_buffer : public std::streambuf {
+ public:
+  explicit view_buffer(std::string_view s) {
+    char* p = const_cast<char*>(s.data());
+    setg(p, p, p + s.size());
+  }
 };
 
 class reader {
  public:
-  explicit reader(std::string_view s) : s_(s) {}
+  explicit reader(std::streambuf& in) : in_(in) {}
 
-  json document() {
-    json j = value(0);
+  detail::saved_fields document() {
+    detail::saved_fields f;
+    object(0, [&](const std::string& key) { return top_field(f, key); });
+    return f;
+  }
+  // Whether only white space follows the document.
+  bool at_end() {
     space();
-    if (p_ != s_.size()) fail("text after the document");
-    return j;
+    return peek() == eof;
+  }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw error("saved model: " + what + " at byte " + std::to_string(taken_));
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const {
-    throw error("saved model: " + what + " at byte " + std::to_string(p_));
+  static constexpr int eof = std::char_traits<char>::eof();
+
+  int peek() { return in_.sgetc(); }
+  char take() {
+    const int c = in_.sbumpc();
+    if (c == eof) fail("unexpected end");
+    if (++taken_ > limit_) too_long();
+    return char(c);
+  }
+  [[noreturn]] void too_long() const {
+    if (knots_ == 0)
+      fail("the text exceeds " + std::to_string(limit_) + " bytes (" +
+           std::to_string(bytes_per_number) + " a number) before the knots");
+    fail("a model of " + std::to_string(knots_) + " knots takes at most " +
+         std::to_string(limit_) + " bytes of text");
+  }
+  void counted(std::size_t numbers) {
+    stored_ += numbers;
+    const std::size_t numbers_allowed =
+        std::max(stored_, knots_ ? numbers_of_model(knots_) : 0);
+    limit_ = bytes_fixed + bytes_per_number * numbers_allowed;
   }
   void space() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' ||
-                              s_[p_] == '\n' || s_[p_] == '\r'))
-      ++p_;
+    for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r';
+         c = peek())
+      take();
   }
   bool eat(char c) {
     space();
-    if (p_ < s_.size() && s_[p_] == c) {
-      ++p_;
-      return true;
-    }
-    return false;
+    if (peek() != (unsigned char)c) return false;
+    take();
+    return true;
   }
   void expect(char c) {
     if (!eat(c)) fail(std::string("expected '") + c + "'");
   }
-  bool word(std::string_view w) {
-    if (s_.substr(p_, w.size()) == w) {
-      p_ += w.size();
-      return true;
-    }
-    return false;
+  void word(std::string_view w) {
+    for (char c : w)
+      if (take() != c) fail("not a JSON value");
   }
   std::string string() {
     expect('"');
     std::string out;
-    while (p_ < s_.size() && s_[p_] != '"') {
-      if (s_[p_] == '\\') fail("escapes are not used in saved models");
-      out += s_[p_++];
+    for (char c = take(); c != '"'; c = take()) {
+      if (c == '\\') fail("escapes are not used in saved models");
+      if ((unsigned char)c < 0x20) fail("a control byte in a string");
+      if (out.size() == 256) fail("a string longer than 256 bytes");
+      out += c;
     }
-    if (p_ == s_.size()) fail("unterminated string");
-    ++p_;
     return out;
   }
-  json value(int depth) {
+  // A number, null (NaN) or the string of an infinity.
+  double number(const char* what) {
+    space();
+    const int c = peek();
+    if (c == 'n') {
+      word("null");
+      return NAN;
+    }
+    if (c == '"') {
+      const std::string t = string();
+      if (t == "Infinity") return INFINITY;
+      if (t == "-Infinity") return -INFINITY;
+      fail(std::string("\"") + what + "\" is not a number");
+    }
+    char buf[bytes_per_number];
+    std::size_t len = 0;
+    for (int d = peek(); (d >= '0' && d <= '9') || d == '-' || d == '+' ||
+                         d == '.' || d == 'e' || d == 'E';
+         d = peek()) {
+      if (len == sizeof buf) fail("a number longer than 64 bytes");
+      buf[len++] = take();
+    }
+    double v = 0.0;
+    const auto r = std::from_chars(buf, buf + len, v);
+    if (len == 0 || r.ec != std::errc() || r.ptr != buf + len)
+      fail(std::string("\"") + what + "\" is not a number");
+    return v;
+  }
+  // The most entries of a field of per_knot * (knots - less) numbers in a
+  // model of the knots read so far (none known: no bound).
+  std::size_t most(std::size_t per_knot, std::size_t less) const {
+    if (knots_ == 0) return std::size_t(-1);
+    return per_knot * (knots_ - std::min(knots_, less));
+  }
+  // An array of numbers into out, of at most `most` entries. The first array
+  // of one number a knot (knots, knots_unit, coefficients + 4) tells the
+  // count of knots.
+  void numbers(const char* what, std::vector<double>& out, std::size_t most,
+               std::size_t knots_less = std::size_t(-1)) {
+    space();
+    if (peek() != '[') fail(std::string("\"") + what + "\" is not an array");
+    take();
+    if (!eat(']')) {
+      do {
+        if (out.size() == most)
+          fail("more than " + std::to_string(most) + " " + what +
+               " do not fit " + std::to_string(knots_) + " knots");
+        try {
+          out.push_back(number(what));
+        } catch (const std::bad_alloc&) {
+          fail(std::string("out of memory at entry ") +
+               std::to_string(out.size()) + " of \"" + what + "\"");
+        }
+        counted(1);
+      } while (eat(','));
+      expect(']');
+    }
+    if (knots_ == 0 && knots_less != std::size_t(-1)) {
+      knots_ = out.size() + knots_less;
+      counted(0);
+    }
+  }
+  bool boolean(const char* what) {
+    space();
+    if (peek() == 't') {
+      word("true");
+      return true;
+    }
+    if (peek() == 'f') {
+      word("false");
+      return false;
+    }
+    fail(std::string("\"") + what + "\" is not true or false");
+  }
+  // A string read and dropped. Unlike the strings this reader uses, it may
+  // hold escapes and be of any length within the bound of the text (a
+  // field other writers add, such as kavor-fit's column names).
+  void skip_string() {
+    expect('"');
+    for (char c = take(); c != '"'; c = take()) {
+      if ((unsigned char)c < 0x20) fail("a control byte in a string");
+      if (c == '\\') (void)take();
+    }
+  }
+  // Any value, read and dropped: a field this reader does not use.
+  void skip(int depth) {
     if (depth > 8) fail("nesting too deep");
     space();
-    if (p_ == s_.size()) fail("unexpected end");
-    const char c = s_[p_];
+    const int c = peek();
     if (c == '{') {
-      ++p_;
-      json_object o;
-      if (!eat('}')) {
-        do {
-          std::string key = string();
-          expect(':');
-          o[key] = value(depth + 1);
-        } while (eat(','));
-        expect('}');
-      }
-      return {std::move(o)};
-    }
-    if (c == '[') {
-      ++p_;
-      std::vector<json> a;
+      object(depth, [&](const std::string&) { return false; });
+    } else if (c == '[') {
+      take();
       if (!eat(']')) {
-        do a.push_back(value(depth + 1));
+        do skip(depth + 1);
         while (eat(','));
         expect(']');
       }
-      return {std::move(a)};
+    } else if (c == '"') {
+      skip_string();
+    } else if (c == 't' || c == 'f') {
+      (void)boolean("value");
+    } else {
+      (void)number("value");
     }
-    if (c == '"') return {string()};
-    if (word("null")) return {nullptr};
-    if (word("true")) return {true};
-    if (word("false")) return {false};
-    double d = 0.0;
-    const char* b = s_.data() + p_;
-    const auto r = std::from_chars(b, s_.data() + s_.size(), d);
-    if (r.ec != std::errc() || r.ptr == b) fail("not a JSON value");
-    p_ += std::size_t(r.ptr - b);
-    return {d};
+  }
+  // An object: field(key) reads the value of each key it knows and returns
+  // false for the others, which are skipped. A key given twice is refused.
+  template <typename Field>
+  void object(int depth, Field field) {
+    if (depth > 8) fail("nesting too deep");
+    space();
+    if (peek() == eof) fail("unexpected end");
+    if (peek() != '{') fail("not an object");
+    take();
+    std::vector<std::string> seen;
+    if (eat('}')) return;
+    do {
+      std::string key = string();
+      if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        fail("\"" + key + "\" given twice");
+      seen.push_back(key);
+      if (seen.size() > 64) fail("more than 64 fields in an object");
+      expect(':');
+      if (!field(key)) skip(depth + 1);
+    } while (eat(','));
+    expect('}');
+  }
+  bool top_field(detail::saved_fields& f, const std::string& key) {
+    if (key == "format") {
+      f.format = string();
+    } else if (key == "extrapolation") {
+      f.extrapolation = string();
+    } else if (key == "criterion") {
+      f.criterion = string();
+    } else if (key == "x_units") {
+      space();
+      if (peek() != '"') fail("\"x_units\" is not a string");
+      f.x_units = string();
+    } else if (key == "lambda_searched") {
+      f.lambda_searched = boolean("lambda_searched");
+    } else if (key == "knots") {
+      numbers("knots", f.knots, most(1, 0), 0);
+    } else if (key == "coefficients") {
+      numbers("coefficients", f.coefficients, most(1, 4), 4);
+    } else if (key == "exact") {
+      object(1, [&](const std::string& k) { return exact_field(f, k); });
+    } else {
+      double* v = scalar(f, key);
+      if (!v) return false;
+      *v = number(key.c_str());
+      counted(1);
+    }
+    return true;
+  }
+  static double* scalar(detail::saved_fields& f, const std::string& key) {
+    const std::pair<const char*, double*> fields[] = {
+        {"version", &f.version},
+        {"degree", &f.degree},
+        {"x_min", &f.x_min},
+        {"x_max", &f.x_max},
+        {"lambda", &f.lambda},
+        {"lambda_original", &f.lambda_original},
+        {"spar", &f.spar},
+        {"df", &f.df},
+        {"criterion_value", &f.criterion_value},
+        {"sigma", &f.sigma}};
+    for (const auto& [name, v] : fields)
+      if (key == name) return v;
+    return nullptr;
+  }
+  bool exact_field(detail::saved_fields& f, const std::string& key) {
+    if (key == "knots_unit") {
+      numbers("knots_unit", f.knots_unit, most(1, 0), 0);
+    } else if (key == "scale_exponent") {
+      f.scale_exponent = number("scale_exponent");
+      counted(1);
+    } else if (key == "inverse") {
+      object(2, [&](const std::string& k) { return inverse_field(f, k); });
+    } else {
+      return false;
+    }
+    return true;
+  }
+  bool inverse_field(detail::saved_fields& f, const std::string& key) {
+    if (key == "split")
+      f.split = boolean("split");
+    else if (key == "band")
+      numbers("band", f.band, most(4, 4));
+    else if (key == "border")
+      numbers("border", f.border, most(2, 4));
+    else if (key == "c")
+      numbers("c", f.c, 3);
+    else
+      return false;
+    return true;
   }
 
-  std::string_view s_;
-  std::size_t p_ = 0;
+  std::streambuf& in_;
+  std::size_t taken_ = 0, stored_ = 0, knots_ = 0;
+  std::size_t limit_ = bytes_fixed;
 };
 
-const json& member(const json_object& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end())
-    throw error(std::string("saved model: no \"") + key + "\"");
-  return it->second;
-}
-const json_object& as_object(const json& j, const char* what) {
-  if (const auto* o = std::get_if<json_object>(&j.v)) return *o;
-  throw error(std::string("saved model: \"") + what + "\" is not an object");
-}
-double as_number(const json& j, const char* what) {
-  if (std::holds_alternative<std::nullptr_t>(j.v)) return std::nan("");
-  if (const auto* d = std::get_if<double>(&j.v)) return *d;
-  if (const auto* t = std::get_if<std::string>(&j.v)) {
-    if (*t == "Infinity") return INFINITY;
-    if (*t == "-Infinity") return -INFINITY;
-  }
-  throw error(std::string("saved model: \"") + what + "\" is not a number");
-}
-std::vector<double> as_numbers(const json& j, const char* what) {
-  const auto* a = std::get_if<std::vector<json>>(&j.v);
-  if (!a)
-    throw error(std::string("saved model: \"") + what + "\" is not an array");
-  std::vector<double> out;
-  for (const json& e : *a) out.push_back(as_number(e, what));
-  return out;
-}
-std::string as_string(const json& j, const char* what) {
-  if (const auto* s = std::get_if<std::string>(&j.v)) return *s;
-  throw error(std::string("saved model: \"") + what + "\" is not a string");
-}
+constexpr std::pair<x_units, const char*> unit_names[] = {
+    {x_units::number, "number"},
+    {x_units::seconds, "seconds"},
+    {x_units::days, "days"}};
 
 }  // namespace
+
+const char* x_units_name(x_units u) {
+  for (const auto& [unit, name] : unit_names)
+    if (unit == u) return name;
+  throw error("unknown x_units value " + std::to_string(int(u)));
+}
+
+std::optional<x_units> x_units_from_name(std::string_view name) {
+  for (const auto& [unit, n] : unit_names)
+    if (name == n) return unit;
+  return std::nullopt;
+}
 
 std::string smoothing_spline::to_json() const {
   const detail::spline_state& s = *state_;
@@ -215,6 +398,8 @@ std::string smoothing_spline::to_json() const {
   put_number(out, s.x_min);
   out += ", \"x_max\": ";
   put_number(out, s.x_max);
+  if (s.units != x_units::number)
+    ((out += ", \"x_units\": \"") += x_units_name(s.units)) += '"';
   out += ", \"extrapolation\": \"linear\",\n \"lambda\": ";
   put_number(out, s.lambda);
   out += ", \"lambda_original\": ";
@@ -248,95 +433,57 @@ std::string smoothing_spline::to_json() const {
   return out;
 }
 
-smoothing_spline smoothing_spline::from_json(std::string_view text) {
-  const json doc = reader(text).document();
-  const json_object& o = as_object(doc, "document");
-  if (as_string(member(o, "format"), "format") != "kavor-spline")
-    throw error("saved model: \"format\" is not \"kavor-spline\"");
-  const double version = as_number(member(o, "version"), "version");
-  if (version != format_version)
-    throw error("saved model: version " + detail::number(version) +
-                " is not one this kavor reads (" +
-                std::to_string(format_version) + ")");
-  if (as_number(member(o, "degree"), "degree") != 3.0)
-    throw error("saved model: only degree 3 splines are read");
-  if (as_string(member(o, "extrapolation"), "extrapolation") != "linear")
-    throw error("saved model: \"extrapolation\" must be \"linear\"");
+namespace {
 
+smoothing_spline make_from(detail::saved_fields f) {
+  detail::check_saved_fields(f);
   auto s = std::make_shared<detail::spline_state>();
-  const json_object& exact = as_object(member(o, "exact"), "exact");
-  s->knots = as_numbers(member(exact, "knots_unit"), "knots_unit");
-  const std::vector<double> coefs =
-      as_numbers(member(o, "coefficients"), "coefficients");
-  const double ye =
-      as_number(member(exact, "scale_exponent"), "scale_exponent");
-  s->x_min = as_number(member(o, "x_min"), "x_min");
-  s->x_max = as_number(member(o, "x_max"), "x_max");
+  s->knots = std::move(f.knots_unit);
+  s->x_min = f.x_min;
+  s->x_max = f.x_max;
   s->range = s->x_max - s->x_min;
-  const std::size_t nk = s->knots.size();
-  if (nk < 8 || coefs.size() + 4 != nk)
-    throw error("saved model: " + std::to_string(coefs.size()) +
-                " coefficients do not fit " + std::to_string(nk) +
-                " knots (ncoef + 4, ncoef >= 4)");
-  for (std::size_t i = 0; i < nk; ++i)
-    if (!(s->knots[i] >= 0.0 && s->knots[i] <= 1.0) ||
-        (i > 0 && s->knots[i] < s->knots[i - 1]))
-      throw error("saved model: knots_unit[" + std::to_string(i) +
-                  "] is not in order on [0, 1]");
-  if (!(std::isfinite(s->range) && s->range > 0.0))
-    throw error("saved model: x_min and x_max do not span a finite range");
-  if (!(std::isfinite(ye) && ye == std::floor(ye) && std::fabs(ye) <= 2200))
-    throw error("saved model: scale_exponent is not an integer");
-  s->y_exponent = static_cast<int>(ye);
-  s->coefs_original = coefs;
-  for (std::size_t j = 0; j < coefs.size(); ++j) {
-    if (!std::isfinite(coefs[j]))
-      throw error("saved model: coefficients[" + std::to_string(j) +
-                  "] is not a number");
-    s->coefs.push_back(std::ldexp(coefs[j], -s->y_exponent));
-  }
-  s->lambda = as_number(member(o, "lambda"), "lambda");
-  s->lambda_original =
-      as_number(member(o, "lambda_original"), "lambda_original");
-  s->spar = as_number(member(o, "spar"), "spar");
-  s->df = as_number(member(o, "df"), "df");
-  const auto kind =
-      criterion_from_name(as_string(member(o, "criterion"), "criterion"));
-  if (!kind) throw error("saved model: unknown criterion");
-  s->selection = *kind;
-  s->criterion_value =
-      as_number(member(o, "criterion_value"), "criterion_value");
-  s->sigma = as_number(member(o, "sigma"), "sigma");
-  const auto recorded = o.find("lambda_searched");
-  s->searched_recorded = recorded != o.end();
-  if (s->searched_recorded) {
-    const auto* searched = std::get_if<bool>(&recorded->second.v);
-    if (!searched)
-      throw error("saved model: \"lambda_searched\" is not true or false");
-    s->searched = *searched;
-  }
-
-  const json_object& inv = as_object(member(exact, "inverse"), "inverse");
-  const auto* split = std::get_if<bool>(&member(inv, "split").v);
-  if (!split) throw error("saved model: \"split\" is not true or false");
-  s->inverse.split = *split;
-  s->inverse.band = as_numbers(member(inv, "band"), "band");
-  s->inverse.border = as_numbers(member(inv, "border"), "border");
-  const std::vector<double> c = as_numbers(member(inv, "c"), "c");
-  const std::size_t band_columns = coefs.size() - (*split ? 2 : 0);
-  if (s->inverse.band.size() != 4 * band_columns ||
-      s->inverse.border.size() != (*split ? 2 * band_columns : 0) ||
-      c.size() != 3)
-    throw error("saved model: the inverse does not match the coefficients");
-  s->inverse.c00 = c[0];
-  s->inverse.c01 = c[1];
-  s->inverse.c11 = c[2];
-
+  s->y_exponent = static_cast<int>(f.scale_exponent);
+  for (const double c : f.coefficients)
+    s->coefs.push_back(std::ldexp(c, -s->y_exponent));
+  s->coefs_original = std::move(f.coefficients);
+  s->lambda = f.lambda;
+  s->lambda_original = f.lambda_original;
+  s->spar = f.spar;
+  s->df = f.df;
+  s->selection = *criterion_from_name(f.criterion);
+  s->criterion_value = f.criterion_value;
+  s->sigma = f.sigma;
+  if (f.x_units) s->units = *x_units_from_name(*f.x_units);
+  s->searched_recorded = f.lambda_searched.has_value();
+  s->searched = f.lambda_searched.value_or(false);
+  s->inverse.split = f.split;
+  s->inverse.band = std::move(f.band);
+  s->inverse.border = std::move(f.border);
+  s->inverse.c00 = f.c[0];
+  s->inverse.c01 = f.c[1];
+  s->inverse.c11 = f.c[2];
   s->left_value = detail::spline_at(*s, 0.0, 0);
   s->left_slope = detail::spline_at(*s, 0.0, 1);
   s->right_value = detail::spline_at(*s, 1.0, 0);
   s->right_slope = detail::spline_at(*s, 1.0, 1);
   return detail::spline_access::make(std::move(s));
+}
+
+}  // namespace
+
+smoothing_spline smoothing_spline::from_json(std::string_view text) {
+  view_buffer buffer(text);
+  reader r(buffer);
+  detail::saved_fields f = r.document();
+  if (!r.at_end()) r.fail("text after the document");
+  return make_from(std::move(f));
+}
+
+smoothing_spline smoothing_spline::from_json(std::istream& in) {
+  std::istream::sentry ok(in, true);
+  if (!ok) throw error("saved model: the stream cannot be read");
+  reader r(*in.rdbuf());
+  return make_from(r.document());
 }
 
 smoothing_spline::lambda_choice smoothing_spline::lambda_chosen() const {

@@ -72,16 +72,20 @@ double lambda_times_cube(double lambda, double range) {
   return std::ldexp(l * (m * m * m), f + 3 * e);
 }
 
+// Gives the memory of v back now (clear() would keep it).
+void release(big_vector<double>& v) { big_vector<double>().swap(v); }
+
 }  // namespace
 
 smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,
-                             std::span<const double> w,
-                             const fit_system& system,
+                             std::span<const double> w, fit_system&& system,
                              const criterion_settings& c, group_fit&& fit,
-                             bool searched, std::optional<double> sigma) {
-  const grouped_data& data = system.data;
+                             bool searched, std::optional<double> sigma,
+                             x_units units) {
+  grouped_data& data = system.data;
   auto s = std::make_shared<spline_state>();
+  s->units = units;
   const int ye = data.y_exponent;
   s->lambda = fit.lambda;
   s->lambda_original = lambda_times_cube(fit.lambda, data.range);
@@ -137,7 +141,8 @@ smoothing_spline make_spline(std::span<const double> x,
                  "] = " + number(x[i]) + " overflows (" + number(s->fitted[i]) +
                  "): the curve exceeds the largest double there");
   };
-  s->residuals.resize(n);
+  // The group abscissae and responses have been read for the last time.
+  release(data.xs);
   // The residual sum of squares runs in canonical order, so that it does not
   // depend on the input order; observations of weight 0 add nothing.
   double rss = 0.0;
@@ -145,9 +150,11 @@ smoothing_spline make_spline(std::span<const double> x,
     // Each observation its own group, in canonical order, carrying the
     // group's weight: its leverage is the group's times w_i / w_group = 1 and
     // its fitted value the group's. The fit's arrays are taken over and
-    // scaled in place, and the sum runs in the same pass.
+    // scaled in place, the group responses' array takes the residuals, and
+    // the sum runs in the same pass.
     s->fitted = std::move(fit.fitted);
     s->leverages = std::move(fit.leverage);
+    s->residuals = std::move(data.y);
     for (std::size_t i = 0; i < n; ++i) {
       s->fitted[i] = scaled(s->fitted[i]);
       if (!std::isfinite(s->fitted[i])) throw overflow(i);
@@ -166,17 +173,20 @@ smoothing_spline make_spline(std::span<const double> x,
   struct group_result {
     double fitted, leverage;
   };
-  big_vector<group_result> of_group(data.xs.size());
+  release(data.y);
+  big_vector<group_result> of_group(fit.fitted.size());
   for (std::size_t g = 0; g < of_group.size(); ++g)
     of_group[g] = {
         scaled(fit.fitted[g]),
         w.empty() ? fit.leverage[g] * (1.0 / data.w[g]) : fit.leverage[g]};
+  if (w.empty()) release(data.w);  // unit weights: read for the last time
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight): no fresh memory.
   s->fitted = std::move(fit.fitted);
   s->leverages = std::move(fit.leverage);
   s->fitted.resize(n);
   s->leverages.resize(n);
+  s->residuals.resize(n);
   const smoothing_spline view = spline_access::make(s);
   double* fitted = s->fitted.data();
   double* leverages = s->leverages.data();
@@ -253,6 +263,7 @@ std::size_t smoothing_spline::observations() const {
 std::size_t smoothing_spline::groups() const { return state_->groups; }
 double smoothing_spline::x_min() const { return state_->x_min; }
 double smoothing_spline::x_max() const { return state_->x_max; }
+x_units smoothing_spline::units() const { return state_->units; }
 std::span<const double> smoothing_spline::knots() const {
   return state_->knots;
 }

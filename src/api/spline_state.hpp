@@ -28,6 +28,7 @@ struct spline_state {
   std::vector<double> coefs_original;
   big_vector<double> fitted, residuals, leverages;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
+  x_units units = x_units::number;
   // Value and slope (original scale) at x_min and x_max, for the linear
   // continuation outside the data range.
   double left_value = 0.0, left_slope = 0.0;

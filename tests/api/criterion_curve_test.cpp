@@ -56,6 +56,29 @@ TEST_P(CriterionCurve, PointsAreSeparateFitsAndSearchFindsTheMinimum) {
   EXPECT_LE(searched.criterion_value(), lowest + 1e-6 * std::fabs(lowest));
 }
 
+// With the fast search each point is the trial of that search: the criterion
+// of the fit at that spar to rounding.
+TEST(CriterionCurveFast, PointsAreTheFitsCriteriaToRounding) {
+  const auto d = kavor::test::tied_sine(3000, 54);
+  for (const std::optional<double> df : {std::optional<double>{}, {8.0}}) {
+    kavor::fit_options o;
+    o.search = kavor::search_method::fast;
+    o.df = df;
+    std::vector<double> spars;
+    for (int k = 0; k <= 30; ++k) spars.push_back(1.5 * k / 30.0);
+    const auto fast = kavor::criterion_curve(d.x, d.y, d.w, o, spars);
+    o.search = kavor::search_method::global;
+    const auto fitted = kavor::criterion_curve(d.x, d.y, d.w, o, spars);
+    ASSERT_EQ(fast.size(), fitted.size());
+    for (std::size_t k = 0; k < fast.size(); ++k) {
+      EXPECT_TRUE(same_bits(fast[k].lambda, fitted[k].lambda)) << k;
+      EXPECT_NEAR(fast[k].value, fitted[k].value,
+                  1e-8 * std::fabs(fitted[k].value) + 1e-300)
+          << k << (df ? " df" : " gcv");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Criteria, CriterionCurve,
     ::testing::Values(curve_case{"gcv", kavor::criterion::gcv, std::nullopt},

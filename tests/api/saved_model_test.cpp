@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,11 @@ TEST(SavedModel, RefusesWhatIsNotAModel) {
       {good + "x", "text after the document"},
       {replaced("\"lambda_searched\": true", "\"lambda_searched\": 1"),
        "lambda_searched"},
+      {replaced("\"extrapolation\"",
+                "\"x_units\": \"hours\", \"extrapolation\""),
+       "x_units"},
+      {replaced("\"extrapolation\"", "\"x_units\": 1, \"extrapolation\""),
+       "x_units"},
   };
   for (const auto& [text, message] : bad) {
     try {
@@ -158,6 +166,124 @@ TEST(SavedModel, RecordsHowLambdaWasChosen) {
   EXPECT_EQ(
       kavor::smoothing_spline::from_json(at_spar.to_json()).lambda_chosen(),
       choice::given);
+}
+
+// What x counts travels with the spline and its saved model, named only
+// when it is not plain numbers (so that those documents stay as they were).
+TEST(SavedModel, KeepsWhatXCounts) {
+  const auto d = kavor::test::noisy_sine(60, 4, 0.2);
+  const auto plain = kavor::fit(d.x, d.y);
+  EXPECT_EQ(plain.units(), kavor::x_units::number);
+  EXPECT_EQ(plain.to_json().find("x_units"), std::string::npos);
+  EXPECT_EQ(kavor::smoothing_spline::from_json(plain.to_json()).units(),
+            kavor::x_units::number);
+  for (const kavor::x_units u :
+       {kavor::x_units::seconds, kavor::x_units::days}) {
+    kavor::fit_options o;
+    o.units = u;
+    const auto s = kavor::fit(d.x, d.y, {}, o);
+    EXPECT_EQ(s.units(), u);
+    EXPECT_EQ(s.coefficients()[3], plain.coefficients()[3]);  // the same fit
+    const std::string j = s.to_json();
+    EXPECT_NE(
+        j.find(std::string("\"x_units\": \"") + kavor::x_units_name(u) + "\""),
+        std::string::npos);
+    EXPECT_EQ(kavor::smoothing_spline::from_json(j).units(), u);
+    EXPECT_EQ(kavor::x_units_from_name(kavor::x_units_name(u)), u);
+  }
+  EXPECT_FALSE(kavor::x_units_from_name("hours"));
+}
+
+// The numbers of the array `name` in a document, changed by edit and written
+// back.
+std::string with_array(const std::string& doc, const std::string& name,
+                       const std::function<void(std::vector<double>&)>& edit) {
+  const std::size_t at = doc.find("\"" + name + "\": [");
+  const std::size_t begin = doc.find('[', at) + 1;
+  const std::size_t end = doc.find(']', begin);
+  std::vector<double> v;
+  for (const char* p = doc.c_str() + begin; p < doc.c_str() + end;) {
+    char* next = nullptr;
+    v.push_back(std::strtod(p, &next));
+    p = next + 1;  // the comma
+  }
+  edit(v);
+  std::ostringstream out;
+  out.precision(17);
+  for (std::size_t i = 0; i < v.size(); ++i) out << (i ? ", " : "") << v[i];
+  return doc.substr(0, begin) + out.str() + doc.substr(end);
+}
+
+std::string replaced(const std::string& doc, const std::string& from,
+                     const std::string& to) {
+  std::string t = doc;
+  t.replace(t.find(from), from.size(), to);
+  return t;
+}
+
+// Documents that parse but hold no fit: each field against what a fit
+// gives, and the text against the bound its counts set.
+TEST(SavedModel, RefusesModelsNoFitGives) {
+  const auto data = kavor::test::noisy_sine(60, 4, 0.2);
+  const std::string good = kavor::fit(data.x, data.y).to_json();
+  const auto set = [](std::size_t i, double v) {
+    return [=](std::vector<double>& a) { a[i] = v; };
+  };
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {with_array(good, "knots_unit",
+                  [](std::vector<double>& a) {
+                    for (double& t : a) t = 0.5;
+                  }),
+       "knots_unit[0]"},
+      {with_array(good, "knots_unit", set(3, 0.01)), "knots_unit[3]"},
+      {with_array(good, "knots_unit", set(5, 0.0)), "knots_unit[5]"},
+      {with_array(good, "knots", set(5, 3.0)), "knots[5] = 3 is not"},
+      {replaced(good, "\"scale_exponent\": 0", "\"scale_exponent\": 2200"),
+       "scale_exponent 2200"},
+      {replaced(good, "\"scale_exponent\": 0", "\"scale_exponent\": -2200"),
+       "scale_exponent -2200"},
+      {replaced(good, "\"scale_exponent\": 0", "\"scale_exponent\": 0.5"),
+       "scale_exponent 0.5"},
+      {replaced(good, "\"sigma\": ", "\"sigma\": -"), "is negative"},
+      {replaced(good, "\"df\": ", "\"df\": 1e3, \"ignored\": "), "df 1000"},
+      {replaced(good, "\"lambda\": ", "\"lambda\": -"), "lambda -"},
+      {replaced(good, "\"spar\": ", "\"spar\": null, \"ignored\": "),
+       "spar is not a number"},
+      {with_array(good, "band", set(3, -1.0)), "band[3] = -1"},
+      {with_array(good, "band", set(7, 0.0)), "band[7] = 0"},
+      {with_array(good, "c", [](std::vector<double>& a) { a.pop_back(); }),
+       "the inverse does not match"},
+      {replaced(good, "\"degree\": 3", "\"degree\": 3, \"degree\": 3"),
+       "\"degree\" given twice"},
+      {replaced(good, "\"band\": [", "\"band\": [1, "), "more than"},
+      {replaced(good, "{", "{" + std::string(5000, ' ')), "exceeds 4096 bytes"},
+      {replaced(good, "\"x_min\"", std::string(300000, ' ') + "\"x_min\""),
+       "knots takes at most"},
+      {std::string(1 << 20, '\0'), "not an object at byte 0"},
+  };
+  for (const auto& [text, message] : bad) {
+    try {
+      (void)kavor::smoothing_spline::from_json(text);
+      ADD_FAILURE() << "accepted, wanted " << message;
+    } catch (const kavor::error& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+TEST(SavedModel, StreamReadsOneDocumentAtATime) {
+  const auto a = kavor::test::noisy_sine(60, 4, 0.2);
+  const auto b = kavor::test::noisy_sine(90, 5, 0.2);
+  const auto sa = kavor::fit(a.x, a.y), sb = kavor::fit(b.x, b.y);
+  std::istringstream in(sa.to_json() + sb.to_json() + "rest");
+  const auto ma = kavor::smoothing_spline::from_json(in);
+  const auto mb = kavor::smoothing_spline::from_json(in);
+  EXPECT_TRUE(same_bits(ma.evaluate(2.5), sa.evaluate(2.5)));
+  EXPECT_TRUE(same_bits(mb.evaluate(2.5), sb.evaluate(2.5)));
+  std::string rest;
+  in >> rest;
+  EXPECT_EQ(rest, "rest");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ const std::vector<section>& notes() {
         "tab); --delimiter chooses. A field may be quoted (\"a, b\"; \"\" is a "
         "quote inside one; a quoted field may hold line ends). The first data "
         "line is a header when a column is chosen by name or its x field is "
-        "not a number. Without --x, --y and --w the columns are the ones "
+        "neither a number nor an ISO 8601 date or time. Without --x, --y and "
+        "--w the columns are the ones "
         "named x, y and w (in any case), or without a header the first two "
         "or three (other than the --by column). '#' starts a comment outside "
         "quotes; blank lines are skipped; lines end in LF, CR LF or CR. A "
@@ -61,7 +62,9 @@ const std::vector<section>& notes() {
         "df, criterion, RSS, sigma; with --by one line per series) goes to "
         "standard output, or to standard error when standard output carries "
         "an output. --output writes x,y,w,fitted,residual,leverage per "
-        "observation in input order; the evaluation writes x,value (derivK "
+        "data row in input order (rows that were not fitted have empty "
+        "fields; --drop-skipped leaves them out); the evaluation writes "
+        "x,value (derivK "
         "for order K, one column per order of --deriv); with --by both begin "
         "with the key column. --band adds se,lower,upper (per order): "
         "pointwise Bayesian intervals, whose average coverage over the "
@@ -437,16 +440,23 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
         "--deriv, --eval-output and --extrapolate need --grid or --eval");
   if (given("--threads") && !given("--by"))
     throw usage_error("--threads applies to the fits of --by");
+  if (given("--drop-skipped") && !given("--output"))
+    throw usage_error("--drop-skipped applies to the rows of --output");
 
   if (given("--load-model")) {
-    for (const char* other : {"FILE",        "--x",          "--y",
-                              "--w",         "--by",         "--delimiter",
-                              "--na",        "--lambda",     "--spar",
-                              "--df",        "--criterion",  "--all-knots",
-                              "--knots",     "--fast",       "--tie-tolerance",
-                              "--df-offset", "--df-penalty", "--sigma",
-                              "--threads",   "--output",     "--plot",
-                              "--json",      "--save-model"})
+    for (const char* other : {"FILE",        "--x",
+                              "--y",         "--w",
+                              "--by",        "--delimiter",
+                              "--x-format",  "--na",
+                              "--lambda",    "--spar",
+                              "--df",        "--criterion",
+                              "--all-knots", "--knots",
+                              "--fast",      "--tie-tolerance",
+                              "--df-offset", "--df-penalty",
+                              "--sigma",     "--threads",
+                              "--output",    "--drop-skipped",
+                              "--plot",      "--json",
+                              "--save-model"})
       if (given(other))
         throw usage_error((std::string(other) == "FILE"
                                ? std::string("an input FILE")
@@ -487,7 +497,8 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
 
 parse_result parse(int argc, char** argv) {
   settings o;
-  std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv";
+  std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv",
+              x_format = "auto";
   std::string extrapolate = "linear";
   long long knots = 0, grid = 0, threads = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
@@ -527,6 +538,13 @@ parse_result parse(int argc, char** argv) {
                  "error (default) or skip, which drops their rows and says "
                  "how many")
       ->type_name("error|skip")
+      ->group(input);
+  app.add_option("--x-format", x_format,
+                 "how x is read: auto (default: ISO 8601 dates and times when "
+                 "the first x is one, else numbers), number or iso; dates "
+                 "become days since 1970-01-01, times (UTC unless a zone is "
+                 "given) seconds since 1970-01-01T00:00:00Z")
+      ->type_name("auto|number|iso")
       ->group(input);
   app.add_option("--by", o.read.by,
                  "long format: fit one series per distinct value of this "
@@ -643,9 +661,14 @@ parse_result parse(int argc, char** argv) {
 
   const char* outputs = "Outputs";
   app.add_option("--output", o.output,
-                 "write x,y,w,fitted,residual,leverage per observation ('-': "
-                 "standard output)")
+                 "write x,y,w,fitted,residual,leverage per data row, in input "
+                 "order ('-': standard output); a row dropped by --na skip is "
+                 "a row of empty fields, a row of a series that failed has "
+                 "empty fitted fields")
       ->type_name("FILE")
+      ->group(outputs);
+  app.add_flag("--drop-skipped", o.drop_skipped,
+               "leave the rows that were not fitted out of --output")
       ->group(outputs);
   app.add_option("--plot", o.plot,
                  "write an SVG figure: data with the fit, and the criterion "
@@ -744,6 +767,12 @@ parse_result parse(int argc, char** argv) {
       throw usage_error("--extrapolate " + excerpt(extrapolate) +
                         ": expected linear, cubic, constant or nan");
     o.extrapolate = *how;
+    if (x_format != "auto" && x_format != "number" && x_format != "iso")
+      throw usage_error("--x-format " + excerpt(x_format) +
+                        ": expected auto, number or iso");
+    o.read.x_read = x_format == "iso"      ? cli::x_format::iso
+                    : x_format == "number" ? cli::x_format::number
+                                           : cli::x_format::automatic;
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
              df, sigma, band);
     if (o.band && (o.extrapolate == extrapolation::cubic ||

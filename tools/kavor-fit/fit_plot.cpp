@@ -28,6 +28,8 @@ std::string fit_plot(const std::string& title, const axis_names& names,
       kavor::criterion_label(s.selection()), s.criterion_value());
   p.x = x;
   p.y = y;
+  if (s.units() != x_units::number)
+    p.x_time_unit = s.units() == x_units::days ? 86400.0 : 1.0;
   constexpr std::size_t samples = 400;
   for (std::size_t k = 0; k < samples; ++k) {
     const double t = grid_point(s.x_min(), s.x_max(), k, samples);
@@ -54,6 +56,9 @@ std::string fit_plot(const std::string& title, const axis_names& names,
   if (s.selection() == criterion::gcv || s.selection() == criterion::cv ||
       s.selection() == criterion::reml)
     curve_options.selection = s.selection();
+  // The fast search's O(knots) trials (GCV and the df match): a full fit at
+  // every spar would cost the panel sixty fits of all the observations.
+  curve_options.search = search_method::fast;
   const std::vector<criterion_point> curve =
       criterion_curve(x, y, w, curve_options, spars);
   for (const auto& c : curve) {

@@ -29,9 +29,22 @@ std::string lambda_line(const smoothing_spline& s) {
 
 std::string dropped_line(const dataset& d) {
   if (d.dropped == 0) return {};
+  const auto fields = [](std::size_t n, const char* what) {
+    return fmt::format("{} {} field{}", n, what, n == 1 ? "" : "s");
+  };
   return fmt::format(
-      "rows dropped        {} of {} (a missing value; --na skip)\n", d.dropped,
-      d.rows);
+      "rows dropped        {} of {} (missing values: {}, {}; --na skip)\n",
+      d.dropped, d.rows, fields(d.na_fields, "NA"),
+      fields(d.blank_fields, "blank"));
+}
+
+// What x counts, for dates and times.
+std::string units_line(const dataset& d) {
+  if (d.x_is == x_kind::number) return {};
+  return d.x_is == x_kind::days
+             ? "x units             days since 1970-01-01 (ISO 8601 dates)\n"
+             : "x units             seconds since 1970-01-01T00:00:00Z (ISO "
+               "8601 times)\n";
 }
 
 // A line per warning of the fit, each starting with `lead`.
@@ -83,6 +96,7 @@ std::string summary(const std::string& source, const dataset& d,
     out += fmt::format("columns             x: {}, y: {}{}\n",
                        printable(d.x_name), printable(d.y_name),
                        d.has_weights ? ", w: " + printable(d.w_name) : "");
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("distinct abscissae  {}\n", s.groups());
@@ -107,6 +121,7 @@ std::string series_summary(const std::string& source, const dataset& d,
   for (const fitted_series& s : series) failed += !s.ok();
   std::string out;
   out += fmt::format("input               {}\n", source);
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("series              {} by {}{}\n", series.size(),
@@ -183,9 +198,13 @@ std::string json_summary(const dataset& d,
          ", \"y\": " + json_string(d.y_name) +
          ", \"w\": " + (d.has_weights ? json_string(d.w_name) : "null") +
          (by ? ", \"by\": " + json_string(d.key_name) : "") + "}";
+  if (d.x_is != x_kind::number)
+    out += std::string(",\n \"x_units\": ") +
+           (d.x_is == x_kind::days ? "\"days\"" : "\"seconds\"");
   out += fmt::format(
-      ",\n \"rows\": {}, \"rows_dropped\": {}, \"observations\": {}", d.rows,
-      d.dropped, d.x.size());
+      ",\n \"rows\": {}, \"rows_dropped\": {}, \"na_fields\": {}, "
+      "\"blank_fields\": {}, \"observations\": {}",
+      d.rows, d.dropped, d.na_fields, d.blank_fields, d.x.size());
   const auto fit_members = [&](const fitted_series& fs) {
     std::string m;
     if (by) m += "\"key\": " + json_string(fs.key) + ", ";

@@ -12,6 +12,7 @@
 
 #include "message_text.hpp"
 #include "plot_axis.hpp"
+#include "time_axis.hpp"
 
 namespace kavor::cli {
 
@@ -285,7 +286,9 @@ std::string render_svg(const plot_input& in) {
                  top1,
                  plot_w,
                  h1,
-                 linear_axis(xlo, xhi, 0.03),
+                 in.x_time_unit > 0.0
+                     ? time_axis(xlo, xhi, 0.03, in.x_time_unit)
+                     : linear_axis(xlo, xhi, 0.03),
                  linear_axis(ylo, yhi, 0.05)};
   frame(out, p1, in.x_label, in.y_label);
   out += fmt::format(
