@@ -128,6 +128,19 @@ enum class knot_placement { automatic, all, count };
 // leverage at every trial and always uses the exact search.
 enum class search_method { exact, fast, global };
 
+// Outlier-resistant fitting: none (the ordinary fit), or iteratively
+// reweighted fits with Huber's weights min(1, c / |u|) or Tukey's bisquare
+// weights (1 - (u / c)^2)^2 for |u| < c, 0 beyond, of the standardised
+// residuals u (see fit()).
+enum class robustness { none, huber, bisquare };
+// Its name as an option value ("none", "huber", "bisquare"; kavor::error for
+// an unknown value), and the inverse (std::nullopt for any other name).
+const char* robustness_name(robustness r);
+std::optional<robustness> robustness_from_name(std::string_view name);
+// The tuning constant used when fit_options::robust_constant is not set:
+// 1.345 for huber, 4.685 for bisquare (0 for none).
+double default_robust_constant(robustness r);
+
 struct fit_options {
   // At most one of lambda, spar and df; with none, lambda is searched by
   // `selection`.
@@ -149,6 +162,12 @@ struct fit_options {
   std::optional<double> sigma;
   // What x counts; kept in the result (units()), not used by the fit.
   x_units units = x_units::number;
+  // Outlier resistance (see fit()): the method, its tuning constant c (> 0;
+  // by default 1.345 for huber and 4.685 for bisquare, 95 % efficiency at
+  // normal errors) and the largest number of reweighted fits (>= 1).
+  robustness robust = robustness::none;
+  std::optional<double> robust_constant;
+  int robust_max_steps = 50;
 };
 
 // What a caller should know about a fit that succeeded: its kind, for code
@@ -236,6 +255,17 @@ class smoothing_spline {
   std::span<const double> fitted() const;
   std::span<const double> residuals() const;
   std::span<const double> leverages() const;
+
+  // A robust fit (fit_options::robust): per observation the robustness
+  // weight in [0, 1] of the final fit (empty for an ordinary fit), the
+  // number of reweighted fits, whether the last changed no fitted value by
+  // 1e-8 max|y| or more (false: stopped at robust_max_steps), and the robust
+  // scale that gave the final weights. An ordinary fit has 0 steps, is
+  // converged and has scale 0.
+  std::span<const double> robust_weights() const;
+  int robust_steps() const;
+  bool robust_converged() const;
+  double robust_scale() const;
 
   // The deriv-th derivative (0 .. 3, otherwise kavor::error) at x. On
   // [x_min, x_max] this is the cubic spline; outside it the curve continues
@@ -335,6 +365,33 @@ class smoothing_spline {
 };
 
 // Fit a cubic smoothing spline to (x, y) with weights w (empty: all 1).
+//
+// With fit_options::robust the fit resists outliers by iterative
+// reweighting. From the ordinary fit, each step standardises the residuals
+// of the current fit by the leverages and a robust scale,
+//   u_i = r_i sqrt(w_i) / (s sqrt(1 - h_i)),
+//   s = max(1.4826 MAD(r_j sqrt(w_j) / sqrt(1 - h_j)), 1e-10 max|y|),
+// the MAD (median absolute deviation from the median) over the
+// observations of positive weight, forms the robustness weights rw_i of u_i
+// and refits with the weights w_i rw_i: lambda chosen again by the same
+// criterion, or kept at the first fit's where lambda, spar or df was given.
+// To save searches, a GCV search runs as the fast search while the weights
+// settle, and lambda is held at the caller's search's choice while they
+// settle again; a search landing within 1e-3 (relative) of the held lambda
+// keeps it. The groups of tied abscissae, their abscissae and the knots
+// are those of the first fit; a group takes the means under the new
+// weights, and a group whose weights are all 0 leaves the fit (its
+// observations get the curve's value and leverage 0). The loop stops when a
+// step with the caller's search moves no fitted value of an observation of
+// positive weight by 1e-8 max|y| or more (converged), or after
+// robust_max_steps fits. Observations of weight 0 take no part and keep
+// robustness weight 1. When the fit reproduces the data up to rounding
+// (constant data, where the MAD is 0) the floor of s keeps every weight at
+// 1 within rounding; for all-zero responses (s = 0) the ordinary fit is
+// returned with weights 1 and 0 steps. Every reweighted fit passes the
+// checks of an ordinary one, or kavor::error names the step that failed;
+// the result (rss, df, spar, criterion, sigma, leverages, groups) is that of
+// the final weighted fit.
 smoothing_spline fit(std::span<const double> x, std::span<const double> y,
                      std::span<const double> w = {},
                      const fit_options& options = {});

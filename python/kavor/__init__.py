@@ -232,7 +232,8 @@ def _integer(name, value):
 
 def _options(*, spar=None, df=None, criterion=None, knots="auto",
              tie_tolerance=0.0, search=None, df_offset=0.0, df_penalty=1.0,
-             sigma=None):
+             sigma=None, robust=None, robust_constant=None,
+             robust_max_steps=50):
     """The settings of a fit as a plain dict (what a pickle stores). lam is
     added per series, once the data range is known."""
     df = _real("df", df)
@@ -266,6 +267,16 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         # The C++ API's default, by name, so that a pickle refits with the
         # search that was used even if the default changes.
         search = _kavor.Options().search
+    if robust is not None and not isinstance(robust, str):
+        raise TypeError(f"robust must be a str, not {type(robust).__name__}")
+    constant = _real("robust_constant", robust_constant)
+    if constant is not None and not (_math.isfinite(constant)
+                                     and constant > 0.0):
+        raise Error(f"robust_constant = {constant!r}: it must be finite "
+                    "and positive")
+    steps = _integer("robust_max_steps", robust_max_steps)
+    if steps < 1:
+        raise Error(f"robust_max_steps = {steps}: it must be at least 1")
     return {
         "lambda_unit": None,
         "spar": _real("spar", spar),
@@ -278,6 +289,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         "df_offset": _real("df_offset", df_offset),
         "df_penalty": _real("df_penalty", df_penalty),
         "sigma": sigma,
+        "robust": "none" if robust is None else robust,
+        "robust_constant": constant,
+        "robust_max_steps": steps,
     }
 
 
@@ -342,7 +356,8 @@ def _range_mismatch(spline, span):
 
 def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
         knots="auto", tie_tolerance=0.0, search=None, df_offset=0.0,
-        df_penalty=1.0, sigma=None, na="raise"):
+        df_penalty=1.0, sigma=None, na="raise", robust=None,
+        robust_constant=None, robust_max_steps=50):
     """Fit a cubic smoothing spline to (x, y) with weights w (None: all 1).
 
     At most one of
@@ -371,6 +386,16 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     naming it; "skip" leaves its row out of the fit, and the per-observation
     arrays (fitted, residuals, leverages) hold NaN in its place, so that they
     keep the input's rows; `skipped` lists those rows.
+    robust: "huber" or "bisquare" (Tukey) for a fit that resists outliers
+    (None or "none": the ordinary fit). From the ordinary fit each step
+    standardises the residuals, u = r sqrt(w) / (s sqrt(1 - leverage)) with s
+    1.4826 times their MAD, refits with the weights w times the robustness
+    weights of u (Huber min(1, c/|u|); bisquare (1 - (u/c)^2)^2, 0 beyond c)
+    and lambda chosen again (or kept when lam, spar or df was given), until
+    no fitted value moves by 1e-8 max|y| or after robust_max_steps fits.
+    robust_constant: c (None: 1.345 for huber, 4.685 for bisquare). The
+    result's robust_weights, robust_steps, robust_converged and robust_scale
+    tell what happened.
 
     Observations of weight 0 take no part in the fit but get a fitted value,
     a residual and leverage 0. Returns a SmoothingSpline.
@@ -381,7 +406,9 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
                        df_offset=df_offset, df_penalty=df_penalty,
-                       sigma=sigma)
+                       sigma=sigma, robust=robust,
+                       robust_constant=robust_constant,
+                       robust_max_steps=robust_max_steps)
     options["x_units"] = units
     span = _range_of(xa, wa) if lam is not None else None
     opts = _with_lambda(options, lam, span)
@@ -418,7 +445,8 @@ def _series(i, item, na):
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
               df=None, criterion=None, knots="auto", tie_tolerance=0.0,
               search=None, df_offset=0.0, df_penalty=1.0,
-              sigma: float | None = None, na="raise"):
+              sigma: float | None = None, na="raise", robust=None,
+              robust_constant=None, robust_max_steps=50):
     """Fit many independent series, each exactly as fit() fits it, on
     `threads` threads (None: one per core), with the GIL released.
 
@@ -431,19 +459,23 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     every failed series, errors="return" puts a kavor.Error in its place.
     The warnings of each fit are issued with the number of its series.
     """
-    out = _batch(series, threads, errors, lam=lam, spar=spar, df=df,
+    out = _batch(series, threads, errors=errors, lam=lam, spar=spar, df=df,
                  criterion=criterion, knots=knots, tie_tolerance=tie_tolerance,
                  search=search, df_offset=df_offset, df_penalty=df_penalty,
-                 sigma=sigma, na=na)
+                 sigma=sigma, na=na, robust=robust,
+                 robust_constant=robust_constant,
+                 robust_max_steps=robust_max_steps)
     for i, s in enumerate(out):
         if isinstance(s, SmoothingSpline):
             _warn(s._s, f"series {i}: ")
     return out
 
 
-def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
-           criterion=None, knots="auto", tie_tolerance=0.0, search=None,
-           df_offset=0.0, df_penalty=1.0, sigma=None, na="raise"):
+def _batch(series, threads=None, *, errors="raise", lam=None, spar=None,
+           df=None, criterion=None, knots="auto", tie_tolerance=0.0,
+           search=None, df_offset=0.0, df_penalty=1.0,
+           sigma: float | None = None, na="raise", robust=None,
+           robust_constant=None, robust_max_steps=50):
     """fit_batch without issuing the warnings (each SmoothingSpline still
     has them in .warnings)."""
     if errors not in ("raise", "return"):
@@ -467,7 +499,10 @@ def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
                        df_offset=df_offset, df_penalty=df_penalty,
-                       sigma=sigma)
+                       sigma=sigma, robust=robust,
+                       robust_constant=robust_constant,
+                       robust_max_steps=robust_max_steps)
+    _cpp_options(options)  # names of methods checked before any fit
     spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
     opts = [dict(_with_lambda(options, lam, sp), x_units=p[4])
             for sp, p in zip(spans, prepared)]
@@ -550,7 +585,9 @@ class SmoothingSpline:
     knots (the knot sequence on the scale of x, four equal knots at each
     end), knots_unit, coefficients (of the B-splines on those knots), x_min,
     x_max, n (observations fitted), groups (distinct abscissae of
-    positive weight), knot_count, trace_ratio.
+    positive weight), knot_count, trace_ratio; of a robust fit
+    robust_weights (per observation as fitted is; None for an ordinary
+    fit), robust_steps, robust_converged and robust_scale.
 
     Pickles hold the data and fit again when loaded. Unpickling runs code, as
     with any pickle: load pickles only from sources you trust, and exchange
@@ -759,6 +796,21 @@ class SmoothingSpline:
     leverages = property(lambda self: self._per_row(self._s.leverages))
     coefficients = property(lambda self: self._s.coefficients)
     knots_unit = property(lambda self: self._s.knots_unit)
+    robust_steps = property(lambda self: self._s.robust_steps,
+                            doc="the number of reweighted fits (0: none)")
+    robust_converged = property(
+        lambda self: self._s.robust_converged,
+        doc="False when the reweighting stopped at robust_max_steps")
+    robust_scale = property(
+        lambda self: self._s.robust_scale,
+        doc="the robust scale (1.4826 MAD) that gave the final weights")
+
+    @property
+    def robust_weights(self):
+        """The robustness weight in [0, 1] of each observation in the final
+        fit (which used w times them); None for an ordinary fit."""
+        a = self._s.robust_weights
+        return self._per_row(a) if a.size else None
 
     @property
     def knots(self):

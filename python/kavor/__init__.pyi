@@ -15,6 +15,7 @@ Criterion = Literal["gcv", "cv", "df", "reml"]
 Search = Literal["global", "exact", "fast"]
 Knots = Union[Literal["auto", "all"], int]
 Missing = Literal["raise", "skip"]
+Robust = Literal["none", "huber", "bisquare"]
 XUnits = Literal["number", "seconds", "days"]
 Extrapolation = Union[Literal["linear", "cubic", "constant", "nan"], bool]
 LambdaChosen = Literal["searched", "given", "not recorded"]
@@ -50,7 +51,9 @@ def fit(x: ArrayLike, y: ArrayLike, w: Optional[ArrayLike] = ..., *,
         knots: Knots = ..., tie_tolerance: Real = ...,
         search: Optional[Search] = ..., df_offset: Real = ...,
         df_penalty: Real = ..., sigma: Optional[Real] = ...,
-        na: Missing = ...) -> "SmoothingSpline": ...
+        na: Missing = ..., robust: Optional[Robust] = ...,
+        robust_constant: Optional[Real] = ...,
+        robust_max_steps: int = ...) -> "SmoothingSpline": ...
 
 
 def fit_batch(series: Iterable[Sequence[Any]], threads: Optional[int] = ...,
@@ -60,7 +63,10 @@ def fit_batch(series: Iterable[Sequence[Any]], threads: Optional[int] = ...,
               knots: Knots = ..., tie_tolerance: Real = ...,
               search: Optional[Search] = ..., df_offset: Real = ...,
               df_penalty: Real = ..., sigma: Optional[Real] = ...,
-              na: Missing = ...) -> List[Union["SmoothingSpline", Error]]: ...
+              na: Missing = ..., robust: Optional[Robust] = ...,
+              robust_constant: Optional[Real] = ...,
+              robust_max_steps: int = ...
+              ) -> List[Union["SmoothingSpline", Error]]: ...
 
 
 def criterion_curve(x: ArrayLike, y: ArrayLike, w: Optional[ArrayLike] = ...,
@@ -105,6 +111,11 @@ class SmoothingSpline:
     def skipped(self) -> np.ndarray: ...
     @property
     def knots(self) -> np.ndarray: ...
+    @property
+    def robust_weights(self) -> Optional[np.ndarray]: ...
+    robust_steps: int
+    robust_converged: bool
+    robust_scale: float
     lam: float
     lam_unit: float
     spar: float

@@ -40,7 +40,7 @@ import kavor as _kavor_pkg
 from . import _kavor
 
 __all__ = ["fit_groups", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
-           "OBSERVATION_COLUMNS", "BAND_COLUMNS"]
+           "OBSERVATION_COLUMNS", "BAND_COLUMNS", "ROBUST_COLUMNS"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
 # x_max, knots_unit, coefficients); knots is the same knot sequence on the
@@ -54,6 +54,14 @@ MODEL_COLUMNS = ("x_min", "x_max", "knots", "knots_unit", "coefficients",
                  "model")
 BAND_COLUMNS = ("se", "lower", "upper")
 OBSERVATION_COLUMNS = ("fitted", "residual", "leverage")
+# A robust fit (robust="huber" or "bisquare") adds these after the summary,
+# and the robustness weight of each row to the observation columns.
+ROBUST_COLUMNS = ("robust_steps", "robust_converged", "robust_scale")
+ROBUST_OBSERVATION = "robust_weight"
+
+
+def _is_robust(options):
+    return options.get("robust") not in (None, "none")
 
 # Where each input row came from, carried through the shuffles so that
 # per-row results go back to the input's partitions in the input's order:
@@ -251,7 +259,8 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
                for c in ((x, y) if w is None else (x, y, w))]
     data = list(zip(*columns)) if len(order) else []
     with _share(threads) as nthreads:
-        fits = _kavor_pkg._batch(data, nthreads, "return", **options)
+        fits = _kavor_pkg._batch(data, nthreads, errors="return",
+                                 **options)
 
     m = len(fits)
     good = [i for i, s in enumerate(fits)
@@ -294,12 +303,27 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
     models["error"] = error
     for name, column in arrays.items():
         models[name] = column
-    models = models[keys + list(SUMMARY_COLUMNS + MODEL_COLUMNS)]
+    robust = _is_robust(options)
+    if robust:
+        steps = _np.zeros(m, dtype=_np.int64)
+        steps[good] = [s.robust_steps for s in fitted]
+        models["robust_steps"] = _pd.arrays.IntegerArray(steps, missing)
+        converged = _np.zeros(m, dtype=bool)
+        converged[good] = [s.robust_converged for s in fitted]
+        models["robust_converged"] = _pd.arrays.BooleanArray(converged,
+                                                             missing)
+        scale = _np.full(m, _np.nan)
+        scale[good] = [s.robust_scale for s in fitted]
+        models["robust_scale"] = scale
+    models = models[keys + list(SUMMARY_COLUMNS + (
+        ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
     if not with_rows:
         return models
 
     n = len(df)
-    values = {c: _np.full(n, _np.nan) for c in OBSERVATION_COLUMNS}
+    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
+                                         else ())
+    values = {c: _np.full(n, _np.nan) for c in row_columns}
     at = 0
     for s, d in zip(fits, data):
         size = len(d[0])
@@ -308,6 +332,8 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
             values["fitted"][rows] = s.fitted
             values["residual"][rows] = s.residuals
             values["leverage"][rows] = s.leverages
+            if robust:
+                values[ROBUST_OBSERVATION][rows] = s.robust_weights
         at += size
     rows = _pd.DataFrame({**_part_and_position(df), **values})
     return models, rows
@@ -324,8 +350,9 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     (nullable columns give NaN for a missing value, which fails the series
     with the index of the row). fit_options: those of kavor.fit (lam, spar,
     df, criterion, knots, tie_tolerance, search, df_offset, df_penalty,
-    sigma); they are checked here and apply to every series (sigma, a known
-    noise level, to the standard errors of every series).
+    sigma, robust, robust_constant, robust_max_steps); they are checked here
+    and apply to every series (sigma, a known noise level, to the standard
+    errors of every series).
 
     Returns a Dask DataFrame with one row per series: the key column(s),
     observations, groups, lam, lam_unit, spar, df, criterion,
@@ -337,11 +364,13 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     whose fit succeeded and whose model is saved; otherwise it holds the
     message, observations holds the series' row count, and the model
     columns are null. Rows come in no particular order (by key within each
-    partition).
+    partition). A robust fit adds robust_steps, robust_converged and
+    robust_scale (ROBUST_COLUMNS) before the model columns.
 
     fitted_values=True returns (models, rows): rows is ddf itself, the same
     partitions and rows in the same order, with the columns fitted, residual
-    and leverage of each row's fit (NaN for the rows of failed series).
+    and leverage of each row's fit (NaN for the rows of failed series), and
+    for a robust fit robust_weight.
     Compute both together, dask.compute(models, rows), so the fits run once.
 
     npartitions: the partitions of the shuffle by key, and so of the result
@@ -357,8 +386,14 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
         _need_real(ddf, c)
     _reserved(keys, SUMMARY_COLUMNS + MODEL_COLUMNS,
               "cannot be a key column: the result has a column of that name")
+    robust = _is_robust(fit_options)
+    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
+                                         else ())
+    if robust:
+        _reserved(keys, ROBUST_COLUMNS, "cannot be a key column: the result "
+                  "has a column of that name")
     if fitted_values:
-        _reserved(ddf.columns, OBSERVATION_COLUMNS,
+        _reserved(ddf.columns, row_columns,
                   "already in ddf: fitted_values=True adds a column of "
                   "that name")
     if threads is not None:
@@ -383,7 +418,7 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
                               verify_meta=False)
     rows = _dd.from_delayed([p[1] for p in parts], meta=meta[1],
                             verify_meta=False)
-    return models, _restore(ddf, rows, OBSERVATION_COLUMNS)
+    return models, _restore(ddf, rows, row_columns)
 
 
 # --- evaluation -----------------------------------------------------------
@@ -521,7 +556,7 @@ def evaluate(models, points, *, x="x", nu=0,
         ("model",) if band is not None else ())
     _need(models, "models", needed)
     added = ["value"] + (list(BAND_COLUMNS) if band is not None else [])
-    taken = SUMMARY_COLUMNS + MODEL_COLUMNS
+    taken = SUMMARY_COLUMNS + ROBUST_COLUMNS + MODEL_COLUMNS
     keys = [c for c in models.columns if c not in taken] if by is None else (
         _names(by))
     _need(models, "models", keys)

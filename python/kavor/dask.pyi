@@ -9,6 +9,8 @@ SUMMARY_COLUMNS: Tuple[str, ...]
 MODEL_COLUMNS: Tuple[str, ...]
 OBSERVATION_COLUMNS: Tuple[str, ...]
 BAND_COLUMNS: Tuple[str, ...]
+ROBUST_COLUMNS: Tuple[str, ...]
+ROBUST_OBSERVATION: str
 
 
 def fit_groups(ddf: Any, by: Union[str, Sequence[str]], x: str, y: str,

@@ -71,6 +71,10 @@ constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
     {"fast", kavor::search_method::fast},
     {"global", kavor::search_method::global}};
+constexpr named<kavor::robustness> robust_methods[] = {
+    {"none", kavor::robustness::none},
+    {"huber", kavor::robustness::huber},
+    {"bisquare", kavor::robustness::bisquare}};
 
 template <class E, std::size_t N>
 E from_name(const named<E> (&table)[N], const std::string& name,
@@ -431,6 +435,7 @@ PYBIND11_MODULE(_kavor, m) {
   m.attr("CRITERIA") = all_names(criteria);
   m.attr("KNOT_PLACEMENTS") = all_names(placements);
   m.attr("SEARCH_METHODS") = all_names(searches);
+  m.attr("ROBUST_METHODS") = all_names(robust_methods);
   m.attr("EXTRAPOLATIONS") = all_names(extrapolations);
 
   using kavor::piecewise_polynomial;
@@ -491,10 +496,13 @@ PYBIND11_MODULE(_kavor, m) {
       .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
       .def_readwrite("knot_count", &kavor::fit_options::knot_count)
       .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
-      .def_readwrite("sigma", &kavor::fit_options::sigma);
+      .def_readwrite("sigma", &kavor::fit_options::sigma)
+      .def_readwrite("robust_constant", &kavor::fit_options::robust_constant)
+      .def_readwrite("robust_max_steps", &kavor::fit_options::robust_max_steps);
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
   by_name<&kavor::fit_options::knots>(options, "knots", placements);
   by_name<&kavor::fit_options::search>(options, "search", searches);
+  by_name<&kavor::fit_options::robust>(options, "robust", robust_methods);
   by_name<&kavor::fit_options::units>(options, "x_units", units);
 
   py::class_<kavor::smoothing_spline>(m, "Spline")
@@ -546,6 +554,14 @@ PYBIND11_MODULE(_kavor, m) {
                              &held<&kavor::smoothing_spline::residuals>)
       .def_property_readonly("leverages",
                              &held<&kavor::smoothing_spline::leverages>)
+      .def_property_readonly("robust_weights",
+                             &held<&kavor::smoothing_spline::robust_weights>)
+      .def_property_readonly("robust_steps",
+                             &kavor::smoothing_spline::robust_steps)
+      .def_property_readonly("robust_converged",
+                             &kavor::smoothing_spline::robust_converged)
+      .def_property_readonly("robust_scale",
+                             &kavor::smoothing_spline::robust_scale)
       .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
            py::arg("extrapolate"))
       .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))

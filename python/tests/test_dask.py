@@ -263,6 +263,33 @@ def test_weights_two_keys_and_options(kd, client, options):
     check_rows(rows, df, refs)
 
 
+def test_robust_fits_add_their_columns(kd, client):
+    import dask
+    import dask.dataframe as dd
+    df = long_frame(300, seed=13)
+    ddf = dd.from_pandas(df, npartitions=4, sort=False)
+    options = dict(robust="bisquare", robust_max_steps=20)
+    models, rows = kd.fit_groups(ddf, "key", "x", "y", fitted_values=True,
+                                 **options)
+    models, rows = dask.compute(models, rows)
+    refs = references(df, ["key"], False, **options)
+    check_models(models, refs, ["key"])
+    check_rows(rows, df, refs)
+    assert list(models.columns) == ["key", *kd.SUMMARY_COLUMNS,
+                                    *kd.ROBUST_COLUMNS, *kd.MODEL_COLUMNS]
+    want = np.full(len(df), np.nan)
+    for row in models.itertuples(index=False):
+        positions, ref = refs[row.key]
+        if isinstance(ref, kavor.Error):
+            assert row.robust_steps is pd_na()
+            continue
+        assert row.robust_steps == ref.robust_steps
+        assert row.robust_converged == ref.robust_converged
+        assert same_bits(row.robust_scale, ref.robust_scale)
+        want[positions] = ref.robust_weights
+    assert same_bits(rows["robust_weight"].to_numpy(), want)
+
+
 def test_evaluate_is_smoothing_spline_call(kd, gcv_run):
     """evaluate() on the lazy models at points per series, in a random
     order over partitions: the bits of SmoothingSpline.__call__; NaN for a
@@ -386,6 +413,10 @@ def test_client_side_errors(kd):
         (dict(by="key", x="x", y="y", smoothness=1.0), TypeError,
          "smoothness"),
         (dict(by="key", x="x", y="y", threads=0), ValueError, "threads"),
+        (dict(by="key", x="x", y="y", robust="lowess"), ValueError,
+         "robust = 'lowess'"),
+        (dict(by="key", x="x", y="y", robust="huber", robust_constant=0.0),
+         ValueError, "robust_constant = 0.0"),
     ]
     for kwargs, error, text in cases:
         with pytest.raises(error, match=text):

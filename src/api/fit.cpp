@@ -8,20 +8,19 @@
 
 #include "api/accurate_fit.hpp"
 #include "api/fast_search.hpp"
+#include "api/fit_steps.hpp"
 #include "api/knots.hpp"
 #include "api/make_spline.hpp"
 #include "api/reml.hpp"
+#include "api/robust_fit.hpp"
 #include "api/validate.hpp"
 
 namespace kavor {
 
-namespace {
+namespace detail {
 
-// The grouped data, knots and normal equations of a fit, with every check
-// that needs them.
-detail::fit_system prepare(std::span<const double> x, std::span<const double> y,
-                           std::span<const double> w, const fit_options& o) {
-  using namespace detail;
+fit_system prepare(std::span<const double> x, std::span<const double> y,
+                   std::span<const double> w, const fit_options& o) {
   grouped_data data = group_observations(x, y, w, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
   std::vector<double> knots = choose_knots(data.xs, o);
@@ -30,41 +29,39 @@ detail::fit_system prepare(std::span<const double> x, std::span<const double> y,
   return system;
 }
 
-}  // namespace
+group_fit fit_on(const fit_system& system, const criterion_settings& c,
+                 const fit_options& options) {
+  if (options.lambda) return fit_accurately(system, c, *options.lambda);
+  if (options.spar)
+    return fit_accurately(system, c,
+                          lambda_from_spar(system.trace_ratio, *options.spar));
+  switch (options.search) {
+    case search_method::exact:
+      return search_lambda(system, c);
+    case search_method::fast:
+      // A df target is a root of df(lambda), found as the default search
+      // finds it; the fast search minimises GCV.
+      return c.kind == criterion::df ? search_lambda_global(system, c)
+                                     : search_lambda_fast(system, c);
+    case search_method::global:
+      break;
+  }
+  return search_lambda_global(system, c);
+}
+
+}  // namespace detail
 
 smoothing_spline fit(std::span<const double> x, std::span<const double> y,
                      std::span<const double> w, const fit_options& options) {
   using namespace detail;
   validate_data(x, y, w);
   validate_options(options);
+  if (options.robust != robustness::none) return robust_fit(x, y, w, options);
   fit_system system = prepare(x, y, w, options);
   criterion_settings c = settings_for(options);
   set_reml_data(c, system, y, w);
-
-  group_fit result;
-  bool searched = false;
-  if (options.lambda) {
-    result = fit_accurately(system, c, *options.lambda);
-  } else if (options.spar) {
-    result = fit_accurately(
-        system, c, lambda_from_spar(system.trace_ratio, *options.spar));
-  } else {
-    switch (options.search) {
-      case search_method::exact:
-        result = search_lambda(system, c);
-        break;
-      case search_method::fast:
-        // A df target is a root of df(lambda), found as the default search
-        // finds it; the fast search minimises GCV.
-        result = c.kind == criterion::df ? search_lambda_global(system, c)
-                                         : search_lambda_fast(system, c);
-        break;
-      case search_method::global:
-        result = search_lambda_global(system, c);
-        break;
-    }
-    searched = true;
-  }
+  group_fit result = fit_on(system, c, options);
+  const bool searched = !options.lambda && !options.spar;
   check_fit(result);
   std::optional<double> sigma = options.sigma;
   if (c.kind == criterion::reml) {

@@ -293,6 +293,14 @@ std::span<const double> smoothing_spline::residuals() const {
 std::span<const double> smoothing_spline::leverages() const {
   return state_->leverages;
 }
+std::span<const double> smoothing_spline::robust_weights() const {
+  return state_->robust_weights;
+}
+int smoothing_spline::robust_steps() const { return state_->robust_steps; }
+bool smoothing_spline::robust_converged() const {
+  return state_->robust_converged;
+}
+double smoothing_spline::robust_scale() const { return state_->robust_scale; }
 
 double smoothing_spline::evaluate(double x, int deriv) const {
   if (deriv < 0 || deriv > 3)

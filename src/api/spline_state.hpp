@@ -38,11 +38,20 @@ struct spline_state {
   // of freedom and none was given).
   inverse_form inverse;
   double sigma = 0.0;
+  // Of a robust fit: the robustness weights (empty otherwise), steps,
+  // convergence and scale.
+  std::vector<double> robust_weights;
+  int robust_steps = 0;
+  bool robust_converged = true;
+  double robust_scale = 0.0;
 };
 
 // Makes the result object of a state; the only way to make one.
 struct spline_access {
   static smoothing_spline make(std::shared_ptr<const spline_state> s);
+  static const spline_state& state(const smoothing_spline& s) {
+    return *s.state_;
+  }
 };
 
 // The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],

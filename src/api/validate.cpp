@@ -109,6 +109,26 @@ void validate_options(const fit_options& o) {
   if (!(std::isfinite(o.tie_tolerance) && o.tie_tolerance >= 0.0))
     throw error("tie_tolerance = " + number(o.tie_tolerance) +
                 ": it must be finite and non-negative");
+  switch (o.robust) {
+    case robustness::none:
+      if (o.robust_constant)
+        throw error("robust_constant = " + number(*o.robust_constant) +
+                    " needs a robust method (fit_options::robust)");
+      break;
+    case robustness::huber:
+    case robustness::bisquare:
+      break;
+    default:
+      throw error("unknown robust method (" +
+                  std::to_string(static_cast<int>(o.robust)) + ")");
+  }
+  if (o.robust_constant &&
+      !(std::isfinite(*o.robust_constant) && *o.robust_constant > 0.0))
+    throw error("robust_constant = " + number(*o.robust_constant) +
+                ": it must be finite and positive");
+  if (o.robust_max_steps < 1)
+    throw error("robust_max_steps = " + std::to_string(o.robust_max_steps) +
+                ": it must be at least 1");
 }
 
 void validate_for_groups(const fit_options& o, std::size_t ngroups) {

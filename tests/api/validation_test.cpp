@@ -222,6 +222,30 @@ std::vector<bad_case> cases() {
        {},
        with([](auto& o) { o.df_penalty = nan; }),
        "df_penalty = nan"},
+      {"robust_constant_without_method",
+       x8,
+       y8,
+       {},
+       with([](auto& o) { o.robust_constant = 2.0; }),
+       "robust_constant = 2 needs a robust method"},
+      {"robust_constant_zero",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.robust = kavor::robustness::huber;
+         o.robust_constant = 0.0;
+       }),
+       "robust_constant = 0: it must be finite and positive"},
+      {"robust_max_steps_zero",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.robust = kavor::robustness::bisquare;
+         o.robust_max_steps = 0;
+       }),
+       "robust_max_steps = 0: it must be at least 1"},
       // ncoef = n + 2 coefficients and no penalty: B'WB is singular.
       {"singular_at_lambda_zero",
        {0, 1, 2, 3, 4, 5},

@@ -66,7 +66,10 @@ const std::vector<section>& notes() {
         "fields; --drop-skipped leaves them out); the evaluation writes "
         "x,value (derivK "
         "for order K, one column per order of --deriv); with --by both begin "
-        "with the key column. --band adds se,lower,upper (per order): "
+        "with the key column. --robust adds robust_weight to --output, a "
+        "robust line to the summary and the JSON, and draws the observations "
+        "of bisquare weight 0 as outliers in --plot. "
+        "--band adds se,lower,upper (per order): "
         "pointwise Bayesian intervals, whose average coverage over the "
         "observations is near LEVEL, not a simultaneous band. Numbers are "
         "written in the shortest form that reads back to the same double.",
@@ -348,7 +351,9 @@ std::vector<int> parse_orders(const std::string& text) {
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
               long long knots, long long grid, long long threads, double lambda,
-              double spar, double df, double sigma, double band) {
+              double spar, double df, double sigma, double band,
+              const std::string& robust, double robust_constant,
+              long long robust_steps) {
   const auto given = [&](const char* name) { return o.has(name); };
   // The option and its value as typed.
   const auto value = [&](const char* name, double v) {
@@ -395,6 +400,26 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
     throw usage_error(value("--threads", double(threads)) +
                       "from 0 (all cores) to 4096");
 
+  if (given("--robust")) {
+    const std::optional<robustness> r = robustness_from_name(robust);
+    if (!r)
+      throw usage_error("--robust " + excerpt(robust) +
+                        ": expected none, huber or bisquare");
+    o.fit.robust = *r;
+  }
+  for (const char* option : {"--robust-constant", "--robust-steps"})
+    if (given(option) && o.fit.robust == robustness::none)
+      throw usage_error(std::string(option) + " needs --robust huber or " +
+                        "--robust bisquare");
+  if (given("--robust-constant") &&
+      !(std::isfinite(robust_constant) && robust_constant > 0.0))
+    throw usage_error(value("--robust-constant", robust_constant) +
+                      "the tuning constant must be finite and positive");
+  if (given("--robust-steps") && (robust_steps < 1 || robust_steps > 100000))
+    throw usage_error(value("--robust-steps", double(robust_steps)) +
+                      "from 1 to 100000 reweighted fits");
+  if (given("--robust-constant")) o.fit.robust_constant = robust_constant;
+  if (given("--robust-steps")) o.fit.robust_max_steps = int(robust_steps);
   if (given("--lambda")) o.fit.lambda = lambda;
   if (given("--spar")) o.fit.spar = spar;
   if (given("--df")) o.fit.df = df;
@@ -444,19 +469,34 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
     throw usage_error("--drop-skipped applies to the rows of --output");
 
   if (given("--load-model")) {
-    for (const char* other : {"FILE",        "--x",
-                              "--y",         "--w",
-                              "--by",        "--delimiter",
-                              "--x-format",  "--na",
-                              "--lambda",    "--spar",
-                              "--df",        "--criterion",
-                              "--all-knots", "--knots",
-                              "--fast",      "--tie-tolerance",
-                              "--df-offset", "--df-penalty",
-                              "--sigma",     "--threads",
-                              "--output",    "--drop-skipped",
-                              "--plot",      "--json",
-                              "--save-model"})
+    for (const char* other : {"FILE",
+                              "--x",
+                              "--y",
+                              "--w",
+                              "--by",
+                              "--delimiter",
+                              "--x-format",
+                              "--na",
+                              "--lambda",
+                              "--spar",
+                              "--df",
+                              "--criterion",
+                              "--all-knots",
+                              "--knots",
+                              "--fast",
+                              "--tie-tolerance",
+                              "--df-offset",
+                              "--df-penalty",
+                              "--sigma",
+                              "--threads",
+                              "--output",
+                              "--drop-skipped",
+                              "--plot",
+                              "--json",
+                              "--save-model",
+                              "--robust",
+                              "--robust-constant",
+                              "--robust-steps"})
       if (given(other))
         throw usage_error((std::string(other) == "FILE"
                                ? std::string("an input FILE")
@@ -499,9 +539,10 @@ parse_result parse(int argc, char** argv) {
   settings o;
   std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv",
               x_format = "auto";
-  std::string extrapolate = "linear";
-  long long knots = 0, grid = 0, threads = 0;
+  std::string extrapolate = "linear", robust = "none";
+  long long knots = 0, grid = 0, threads = 0, robust_steps = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
+  double robust_constant = 0.0;
   bool all_knots = false, fast = false, version = false, man = false,
        markdown = false;
 
@@ -617,6 +658,22 @@ parse_result parse(int argc, char** argv) {
                  "otherwise it is estimated from the residuals")
       ->type_name("S")
       ->group(fitting);
+  app.add_option("--robust", robust,
+                 "resist outliers: refit with Huber or Tukey bisquare weights "
+                 "of the residuals standardised by leverage and 1.4826 MAD, "
+                 "lambda chosen again each time, until the fit settles "
+                 "(default none)")
+      ->type_name("none|huber|bisquare")
+      ->group(fitting);
+  app.add_option("--robust-constant", robust_constant,
+                 "the tuning constant of --robust (default 1.345 for huber, "
+                 "4.685 for bisquare)")
+      ->type_name("C")
+      ->group(fitting);
+  app.add_option("--robust-steps", robust_steps,
+                 "at most N reweighted fits (default 50)")
+      ->type_name("N")
+      ->group(fitting);
   app.add_option("--threads", threads,
                  "with --by, fit on N threads (default 0: all cores)")
       ->type_name("N")
@@ -661,10 +718,11 @@ parse_result parse(int argc, char** argv) {
 
   const char* outputs = "Outputs";
   app.add_option("--output", o.output,
-                 "write x,y,w,fitted,residual,leverage per data row, in input "
-                 "order ('-': standard output); a row dropped by --na skip is "
-                 "a row of empty fields, a row of a series that failed has "
-                 "empty fitted fields")
+                 "write x,y,w,fitted,residual,leverage (and robust_weight "
+                 "with --robust) per data row, in input order ('-': standard "
+                 "output); a row dropped by --na skip is a row of empty "
+                 "fields, a row of a series that failed has empty fitted "
+                 "fields")
       ->type_name("FILE")
       ->group(outputs);
   app.add_flag("--drop-skipped", o.drop_skipped,
@@ -774,7 +832,7 @@ parse_result parse(int argc, char** argv) {
                     : x_format == "number" ? cli::x_format::number
                                            : cli::x_format::automatic;
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
-             df, sigma, band);
+             df, sigma, band, robust, robust_constant, robust_steps);
     if (o.band && (o.extrapolate == extrapolation::cubic ||
                    o.extrapolate == extrapolation::constant))
       throw usage_error("--band with --extrapolate " + extrapolate +

@@ -95,10 +95,18 @@ void write_observations(text_sink& out, const dataset& d,
                         const std::vector<fitted_series>& series, bool by,
                         std::optional<double> band_level, bool drop_skipped,
                         unsigned threads) {
+  // A robust fit adds each observation's robustness weight (the same
+  // method for every series: the first fitted one tells).
+  bool robust = false;
+  for (const fitted_series& s : series)
+    if (s.ok()) {
+      robust = !s.spline->robust_weights().empty();
+      break;
+    }
   const std::string header =
       (by ? csv_field(d.key_name) + "," : std::string()) +
-      "x,y,w,fitted,residual,leverage" + (band_level ? ",se,lower,upper" : "") +
-      "\n";
+      "x,y,w,fitted,residual,leverage" + (robust ? ",robust_weight" : "") +
+      (band_level ? ",se,lower,upper" : "") + "\n";
   out.write(header);
   std::vector<point_band> bands(series.size());
   std::vector<std::string> keys(series.size());
@@ -114,7 +122,7 @@ void write_observations(text_sink& out, const dataset& d,
   // fitted fields.
   const std::vector<std::size_t>& skipped = d.dropped_rows;
   const std::size_t rows = d.x.size() + (drop_skipped ? 0 : skipped.size());
-  const std::size_t numbers = band_level ? 9 : 6;
+  const std::size_t numbers = (band_level ? 9 : 6) + (robust ? 1 : 0);
   const std::string empty_row(numbers - (by ? 0 : 1), ',');
   const auto format = [&](std::size_t chunk, text_buffer& text) {
     row_writer row(text);
@@ -156,6 +164,7 @@ void write_observations(text_sink& out, const dataset& d,
       row.next(s.fitted()[i]);
       row.next(s.residuals()[i]);
       row.next(s.leverages()[i]);
+      if (robust) row.next(s.robust_weights()[i]);
       if (band_level) {
         row.next(bands[k].se[i]);
         row.next(bands[k].band.lower[i]);

@@ -24,12 +24,13 @@ namespace kavor::cli {
 std::string csv_field(const std::string& s);
 
 // --output: x,y,w,fitted,residual,leverage per observation in input order,
-// with a band level also se,lower,upper (the pointwise interval of the curve
-// at the observation's abscissa); with by, the key column first. One row per
-// data row of the input, so that row i of the output is row i of the data:
-// a row dropped for a missing value has every field empty, a row of a
-// series that failed empty fitted fields. With drop_skipped both are left
-// out instead. The rows are formatted on up to `threads` threads, the text
+// robust_weight after them for a robust fit, with a band level also
+// se,lower,upper (the pointwise interval of the curve at the observation's
+// abscissa); with by, the key column first. One row per data row of the
+// input, so that row i of the output is row i of the data: a row dropped for
+// a missing value has every field empty, a row of a series that failed empty
+// fitted fields. With drop_skipped both are left out instead. The rows are
+// formatted on up to `threads` threads, the text
 // being the same for any number.
 void write_observations(text_sink& out, const dataset& d,
                         const std::vector<fitted_series>& series, bool by,

@@ -235,7 +235,7 @@ int run_fit(const settings& o) {
   if (!o.quiet)
     print_summary(outputs, by ? series_summary(source, d, series)
                               : summary(source, d, *series[0].spline,
-                                        o.fit.sigma.has_value()));
+                                        o.fit.sigma.has_value(), o.fit.robust));
   outputs.commit();
   if (failed) {
     const std::string line = fmt::format(

@@ -73,6 +73,12 @@ const char* search_name(const smoothing_spline& s, const settings& o) {
   return "global";
 }
 
+// How many robustness weights are exactly 0.
+std::size_t zero_weights(const smoothing_spline& s) {
+  return std::size_t(
+      std::count(s.robust_weights().begin(), s.robust_weights().end(), 0.0));
+}
+
 // How a saved model's lambda was chosen.
 std::string chosen_text(const smoothing_spline& s) {
   switch (s.lambda_chosen()) {
@@ -89,7 +95,8 @@ std::string chosen_text(const smoothing_spline& s) {
 }  // namespace
 
 std::string summary(const std::string& source, const dataset& d,
-                    const smoothing_spline& s, bool sigma_given) {
+                    const smoothing_spline& s, bool sigma_given,
+                    robustness robust) {
   std::string out;
   out += fmt::format("input               {}\n", source);
   if (d.x_name != "x" || d.y_name != "y" || (d.has_weights && d.w_name != "w"))
@@ -107,6 +114,13 @@ std::string summary(const std::string& source, const dataset& d,
   out += fmt::format("criterion           {}{}\n", criterion_text(s),
                      s.lambda_searched() ? " (minimised)" : "");
   out += fmt::format("RSS                 {:.6g}\n", s.rss());
+  if (robust != robustness::none)
+    out += fmt::format(
+        "robust              {}: {} reweighted fits ({}), scale {:.6g}, {} "
+        "of weight 0\n",
+        robustness_name(robust), s.robust_steps(),
+        s.robust_converged() ? "converged" : "stopped at --robust-steps",
+        s.robust_scale(), zero_weights(s));
   if (std::isfinite(s.sigma()))
     out += fmt::format(
         "sigma               {:.6g} ({})\n", s.sigma(),
@@ -231,6 +245,18 @@ std::string json_summary(const dataset& d,
          ", \"sigma\": " + json_number(s.sigma()) +
          ", \"sigma_given\": " + (o.fit.sigma ? "true" : "false") + ",";
     m += "\n  \"warnings\": " + json_warnings(s);
+    if (o.fit.robust != robustness::none) {
+      const double c = o.fit.robust_constant
+                           ? *o.fit.robust_constant
+                           : default_robust_constant(o.fit.robust);
+      m += ",\n  \"robust\": {\"method\": " +
+           json_string(robustness_name(o.fit.robust)) +
+           ", \"constant\": " + json_number(c) +
+           fmt::format(", \"steps\": {}, \"converged\": {}", s.robust_steps(),
+                       s.robust_converged() ? "true" : "false") +
+           ", \"scale\": " + json_number(s.robust_scale()) +
+           fmt::format(", \"zero_weights\": {}}}", zero_weights(s));
+    }
     return m;
   };
   if (by) {
