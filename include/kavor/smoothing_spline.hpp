@@ -21,24 +21,35 @@
 //     curve at their abscissa, and leverage 0.
 //   - The other observations are sorted by abscissa and grouped: in sorted
 //     order an abscissa joins the group of its predecessor when it exceeds
-//     that predecessor by at most tie_tolerance (with the default 0 only
-//     equal abscissae group). Groups chain, so a group may span more than
-//     tie_tolerance. A group's abscissa is the common abscissa when all its
-//     members share one, otherwise their weighted mean; its response is the
-//     weighted mean response and its weight the summed weight. The fit sees
-//     one point per group.
+//     that predecessor by at most tie_tolerance (by default 1e-6 times the
+//     interquartile range of x, the upper quartile's abscissa less the
+//     lower's in sorted order; with 0 only equal abscissae group). Groups
+//     chain, so a group may span more than tie_tolerance. A group's abscissa is
+//     the common abscissa when all its members share one, otherwise their
+//     weighted mean; its response is the weighted mean response and its weight
+//     the summed weight. The fit sees one point per group.
 //   - The group abscissae are mapped to [0, 1], x' = (x - x_min) / (x_max -
 //     x_min), x_min and x_max the smallest and largest group abscissae. The
 //     fit, its knots, coefficients and lambda live on that mapped scale; the
 //     result also reports the knots and lambda on the original scale.
-//   - The fit runs on the responses times 2^-k, k chosen so that the largest
-//     |y| of positive weight lies in [1, 2), and every result is scaled back
-//     by 2^k. Multiplying by a power of two is exact, so wherever the fit of
-//     the unscaled responses would neither overflow nor underflow this
-//     changes no bit of any result; where it would (responses near the
-//     largest double or the smallest: their squares, differences and
-//     derivatives) the scaled fit does not. For the same reason a fit of y
-//     times a power of two is exactly that power of two times the fit of y.
+//   - Responses all of one sign are centred first: the fit runs on y - b, b
+//     the midpoint of their range, and b is added back to fitted values,
+//     coefficients and the curve (residuals, the residual sum of squares
+//     and the criteria come from y - b directly). Constants carry no
+//     penalty, so this is the same minimiser, but an offset far above the
+//     variation (y = 1e12 + noise) no longer rounds the variation away.
+//     Responses of both signs are not shifted (b = 0).
+//   - The fit runs on the (centred) responses times 2^-k, k chosen so that
+//     the largest |y - b| of positive weight lies in [1, 2), and every
+//     result is scaled back by 2^k. Multiplying by a power of two is exact,
+//     so wherever the fit of the unscaled responses would neither overflow
+//     nor underflow this changes no bit of any result; where it would
+//     (responses near the largest double or the smallest: their squares,
+//     differences and derivatives) the scaled fit does not, and sums of
+//     squares are formed on the fit's scale and rounded once when scaled
+//     back (below the smallest double they are 0). For the same reason a fit
+//     of y times a power of two is exactly that power of two times the fit
+//     of y.
 //
 // Every function here validates its input and throws kavor::error with a
 // message that names what is wrong and, for data, the index. Nothing the
@@ -116,16 +127,22 @@ enum class knot_placement { automatic, all, count };
 // over the smoothing exponent from near interpolation (or the least-squares
 // spline) to near the straight line, wherever that range lies for the knots,
 // and the best local minima of the scan are refined, so the search returns
-// the global minimum; each trial is an accurate fit (see fit()). A df target
-// is met as a root of df(lambda) = target. exact: every trial is a full fit
-// over the groups (fitted values and leverages included), so the search is
-// exactly the one the core routine qsbart makes. fast: after the one assembly
-// pass each trial costs O(number of knots), the trace of the smoother and the
-// residual sum of squares being formed from the assembled normal equations; the
-// chosen lambda then gets one exact fit, so every output is that of a fit at
-// that lambda. The two searches may stop at slightly different exponents (the
-// trial criteria agree to rounding, not bit for bit). Ordinary CV needs every
-// leverage at every trial and always uses the exact search.
+// the global minimum; the scan is made denser where df changes fast, and the
+// lambdas the fast (GCV) and the exact search find are tried as well (the
+// exact one up to 20000 groups), so the criterion returned is never larger
+// than theirs there. Each trial is an accurate fit (see fit()). A df
+// target is met as a root of df(lambda) = target, to 1e-8 relative in the df of
+// the returned fit (1e-3 at worst, where df changes faster than lambda can
+// resolve); only targets outside the reachable interval are refused. exact:
+// every trial is a full fit over the groups (fitted values and leverages
+// included), so the search is exactly the one the core routine qsbart makes.
+// fast: after the one assembly pass each trial costs O(number of knots), the
+// trace of the smoother and the residual sum of squares being formed from the
+// assembled normal equations; the chosen lambda then gets one exact fit, so
+// every output is that of a fit at that lambda. The two searches may stop at
+// slightly different exponents (the trial criteria agree to rounding, not bit
+// for bit). Ordinary CV needs every leverage at every trial and always uses the
+// exact search.
 enum class search_method { exact, fast, global };
 
 // Outlier-resistant fitting: none (the ordinary fit), or iteratively
@@ -154,8 +171,12 @@ struct fit_options {
   double df_offset = 0.0;
   double df_penalty = 1.0;
   knot_placement knots = knot_placement::automatic;
-  int knot_count = 0;          // with knot_placement::count, in [4, groups]
-  double tie_tolerance = 0.0;  // 0: exact ties only
+  int knot_count = 0;  // with knot_placement::count, in [4, groups]
+  // Empty (the default): 1e-6 times the interquartile range of the
+  // abscissae of positive weight, which merges abscissae that differ in
+  // their last digits only (whose spacing the fit cannot resolve); 0: exact
+  // ties only.
+  std::optional<double> tie_tolerance;
   search_method search = search_method::global;  // when lambda is searched
   // The noise level for standard errors when it is known (> 0, on the scale
   // of y); without it sigma() is estimated from the fit.

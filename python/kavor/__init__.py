@@ -231,7 +231,7 @@ def _integer(name, value):
 
 
 def _options(*, spar=None, df=None, criterion=None, knots="auto",
-             tie_tolerance=0.0, search=None, df_offset=0.0, df_penalty=1.0,
+             tie_tolerance=None, search=None, df_offset=0.0, df_penalty=1.0,
              sigma=None, robust=None, robust_constant=None,
              robust_max_steps=50):
     """The settings of a fit as a plain dict (what a pickle stores). lam is
@@ -355,7 +355,7 @@ def _range_mismatch(spline, span):
 
 
 def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
-        knots="auto", tie_tolerance=0.0, search=None, df_offset=0.0,
+        knots="auto", tie_tolerance=None, search=None, df_offset=0.0,
         df_penalty=1.0, sigma=None, na="raise", robust=None,
         robust_constant=None, robust_max_steps=50):
     """Fit a cubic smoothing spline to (x, y) with weights w (None: all 1).
@@ -375,8 +375,10 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     knots: "auto" (every distinct abscissa below 50 of them, a slowly growing
     number above), "all" (every distinct abscissa; SciPy's choice) or a count.
     tie_tolerance: abscissae within it of their predecessor in sorted order
-    form one point (0: exact ties only). search: how lambda is searched
-    ("global", "exact" or "fast"; None: the C++ API's default, "global").
+    form one point (None: 1e-6 times the interquartile range of x, which
+    merges abscissae that differ in their last digits; 0: exact ties only).
+    search: how lambda is searched ("global", "exact" or "fast"; None: the
+    C++ API's default, "global").
     df_offset and df_penalty: the GCV denominator
     1 - (df_offset + df_penalty * df) / n. sigma: the noise level for
     standard errors when it is known (None: estimated from the fit).
@@ -443,7 +445,7 @@ def _series(i, item, na):
 
 
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
-              df=None, criterion=None, knots="auto", tie_tolerance=0.0,
+              df=None, criterion=None, knots="auto", tie_tolerance=None,
               search=None, df_offset=0.0, df_penalty=1.0,
               sigma: float | None = None, na="raise", robust=None,
               robust_constant=None, robust_max_steps=50):
@@ -472,7 +474,7 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
 
 
 def _batch(series, threads=None, *, errors="raise", lam=None, spar=None,
-           df=None, criterion=None, knots="auto", tie_tolerance=0.0,
+           df=None, criterion=None, knots="auto", tie_tolerance=None,
            search=None, df_offset=0.0, df_penalty=1.0,
            sigma: float | None = None, na="raise", robust=None,
            robust_constant=None, robust_max_steps=50):
@@ -547,7 +549,7 @@ could not be factored)."""
 
 
 def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
-                    knots="auto", tie_tolerance=0.0, df_offset=0.0,
+                    knots="auto", tie_tolerance=None, df_offset=0.0,
                     df_penalty=1.0):
     """The fitting criterion (GCV, CV, REML, or with df the df match) at each
     spar of `spars` (default: 61 values over [0, 1.5], the search interval),

@@ -424,6 +424,9 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
 # --- evaluation -----------------------------------------------------------
 
 _M = "__kavor_model_"  # model columns while joined with the points
+# In the saved model of a fit whose responses were centred (written only
+# then, beside the offset).
+_CENTRED = '"coefficients_scaled"'
 
 
 def _evaluate_rows(df, keys, x, nu, extrapolate, key_of, band=None):
@@ -438,6 +441,8 @@ def _evaluate_rows(df, keys, x, nu, extrapolate, key_of, band=None):
     coefs = df[_M + "coefficients"].to_numpy()
     x_min = df[_M + "x_min"].to_numpy(dtype=_np.float64)
     x_max = df[_M + "x_max"].to_numpy(dtype=_np.float64)
+    models = (df[_M + "model"].to_numpy() if _M + "model" in df.columns
+              else None)
     names = ("value",) + (BAND_COLUMNS if band is not None else ())
     out = {c: _np.full(len(df), _np.nan) for c in names}
     ends = list(starts[1:]) + [len(order)]
@@ -452,6 +457,14 @@ def _evaluate_rows(df, keys, x, nu, extrapolate, key_of, band=None):
                 _np.require(unit[r], _np.float64, ("C", "A")),
                 _np.require(coefs[r], _np.float64, ("C", "A")),
                 float(x_min[r]), float(x_max[r]), at, nu, extrapolate)
+            model = models[r] if models is not None else None
+            if isinstance(model, str) and _CENTRED in model:
+                # Responses of one sign were centred before the fit: the
+                # coefficients on the scale of y are the fit's plus the
+                # offset, rounded, and only the saved model (which holds
+                # the fit's own) evaluates with the fit's bits.
+                out["value"][rows] = _kavor_pkg.SmoothingSpline.from_json(
+                    model)(at, nu, extrapolate)
             if band is not None:
                 _band_rows(df[_M + "model"].iat[r], at, nu, extrapolate, band,
                            rows, out)
@@ -515,7 +528,9 @@ def evaluate(models, points, *, x="x", nu=0,
     computes them (the same bits), without refitting.
 
     models: fit_groups' result (Dask or pandas), or any frame with the key
-    column(s) and x_min, x_max, knots_unit, coefficients. by: the key
+    column(s) and x_min, x_max, knots_unit, coefficients (and model: a fit
+    whose responses, all of one sign, were centred evaluates from its saved
+    model, which holds the offset and the fit's own coefficients). by: the key
     columns (None: the columns of models that are not result columns).
 
     points: a DataFrame (Dask or pandas) with the key column(s) and the
@@ -553,7 +568,7 @@ def evaluate(models, points, *, x="x", nu=0,
         raise TypeError("models must be the DataFrame fit_groups returns, "
                         f"not {type(models).__name__}")
     needed = ("x_min", "x_max", "knots_unit", "coefficients") + (
-        ("model",) if band is not None else ())
+        ("model",) if band is not None or "model" in models.columns else ())
     _need(models, "models", needed)
     added = ["value"] + (list(BAND_COLUMNS) if band is not None else [])
     taken = SUMMARY_COLUMNS + ROBUST_COLUMNS + MODEL_COLUMNS

@@ -479,3 +479,28 @@ def test_saved_curve_refuses_what_is_no_curve():
             _kavor.evaluate_saved(k, c, lo, hi, at, 0, "linear")
     with pytest.raises(kavor.Error, match="nu = 4"):
         _kavor.evaluate_saved(knots, coefs, 0.0, 1.0, at, 4, "linear")
+
+
+def test_evaluate_applies_the_offset_of_centred_responses(kd, client):
+    """Responses of one sign are centred before the fit: evaluate gives the
+    bits of the fit's curve (offset added back), which the coefficients on
+    the scale of y alone would give only to rounding."""
+    import dask.dataframe as dd
+    import pandas as pd
+    rng = np.random.default_rng(11)
+    pieces = []
+    for k, shift in enumerate([1e6, -3e9, 2.5]):
+        x = rng.uniform(0.0, 5.0, 60)
+        y = shift + np.sin(x) + rng.normal(0.0, 0.1, x.size)
+        pieces.append(pd.DataFrame({"key": k, "x": x, "y": y}))
+    df = pd.concat(pieces, ignore_index=True)
+    models = kd.fit_groups(dd.from_pandas(df, npartitions=2), "key", "x",
+                           "y").compute()
+    assert models["error"].isna().all()
+    grid = np.concatenate([np.linspace(-1.0, 6.0, 71), [np.nan]])
+    for nu in range(4):
+        out = kd.evaluate(models, grid, nu=nu)
+        for k, piece in enumerate(pieces):
+            ref = kavor.fit(piece["x"].to_numpy(), piece["y"].to_numpy())
+            got = out[out["key"] == k]["value"].to_numpy()
+            assert same_bits(got, ref(grid, nu=nu)), (k, nu)

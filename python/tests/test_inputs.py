@@ -215,3 +215,18 @@ def test_contiguous_float64_input_is_not_copied():
     assert peak(lambda: s.fitted) < size / 10
     assert peak(lambda: kavor.fit(x.astype(np.float32), y,
                                   search="fast")) >= size
+
+
+def test_default_tie_tolerance_merges_abscissae_a_millionth_of_the_iqr_apart():
+    """By default abscissae within 1e-6 times the interquartile range of x
+    of their predecessor form one point; tie_tolerance=0 keeps them apart."""
+    x, y = noisy_sine(60, seed=5)
+    x = np.append(x, [x[10] + 1e-9, x[30] + 1e-2])
+    y = np.append(y, [0.5, 0.5])
+    iqr = np.percentile(x, 75) - np.percentile(x, 25)
+    assert 1e-9 < 1e-6 * iqr < 1e-2
+    assert kavor.fit(x, y).groups == x.size - 1
+    assert kavor.fit(x, y, tie_tolerance=0).groups == x.size
+    given = kavor.fit(x, y, tie_tolerance=1e-6 * iqr)
+    assert np.allclose(kavor.fit(x, y).fitted, given.fitted, rtol=1e-12,
+                       atol=1e-12)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "api/loo_criterion.hpp"
 #include "api/reml.hpp"
 #include "api/stable_fit.hpp"
 #include "api/two_sided_leverage.hpp"
@@ -221,6 +222,7 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
   if (normal_equations_accurate(s, lambda)) {
     group_fit r = fit_at_lambda(s, c, lambda);
     if (r.status == 0 && implausibility(s, r).empty()) {
+      correct_cv_near_one(s, c, r);
       if (c.kind == criterion::reml) set_reml_criterion(s, c, r);
       return r;
     }

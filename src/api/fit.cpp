@@ -11,6 +11,7 @@
 #include "api/fit_steps.hpp"
 #include "api/knots.hpp"
 #include "api/make_spline.hpp"
+#include "api/mirror_check.hpp"
 #include "api/reml.hpp"
 #include "api/robust_fit.hpp"
 #include "api/validate.hpp"
@@ -63,6 +64,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   group_fit result = fit_on(system, c, options);
   const bool searched = !options.lambda && !options.spar;
   check_fit(result);
+  check_against_mirror(x, y, w, system, c, result);
   std::optional<double> sigma = options.sigma;
   if (c.kind == criterion::reml) {
     // Its own estimate of the noise: sigma2 of the criterion, on the scale

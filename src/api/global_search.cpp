@@ -33,6 +33,8 @@ constexpr double refine_tol = 2e-5;
 // leverages.
 constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
+// A df target is met to this relative tolerance by the accurate fit.
+constexpr double df_target_tol = 1e-8;
 
 struct trial {
   double s = 0.0, crit = 0.0, df = 0.0;
@@ -51,6 +53,7 @@ class scan_criterion {
 
   double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
   double top_df() const { return top_; }
+  int groups() const { return s_.ngroups; }
 
   trial at(double e) const {
     trial t;
@@ -200,6 +203,41 @@ trial refine(const scan_criterion& f, double a, double b, trial best) {
   return best;
 }
 
+// Between scan points whose df differ by more than this many degrees of
+// freedom (or this fraction of the reachable df) the criterion can hide a
+// minimum the scan steps over (every abscissa a knot, log-spaced or
+// near-tied abscissae): midpoints are added there, the largest jump first,
+// up to the budget (a few trials where each costs a pass over many groups).
+constexpr double df_jump = 1.0;
+constexpr double df_jump_fraction = 0.02;
+constexpr int df_jump_budget = 12;
+constexpr int df_jump_budget_large = 4;
+constexpr int df_jump_large_groups = 20000;
+
+// Adds scan points where df changes fast: the step follows the change of
+// df, not only of the exponent.
+void refine_where_df_jumps(const scan_criterion& f, std::vector<trial>& grid) {
+  const double limit = std::max(df_jump, df_jump_fraction * f.top_df());
+  const int budget = f.groups() <= df_jump_large_groups ? df_jump_budget
+                                                        : df_jump_budget_large;
+  for (int added = 0; added < budget; ++added) {
+    std::size_t widest = grid.size();
+    double jump = limit;
+    for (std::size_t k = 0; k + 1 < grid.size(); ++k) {
+      const trial& a = grid[k];
+      const trial& b = grid[k + 1];
+      if (!(a.valid && b.valid && b.s - a.s > 1e-3)) continue;
+      if (std::fabs(a.df - b.df) > jump) {
+        jump = std::fabs(a.df - b.df);
+        widest = k;
+      }
+    }
+    if (widest == grid.size()) return;
+    const trial mid = f.at(0.5 * (grid[widest].s + grid[widest + 1].s));
+    grid.insert(grid.begin() + std::ptrdiff_t(widest) + 1, mid);
+  }
+}
+
 // The exponents to fit, best first: the refined local minima of the scan,
 // then the other points of the scan by their criterion. The first whose fit
 // is accurate is the result; the others stand by for a minimum at which the
@@ -223,6 +261,8 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
        grid.front().s > -outer_reach;
        step = ++k < 2 ? step : 2.0 * step)
     grid.insert(grid.begin(), f.at(grid.front().s - step));
+
+  refine_where_df_jumps(f, grid);
 
   // The local minima of the scan, best first. A minimum next to the points
   // refused as interpolation is the criterion still falling towards that
@@ -271,6 +311,33 @@ std::vector<double> minimise_criterion(const scan_criterion& f) {
   return order;
 }
 
+// A bracket [lo, hi] of the root of a falling function, f(lo) > 0 >= f(hi),
+// narrowed by regula falsi with the Illinois modification: the end that
+// stays twice in a row has its value halved.
+struct falling_bracket {
+  double lo, hi, f_lo, f_hi;
+  int side = 0;
+  // The next point: the secant's root, or the midpoint where that falls
+  // outside.
+  double next() const {
+    const double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
+    return e > lo && e < hi ? e : 0.5 * (lo + hi);
+  }
+  void take(double e, double fe) {
+    if (fe > 0.0) {
+      lo = e;
+      f_lo = fe;
+      if (side == -1) f_hi = f_hi * 0.5;
+      side = -1;
+    } else {
+      hi = e;
+      f_hi = fe;
+      if (side == 1) f_lo = f_lo * 0.5;
+      side = 1;
+    }
+  }
+};
+
 // The exponent at which df meets the target: df falls monotonically from
 // min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
 // the Illinois modification, bisecting when it stalls.
@@ -301,32 +368,114 @@ double solve_df(const scan_criterion& f, double target) {
     throw error("df = " + number(target) +
                 " could not be bracketed: the degrees of freedom could not be "
                 "computed accurately far enough towards the target");
-  int side = 0;
+  falling_bracket br{lo, hi, f_lo, f_hi};
   for (int iter = 0; iter < 200; ++iter) {
-    if (std::fabs(f_hi) <= 1e-10 * target) return hi;
-    if (hi - lo <= 1e-13) break;
-    double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
-    if (!(e > lo && e < hi)) e = 0.5 * (lo + hi);
+    if (std::fabs(br.f_hi) <= 1e-10 * target) return br.hi;
+    if (br.hi - br.lo <= 1e-13) break;
+    const double e = br.next();
     const double fe = excess(e);
     if (!std::isfinite(fe)) {
       // Shrink towards the side that evaluated.
-      hi = 0.5 * (lo + hi);
-      f_hi = excess(hi);
+      br.hi = 0.5 * (br.lo + br.hi);
+      br.f_hi = excess(br.hi);
       continue;
     }
-    if (fe > 0.0) {
-      lo = e;
-      f_lo = fe;
-      if (side == -1) f_hi = f_hi * 0.5;
-      side = -1;
+    br.take(e, fe);
+  }
+  return std::fabs(br.f_lo) < std::fabs(br.f_hi) ? br.lo : br.hi;
+}
+
+// The sum of the leverages of a fit, as the result reports df.
+double df_of(const group_fit& r) {
+  double df = 0.0;
+  for (double h : r.leverage) df = df + h;
+  return df;
+}
+
+// The accurate fit whose df meets the target to df_target_tol relative,
+// from the exponent the scan's root gave. The scan's df comes from the
+// trace of the smoother in O(ncoef) (or the stable route's), which can
+// differ from the sum of the leverages of the accurate fit by more than
+// the tolerance near interpolation; so the root is bracketed again and
+// refined on the accurate fits themselves (df falls monotonically as the
+// exponent grows), a few fits more. Where df cannot be resolved further (the
+// bracket shrinks to adjacent exponents) the closest fit is returned.
+group_fit meet_df(const fit_system& s, const criterion_settings& c,
+                  const scan_criterion& f, double e0) {
+  const double target = c.df_offset;
+  auto at = [&](double e) { return fit_accurately(s, c, f.lambda(e)); };
+  group_fit best = at(e0);
+  double f_best = df_of(best) - target;
+  auto met = [&](double excess) {
+    return std::fabs(excess) <= df_target_tol * target;
+  };
+  if (met(f_best)) return best;
+  // Bracket: df(lo) > target >= df(hi), stepping away from e0.
+  double lo = e0, hi = e0, f_lo = f_best, f_hi = f_best;
+  double step = 1e-6;
+  for (int k = 0; k < 60 && !(f_lo > 0.0 && f_hi <= 0.0); ++k, step *= 2.0) {
+    if (f_hi > 0.0) {
+      lo = hi;
+      f_lo = f_hi;
+      hi = e0 + step;
+      f_hi = df_of(at(hi)) - target;
     } else {
-      hi = e;
-      f_hi = fe;
-      if (side == 1) f_lo = f_lo * 0.5;
-      side = 1;
+      hi = lo;
+      f_hi = f_lo;
+      lo = e0 - step;
+      f_lo = df_of(at(lo)) - target;
     }
   }
-  return std::fabs(f_lo) < std::fabs(f_hi) ? lo : hi;
+  if (!(f_lo > 0.0 && f_hi <= 0.0)) return best;
+  falling_bracket br{lo, hi, f_lo, f_hi};
+  for (int iter = 0; iter < 100; ++iter) {
+    const double e = br.next();
+    if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
+    group_fit r = at(e);
+    const double fe = df_of(r) - target;
+    if (std::fabs(fe) < std::fabs(f_best)) {
+      best = std::move(r);
+      f_best = fe;
+    }
+    if (met(fe)) break;
+    br.take(e, fe);
+  }
+  return best;
+}
+
+// Up to this many groups the core's search costs at most about as much as
+// the scan, and is tried as a rival of it.
+constexpr int exact_rival_groups = 20000;
+
+// The fit of the default search, or that of the fast or the core's search
+// where one of those found a smaller criterion: a scan, however dense, can
+// step over a narrow minimum that their golden-section searches land in.
+// Each rival's lambda gets an accurate fit, so the criteria compared are
+// those of fits the search may return.
+group_fit best_of_simpler_searches(const fit_system& s,
+                                   const criterion_settings& c,
+                                   group_fit best) {
+  std::vector<double> rivals;
+  auto rival = [&](auto search) {
+    try {
+      rivals.push_back(search().lambda);
+    } catch (const error&) {
+      // A search that fails offers nothing.
+    }
+  };
+  if (c.kind == criterion::gcv) rival([&] { return search_lambda_fast(s, c); });
+  if (s.ngroups <= exact_rival_groups)
+    rival([&] { return search_lambda(s, c); });
+  for (double lam : rivals) {
+    if (!(std::isfinite(lam) && lam != best.lambda)) continue;
+    try {
+      group_fit r = fit_accurately(s, c, lam);
+      if (r.criterion < best.criterion) best = std::move(r);
+    } catch (const error&) {
+      // No accurate fit there: not a candidate.
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -335,12 +484,12 @@ group_fit search_lambda_global(const fit_system& s,
                                const criterion_settings& c) {
   const scan_criterion f(s, c);
   if (c.kind == criterion::df) {
-    const double lam = f.lambda(solve_df(f, c.df_offset));
+    const double e = solve_df(f, c.df_offset);
+    const double lam = f.lambda(e);
     if (!std::isfinite(lam))
       throw error("the search for lambda failed (lambda " + number(lam) + ")");
-    group_fit r = fit_accurately(s, c, lam);
-    double df = 0.0;
-    for (double h : r.leverage) df = df + h;
+    group_fit r = meet_df(s, c, f, e);
+    const double df = df_of(r);
     if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
       throw error("df = " + number(c.df_offset) +
                   " could not be met accurately (the closest fit has df " +
@@ -361,7 +510,7 @@ group_fit search_lambda_global(const fit_system& s,
                     number(r.criterion) +
                     "): the weighted residuals overflow; scale the weights "
                     "or responses down");
-      return r;
+      return best_of_simpler_searches(s, c, std::move(r));
     } catch (const error& e) {
       if (first_problem.empty()) first_problem = e.what();
     }

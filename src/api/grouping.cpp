@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -12,10 +13,42 @@
 
 namespace kavor::detail {
 
+namespace {
+
+// default_tie_fraction times the interquartile range of the m observations
+// obs(0 .. m - 1) in sorted order, the quartiles interpolated linearly at
+// the positions (m - 1) / 4 and 3 (m - 1) / 4. Differences are formed of
+// halves, so that none overflows.
+template <class Obs>
+double default_tolerance(std::span<const double> x, std::size_t m, Obs obs) {
+  if (m < 2) return 0.0;
+  const auto half_quantile = [&](double p) {
+    const double at = p * double(m - 1);
+    const std::size_t i = static_cast<std::size_t>(at);
+    const double lo = 0.5 * (x[obs(i)] + 0.0);
+    if (i + 1 >= m) return lo;
+    const double hi = 0.5 * (x[obs(i + 1)] + 0.0);
+    return lo + (at - double(i)) * (hi - lo);
+  };
+  return (2.0 * default_tie_fraction) *
+         (half_quantile(0.75) - half_quantile(0.25));
+}
+
+}  // namespace
+
+double response_offset(double ylow, double yhigh) {
+  // Data that straddle 0 lose at most a bit by not being centred; there the
+  // responses enter unshifted, and the fit is the core's on them.
+  if (!(ylow > 0.0 || yhigh < 0.0)) return 0.0;
+  // Halves first: no overflow. |y - offset| is then at most about the
+  // half-range, and rounds relative to it.
+  return 0.5 * ylow + 0.5 * yhigh;
+}
+
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                double tie_tolerance) {
+                                std::optional<double> tolerance) {
   grouped_data g;
   const std::size_t n = x.size();
 
@@ -24,8 +57,9 @@ grouped_data group_observations(std::span<const double> x,
   // weight positive: one pass tells, and saves both the index array and the
   // sort.
   //
-  // The responses enter the fit times 2^-y_exponent, the largest |y| of
-  // positive weight then in [1, 2). Every operation of the fit is linear in y
+  // The responses enter the fit less y_offset (see response_offset) and
+  // times 2^-y_exponent, the largest |y - y_offset| of positive weight then
+  // in [1, 2). Every operation of the fit is linear in y
   // or (criteria) quadratic, and multiplying by a power of two is exact, so
   // the fit of the scaled responses is the caller's fit times 2^-y_exponent
   // bit for bit, without the overflow of squares, differences and
@@ -33,14 +67,22 @@ grouped_data group_observations(std::span<const double> x,
   // without the underflow of tiny ones). The pass that checks the order also
   // finds the largest |y|.
   bool identity = true;
-  double ymax = 0.0;
+  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
   for (std::size_t i = 0; i < n; ++i) {
     const bool positive = weight_at(w, i) > 0.0;
     identity = identity && positive &&
                (i == 0 || !canonically_before(x, y, w, i, i - 1));
-    const double a = std::fabs(y[i]);  // finite: validated
-    if (positive && a > ymax) ymax = a;
+    if (positive) {  // finite: validated
+      ylow = std::min(ylow, y[i]);
+      yhigh = std::max(yhigh, y[i]);
+    }
   }
+  g.y_offset = response_offset(ylow, yhigh);
+  // Rounding is monotone, so the extremes of |y - y_offset| are those of
+  // the extreme responses.
+  const double ymax = ylow > yhigh ? 0.0
+                                   : std::max(std::fabs(ylow - g.y_offset),
+                                              std::fabs(yhigh - g.y_offset));
   g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
   // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
   // cheaper, wherever that power of two is itself a normal number.
@@ -48,7 +90,8 @@ grouped_data group_observations(std::span<const double> x,
                              ? std::ldexp(1.0, -g.y_exponent)
                              : 0.0;
   const auto scaled_y = [&](std::size_t i) {
-    return y_scale > 0.0 ? y[i] * y_scale : std::ldexp(y[i], -g.y_exponent);
+    const double d = y[i] - g.y_offset;
+    return y_scale > 0.0 ? d * y_scale : std::ldexp(d, -g.y_exponent);
   };
 
   // Out of order, the observations are gathered once in canonical order
@@ -80,6 +123,9 @@ grouped_data group_observations(std::span<const double> x,
   const auto obs = [&](std::size_t k) -> std::size_t {
     return identity ? k : g.order[k];
   };
+  const double tie_tolerance =
+      tolerance ? *tolerance : default_tolerance(x, m, obs);
+  g.tie_tolerance = tie_tolerance;
 
   // In canonical order a new group starts where the abscissa exceeds its
   // predecessor by more than the tolerance.
@@ -155,7 +201,7 @@ grouped_data group_observations(std::span<const double> x,
     g.range = g.x_max - g.x_min;
     grouped_data::moments& sums = g.sums;
     std::size_t ng = 0;
-    double before = 0.0;
+    double before = 0.0, before_x = 0.0;
     for (std::size_t k = 0; k < m;) {
       const group_sums s = sum_group(gathered, k);
       if constexpr (in_place)
@@ -166,6 +212,19 @@ grouped_data group_observations(std::span<const double> x,
       if (!(std::isfinite(s.w) && std::isfinite(mean)) && first_overflow > ng)
         first_overflow = ng;
       if (ng > 0 && !(at > before) && first_close > ng) first_close = ng;
+      if (ng > 0) {
+        // The spacing on [0, 1] against the spacing of the abscissae
+        // themselves (whose difference near ties is exact).
+        const double spacing = (s.abscissa() - before_x) / g.range;
+        const double off = std::fabs((at - before) - spacing) / spacing;
+        if (off > g.spacing_rounding) {
+          g.spacing_rounding = off;
+          g.worst_spacing = ng;
+          g.worst_pair[0] = before_x;
+          g.worst_pair[1] = s.abscissa();
+        }
+      }
+      before_x = s.abscissa();
       unit = unit && s.w == 1.0;
       sums.w = sums.w + s.w;
       sums.wx = sums.wx + s.w * at;

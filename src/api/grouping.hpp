@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,10 +28,23 @@ struct grouped_data {
   // would be a pass over fresh memory.
   big_vector<std::uint32_t> order;
   double x_min = 0.0, x_max = 0.0, range = 0.0;
-  // y holds the group means of the responses times 2^-y_exponent, which puts
-  // the largest |response| of positive weight in [1, 2): the fit runs on
-  // moderate magnitudes and make_spline scales back exactly.
+  // The largest relative error of a spacing of neighbouring groups on
+  // [0, 1] (xs[k] - xs[k - 1] against (x_k - x_(k-1)) / range): mapping
+  // rounds each xs to a unit of 2^-53 absolute, so spacings of 1e-15 near 1
+  // keep few digits. worst_spacing is that k, worst_pair the two group
+  // abscissae on the caller's scale.
+  double spacing_rounding = 0.0;
+  double tie_tolerance = 0.0;  // the tolerance the groups were formed with
+  std::size_t worst_spacing = 0;
+  double worst_pair[2] = {0.0, 0.0};
+  // y holds the group means of (response - y_offset) times 2^-y_exponent,
+  // which puts the largest |response - y_offset| of positive weight in
+  // [1, 2): the fit runs on moderate magnitudes, and on the variation of the
+  // responses rather than on an offset common to all of them. Constants and
+  // lines are not penalised, so the fit of y - b is the fit of y less b;
+  // make_spline scales back exactly and adds the offset.
   int y_exponent = 0;
+  double y_offset = 0.0;
   // Every group weight 1 (their square roots are then the weights).
   bool unit_weights = false;
   // Sums over the groups, each from +0 in increasing order: w, w xs, w y and
@@ -71,9 +85,20 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
                                           std::span<const double> y,
                                           std::span<const double> w);
 
+// The offset taken from the responses before the fit, from the smallest
+// and largest response of positive weight: 0 for responses of both signs
+// (or none), otherwise the midpoint of their range, so that an offset far
+// larger than the variation (y = 1e12 + noise) does not round away the
+// variation.
+double response_offset(double ylow, double yhigh);
+
+// The tie tolerance of fit_options::tie_tolerance when it is not given:
+// this fraction of the interquartile range of the abscissae.
+inline constexpr double default_tie_fraction = 1e-6;
+
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                double tie_tolerance);
+                                std::optional<double> tie_tolerance);
 
 }  // namespace kavor::detail

@@ -6,7 +6,7 @@
 //   v_i = r_i sqrt(w_i) / sqrt(1 - h_i)      (the residual's standard
 //                                             deviation is sigma times
 //                                             sqrt((1 - h_i) / w_i))
-//   s   = max(1.4826 MAD(v), 1e-10 max|y|)   (1.4826 MAD estimates sigma
+//   s   = max(1.4826 MAD(v), 1e-10 max|y-b|) (1.4826 MAD estimates sigma
 //                                             at normal errors)
 //   u_i = v_i / s,
 //
@@ -18,21 +18,24 @@
 // caller fixed it through lambda, spar or df (a GCV search uses the fast
 // search until the fit settles, then the caller's search again). The loop
 // ends when no fitted value of an observation of positive weight moves by
-// 1e-8 max|y| or more (converged), or after robust_max_steps refits.
+// 1e-8 max|y - b| or more (converged), or after robust_max_steps refits;
+// b is the offset the fit takes from responses of one sign (0 otherwise),
+// so that the loop, like the fit, treats y + b as it treats y.
 //
 // The grouping of tied abscissae and the knots are formed once, by the
 // first fit: a step keeps its groups, their abscissae, the mapping to
-// [0, 1] and the knot sequence, and only forms each group's summed weight
-// and weighted mean response again under the new weights (in canonical
-// order, as the grouping does). A group whose weights are all 0 leaves the
-// fit; its observations then get the curve's value and leverage 0, as
-// observations of weight 0 do. Every step's fit is checked as an ordinary
-// fit is (fit_accurately, check_fit).
+// [0, 1], the offset and scaling of the responses and the knot sequence,
+// and only forms each group's summed weight and weighted mean response
+// again under the new weights (in canonical order, as the grouping does).
+// A group whose weights are all 0 leaves the fit; its observations then get
+// the curve's value and leverage 0, as observations of weight 0 do. Every
+// step's fit is checked as an ordinary fit is (fit_accurately, check_fit);
+// the first also against the mirrored data, as fit() checks it.
 //
 // The floor on s: where the fit reproduces more than half of the data up to
 // rounding (constant data: the MAD is then 0 or a rounding error) the
 // rounding residuals would otherwise be standardised into arbitrary
-// weights; below 1e-10 max|y| they stay near weight 1. All-zero responses
+// weights; below 1e-10 max|y - b| they stay near weight 1. All-zero responses
 // (s = 0) have nothing to reweight: the ordinary fit is returned, weights 1.
 #include "api/robust_fit.hpp"
 
@@ -47,6 +50,7 @@
 #include "api/accurate_fit.hpp"
 #include "api/fit_steps.hpp"
 #include "api/make_spline.hpp"
+#include "api/mirror_check.hpp"
 #include "api/reml.hpp"
 #include "api/spline_state.hpp"
 
@@ -87,19 +91,23 @@ grouped_data reweighted(const grouped_data& base, std::span<const double> y,
   g.x_max = base.x_max;
   g.range = base.range;
   g.y_exponent = base.y_exponent;
+  g.y_offset = base.y_offset;
+  g.tie_tolerance = base.tie_tolerance;
   g.order = base.order;
   g.xs.reserve(ngroups);
   g.y.reserve(ngroups);
   g.w.reserve(ngroups);
   std::vector<int> kept(ngroups, -1);
   const std::size_t m = base.order.empty() ? n : base.order.size();
-  // The responses scaled as the grouping scales them: by a product with
-  // 2^-y_exponent where that is a normal number (the bits of ldexp).
+  // The responses centred and scaled as the grouping does it: less
+  // y_offset, then by a product with 2^-y_exponent where that is a normal
+  // number (the bits of ldexp).
   const int ye = base.y_exponent;
   const double y_scale =
       (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, -ye) : 0.0;
   const auto scaled_y = [&](std::size_t i) {
-    return y_scale > 0.0 ? y[i] * y_scale : std::ldexp(y[i], -ye);
+    const double d = y[i] - base.y_offset;
+    return y_scale > 0.0 ? d * y_scale : std::ldexp(d, -ye);
   };
   bool unit = true;
   double sw = 0.0, sy = 0.0;
@@ -186,14 +194,22 @@ smoothing_spline robust_fit(std::span<const double> x,
   const bool fixed_lambda = options.lambda || options.spar || options.df;
   group_fit first = fit_on(base, c, options);
   check_fit(first);
+  // The ordinary fit is refused where fit() refuses it. The steps keep its
+  // groups and mapping; a mirrored regrouping under the robustness weights
+  // would take its own offset and scale from the observations that keep a
+  // weight, so the steps' fits are not compared with one.
+  check_against_mirror(x, y, w, base, c, first);
   smoothing_spline current =
       make_spline(x, y, w, fit_system(base), c, std::move(first), searched,
                   options.sigma, options.units);
 
   const std::size_t n = x.size();
+  // The responses' size about the offset the fit took from them, so that
+  // y + b is reweighted as y is (the fit itself is equivariant so).
+  const double offset = base.data.y_offset;
   double ymax = 0.0;
   for (std::size_t i = 0; i < n; ++i)
-    if (weight_at(w, i) > 0.0) ymax = std::max(ymax, std::fabs(y[i]));
+    if (weight_at(w, i) > 0.0) ymax = std::max(ymax, std::fabs(y[i] - offset));
   const double tolerance = 1e-8 * ymax;
 
   // A search at every step would cost a full search each time, and its

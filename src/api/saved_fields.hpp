@@ -16,6 +16,10 @@ struct saved_fields {
   double lambda = NAN, lambda_original = NAN, spar = NAN, df = NAN;
   double criterion_value = NAN, sigma = NAN, scale_exponent = NAN;
   std::vector<double> knots, coefficients, knots_unit;
+  // The offset taken from the responses (absent in models written before
+  // it: 0) and, with an offset, the fit's own coefficients.
+  double offset = 0.0;
+  std::optional<std::vector<double>> coefficients_scaled;
   bool split = false;
   std::vector<double> band, border, c;
 };

@@ -7,7 +7,8 @@
 //    "lambda": ..., "lambda_original": ..., "spar": ..., "df": ...,
 //    "criterion": "gcv", "criterion_value": ..., "lambda_searched": true,
 //    "sigma": ...,
-//    "exact": {"knots_unit": [...], "scale_exponent": k,
+//    "exact": {"knots_unit": [...], "scale_exponent": k, "offset": b,
+//              ("coefficients_scaled": [...], when b is not 0)
 //              "inverse": {"split": b, "band": [...], "border": [...],
 //                          "c": [c00, c01, c11]}}}
 //
@@ -17,7 +18,8 @@
 // only when x counts dates or times, says what: seconds since
 // 1970-01-01T00:00:00 UTC or days since 1970-01-01. "exact" holds what
 // evaluates the curve bit for bit as the fitted spline does (the knots on
-// [0, 1] and the power of two the fit scaled the responses by) and the
+// [0, 1], the power of two the fit scaled the responses by, the offset it
+// took from them and, with an offset, the fit's own coefficients) and the
 // inverse that standard errors need. Numbers are written in the shortest
 // form that reads back to the same double; NaN (sigma without residual
 // degrees of freedom) is null and an infinity (spar at lambda 0, a criterion
@@ -336,6 +338,12 @@ class reader {
     } else if (key == "scale_exponent") {
       f.scale_exponent = number("scale_exponent");
       counted(1);
+    } else if (key == "offset") {
+      f.offset = number("offset");
+      counted(1);
+    } else if (key == "coefficients_scaled") {
+      f.coefficients_scaled.emplace();
+      numbers("coefficients_scaled", *f.coefficients_scaled, most(1, 4), 4);
     } else if (key == "inverse") {
       object(2, [&](const std::string& k) { return inverse_field(f, k); });
     } else {
@@ -420,6 +428,14 @@ std::string smoothing_spline::to_json() const {
   out += ",\n \"exact\": {\"knots_unit\": ";
   put_array(out, s.knots);
   out += ", \"scale_exponent\": " + std::to_string(s.y_exponent);
+  out += ", \"offset\": ";
+  put_number(out, s.y_offset);
+  // With an offset the coefficients above are rounded sums: the fit's own
+  // are kept as well, so that the model evaluates bit for bit as the fit.
+  if (s.y_offset != 0.0) {
+    out += ", \"coefficients_scaled\": ";
+    put_array(out, s.coefs);
+  }
   out += ",\n  \"inverse\": {\"split\": ";
   out += s.inverse.split ? "true" : "false";
   out += ", \"band\": ";
@@ -443,8 +459,15 @@ smoothing_spline make_from(detail::saved_fields f) {
   s->x_max = f.x_max;
   s->range = s->x_max - s->x_min;
   s->y_exponent = static_cast<int>(f.scale_exponent);
-  for (const double c : f.coefficients)
-    s->coefs.push_back(std::ldexp(c, -s->y_exponent));
+  // Models saved before responses were centred have no offset: 0. With an
+  // offset the fit's own coefficients are saved beside the caller's.
+  s->y_offset = f.offset;
+  if (f.coefficients_scaled) {
+    s->coefs = std::move(*f.coefficients_scaled);
+  } else {
+    for (const double c : f.coefficients)
+      s->coefs.push_back(std::ldexp(c, -s->y_exponent));
+  }
   s->coefs_original = std::move(f.coefficients);
   s->lambda = f.lambda;
   s->lambda_original = f.lambda_original;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "api/saved_fields.hpp"
 #include "api/validate.hpp"
@@ -108,6 +109,36 @@ void check_saved_fields(const saved_fields& f) {
   if (!(k == std::floor(k) && k >= -1074 && k <= 1023))
     refuse("scale_exponent " + number(k) +
            " is not an integer in [-1074, 1023]");
+  // The offset taken from the responses before the fit, and the fit's own
+  // coefficients beside the caller's exactly when it is not 0: the
+  // caller's are those plus the offset, to rounding.
+  if (!std::isfinite(f.offset))
+    refuse("offset " + number(f.offset) + " is not finite");
+  if (f.offset != 0.0 && !f.coefficients_scaled)
+    refuse("offset " + number(f.offset) +
+           " is not 0 but coefficients_scaled is missing");
+  if (f.offset == 0.0 && f.coefficients_scaled)
+    refuse("coefficients_scaled is given but the offset is 0");
+  if (f.coefficients_scaled) {
+    const std::vector<double>& cs = *f.coefficients_scaled;
+    if (cs.size() != f.coefficients.size())
+      refuse(std::to_string(cs.size()) + " coefficients_scaled but " +
+             std::to_string(f.coefficients.size()) + " coefficients");
+    const int e = static_cast<int>(k);
+    for (std::size_t j = 0; j < cs.size(); ++j) {
+      if (!std::isfinite(cs[j]))
+        refuse(entry("coefficients_scaled", j) + " is not finite");
+      const double scaled = std::ldexp(cs[j], e);
+      const double want = f.offset + scaled;
+      const double slack = 4 * std::numeric_limits<double>::epsilon() *
+                               (std::fabs(f.offset) + std::fabs(scaled)) +
+                           std::numeric_limits<double>::denorm_min();
+      if (!(std::fabs(f.coefficients[j] - want) <= slack))
+        refuse(entry("coefficients", j) + " = " + number(f.coefficients[j]) +
+               " is not offset + coefficients_scaled[" + std::to_string(j) +
+               "] * 2^scale_exponent = " + number(want));
+    }
+  }
 
   if (!(std::isfinite(f.lambda) && f.lambda >= 0.0))
     refuse("lambda " + number(f.lambda) + " is not finite and >= 0");

@@ -22,16 +22,17 @@ smoothing_spline spline_access::make(std::shared_ptr<const spline_state> s) {
 }
 
 // The deriv-th derivative on the x scale from values v on the mapped, scaled
-// fit. d/dx = (1 / range) d/dt for t = (x - x_min) / range, and the fit ran
-// on the responses times 2^-y_exponent. With range = m 2^e, m in [0.5, 1),
-// dividing by m and applying all powers of two in one exact scaling at the
-// end gives the bits of dividing by range deriv times and multiplying by
-// 2^y_exponent, but overflows only where the result itself does. The
-// scaling is a product with 2^k where that is a normal number: correctly
-// rounded like ldexp, and cheaper.
+// fit (values also get the offset taken from the responses back). d/dx = (1 /
+// range) d/dt for t = (x - x_min) / range, and the fit ran on the responses
+// times 2^-y_exponent. With range = m 2^e, m in [0.5, 1), dividing by m and
+// applying all powers of two in one exact scaling at the end gives the bits of
+// dividing by range deriv times and multiplying by 2^y_exponent, but overflows
+// only where the result itself does. The scaling is a product with 2^k where
+// that is a normal number: correctly rounded like ldexp, and cheaper.
 class scale_back {
  public:
-  scale_back(const spline_state& s, int deriv) : deriv_(deriv) {
+  scale_back(const spline_state& s, int deriv)
+      : deriv_(deriv), offset_(deriv == 0 ? s.y_offset : 0.0) {
     int e = 0;
     m_ = std::frexp(s.range, &e);
     k_ = s.y_exponent - e * deriv;
@@ -39,11 +40,13 @@ class scale_back {
   }
   double operator()(double v) const {
     for (int k = 0; k < deriv_; ++k) v = v / m_;
-    return factor_ > 0.0 ? v * factor_ : std::ldexp(v, k_);
+    v = factor_ > 0.0 ? v * factor_ : std::ldexp(v, k_);
+    return offset_ == 0.0 ? v : offset_ + v;
   }
 
  private:
   int deriv_;
+  double offset_;  // y_offset for values, 0 for derivatives
   double m_ = 0.0;
   int k_ = 0;
   double factor_ = 0.0;
@@ -99,9 +102,11 @@ smoothing_spline make_spline(std::span<const double> x,
   s->knots = system.knots;
   s->coefs = fit.coefs;
   s->y_exponent = ye;
+  s->y_offset = data.y_offset;
+  // The B-splines sum to 1, so the offset adds to every coefficient.
   s->coefs_original.resize(fit.coefs.size());
   for (std::size_t j = 0; j < fit.coefs.size(); ++j)
-    s->coefs_original[j] = std::ldexp(fit.coefs[j], ye);
+    s->coefs_original[j] = s->offset(std::ldexp(fit.coefs[j], ye));
   s->x_min = data.x_min;
   s->x_max = data.x_max;
   s->range = data.range;
@@ -141,11 +146,28 @@ smoothing_spline make_spline(std::span<const double> x,
                  "] = " + number(x[i]) + " overflows (" + number(s->fitted[i]) +
                  "): the curve exceeds the largest double there");
   };
-  // The group abscissae and responses have been read for the last time.
+  // The group abscissae have been read for the last time.
   release(data.xs);
+  // Residuals are formed from the centred responses and fit, so that an
+  // offset common to all responses does not round them. They read the
+  // caller's responses, never the group responses, whose storage the
+  // one-to-one case below reuses for them.
+  const auto centred = [&](std::size_t i) {
+    return data.y_offset == 0.0 ? y[i] : y[i] - data.y_offset;
+  };
   // The residual sum of squares runs in canonical order, so that it does not
   // depend on the input order; observations of weight 0 add nothing.
+  // It sums the squares of the residuals on the fit's scale (times
+  // 2^-ye, exact) and scales the sum once: the bits of summing the squares
+  // themselves wherever those neither underflow nor overflow, and the sum
+  // correctly rounded where they would (responses near the smallest or the
+  // largest double).
   double rss = 0.0;
+  const double down = (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, -ye) : 0.0;
+  const auto square = [&](double r) {
+    const double d = down > 0.0 ? r * down : std::ldexp(r, -ye);
+    return d * d;
+  };
   if (data.one_to_one()) {
     // Each observation its own group, in canonical order, carrying the
     // group's weight: its leverage is the group's times w_i / w_group = 1 and
@@ -156,13 +178,14 @@ smoothing_spline make_spline(std::span<const double> x,
     s->leverages = std::move(fit.leverage);
     s->residuals = std::move(data.y);
     for (std::size_t i = 0; i < n; ++i) {
-      s->fitted[i] = scaled(s->fitted[i]);
+      const double f = scaled(s->fitted[i]);
+      s->fitted[i] = s->offset(f);
       if (!std::isfinite(s->fitted[i])) throw overflow(i);
-      const double r = y[i] - s->fitted[i];
+      const double r = centred(i) - f;
       s->residuals[i] = r;
-      rss = rss + weight_at(w, i) * (r * r);
+      rss = rss + weight_at(w, i) * square(r);
     }
-    s->rss = rss;
+    s->rss = std::ldexp(rss, 2 * ye);
     return spline_access::make(std::move(s));
   }
 
@@ -204,15 +227,16 @@ smoothing_spline make_spline(std::span<const double> x,
     }
     if (g >= 0) {
       const group_result r = of_group[std::size_t(g)];
-      fitted[i] = r.fitted;
+      fitted[i] = s->offset(r.fitted);
       leverages[i] =
           w.empty() ? r.leverage : r.leverage * (w[i] / data.w[std::size_t(g)]);
+      residuals[i] = centred(i) - r.fitted;
     } else {
       fitted[i] = view.evaluate(x[i]);
       leverages[i] = 0.0;
+      residuals[i] = y[i] - fitted[i];
     }
     if (!std::isfinite(fitted[i]) && first_overflow == n) first_overflow = i;
-    residuals[i] = y[i] - fitted[i];
   }
   if (first_overflow < n) {
     const std::size_t i = first_overflow;
@@ -228,9 +252,9 @@ smoothing_spline make_spline(std::span<const double> x,
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t i = data.order.empty() ? k : data.order[k];
     const double wi = weight_at(w, i);
-    rss = rss + wi * (residuals[i] * residuals[i]);
+    rss = rss + wi * square(residuals[i]);
   }
-  s->rss = rss;
+  s->rss = std::ldexp(rss, 2 * ye);
 
   return spline_access::make(std::move(s));
 }

@@ -21,10 +21,15 @@ struct spline_state {
   bool searched_recorded = true;
   std::size_t observations = 0, groups = 0;
   std::vector<double> knots, coefs;  // mapped scale, coefs of the scaled y
-  // The fit ran on the responses times 2^-y_exponent: coefs is that fit's,
-  // coefs_original the caller's (coefs times 2^y_exponent, which may overflow
-  // where evaluation, scaling at the end, does not).
+  // The fit ran on (responses - y_offset) times 2^-y_exponent: coefs is
+  // that fit's, coefs_original the caller's (y_offset + coefs times
+  // 2^y_exponent, which may overflow where evaluation, scaling at the end,
+  // does not).
   int y_exponent = 0;
+  double y_offset = 0.0;
+  // A value of the centred fit on the caller's scale: plus y_offset (left
+  // as it is when that is 0, so that -0 stays -0).
+  double offset(double v) const { return y_offset == 0.0 ? v : y_offset + v; }
   std::vector<double> coefs_original;
   big_vector<double> fitted, residuals, leverages;
   double x_min = 0.0, x_max = 0.0, range = 0.0;

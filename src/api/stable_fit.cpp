@@ -368,6 +368,7 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
   r.leverage.assign(std::size_t(ng), 0.0);
   const double* root_w = s.root_weights();
   basis_locator locate(s, ng);
+  const bool loo_terms = needs_leverages(c.kind);
   std::vector<int> cancelled;
   if (every_leverage_two_sided) {
     cancelled.resize(std::size_t(ng));
@@ -382,12 +383,19 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     r.leverage[std::size_t(i)] = h;
     // The form cancels where the inverse is large against the result
     // (weights over very many decades, lambda near 0 or near-tied abscissae).
-    if (!(h >= 0.0 && h <= 1.0) ||
-        1e-15 * (p.magnitude(first, g, u) * d.w[std::size_t(i)]) > 1e-9)
+    // CV divides by 1 - h, which the form gives to its rounding against 1
+    // only, and the residual it divides is near rounding as well as h nears
+    // 1.
+    const double rounding =
+        1e-15 * (p.magnitude(first, g, u) * d.w[std::size_t(i)]);
+    if (!(h >= 0.0 && h <= 1.0) || rounding > 1e-9 ||
+        (loo_terms &&
+         (1.0 - h < stable_cv_leverage_margin || rounding > 1e-9 * (1.0 - h))))
       cancelled.push_back(i);
   }
-  const std::vector<double> complement =
-      two_sided_leverages(s, st, lambda, cancelled, r.leverage);
+  std::vector<double> loo;
+  const std::vector<double> complement = two_sided_leverages(
+      s, st, lambda, cancelled, r.leverage, loo_terms ? &loo : nullptr);
   double rss = 0.0, tr = 0.0, cv = 0.0;
   std::size_t next = 0;
   for (int i = 0; i < ng; ++i) {
@@ -396,11 +404,15 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
         (d.y[std::size_t(i)] - r.fitted[std::size_t(i)]) * root_w[i];
     rss = rss + res * res;
     tr = tr + h;
-    // 1 - h as computed with h where h rounds to 1.
-    double rest = 1.0 - h;
-    if (next < cancelled.size() && cancelled[next] == i)
-      rest = complement[next++];
-    const double cvr = res / rest;
+    // 1 - h as computed with h where h rounds to 1; for CV, where the form
+    // was not used, the leave-one-out residual from both sides directly.
+    double rest = 1.0 - h, cvr = std::nan("");
+    if (next < cancelled.size() && cancelled[next] == i) {
+      rest = complement[next];
+      if (loo_terms) cvr = loo[next];
+      ++next;
+    }
+    if (!std::isfinite(cvr)) cvr = res / rest;
     cv = cv + cvr * cvr;
   }
   r.criterion = criterion_value(c, rss, tr, cv, ng);

@@ -108,6 +108,16 @@ std::vector<double> spline_coefficients(const stable_system& s,
 double stable_trace(const fit_system& system, const stable_system& s,
                     const bordered_factor& factor, double* magnitude = nullptr);
 
+// Where 1 - h falls below this, a group's term of the CV criterion is its
+// leave-one-out residual from both sides of it (two_sided_leverage.hpp):
+// (y - fitted) / (1 - h) from the fit is then a quotient of two numbers near
+// their rounding (log-spaced abscissae at a small lambda, leverages
+// 1 - 1e-20). On the normal equations, whose leverages carry up to about
+// 1e8 eps of rounding, from 1 - h = 1e-3; on the stable route from 1e-6, or
+// where the rounding of h exceeds 1e-9 of 1 - h.
+inline constexpr double cv_leverage_margin = 1e-3;
+inline constexpr double stable_cv_leverage_margin = 1e-6;
+
 // The fit at lambda by the stable route: coefficients, fitted values,
 // leverages and criterion as the fit at one lambda computes them. status is
 // nonzero when the system is singular. The leverages come from the inverse

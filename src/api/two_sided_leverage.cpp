@@ -14,8 +14,9 @@ namespace {
 
 // The rows of a sweep's factor that still take part when it reaches a group
 // whose B-splines start at band column `first`: in the local columns 0 .. 3
-// (band columns first .. first + 3) and 4, 5 (the line). Six rows of six.
-using local_rows = std::array<std::array<double, 6>, 6>;
+// (band columns first .. first + 3) and 4, 5 (the line), and in 6 their
+// right-hand side. Six rows of six columns and the right-hand side.
+using local_rows = std::array<std::array<double, 7>, 6>;
 
 // A row of the stacked problem, as one side of a sweep meets it: band
 // entries at columns first .. first + 3 and the line part.
@@ -135,51 +136,81 @@ local_rows rows_met(const bordered_factor& f, int first, bool mirror) {
       out[std::size_t(c)][std::size_t(mirror ? 3 - c - q : c + q)] = rk[q];
     out[std::size_t(c)][4] = rk[4];
     out[std::size_t(c)][5] = rk[5];
+    out[std::size_t(c)][6] = f.rhs[std::size_t(k)];
   }
   out[4][4] = f.r22[0];
   out[4][5] = f.r22[1];
+  out[4][6] = f.rhs22[0];
   out[5][5] = f.r22[2];
+  out[5][6] = f.rhs22[1];
   return out;
 }
 
-// q = r'(R'R)^-1 r for the triangular factor R of the twelve rows of both
-// sides: a sum of squares by forward substitution. A direction r needs that
-// no other row informs makes q infinite.
-double information_ratio(const local_rows& left, const local_rows& right,
-                         const stacked_row& r, int nb) {
-  double R[6][6] = {};
-  auto take = [&R](std::array<double, 6> v) {
+// What both sides tell about a group: q = r'(R'R)^-1 r for the triangular
+// factor R of the twelve rows of both sides (a sum of squares by forward
+// substitution; a direction r needs that no other row informs makes q
+// infinite), and the group's leave-one-out residual. The twelve rows with
+// their right-hand sides are the whole problem without the group, reduced
+// to its six unknowns (the complete rows of each sweep are met exactly by
+// the unknowns they eliminate), so their least-squares solution is the fit
+// without the group there, and w^1/2 y less r' times it the residual of
+// predicting the group from the others, weighted: (y - fitted) w^1/2 /
+// (1 - h) without forming either factor.
+struct both_sides {
+  double q = 0.0, loo_residual = 0.0;
+};
+both_sides information_ratio(const local_rows& left, const local_rows& right,
+                             const stacked_row& r, int nb) {
+  double R[6][7] = {};
+  auto take = [&R](std::array<double, 7> v) {
     for (int j = 0; j < 6; ++j) {
       if (v[std::size_t(j)] == 0.0) continue;
       if (R[j][j] == 0.0) {
         const double sign = v[std::size_t(j)] > 0.0 ? 1.0 : -1.0;
-        for (int k = j; k < 6; ++k) R[j][k] = sign * v[std::size_t(k)];
+        for (int k = j; k < 7; ++k) R[j][k] = sign * v[std::size_t(k)];
         return;
       }
       const rotation g = rotate(R[j][j], v[std::size_t(j)]);
       R[j][j] = g.rho;
-      for (int k = j + 1; k < 6; ++k) apply(g, R[j][k], v[std::size_t(k)]);
+      for (int k = j + 1; k < 7; ++k) apply(g, R[j][k], v[std::size_t(k)]);
     }
   };
   for (const auto& v : left) take(v);
   for (const auto& v : right) take(v);
-  const double rr[6] = {r.v[0], r.v[1], r.v[2], r.v[3], r.u[0], r.u[1]};
-  double z[6], q = 0.0;
+  double rr[6] = {r.v[0], r.v[1], r.v[2], r.v[3], r.u[0], r.u[1]};
+  // Columns outside the band (the end B-splines, part of the line) are
+  // empty on both sides and in r.
+  for (int j = 0; j < 4; ++j)
+    if (r.first + j < 0 || r.first + j >= nb) rr[j] = 0.0;
+  both_sides out;
+  double z[6];
   for (int j = 0; j < 6; ++j) {
-    // Columns outside the band (the end B-splines, part of the line) are
-    // empty on both sides and in r.
-    const bool outside = j < 4 && (r.first + j < 0 || r.first + j >= nb);
-    double v = outside ? 0.0 : rr[j];
+    double v = rr[j];
     for (int k = 0; k < j; ++k) v = v - R[k][j] * z[k];
     if (R[j][j] == 0.0) {
-      if (v != 0.0) return std::numeric_limits<double>::infinity();
+      if (v != 0.0) {
+        out.q = std::numeric_limits<double>::infinity();
+        out.loo_residual = std::numeric_limits<double>::quiet_NaN();
+        return out;
+      }
       z[j] = 0.0;
       continue;
     }
     z[j] = v / R[j][j];
-    q = q + z[j] * z[j];
+    out.q = out.q + z[j] * z[j];
   }
-  return q;
+  // The fit without the group on its six unknowns (an uninformed one, which
+  // r does not need, taken as 0), and its prediction of the group.
+  double c[6];
+  double prediction = 0.0;
+  for (int j = 5; j >= 0; --j) {
+    double v = R[j][6];
+    for (int k = j + 1; k < 6; ++k) v = v - R[j][k] * c[k];
+    c[j] = R[j][j] == 0.0 ? 0.0 : v / R[j][j];
+  }
+  for (int j = 0; j < 6; ++j) prediction = prediction + rr[j] * c[j];
+  out.loo_residual = r.rhs - prediction;
+  return out;
 }
 
 }  // namespace
@@ -187,8 +218,10 @@ double information_ratio(const local_rows& left, const local_rows& right,
 std::vector<double> two_sided_leverages(const fit_system& s,
                                         const stable_system& st, double lambda,
                                         std::span<const int> groups,
-                                        std::span<double> leverage) {
+                                        std::span<double> leverage,
+                                        std::vector<double>* loo_residuals) {
   std::vector<double> complement(groups.size());
+  if (loo_residuals) loo_residuals->assign(groups.size(), 0.0);
   if (groups.empty()) return complement;
   const int nb = s.ncoef - 2;
   const row_sequence seq(s, st, lambda);
@@ -212,11 +245,13 @@ std::vector<double> two_sided_leverages(const fit_system& s,
     if (next == 0 || groups[next - 1] != i) return;
     --next;
     const stacked_row& r = seq.data_row(i);
-    const double q =
+    const both_sides b =
         information_ratio(left[next], rows_met(f, r.first, true), r, nb);
+    const double q = b.q;
     const bool finite = q < std::numeric_limits<double>::infinity();
     leverage[std::size_t(i)] = finite ? q / (1.0 + q) : 1.0;
     complement[next] = finite ? 1.0 / (1.0 + q) : 0.0;
+    if (loo_residuals) (*loo_residuals)[next] = b.loo_residual;
   });
   return complement;
 }

@@ -29,11 +29,14 @@ namespace kavor::detail {
 
 // Replaces leverage[i] for every group i in `groups` (increasing) by
 // q / (1 + q) from both sweeps at lambda, and returns 1 - leverage[i] as
-// 1 / (1 + q) for each of them, in the same order.
-std::vector<double> two_sided_leverages(const fit_system& s,
-                                        const stable_system& st, double lambda,
-                                        std::span<const int> groups,
-                                        std::span<double> leverage);
+// 1 / (1 + q) for each of them, in the same order. With loo_residuals, also
+// each group's weighted leave-one-out residual w^1/2 (y - the fit without
+// the group, there), which equals w^1/2 (y - fitted) / (1 - h) but is formed
+// from neither: where h is within rounding of 1 both of those are rounding.
+std::vector<double> two_sided_leverages(
+    const fit_system& s, const stable_system& st, double lambda,
+    std::span<const int> groups, std::span<double> leverage,
+    std::vector<double>* loo_residuals = nullptr);
 
 // The coefficients of the fit at lambda from a factorisation that takes the
 // rows from the right: the same problem with other rounding. Empty when the

@@ -106,8 +106,9 @@ void validate_options(const fit_options& o) {
   if (o.df && o.df_offset != 0.0)
     throw error("df_offset = " + number(o.df_offset) +
                 " contradicts a df target (the target takes its place)");
-  if (!(std::isfinite(o.tie_tolerance) && o.tie_tolerance >= 0.0))
-    throw error("tie_tolerance = " + number(o.tie_tolerance) +
+  if (o.tie_tolerance &&
+      !(std::isfinite(*o.tie_tolerance) && *o.tie_tolerance >= 0.0))
+    throw error("tie_tolerance = " + number(*o.tie_tolerance) +
                 ": it must be finite and non-negative");
   switch (o.robust) {
     case robustness::none:

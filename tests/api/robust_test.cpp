@@ -288,6 +288,27 @@ TEST(Robust, DoesNotDependOnTheInputOrder) {
   }
 }
 
+// The fit is equivariant under y -> y + b, and so is the reweighting: the
+// scale's floor and the convergence tolerance are measured about the
+// offset the fit takes from the responses, not from 0.
+TEST(Robust, AnOffsetInYMovesTheFitAndNothingElse) {
+  const spiked data = spiked_sine(120, 12, 6);
+  std::vector<double> shifted = data.d.y;
+  for (double& v : shifted) v += 1e12;
+  const kavor::fit_options o = robust_options(robustness::bisquare);
+  const kavor::smoothing_spline a = kavor::fit(data.d.x, data.d.y, {}, o);
+  const kavor::smoothing_spline b = kavor::fit(data.d.x, shifted, {}, o);
+  ASSERT_TRUE(a.robust_converged());
+  EXPECT_TRUE(b.robust_converged());
+  EXPECT_GT(b.robust_steps(), 1);
+  EXPECT_NEAR(b.robust_scale(), a.robust_scale(), 1e-3 * a.robust_scale());
+  for (std::size_t i = 0; i < data.d.x.size(); ++i) {
+    EXPECT_NEAR(b.robust_weights()[i], a.robust_weights()[i], 1e-3) << i;
+    // 1e12 carries about 1e-4 in its last place: the fits agree to that.
+    EXPECT_NEAR(b.fitted()[i] - 1e12, a.fitted()[i], 1e-3) << i;
+  }
+}
+
 // Constant responses: the fit is the constant, every residual a rounding
 // error, and the scale's floor keeps the weights at 1 within rounding.
 // All-zero responses have scale 0: nothing is reweighted.

@@ -35,11 +35,14 @@ std::vector<model_case> cases() {
   every.lambda = 1e9;  // the stable route
   auto huge = kavor::test::noisy_sine(80, 8, 0.2);
   for (double& v : huge.y) v *= 1e300;
+  auto offset = kavor::test::noisy_sine(80, 10, 0.2);
+  for (double& v : offset.y) v += 1e12;
   kavor::fit_options at_zero;
   at_zero.lambda = 0.0;
   return {{"gcv", sine, {}},
           {"stable_route", kavor::test::noisy_sine(40, 9, 0.2), every},
           {"huge_responses", huge, {}},
+          {"responses_offset_by_1e12", offset, {}},
           {"least_squares_spline", sine, at_zero}};
 }
 
@@ -226,6 +229,11 @@ std::string replaced(const std::string& doc, const std::string& from,
 TEST(SavedModel, RefusesModelsNoFitGives) {
   const auto data = kavor::test::noisy_sine(60, 4, 0.2);
   const std::string good = kavor::fit(data.x, data.y).to_json();
+  // Responses of one sign: the fit takes an offset from them.
+  std::vector<double> shifted = data.y;
+  for (double& v : shifted) v += 10.0;
+  const std::string centred = kavor::fit(data.x, shifted).to_json();
+  ASSERT_NE(centred.find("\"coefficients_scaled\""), std::string::npos);
   const auto set = [](std::size_t i, double v) {
     return [=](std::vector<double>& a) { a[i] = v; };
   };
@@ -260,6 +268,33 @@ TEST(SavedModel, RefusesModelsNoFitGives) {
       {replaced(good, "\"x_min\"", std::string(300000, ' ') + "\"x_min\""),
        "knots takes at most"},
       {std::string(1 << 20, '\0'), "not an object at byte 0"},
+      // The offset taken from responses of one sign, and the fit's own
+      // coefficients saved beside the caller's exactly when it is not 0.
+      {replaced(good, "\"offset\": 0", "\"offset\": \"Infinity\""),
+       "offset inf is not finite"},
+      {replaced(good, "\"offset\": 0", "\"offset\": null"),
+       "offset nan is not finite"},
+      {replaced(good, "\"offset\": 0", "\"offset\": 2"),
+       "offset 2 is not 0 but coefficients_scaled is missing"},
+      {replaced(good, "\"offset\": 0",
+                "\"offset\": 0, \"coefficients_scaled\": [1, 2]"),
+       "coefficients_scaled is given but the offset is 0"},
+      {replaced(centred, "\"coefficients_scaled\": ", "\"ignored\": "),
+       "is not 0 but coefficients_scaled is missing"},
+      {with_array(centred, "coefficients_scaled",
+                  [](std::vector<double>& a) { a.pop_back(); }),
+       "coefficients_scaled but"},
+      {replaced(with_array(centred, "coefficients_scaled",
+                           [](std::vector<double>& a) { a.pop_back(); }),
+                "\"coefficients_scaled\": [",
+                "\"coefficients_scaled\": [\"-Infinity\", "),
+       "coefficients_scaled[0] is not finite"},
+      {with_array(centred, "coefficients_scaled",
+                  [](std::vector<double>& a) { a[2] = a[2] + 0.5; }),
+       "coefficients[2] = "},
+      {replaced(centred, "\"coefficients_scaled\": [",
+                "\"coefficients_scaled\": true, \"ignored\": ["),
+       "\"coefficients_scaled\" is not an array"},
   };
   for (const auto& [text, message] : bad) {
     try {

@@ -109,6 +109,9 @@ TEST_P(GlobalSearch, IsNoWorseThanTheBestPointOfAFineGrid) {
       c.kind, c.n, 4000u + std::uint32_t(c.n) + 100u * std::uint32_t(c.kind));
   kavor::fit_options o;
   o.knots = c.knots;
+  // Every abscissa its own group, as the checks below count them (the
+  // default tolerance merges the closest of 1000 uniform abscissae).
+  o.tie_tolerance = 0.0;
   const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
   EXPECT_EQ(kavor::test::impossibility(s, d.x, d.y, d.w).why, "");
 
@@ -198,6 +201,86 @@ TEST(GlobalSearch, EveryKnotAtTenThousandIsAsGoodAsTheDefaultKnots) {
   EXPECT_LE(every, 1.5 * automatic);
 }
 
+// The default search never returns a larger criterion than the fast or the
+// core's (exact) search on the same data, where those give a fit: on steps
+// and noise with every abscissa a knot, log-spaced and near-tied abscissae,
+// for GCV (both rivals) and CV (the exact search). Each rival's criterion is
+// that of the accurate fit at its lambda.
+struct rival_case {
+  const char* name;
+  int sets;
+  data_set (*make)(std::uint32_t seed);
+};
+void PrintTo(const rival_case& c, std::ostream* os) { *os << c.name; }
+
+data_set step_every_knot(std::uint32_t seed) {
+  return make(signal::step, 40 + int(seed % 40), 7000u + seed);
+}
+data_set log_spaced_abscissae(std::uint32_t seed) {
+  data_set d = make(signal::sine, 20 + int(seed % 40), 7100u + seed);
+  for (double& x : d.x) x = std::pow(10.0, -6.0 + 10.0 * x);
+  return d;
+}
+data_set near_tied_abscissae(std::uint32_t seed) {
+  data_set d = make(signal::sine, 24 + int(seed % 30), 7200u + seed);
+  std::mt19937 g(seed);
+  // Clusters of three, 1e-12 .. 1e-7 of the range apart.
+  const double step = std::pow(10.0, -12.0 + 5.0 * unit_uniform(g));
+  for (std::size_t i = 0; i < d.x.size(); ++i)
+    if (i % 3 != 0) d.x[i] = d.x[i - i % 3] + step * double(i % 3);
+  return d;
+}
+
+class NoWorseThanSimplerSearches : public ::testing::TestWithParam<rival_case> {
+};
+
+TEST_P(NoWorseThanSimplerSearches, OnHardFamilies) {
+  const rival_case& c = GetParam();
+  int compared = 0;
+  for (int k = 0; k < c.sets; ++k) {
+    const data_set d = c.make(std::uint32_t(k));
+    for (auto crit : {kavor::criterion::gcv, kavor::criterion::cv}) {
+      kavor::fit_options o;
+      o.knots = kavor::knot_placement::all;
+      o.selection = crit;
+      double found = 0.0;
+      try {
+        found = kavor::fit(d.x, d.y, d.w, o).criterion_value();
+      } catch (const kavor::error&) {
+        continue;
+      }
+      for (auto m : {kavor::search_method::exact, kavor::search_method::fast}) {
+        if (crit == kavor::criterion::cv && m == kavor::search_method::fast)
+          continue;  // the fast search of CV is the exact one
+        kavor::fit_options r = o;
+        r.search = m;
+        double rival = 0.0;
+        try {
+          kavor::fit_options at = o;
+          at.lambda = kavor::fit(d.x, d.y, d.w, r).lambda();
+          rival = kavor::fit(d.x, d.y, d.w, at).criterion_value();
+        } catch (const kavor::error&) {
+          continue;
+        }
+        ++compared;
+        EXPECT_LE(found, rival * (1.0 + 1e-9))
+            << c.name << " set " << k << ", " << kavor::criterion_label(crit)
+            << " against the "
+            << (m == kavor::search_method::exact ? "exact" : "fast")
+            << " search";
+      }
+    }
+  }
+  std::printf("[ rivals   ] %s: %d comparisons\n", c.name, compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, NoWorseThanSimplerSearches,
+    ::testing::Values(rival_case{"step_every_knot", 40, step_every_knot},
+                      rival_case{"log_spaced", 40, log_spaced_abscissae},
+                      rival_case{"near_tied", 40, near_tied_abscissae}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The data files of the issue, as written in tests/data.
 data_set read_csv(const std::string& name) {
   const std::string path = std::string(KAVOR_TEST_DATA_DIR) + "/" + name;
@@ -245,12 +328,63 @@ TEST(IssueReproducers, NearLineAtSpar2p5IsNoWorseThanTheLine) {
   EXPECT_EQ(kavor::test::impossibility(s, d.x, d.y, d.w).why, "");
 }
 
+// A step with every abscissa a knot: the scan stepped over the GCV minimum
+// (0.0033469 at df 36.8) that the exact and fast searches find, and returned
+// 0.0033666 at df 23.5.
+TEST(IssueReproducers, StepEveryKnotFindsTheNarrowGcvMinimum) {
+  const data_set d = read_csv("step_gcv_miss.csv");
+  kavor::fit_options o;
+  o.knots = kavor::knot_placement::all;
+  const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+  o.lambda = 6.91e-8;
+  const double there = kavor::fit(d.x, d.y, d.w, o).criterion_value();
+  EXPECT_LE(s.criterion_value(), there * (1.0 + 1e-9));
+}
+
+// Abscissae 2.2e-15 of the range apart near the top of the data, every one
+// a knot, lambda 1.07e-14: mapping x onto [0, 1] rounds their spacing, and
+// the fit moved by 0.118 max|y| (fitted 6.9135 at observation 5 where the
+// exact value, from a 240-digit solve, is 7.0231846). The same data
+// mirrored, x -> -x, put those abscissae near 0, where the map keeps their
+// spacing: that fit is exact. Either is refused naming the near-tied
+// abscissae and the tie_tolerance that merges them, or fitted exactly.
+TEST(IssueReproducers, NearTiedAbscissaeFitExactlyOrAreRefusedByName) {
+  for (const char* name :
+       {"near_tie_mapping.csv", "near_tie_mapping_mirrored.csv"}) {
+    SCOPED_TRACE(name);
+    const data_set d = read_csv(name);
+    kavor::fit_options o;
+    o.knots = kavor::knot_placement::all;
+    o.tie_tolerance = 0.0;
+    o.lambda = 1.0684044394578898e-14;
+    try {
+      const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+      double ymax = 0.0;
+      for (double v : d.y) ymax = std::max(ymax, std::fabs(v));
+      EXPECT_NEAR(s.fitted()[5], 7.0231846, 1e-6 * ymax);
+    } catch (const kavor::error& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find("nearly tied"), std::string::npos) << m;
+      EXPECT_NE(m.find("tie_tolerance >= "), std::string::npos) << m;
+    }
+  }
+  // Fitted by default: the tolerance merges them.
+  const data_set d = read_csv("near_tie_mapping.csv");
+  kavor::fit_options o;
+  o.knots = kavor::knot_placement::all;
+  o.lambda = 1.0684044394578898e-14;
+  const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+  EXPECT_LT(s.groups(), d.x.size());
+}
+
 class WideWeightReproducer : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WideWeightReproducer, IsRefusedOrFittedPossibly) {
   const data_set d = read_csv(GetParam());
+  kavor::fit_options exact_ties;
+  exact_ties.tie_tolerance = 0.0;  // the abscissae as the issue gave them
   try {
-    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w);
+    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, exact_ties);
     std::printf("[ fitted   ] %s: df %.9g, lambda %.6g, %zu groups\n",
                 GetParam().c_str(), s.df(), s.lambda(), s.groups());
     EXPECT_EQ(kavor::test::impossibility(s, d.x, d.y, d.w).why, "");

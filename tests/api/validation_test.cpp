@@ -32,6 +32,10 @@ kavor::fit_options with(auto&& set) {
 }
 
 std::vector<bad_case> cases() {
+  // Abscissae that only exact ties merge: the default tolerance, 1e-6 of
+  // the interquartile range, would merge these few spread-out points first.
+  const kavor::fit_options exact_ties =
+      with([](kavor::fit_options& o) { o.tie_tolerance = 0.0; });
   return {
       {"x_y_sizes", x8, {1, 2, 3}, {}, {}, "x and y differ in size (8 and 3"},
       {"w_size", x8, y8, {1, 1}, {}, "w has 2 elements, x has 8"},
@@ -68,19 +72,19 @@ std::vector<bad_case> cases() {
        {-1e308, 0, 1, 1e308},
        {1, 2, 3, 4},
        {},
-       {},
+       exact_ties,
        "range of x overflows"},
       {"indistinguishable",
        {-1e20, 0, 1, 2, 5e20},
        {1, 2, 3, 4, 5},
        {},
-       {},
+       exact_ties,
        "x[1] and x[2] differ"},
       {"penalty_overflows",
        {0, 1e-200, 1, 2, 3, 4},
        {1, 2, 3, 4, 5, 6},
        {},
-       {},
+       exact_ties,
        "knots at x = 0 and x = 1e-200 are too close together"},
       {"lambda_and_spar",
        x8,

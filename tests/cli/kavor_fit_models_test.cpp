@@ -273,6 +273,11 @@ TEST_F(KavorFitModels, HostileModelsAreRefused) {
        "scale_exponent -2200"},
       {edited("\"band\": [0, 0, 0, 1", "\"band\": [0, 0, 0, -1"),
        "band[3] = -1"},
+      {edited("\"scale_exponent\": 0", "\"scale_exponent\": 0, \"offset\": 2"),
+       "offset 2 is not 0 but coefficients_scaled is missing"},
+      {edited("\"scale_exponent\": 0",
+              "\"scale_exponent\": 0, \"coefficients_scaled\": [1]"),
+       "coefficients_scaled is given but the offset is 0"},
       {"{\"format\": \"kavor-spline-set\", \"version\": 1, \"by\": \"k\", "
        "\"series\": [{\"key\": \"a\", \"model\": " +
            edited("\"sigma\": 1", "\"sigma\": -1") + "}]}",

@@ -353,7 +353,7 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
               long long knots, long long grid, long long threads, double lambda,
               double spar, double df, double sigma, double band,
               const std::string& robust, double robust_constant,
-              long long robust_steps) {
+              long long robust_steps, double tie_tolerance) {
   const auto given = [&](const char* name) { return o.has(name); };
   // The option and its value as typed.
   const auto value = [&](const char* name, double v) {
@@ -380,8 +380,9 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--df") && o.fit.df_offset != 0.0)
     throw usage_error(value("--df-offset", o.fit.df_offset) +
                       "it contradicts --df (the target takes its place)");
-  if (!(std::isfinite(o.fit.tie_tolerance) && o.fit.tie_tolerance >= 0.0))
-    throw usage_error(value("--tie-tolerance", o.fit.tie_tolerance) +
+  if (given("--tie-tolerance") &&
+      !(std::isfinite(tie_tolerance) && tie_tolerance >= 0.0))
+    throw usage_error(value("--tie-tolerance", tie_tolerance) +
                       "it must be finite and non-negative");
   if (given("--band") && !(band > 0.0 && band < 1.0))
     throw usage_error(value("--band", band) +
@@ -421,6 +422,7 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--robust-constant")) o.fit.robust_constant = robust_constant;
   if (given("--robust-steps")) o.fit.robust_max_steps = int(robust_steps);
   if (given("--lambda")) o.fit.lambda = lambda;
+  if (given("--tie-tolerance")) o.fit.tie_tolerance = tie_tolerance;
   if (given("--spar")) o.fit.spar = spar;
   if (given("--df")) o.fit.df = df;
   if (given("--sigma")) o.fit.sigma = sigma;
@@ -542,7 +544,7 @@ parse_result parse(int argc, char** argv) {
   std::string extrapolate = "linear", robust = "none";
   long long knots = 0, grid = 0, threads = 0, robust_steps = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
-  double robust_constant = 0.0;
+  double robust_constant = 0.0, tie_tolerance = 0.0;
   bool all_knots = false, fast = false, version = false, man = false,
        markdown = false;
 
@@ -638,10 +640,10 @@ parse_result parse(int argc, char** argv) {
                    "for it; CV keeps the exact search)")
           ->group(fitting);
   fast_opt->excludes(lambda_opt)->excludes(spar_opt);
-  app.add_option("--tie-tolerance", o.fit.tie_tolerance,
+  app.add_option("--tie-tolerance", tie_tolerance,
                  "merge abscissae within T of their predecessor (sorted) into "
-                 "one weighted point at their weighted mean (default 0: equal "
-                 "ones only)")
+                 "one weighted point at their weighted mean (default 1e-6 "
+                 "times the interquartile range of x; 0: equal ones only)")
       ->type_name("T")
       ->group(fitting);
   app.add_option("--df-offset", o.fit.df_offset,
@@ -832,7 +834,8 @@ parse_result parse(int argc, char** argv) {
                     : x_format == "number" ? cli::x_format::number
                                            : cli::x_format::automatic;
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
-             df, sigma, band, robust, robust_constant, robust_steps);
+             df, sigma, band, robust, robust_constant, robust_steps,
+             tie_tolerance);
     if (o.band && (o.extrapolate == extrapolation::cubic ||
                    o.extrapolate == extrapolation::constant))
       throw usage_error("--band with --extrapolate " + extrapolate +
