@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/accurate_fit.hpp"
-#include "api/exact_search.hpp"
-#include "api/knots.hpp"
-#include "api/make_spline.hpp"
-#include "api/validate.hpp"
+#include "api/prepare/knots.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/stable/accurate_fit.hpp"
 #include "kavor.h"
 #include "problems.hpp"
 
@@ -130,7 +130,7 @@ void alone(benchmark::State& state, const char* label,
 // replaces by their square roots.
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c) {
   const grouped_data& d = s.data;
-  std::vector<double> work = s.work;
+  std::vector<double> work = s.work_area();
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);

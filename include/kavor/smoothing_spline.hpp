@@ -106,6 +106,11 @@ enum class criterion { gcv, cv, df, reml };
 const char* criterion_label(criterion c);
 const char* criterion_name(criterion c);
 std::optional<criterion> criterion_from_name(std::string_view name);
+// Every criterion, in the order of the enumeration, and whether one is a
+// target to match (the df match, chosen by fit_options::df) rather than a
+// criterion a search minimises (fit_options::selection).
+std::span<const criterion> all_criteria();
+bool criterion_matches_target(criterion c);
 
 // What the abscissae count: plain numbers, or dates and times as seconds
 // since 1970-01-01T00:00:00 UTC or as days since 1970-01-01. The fit treats

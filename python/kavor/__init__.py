@@ -65,7 +65,10 @@ __all__ = ["fit", "fit_batch", "criterion_curve", "load", "SmoothingSpline",
            "KavorWarning", "NearInterpolationWarning"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
-_LABELS = {"gcv": "GCV", "cv": "CV", "df": "df-match", "reml": "REML"}
+# The criteria's labels as the library gives them, written without blanks in
+# the key=value form of a repr.
+_LABELS = {name: label.replace(" ", "-")
+           for name, label in _kavor.CRITERION_LABELS.items()}
 _HOW = {"searched": "minimised", "given": "at the given smoothing",
         "not recorded": "how lambda was chosen: not recorded"}
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <kavor/batch.hpp>
 #include <kavor/saved_curve.hpp>
 #include <kavor/smoothing_spline.hpp>
@@ -50,11 +51,13 @@ struct named {
   const char* name;
   E value;
 };
-constexpr named<kavor::criterion> criteria[] = {
-    {"gcv", kavor::criterion::gcv},
-    {"cv", kavor::criterion::cv},
-    {"df", kavor::criterion::df},
-    {"reml", kavor::criterion::reml}};
+// The criteria by their names in the C++ API.
+const std::vector<named<kavor::criterion>> criteria = [] {
+  std::vector<named<kavor::criterion>> t;
+  for (kavor::criterion c : kavor::all_criteria())
+    t.push_back({kavor::criterion_name(c), c});
+  return t;
+}();
 constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},
@@ -76,9 +79,8 @@ constexpr named<kavor::robustness> robust_methods[] = {
     {"huber", kavor::robustness::huber},
     {"bisquare", kavor::robustness::bisquare}};
 
-template <class E, std::size_t N>
-E from_name(const named<E> (&table)[N], const std::string& name,
-            const char* what) {
+template <class Table>
+auto from_name(const Table& table, const std::string& name, const char* what) {
   std::string known;
   for (const auto& e : table) {
     if (name == e.name) return e.value;
@@ -91,24 +93,25 @@ E from_name(const named<E> (&table)[N], const std::string& name,
 }
 
 // The name of an enumerator, or None for one this module does not list.
-template <class E, std::size_t N>
-py::object to_name(const named<E> (&table)[N], E value) {
+template <class Table, class E>
+py::object to_name(const Table& table, E value) {
   for (const auto& e : table)
     if (e.value == value) return py::str(e.name);
   return py::none();
 }
 
-template <class E, std::size_t N>
-py::tuple all_names(const named<E> (&table)[N]) {
-  py::tuple t(N);
-  for (std::size_t i = 0; i < N; ++i) t[i] = py::str(table[i].name);
+template <class Table>
+py::tuple all_names(const Table& table) {
+  py::tuple t(std::size(table));
+  std::size_t i = 0;
+  for (const auto& e : table) t[i++] = py::str(e.name);
   return t;
 }
 
 // An enumerator field of fit_options as a str property.
-template <auto field, class E, std::size_t N>
+template <auto field, class Table>
 void by_name(py::class_<kavor::fit_options>& c, const char* name,
-             const named<E> (&table)[N]) {
+             const Table& table) {
   c.def_property(
       name,
       [&table](const kavor::fit_options& o) {
@@ -433,6 +436,10 @@ PYBIND11_MODULE(_kavor, m) {
   py::register_exception<kavor::error>(m, "Error", PyExc_ValueError);
 
   m.attr("CRITERIA") = all_names(criteria);
+  py::dict labels;
+  for (const auto& e : criteria)
+    labels[py::str(e.name)] = py::str(kavor::criterion_label(e.value));
+  m.attr("CRITERION_LABELS") = labels;
   m.attr("KNOT_PLACEMENTS") = all_names(placements);
   m.attr("SEARCH_METHODS") = all_names(searches);
   m.attr("ROBUST_METHODS") = all_names(robust_methods);

@@ -6,15 +6,18 @@
 #include <string>
 #include <utility>
 
-#include "api/accurate_fit.hpp"
-#include "api/fast_search.hpp"
 #include "api/fit_steps.hpp"
-#include "api/knots.hpp"
-#include "api/make_spline.hpp"
-#include "api/mirror_check.hpp"
-#include "api/reml.hpp"
+#include "api/prepare/knots.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
 #include "api/robust_fit.hpp"
-#include "api/validate.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/search/fast_search.hpp"
+#include "api/search/global_search.hpp"
+#include "api/search/reml.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/stable/mirror_check.hpp"
+#include "api/stable/reml_parts.hpp"
 
 namespace kavor {
 
@@ -42,8 +45,8 @@ group_fit fit_on(const fit_system& system, const criterion_settings& c,
     case search_method::fast:
       // A df target is a root of df(lambda), found as the default search
       // finds it; the fast search minimises GCV.
-      return c.kind == criterion::df ? search_lambda_global(system, c)
-                                     : search_lambda_fast(system, c);
+      return criterion_matches_target(c.kind) ? search_lambda_global(system, c)
+                                              : search_lambda_fast(system, c);
     case search_method::global:
       break;
   }

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "api/fit_system.hpp"
+#include "api/design/fit_system.hpp"
 #include "kavor/smoothing_spline.hpp"
 
 namespace kavor::detail {

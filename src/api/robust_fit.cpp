@@ -47,12 +47,12 @@
 #include <utility>
 #include <vector>
 
-#include "api/accurate_fit.hpp"
 #include "api/fit_steps.hpp"
-#include "api/make_spline.hpp"
-#include "api/mirror_check.hpp"
-#include "api/reml.hpp"
-#include "api/spline_state.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/result/spline_state.hpp"
+#include "api/search/reml.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/stable/mirror_check.hpp"
 
 namespace kavor::detail {
 
@@ -200,7 +200,7 @@ smoothing_spline robust_fit(std::span<const double> x,
   // weight, so the steps' fits are not compared with one.
   check_against_mirror(x, y, w, base, c, first);
   smoothing_spline current =
-      make_spline(x, y, w, fit_system(base), c, std::move(first), searched,
+      make_spline(x, y, w, copy_of(base), c, std::move(first), searched,
                   options.sigma, options.units);
 
   const std::size_t n = x.size();

@@ -22,13 +22,36 @@ namespace {
 constexpr const char* summary_line =
     "fit a cubic smoothing spline to (x, y[, w]) data";
 
-constexpr const char* description =
-    "Minimises sum w_i (y_i - s(x_i))^2 + lambda * integral s''^2 over cubic "
-    "splines s; lambda is given (--lambda, --spar), matched to a number of "
-    "degrees of freedom (--df), or chosen by GCV (default), CV or REML. With "
-    "--by "
-    "each series of a long-format file gets a fit of its own; "
-    "--save-model keeps a fit and --load-model evaluates it again.";
+// The criteria --criterion chooses from (a df target is --df's), by name or
+// label, joined as "a, b or c" (or with `separator` between all of them),
+// the default marked "(default)" where asked.
+std::string selectable_criteria(const char* (*text)(kavor::criterion),
+                                bool mark_default,
+                                const char* separator = nullptr) {
+  std::vector<std::string> items;
+  for (kavor::criterion c : kavor::all_criteria())
+    if (!kavor::criterion_matches_target(c))
+      items.push_back(std::string(text(c)) +
+                      (mark_default && c == kavor::fit_options{}.selection
+                           ? " (default)"
+                           : ""));
+  std::string out;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0)
+      out += separator ? separator : k + 1 == items.size() ? " or " : ", ";
+    out += items[k];
+  }
+  return out;
+}
+
+std::string description() {
+  return "Minimises sum w_i (y_i - s(x_i))^2 + lambda * integral s''^2 over "
+         "cubic splines s; lambda is given (--lambda, --spar), matched to a "
+         "number of degrees of freedom (--df), or chosen by " +
+         selectable_criteria(kavor::criterion_label, true) +
+         ". With --by each series of a long-format file gets a fit of its "
+         "own; --save-model keeps a fit and --load-model evaluates it again.";
+}
 
 const char* const synopsis[] = {
     "kavor-fit [OPTIONS] [FILE]",
@@ -157,7 +180,7 @@ std::vector<std::string> groups_of(const std::vector<option_doc>& docs) {
 
 std::string help_text(const CLI::App& app) {
   std::string out = std::string("kavor-fit: ") + summary_line + ".\n\n";
-  for (const std::string& l : wrap(description, 78)) out += l + "\n";
+  for (const std::string& l : wrap(description(), 78)) out += l + "\n";
   out += "\n";
   for (std::size_t k = 0; k < std::size(synopsis); ++k)
     out += std::string(k == 0 ? "Usage: " : "       ") + synopsis[k] + "\n";
@@ -224,7 +247,7 @@ std::string man_page(const CLI::App& app) {
       kavor_version(), roff(summary_line));
   for (std::size_t k = 0; k < std::size(synopsis); ++k)
     out += (k ? ".br\n" : "") + roff(synopsis[k]) + "\n";
-  out += ".SH DESCRIPTION\n" + roff(description) + "\n.SH OPTIONS\n";
+  out += ".SH DESCRIPTION\n" + roff(description()) + "\n.SH OPTIONS\n";
   const std::vector<option_doc> docs = option_docs(app);
   for (const std::string& g : groups_of(docs)) {
     out += ".SS " + roff(g) + "\n";
@@ -269,7 +292,7 @@ std::string markdown_reference(const CLI::App& app) {
   std::string out;
   out += "```\n";
   for (const char* line : synopsis) (out += line) += '\n';
-  ((out += "```\n\n") += description) += '\n';
+  ((out += "```\n\n") += description()) += '\n';
   const std::vector<option_doc> docs = option_docs(app);
   for (const std::string& g : groups_of(docs)) {
     ((out += "\n### ") += g) += "\n\n| Option | Meaning |\n|---|---|\n";
@@ -539,8 +562,8 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
 
 parse_result parse(int argc, char** argv) {
   settings o;
-  std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv",
-              x_format = "auto";
+  std::string deriv = "0", delimiter = "auto", na = "error", x_format = "auto";
+  std::string criterion = kavor::criterion_name(kavor::fit_options{}.selection);
   std::string extrapolate = "linear", robust = "none";
   long long knots = 0, grid = 0, threads = 0, robust_steps = 0;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
@@ -616,10 +639,9 @@ parse_result parse(int argc, char** argv) {
   spar_opt->excludes(df_opt);
   auto* criterion_opt =
       app.add_option("--criterion", criterion,
-                     "criterion that chooses lambda: gcv (default), cv or reml "
-                     "(restricted likelihood; rarely near interpolation on "
-                     "small samples)")
-          ->type_name("gcv|cv|reml")
+                     "criterion that chooses lambda: " +
+                         selectable_criteria(kavor::criterion_name, true))
+          ->type_name(selectable_criteria(kavor::criterion_name, false, "|"))
           ->group(fitting);
   criterion_opt->excludes(lambda_opt)->excludes(spar_opt)->excludes(df_opt);
   auto* all_opt = app.add_flag("--all-knots", all_knots,
@@ -815,9 +837,9 @@ parse_result parse(int argc, char** argv) {
     if (fast) o.fit.search = search_method::fast;
     const std::optional<kavor::criterion> chosen =
         criterion_from_name(criterion);
-    if (!chosen || *chosen == kavor::criterion::df)
-      throw usage_error("--criterion " + excerpt(criterion) +
-                        ": expected gcv, cv or reml");
+    if (!chosen || kavor::criterion_matches_target(*chosen))
+      throw usage_error("--criterion " + excerpt(criterion) + ": expected " +
+                        selectable_criteria(kavor::criterion_name, false));
     o.fit.selection = *chosen;
     if (na != "error" && na != "skip")
       throw usage_error("--na " + excerpt(na) + ": expected error or skip");

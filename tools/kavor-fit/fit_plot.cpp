@@ -76,8 +76,7 @@ std::string fit_plot(const std::string& title, const axis_names& names,
   curve_options.robust = robustness::none;
   curve_options.robust_constant.reset();
   if (!rw.empty()) w = final_w;
-  if (s.selection() == criterion::gcv || s.selection() == criterion::cv ||
-      s.selection() == criterion::reml)
+  if (!criterion_matches_target(s.selection()))
     curve_options.selection = s.selection();
   // The fast search's O(knots) trials (GCV and the df match): a full fit at
   // every spar would cost the panel sixty fits of all the observations.
