@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -344,8 +345,9 @@ std::vector<int> parse_orders(const std::string& text) {
 // more knots than abscissae) are failed fits.
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
-              long long knots, long long grid, long long threads, double lambda,
-              double spar, double df, double sigma, double band) {
+              const std::string& knots, long long grid, long long threads,
+              double lambda, double spar, double df, double sigma,
+              double band) {
   const auto given = [&](const char* name) { return o.has(name); };
   // The option and its value as typed.
   const auto value = [&](const char* name, double v) {
@@ -382,9 +384,30 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--sigma") && !(std::isfinite(sigma) && sigma > 0.0))
     throw usage_error(value("--sigma", sigma) +
                       "the noise level must be finite and positive");
-  if (given("--knots") && knots < 4)
-    throw usage_error(value("--knots", double(knots)) +
-                      "at least 4 knots (and at most the distinct abscissae)");
+  // --knots: a count, or adaptive.
+  long long knot_count = 0;
+  const bool adaptive = given("--knots") && knots == "adaptive";
+  if (given("--knots") && !adaptive) {
+    const char* end = knots.data() + knots.size();
+    const auto [ptr, ec] = std::from_chars(knots.data(), end, knot_count);
+    if (ec != std::errc() || ptr != end || knots.empty())
+      throw usage_error("--knots " + excerpt(knots) +
+                        ": expected a number of knots or adaptive");
+    if (knot_count < 4 || knot_count > INT_MAX)
+      throw usage_error("--knots " + excerpt(knots) +
+                        ": at least 4 knots (and at most the distinct "
+                        "abscissae)");
+  }
+  if (adaptive)
+    for (const char* fixed : {"--lambda", "--spar", "--df"})
+      if (given(fixed))
+        throw usage_error(std::string("--knots adaptive with ") + fixed +
+                          ": the counts are compared by the searched "
+                          "criterion, GCV or CV");
+  if (adaptive && o.fit.selection == kavor::criterion::reml)
+    throw usage_error(
+        "--knots adaptive with --criterion reml: REML's value depends on the "
+        "knots, so the counts are compared by GCV or CV");
   if (given("--grid") && (grid < 2 || grid > 100000000))
     throw usage_error(value("--grid", double(grid)) +
                       "from 2 to 100000000 points");
@@ -397,9 +420,11 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--df")) o.fit.df = df;
   if (given("--sigma")) o.fit.sigma = sigma;
   if (given("--band")) o.band = band;
-  if (given("--knots")) {
+  if (adaptive) {
+    o.fit.knots = knot_placement::adaptive;
+  } else if (given("--knots")) {
     o.fit.knots = knot_placement::count;
-    o.fit.knot_count = int(knots);
+    o.fit.knot_count = int(knot_count);
   }
   if (given("--grid")) o.grid = std::size_t(grid);
   o.threads = unsigned(std::max(0LL, threads));
@@ -489,7 +514,8 @@ parse_result parse(int argc, char** argv) {
   settings o;
   std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv";
   std::string extrapolate = "linear";
-  long long knots = 0, grid = 0, threads = 0;
+  long long grid = 0, threads = 0;
+  std::string knots;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
   bool all_knots = false, fast = false, version = false, man = false,
        markdown = false;
@@ -566,11 +592,15 @@ parse_result parse(int argc, char** argv) {
                                "(default: all below 50, then a slowly growing "
                                "number)")
                       ->group(fitting);
-  auto* knots_opt = app.add_option("--knots", knots,
-                                   "use N knots at evenly spaced distinct "
-                                   "abscissae, 4 <= N <= distinct x")
-                        ->type_name("N")
-                        ->group(fitting);
+  auto* knots_opt =
+      app.add_option("--knots", knots,
+                     "use N knots at evenly spaced distinct abscissae, 4 <= N "
+                     "<= distinct x; or adaptive: the default knots, "
+                     "doubled while they cap df (within 5 % of the "
+                     "coefficients, then above 80 %) and GCV or CV improves "
+                     "(one fit per count tried)")
+          ->type_name("N|adaptive")
+          ->group(fitting);
   all_opt->excludes(knots_opt);
   auto* fast_opt =
       app.add_flag("--fast", fast,
