@@ -26,7 +26,8 @@ using kavor::test::data_set;
 data_set seasonal(int n) {
   std::mt19937 g(28);
   data_set d;
-  for (int i = 0; i < n; ++i) d.x.push_back(44.0 * kavor::test::unit_uniform(g));
+  for (int i = 0; i < n; ++i)
+    d.x.push_back(44.0 * kavor::test::unit_uniform(g));
   std::sort(d.x.begin(), d.x.end());
   for (double x : d.x)
     d.y.push_back(315.0 + 1.2 * x + 0.012 * x * x +
@@ -118,15 +119,15 @@ TEST(AdaptiveKnots, DoubleTheCountUntilTheCriterionChooses) {
     EXPECT_EQ(tried[k], std::min(2 * tried[k - 1], int(s.groups())));
   // The fit returned is the fit at its count, and no other count tried did
   // better.
-  const auto same = kavor::fit(d.x, d.y, {},
-                               knots(knot_placement::count, int(s.knot_count())));
+  const auto same = kavor::fit(
+      d.x, d.y, {}, knots(knot_placement::count, int(s.knot_count())));
   EXPECT_EQ(same.lambda(), s.lambda());
   EXPECT_EQ(same.criterion_value(), s.criterion_value());
   for (int count : tried) {
-    const auto other =
-        kavor::fit(d.x, d.y, {},
-                   count == int(s.groups()) ? knots(knot_placement::all)
-                                            : knots(knot_placement::count, count));
+    const auto other = kavor::fit(d.x, d.y, {},
+                                  count == int(s.groups())
+                                      ? knots(knot_placement::all)
+                                      : knots(knot_placement::count, count));
     EXPECT_GE(other.criterion_value(), s.criterion_value()) << count;
   }
 }
@@ -134,8 +135,10 @@ TEST(AdaptiveKnots, DoubleTheCountUntilTheCriterionChooses) {
 TEST(AdaptiveKnots, OrdinaryDataKeepTheAutomaticFit) {
   const data_set d = kavor::test::noisy_sine(3000, 7, 0.3);
   for (kavor::criterion c : {kavor::criterion::gcv, kavor::criterion::cv}) {
-    const auto a = kavor::fit(d.x, d.y, d.w, knots(knot_placement::automatic, 0, c));
-    const auto s = kavor::fit(d.x, d.y, d.w, knots(knot_placement::adaptive, 0, c));
+    const auto a =
+        kavor::fit(d.x, d.y, d.w, knots(knot_placement::automatic, 0, c));
+    const auto s =
+        kavor::fit(d.x, d.y, d.w, knots(knot_placement::adaptive, 0, c));
     ASSERT_EQ(s.knot_counts_tried().size(), 1u);
     EXPECT_EQ(std::size_t(s.knot_counts_tried()[0]), a.knot_count());
     EXPECT_TRUE(a.knot_counts_tried().empty());
@@ -187,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                   o.selection = kavor::criterion::df;
                 }),
                 "given df target"},
-        refusal{"reml", knots(knot_placement::adaptive, 0, kavor::criterion::reml),
+        refusal{"reml",
+                knots(knot_placement::adaptive, 0, kavor::criterion::reml),
                 "REML's depends on the knots"},
         refusal{"knot_count", knots(knot_placement::adaptive, 40),
                 "knot_count = 40 needs knot_placement::count"}),
