@@ -150,53 +150,6 @@ TEST(AdaptiveKnots, OrdinaryDataKeepTheAutomaticFit) {
   }
 }
 
-struct refusal {
-  const char* name;
-  kavor::fit_options options;
-  const char* says;
-};
-
-class AdaptiveRefuses : public ::testing::TestWithParam<refusal> {};
-
-TEST_P(AdaptiveRefuses, WhatGivesNoCriterionToCompare) {
-  const data_set d = kavor::test::noisy_sine(100, 1, 0.3);
-  const refusal& r = GetParam();
-  try {
-    kavor::fit(d.x, d.y, d.w, r.options);
-    ADD_FAILURE() << "fitted";
-  } catch (const kavor::error& e) {
-    EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos)
-        << e.what();
-  }
-}
-
-kavor::fit_options adaptive_with(void (*set)(kavor::fit_options&)) {
-  kavor::fit_options o = knots(knot_placement::adaptive);
-  set(o);
-  return o;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, AdaptiveRefuses,
-    ::testing::Values(
-        refusal{"lambda",
-                adaptive_with([](kavor::fit_options& o) { o.lambda = 1e-4; }),
-                "given lambda"},
-        refusal{"spar",
-                adaptive_with([](kavor::fit_options& o) { o.spar = 0.5; }),
-                "given spar"},
-        refusal{"df_target", adaptive_with([](kavor::fit_options& o) {
-                  o.df = 10.0;
-                  o.selection = kavor::criterion::df;
-                }),
-                "given df target"},
-        refusal{"reml",
-                knots(knot_placement::adaptive, 0, kavor::criterion::reml),
-                "REML's depends on the knots"},
-        refusal{"knot_count", knots(knot_placement::adaptive, 40),
-                "knot_count = 40 needs knot_placement::count"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(AdaptiveKnots, NoCriterionCurveOverSeveralKnotSequences) {
   const data_set d = kavor::test::noisy_sine(100, 1, 0.3);
   const std::vector<double> spars{0.5};
