@@ -237,7 +237,8 @@ class smoothing_spline {
   std::span<const double> coefficients() const;
   std::size_t knot_count() const;
   // With knot_placement::adaptive, the knot_count() of each fit tried, in
-  // order (the automatic count first); empty otherwise.
+  // order (the automatic count first); empty otherwise (and for a spline
+  // read by from_json()).
   std::span<const int> knot_counts_tried() const;
 
   // Per original observation, in the caller's order. An observation gets the
