@@ -6,11 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <kavor/smoothing_spline.hpp>
 #include <map>
 #include <numbers>
 #include <vector>
-
-#include <kavor/smoothing_spline.hpp>
 
 #include "problems.hpp"
 
@@ -27,8 +26,8 @@ const std::vector<double>& seasonal_y(int n) {
     std::vector<double> y(d.x.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
       const double noise = d.y[i] - std::sin(2.0 * std::numbers::pi * d.x[i]);
-      y[i] = 3.0 * std::sin(120.0 * std::numbers::pi * d.x[i]) +
-             2.0 * d.x[i] + noise / 3.0;
+      y[i] = 3.0 * std::sin(120.0 * std::numbers::pi * d.x[i]) + 2.0 * d.x[i] +
+             noise / 3.0;
     }
     it = cache.emplace(n, std::move(y)).first;
   }
@@ -55,19 +54,28 @@ void fit(benchmark::State& state) {
 using kavor::knot_placement;
 BENCHMARK(fit<knot_placement::automatic, false>)
     ->Name("api_knots/sine/automatic")
-    ->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(fit<knot_placement::adaptive, false>)
     ->Name("api_knots/sine/adaptive")
-    ->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(fit<knot_placement::automatic, true>)
     ->Name("api_knots/seasonal/automatic")
-    ->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(fit<knot_placement::adaptive, true>)
     ->Name("api_knots/seasonal/adaptive")
-    ->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(fit<knot_placement::all, true>)
     ->Name("api_knots/seasonal/all")
-    ->Arg(10'000)->Unit(benchmark::kMillisecond);
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kavor_bench
