@@ -163,8 +163,9 @@ struct fit_options {
 //     number of coefficients: the criterion was still falling where the
 //     knots stop lambda (below the smallest lambda the knots allow df
 //     cannot grow further), so the knots rather than the data chose the
-//     smoothness. More knots (all, a larger count, or adaptive) let it
-//     choose. Not issued for an adaptive fit chosen over a larger count.
+//     smoothness. More knots (all, a larger count, or adaptive for GCV and
+//     CV) let it choose. Not issued for an adaptive fit chosen over a
+//     larger count.
 enum class warning_kind { near_interpolation, knot_limit };
 struct warning {
   warning_kind kind;

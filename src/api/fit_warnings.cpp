@@ -82,8 +82,11 @@ std::vector<warning> fit_warnings(const fit_system& system,
              short_number(df) + " of " + std::to_string(system.ncoef) +
              " coefficients: the knots, not the data, may have chosen the "
              "smoothness; fit again with every distinct abscissa as a knot "
-             "(knots all), a larger knot count, or the adaptive count "
-             "(knots adaptive)"});
+             "(knots all) or a larger knot count" +
+             // The adaptive count compares GCV or CV across the counts.
+             (c.kind == criterion::reml
+                  ? std::string()
+                  : ", or the adaptive count (knots adaptive)")});
   return found;
 }
 

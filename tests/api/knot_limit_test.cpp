@@ -77,8 +77,12 @@ TEST_P(KnotLimit, WarnsWhereDfNearsTheCoefficients) {
   std::snprintf(says, sizeof says, "df = %.4g of %zu coefficients", s.df(),
                 s.coefficients().size());
   EXPECT_NE(w.message.find(says), std::string::npos) << w.message;
-  for (const char* remedy : {"knots all", "knot count", "knots adaptive"})
+  for (const char* remedy : {"knots all", "knot count"})
     EXPECT_NE(w.message.find(remedy), std::string::npos) << w.message;
+  // Adaptive knots compare GCV or CV, not REML, across the counts.
+  EXPECT_EQ(w.message.find("knots adaptive") == std::string::npos,
+            s.selection() == kavor::criterion::reml)
+      << w.message;
 }
 
 kavor::fit_options given_lambda() {
