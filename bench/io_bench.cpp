@@ -155,7 +155,7 @@ void format(benchmark::State& state, unsigned threads, double goal) {
       [&] {
         dropping_sink sink;
         kavor::cli::write_observations(sink, d, fits, false, std::nullopt,
-                                       threads);
+                                       false, threads);
         benchmark::DoNotOptimize(sink.bytes);
       },
       [&] {

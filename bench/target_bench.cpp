@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/accurate_fit.hpp"
-#include "api/exact_search.hpp"
-#include "api/knots.hpp"
-#include "api/make_spline.hpp"
-#include "api/validate.hpp"
+#include "api/prepare/knots.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/stable/accurate_fit.hpp"
 #include "kavor.h"
 #include "problems.hpp"
 
@@ -130,7 +130,7 @@ void alone(benchmark::State& state, const char* label,
 // replaces by their square roots.
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c) {
   const grouped_data& d = s.data;
-  std::vector<double> work = s.work;
+  std::vector<double> work = s.work_area();
   group_fit r;
   r.coefs.assign(s.ncoef, 0.0);
   r.fitted.assign(s.ngroups, 0.0);
@@ -159,14 +159,15 @@ kavor::smoothing_spline fit_through_qsbart(std::span<const double> x,
   grouped_data data = group_observations(x, y, {}, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
   std::vector<double> knots = choose_knots(data.xs, o);
-  const fit_system system = set_up(std::move(data), std::move(knots));
+  fit_system system = set_up(std::move(data), std::move(knots));
   validate_df_target(o, system);
   const criterion_settings c = settings_for(o);
   group_fit r = qsbart_search(system, c);
   if (!(r.status == 0 && implausibility(system, r).empty()))
     r = fit_accurately(system, c, r.lambda);
   check_fit(r);
-  return make_spline(x, y, {}, system, c, std::move(r), true, o.sigma);
+  return make_spline(x, y, {}, std::move(system), c, std::move(r), true,
+                     o.sigma, o.units);
 }
 
 kavor::fit_options exact_options() {

@@ -14,6 +14,13 @@ all partitions and the fit's shuffle moves every row. The clock covers the
 shuffle by key, the fits, and a reduction of the results (failures and the
 summed df) to the client; the models stay on the workers, as they would
 when written to storage.
+
+Memory: each worker's peak resident memory during the fit (its high-water
+mark reset once the data are persisted) against its resident memory then,
+the largest ratio over the workers.
+
+Targets (from 2 workers on): a rate at least 0.9 of fit_batch on as many
+threads, and a worker's peak at most 2 times its memory after persisting.
 """
 import argparse
 import logging
@@ -21,6 +28,24 @@ import os
 import time
 
 import numpy as np
+
+RATE_TARGET = 0.9    # of kavor.fit_batch on as many threads, from 2 workers
+MEMORY_TARGET = 2.0  # a worker's peak / its memory after persisting
+
+
+def resident(reset=False):
+    """This process's resident memory and its peak in bytes; reset: the
+    peak starts again from the current memory (Linux)."""
+    if reset:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    fields = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value
+    return (int(fields["VmRSS"].split()[0]) * 1024,
+            int(fields["VmHWM"].split()[0]) * 1024)
 
 
 def window(p, windows, series, points, seed):
@@ -71,6 +96,8 @@ def run(workers, args):
             meta=meta, verify_meta=False)
         ddf = client.persist(ddf)
         distributed.wait(ddf)
+        held = {w: r for w, (r, _) in
+                client.run(resident, reset=True).items()}
         start = time.perf_counter()
         models = kavor.dask.fit_groups(ddf, "series", "t", "y",
                                        npartitions=args.partitions,
@@ -78,7 +105,9 @@ def run(workers, args):
         failed, df_sum = dask.compute(models["error"].count(),
                                       models["df"].sum())
         seconds = time.perf_counter() - start
-    return seconds, int(failed), float(df_sum)
+        peaks = {w: p for w, (_, p) in client.run(resident).items()}
+    memory = max(peaks[w] / held[w] for w in held)
+    return seconds, int(failed), float(df_sum), memory, max(held.values())
 
 
 def main():
@@ -107,14 +136,24 @@ def main():
     print(f"kavor.fit_batch, 1 thread, in process: {one:9.0f} series/s")
     print()
     print("workers   seconds   series/s   speedup   vs fit_batch x threads"
-          "   failed")
+          "   failed   worker peak / after persist (MB after)")
     first = None
+    missed = []
     for w in args.workers:
-        seconds, failed, _ = run(w, args)
+        seconds, failed, _, memory, held = run(w, args)
         rate = args.series / seconds
         first = first or rate
+        share = rate / (one * w * args.threads)
         print(f"{w:7d} {seconds:9.2f} {rate:10.0f} {rate / first:9.2f} "
-              f"{rate / (one * w * args.threads):24.2f} {failed:8d}")
+              f"{share:24.2f} {failed:8d} {memory:12.2f} ({held / 1e6:.0f})")
+        if w >= 2 and share < RATE_TARGET:
+            missed.append(f"{w} workers: rate {share:.2f} of fit_batch")
+        if w >= 2 and memory > MEMORY_TARGET:
+            missed.append(f"{w} workers: peak {memory:.2f} times")
+    print(f"targets: rate >= {RATE_TARGET:g} of fit_batch, worker peak <= "
+          f"{MEMORY_TARGET:g} times its memory after persisting (from 2 "
+          "workers): " + ("met" if not missed else
+                          "MISSED (" + "; ".join(missed) + ")"))
 
 
 if __name__ == "__main__":

@@ -21,24 +21,35 @@
 //     curve at their abscissa, and leverage 0.
 //   - The other observations are sorted by abscissa and grouped: in sorted
 //     order an abscissa joins the group of its predecessor when it exceeds
-//     that predecessor by at most tie_tolerance (with the default 0 only
-//     equal abscissae group). Groups chain, so a group may span more than
-//     tie_tolerance. A group's abscissa is the common abscissa when all its
-//     members share one, otherwise their weighted mean; its response is the
-//     weighted mean response and its weight the summed weight. The fit sees
-//     one point per group.
+//     that predecessor by at most tie_tolerance (by default 1e-6 times the
+//     interquartile range of x, the upper quartile's abscissa less the
+//     lower's in sorted order; with 0 only equal abscissae group). Groups
+//     chain, so a group may span more than tie_tolerance. A group's abscissa is
+//     the common abscissa when all its members share one, otherwise their
+//     weighted mean; its response is the weighted mean response and its weight
+//     the summed weight. The fit sees one point per group.
 //   - The group abscissae are mapped to [0, 1], x' = (x - x_min) / (x_max -
 //     x_min), x_min and x_max the smallest and largest group abscissae. The
 //     fit, its knots, coefficients and lambda live on that mapped scale; the
 //     result also reports the knots and lambda on the original scale.
-//   - The fit runs on the responses times 2^-k, k chosen so that the largest
-//     |y| of positive weight lies in [1, 2), and every result is scaled back
-//     by 2^k. Multiplying by a power of two is exact, so wherever the fit of
-//     the unscaled responses would neither overflow nor underflow this
-//     changes no bit of any result; where it would (responses near the
-//     largest double or the smallest: their squares, differences and
-//     derivatives) the scaled fit does not. For the same reason a fit of y
-//     times a power of two is exactly that power of two times the fit of y.
+//   - Responses all of one sign are centred first: the fit runs on y - b, b
+//     the midpoint of their range, and b is added back to fitted values,
+//     coefficients and the curve (residuals, the residual sum of squares
+//     and the criteria come from y - b directly). Constants carry no
+//     penalty, so this is the same minimiser, but an offset far above the
+//     variation (y = 1e12 + noise) no longer rounds the variation away.
+//     Responses of both signs are not shifted (b = 0).
+//   - The fit runs on the (centred) responses times 2^-k, k chosen so that
+//     the largest |y - b| of positive weight lies in [1, 2), and every
+//     result is scaled back by 2^k. Multiplying by a power of two is exact,
+//     so wherever the fit of the unscaled responses would neither overflow
+//     nor underflow this changes no bit of any result; where it would
+//     (responses near the largest double or the smallest: their squares,
+//     differences and derivatives) the scaled fit does not, and sums of
+//     squares are formed on the fit's scale and rounded once when scaled
+//     back (below the smallest double they are 0). For the same reason a fit
+//     of y times a power of two is exactly that power of two times the fit
+//     of y.
 //
 // Every function here validates its input and throws kavor::error with a
 // message that names what is wrong and, for data, the index. Nothing the
@@ -48,6 +59,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +106,21 @@ enum class criterion { gcv, cv, df, reml };
 const char* criterion_label(criterion c);
 const char* criterion_name(criterion c);
 std::optional<criterion> criterion_from_name(std::string_view name);
+// Every criterion, in the order of the enumeration, and whether one is a
+// target to match (the df match, chosen by fit_options::df) rather than a
+// criterion a search minimises (fit_options::selection).
+std::span<const criterion> all_criteria();
+bool criterion_matches_target(criterion c);
+
+// What the abscissae count: plain numbers, or dates and times as seconds
+// since 1970-01-01T00:00:00 UTC or as days since 1970-01-01. The fit treats
+// them as numbers whatever they count; the unit travels with the spline and
+// its saved model, so that whoever reads it back can show and take dates.
+// x_units_from_name() is the inverse of x_units_name() ("number", "seconds",
+// "days"), std::nullopt for another name.
+enum class x_units { number, seconds, days };
+const char* x_units_name(x_units u);
+std::optional<x_units> x_units_from_name(std::string_view name);
 
 // automatic: every distinct abscissa below 50 of them, a slowly growing
 // number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by
@@ -119,17 +146,36 @@ enum class knot_placement { automatic, all, count, adaptive };
 // over the smoothing exponent from near interpolation (or the least-squares
 // spline) to near the straight line, wherever that range lies for the knots,
 // and the best local minima of the scan are refined, so the search returns
-// the global minimum; each trial is an accurate fit (see fit()). A df target
-// is met as a root of df(lambda) = target. exact: every trial is a full fit
-// over the groups (fitted values and leverages included), so the search is
-// exactly the one the core routine qsbart makes. fast: after the one assembly
-// pass each trial costs O(number of knots), the trace of the smoother and the
-// residual sum of squares being formed from the assembled normal equations; the
-// chosen lambda then gets one exact fit, so every output is that of a fit at
-// that lambda. The two searches may stop at slightly different exponents (the
-// trial criteria agree to rounding, not bit for bit). Ordinary CV needs every
-// leverage at every trial and always uses the exact search.
+// the global minimum; the scan is made denser where df changes fast, and the
+// lambdas the fast (GCV) and the exact search find are tried as well (the
+// exact one up to 20000 groups), so the criterion returned is never larger
+// than theirs there. Each trial is an accurate fit (see fit()). A df
+// target is met as a root of df(lambda) = target, to 1e-8 relative in the df of
+// the returned fit (1e-3 at worst, where df changes faster than lambda can
+// resolve); only targets outside the reachable interval are refused. exact:
+// every trial is a full fit over the groups (fitted values and leverages
+// included), so the search is exactly the one the core routine qsbart makes.
+// fast: after the one assembly pass each trial costs O(number of knots), the
+// trace of the smoother and the residual sum of squares being formed from the
+// assembled normal equations; the chosen lambda then gets one exact fit, so
+// every output is that of a fit at that lambda. The two searches may stop at
+// slightly different exponents (the trial criteria agree to rounding, not bit
+// for bit). Ordinary CV needs every leverage at every trial and always uses the
+// exact search.
 enum class search_method { exact, fast, global };
+
+// Outlier-resistant fitting: none (the ordinary fit), or iteratively
+// reweighted fits with Huber's weights min(1, c / |u|) or Tukey's bisquare
+// weights (1 - (u / c)^2)^2 for |u| < c, 0 beyond, of the standardised
+// residuals u (see fit()).
+enum class robustness { none, huber, bisquare };
+// Its name as an option value ("none", "huber", "bisquare"; kavor::error for
+// an unknown value), and the inverse (std::nullopt for any other name).
+const char* robustness_name(robustness r);
+std::optional<robustness> robustness_from_name(std::string_view name);
+// The tuning constant used when fit_options::robust_constant is not set:
+// 1.345 for huber, 4.685 for bisquare (0 for none).
+double default_robust_constant(robustness r);
 
 struct fit_options {
   // At most one of lambda, spar and df; with none, lambda is searched by
@@ -144,12 +190,24 @@ struct fit_options {
   double df_offset = 0.0;
   double df_penalty = 1.0;
   knot_placement knots = knot_placement::automatic;
-  int knot_count = 0;          // with knot_placement::count, in [4, groups]
-  double tie_tolerance = 0.0;  // 0: exact ties only
+  int knot_count = 0;  // with knot_placement::count, in [4, groups]
+  // Empty (the default): 1e-6 times the interquartile range of the
+  // abscissae of positive weight, which merges abscissae that differ in
+  // their last digits only (whose spacing the fit cannot resolve); 0: exact
+  // ties only.
+  std::optional<double> tie_tolerance;
   search_method search = search_method::global;  // when lambda is searched
   // The noise level for standard errors when it is known (> 0, on the scale
   // of y); without it sigma() is estimated from the fit.
   std::optional<double> sigma;
+  // What x counts; kept in the result (units()), not used by the fit.
+  x_units units = x_units::number;
+  // Outlier resistance (see fit()): the method, its tuning constant c (> 0;
+  // by default 1.345 for huber and 4.685 for bisquare, 95 % efficiency at
+  // normal errors) and the largest number of reweighted fits (>= 1).
+  robustness robust = robustness::none;
+  std::optional<double> robust_constant;
+  int robust_max_steps = 50;
 };
 
 // What a caller should know about a fit that succeeded: its kind, for code
@@ -226,6 +284,7 @@ class smoothing_spline {
   std::size_t groups() const;        // distinct abscissae with weight > 0
   double x_min() const;
   double x_max() const;
+  x_units units() const;  // fit_options::units, or the saved model's
 
   // The knot sequence (four equal knots at each end) and the B-spline
   // coefficients on the mapped scale; the coefficients are the same on the
@@ -249,6 +308,17 @@ class smoothing_spline {
   std::span<const double> fitted() const;
   std::span<const double> residuals() const;
   std::span<const double> leverages() const;
+
+  // A robust fit (fit_options::robust): per observation the robustness
+  // weight in [0, 1] of the final fit (empty for an ordinary fit), the
+  // number of reweighted fits, whether the last changed no fitted value by
+  // 1e-8 max|y| or more (false: stopped at robust_max_steps), and the robust
+  // scale that gave the final weights. An ordinary fit has 0 steps, is
+  // converged and has scale 0.
+  std::span<const double> robust_weights() const;
+  int robust_steps() const;
+  bool robust_converged() const;
+  double robust_scale() const;
 
   // The deriv-th derivative (0 .. 3, otherwise kavor::error) at x. On
   // [x_min, x_max] this is the cubic spline; outside it the curve continues
@@ -331,9 +401,14 @@ class smoothing_spline {
   // it back (kavor::error for anything else); the loaded spline has no
   // per-observation arrays (observations() is 0). A model without the
   // record of the search (written before it was stored) loads with
-  // lambda_chosen() not_recorded.
+  // lambda_chosen() not_recorded. Every field is checked against what a fit
+  // gives (see saved_curve.hpp for the curve). The stream form reads one
+  // document and leaves the stream after its closing brace; both keep only
+  // the numbers in memory and refuse a text longer than a model of its count
+  // of knots takes (the error names the bound).
   std::string to_json() const;
   static smoothing_spline from_json(std::string_view json);
+  static smoothing_spline from_json(std::istream& in);
 
  private:
   // Made only by a fit (or a copy of one): never empty.
@@ -343,6 +418,33 @@ class smoothing_spline {
 };
 
 // Fit a cubic smoothing spline to (x, y) with weights w (empty: all 1).
+//
+// With fit_options::robust the fit resists outliers by iterative
+// reweighting. From the ordinary fit, each step standardises the residuals
+// of the current fit by the leverages and a robust scale,
+//   u_i = r_i sqrt(w_i) / (s sqrt(1 - h_i)),
+//   s = max(1.4826 MAD(r_j sqrt(w_j) / sqrt(1 - h_j)), 1e-10 max|y|),
+// the MAD (median absolute deviation from the median) over the
+// observations of positive weight, forms the robustness weights rw_i of u_i
+// and refits with the weights w_i rw_i: lambda chosen again by the same
+// criterion, or kept at the first fit's where lambda, spar or df was given.
+// To save searches, a GCV search runs as the fast search while the weights
+// settle, and lambda is held at the caller's search's choice while they
+// settle again; a search landing within 1e-3 (relative) of the held lambda
+// keeps it. The groups of tied abscissae, their abscissae and the knots
+// are those of the first fit; a group takes the means under the new
+// weights, and a group whose weights are all 0 leaves the fit (its
+// observations get the curve's value and leverage 0). The loop stops when a
+// step with the caller's search moves no fitted value of an observation of
+// positive weight by 1e-8 max|y| or more (converged), or after
+// robust_max_steps fits. Observations of weight 0 take no part and keep
+// robustness weight 1. When the fit reproduces the data up to rounding
+// (constant data, where the MAD is 0) the floor of s keeps every weight at
+// 1 within rounding; for all-zero responses (s = 0) the ordinary fit is
+// returned with weights 1 and 0 steps. Every reweighted fit passes the
+// checks of an ordinary one, or kavor::error names the step that failed;
+// the result (rss, df, spar, criterion, sigma, leverages, groups) is that of
+// the final weighted fit.
 smoothing_spline fit(std::span<const double> x, std::span<const double> y,
                      std::span<const double> w = {},
                      const fit_options& options = {});
@@ -352,7 +454,10 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
 // lambda = trace_ratio * 256^(3 spar - 1). The criterion is options.selection,
 // or the df match when options.df is set; options.lambda and options.spar are
 // not used. A spar at which the penalised system cannot be factored gets a NaN
-// value.
+// value. With options.search = fast (GCV and the df match) each point is
+// instead the fast search's trial, O(number of knots) rather than a fit over
+// the groups, equal to the fit's criterion to rounding (a point where the
+// system is too ill-conditioned for that is fitted).
 struct criterion_point {
   double spar;
   double lambda;  // on the mapped scale

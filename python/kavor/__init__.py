@@ -23,6 +23,7 @@ raises TypeError. Fits and evaluations of arrays release the GIL.
 from __future__ import annotations
 
 import collections as _collections
+import datetime as _datetime
 import importlib as _importlib
 import json as _json
 import math as _math
@@ -71,7 +72,10 @@ __all__ = ["fit", "fit_batch", "criterion_curve", "load", "SmoothingSpline",
            "KavorWarning", "NearInterpolationWarning", "KnotLimitWarning"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
-_LABELS = {"gcv": "GCV", "cv": "CV", "df": "df-match", "reml": "REML"}
+# The criteria's labels as the library gives them, written without blanks in
+# the key=value form of a repr.
+_LABELS = {name: label.replace(" ", "-")
+           for name, label in _kavor.CRITERION_LABELS.items()}
 _HOW = {"searched": "minimised", "given": "at the given smoothing",
         "not recorded": "how lambda was chosen: not recorded"}
 
@@ -105,6 +109,96 @@ def _vector(name, value):
     return _np.require(a, dtype=_np.float64, requirements=("C", "A"))
 
 
+_EPOCH = _np.datetime64(0, "s")
+_DAY = 86400.0
+
+
+def _datetimes(value):
+    """value as a datetime64 array when it holds dates or times (numpy
+    datetime64, pandas timestamps, datetime objects), else None."""
+    a = value if isinstance(value, _np.ndarray) else _np.asarray(value)
+    if a.dtype.kind == "M":
+        return a
+    if a.dtype.kind == "O" and a.size and all(
+            hasattr(v, "to_datetime64") or hasattr(v, "isoformat")
+            for v in a.reshape(-1)):
+        # Timestamps with a time zone (pandas, datetime) become UTC.
+        def utc(v):
+            if hasattr(v, "to_datetime64"):
+                return v.to_datetime64()
+            if getattr(v, "tzinfo", None) is not None:
+                v = v.astimezone(_datetime.timezone.utc).replace(tzinfo=None)
+            return _np.datetime64(v)
+        return _np.array([utc(v) for v in a.reshape(-1)]).reshape(a.shape)
+    return None
+
+
+def _time_numbers(a, units):
+    """A datetime64 array as seconds since 1970-01-01T00:00:00 UTC or days
+    since 1970-01-01 (NaT as NaN)."""
+    seconds = (a - _EPOCH) / _np.timedelta64(1, "s")
+    return seconds / _DAY if units == "days" else seconds
+
+
+def _abscissae(value):
+    """x as numbers and what they count: datetimes become days since
+    1970-01-01 when every one is a date (at midnight), else seconds since
+    1970-01-01T00:00:00 UTC."""
+    a = _datetimes(_unmasked(value))
+    if a is None:
+        return value, "number"
+    given = a[~_np.isnat(a)]
+    whole = given.size and (given.astype("datetime64[D]") == given).all()
+    units = "days" if whole else "seconds"
+    x = _time_numbers(a, units)
+    if _np.ma.isMaskedArray(value):
+        x = _np.ma.masked_array(x, mask=_np.ma.getmaskarray(value))
+    return x, units
+
+
+def _mask_of(value):
+    """The mask of a numpy masked array (None without masked elements)."""
+    if not _np.ma.isMaskedArray(value):
+        return None
+    mask = _np.ma.getmaskarray(value)
+    if mask.ndim != 1 or not mask.any():
+        return None
+    return mask
+
+
+def _unmasked(value):
+    return _np.ma.getdata(value) if _np.ma.isMaskedArray(value) else value
+
+
+def _observations(x, y, w, na):
+    """x, y and w (or None) as float64 vectors, the rows kept (None: all) and
+    what x counts (dates and times become numbers). A masked element is refused under na="raise" and drops its row under
+    na="skip", as NaN does there; under na="raise" NaN is left to the fit,
+    which names it."""
+    if na not in ("raise", "skip"):
+        raise ValueError(f"na = {na!r}: it must be 'raise' or 'skip'")
+    x, units = _abscissae(x)
+    names = ("x", "y", "w")[:2 if w is None else 3]
+    given = (x, y, w)[:len(names)]
+    masks = [_mask_of(v) for v in given]
+    arrays = [_vector(n, _unmasked(v)) for n, v in zip(names, given)]
+    keep = None
+    if na == "raise":
+        for n, m in zip(names, masks):
+            if m is not None:
+                raise Error(f"{n}[{int(_np.argmax(m))}] is masked "
+                            "(na='skip' leaves out masked and NaN rows)")
+    elif all(a.size == arrays[0].size for a in arrays):  # else the fit says
+        drop = _np.zeros(arrays[0].size, dtype=bool)
+        for a, m in zip(arrays, masks):
+            drop |= _np.isnan(a) if m is None else _np.isnan(a) | m
+        if drop.any():
+            keep = ~drop
+            arrays = [a[keep] for a in arrays]
+    w = arrays[2] if w is not None else None
+    return arrays[0], arrays[1], w, keep, units
+
+
 def _points(name, value):
     """value (any shape) as a float64 array that is contiguous and aligned."""
     a = _np.asarray(value)
@@ -120,7 +214,20 @@ def _real(name, value):
             value, (int, float, _np.integer, _np.floating)):
         raise TypeError(f"{name} must be a real number, not "
                         f"{type(value).__name__}")
-    return float(value)
+    try:
+        return float(value)
+    except OverflowError:
+        raise Error(f"{name} = {_short(value)}: beyond the largest double"
+                    ) from None
+
+
+def _short(n):
+    """An integer for a message: its digits, or their count when many."""
+    text = str(n)
+    return text if len(text) <= 24 else f"{text[:12]}... ({len(text)} digits)"
+
+
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1  # the C++ API's int
 
 
 def _integer(name, value):
@@ -134,8 +241,9 @@ def _integer(name, value):
 
 
 def _options(*, spar=None, df=None, criterion=None, knots="auto",
-             tie_tolerance=0.0, search=None, df_offset=0.0, df_penalty=1.0,
-             sigma=None):
+             tie_tolerance=None, search=None, df_offset=0.0, df_penalty=1.0,
+             sigma=None, robust=None, robust_constant=None,
+             robust_max_steps=50):
     """The settings of a fit as a plain dict (what a pickle stores). lam is
     added per series, once the data range is known."""
     df = _real("df", df)
@@ -156,6 +264,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         placement, count = knots, 0
     else:
         placement, count = "count", _integer("knots", knots)
+        if not _INT_MIN <= count <= _INT_MAX:  # the C++ API's message
+            raise Error(f"knot_count = {_short(count)} is outside [4, groups],"
+                        " groups the number of distinct abscissae")
     if search is not None and not isinstance(search, str):
         raise TypeError(f"search must be a str, not {type(search).__name__}")
     sigma = _real("sigma", sigma)
@@ -166,6 +277,16 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         # The C++ API's default, by name, so that a pickle refits with the
         # search that was used even if the default changes.
         search = _kavor.Options().search
+    if robust is not None and not isinstance(robust, str):
+        raise TypeError(f"robust must be a str, not {type(robust).__name__}")
+    constant = _real("robust_constant", robust_constant)
+    if constant is not None and not (_math.isfinite(constant)
+                                     and constant > 0.0):
+        raise Error(f"robust_constant = {constant!r}: it must be finite "
+                    "and positive")
+    steps = _integer("robust_max_steps", robust_max_steps)
+    if steps < 1:
+        raise Error(f"robust_max_steps = {steps}: it must be at least 1")
     return {
         "lambda_unit": None,
         "spar": _real("spar", spar),
@@ -178,6 +299,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         "df_offset": _real("df_offset", df_offset),
         "df_penalty": _real("df_penalty", df_penalty),
         "sigma": sigma,
+        "robust": "none" if robust is None else robust,
+        "robust_constant": constant,
+        "robust_max_steps": steps,
     }
 
 
@@ -241,8 +365,9 @@ def _range_mismatch(spline, span):
 
 
 def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
-        knots="auto", tie_tolerance=0.0, search=None, df_offset=0.0,
-        df_penalty=1.0, sigma=None):
+        knots="auto", tie_tolerance=None, search=None, df_offset=0.0,
+        df_penalty=1.0, sigma=None, na="raise", robust=None,
+        robust_constant=None, robust_max_steps=50):
     """Fit a cubic smoothing spline to (x, y) with weights w (None: all 1).
 
     At most one of
@@ -269,23 +394,43 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     1 + log2(groups / auto count) of them); "gcv" or "cv" only, lambda
     searched.
     tie_tolerance: abscissae within it of their predecessor in sorted order
-    form one point (0: exact ties only). search: how lambda is searched
-    ("global", "exact" or "fast"; None: the C++ API's default, "global").
+    form one point (None: 1e-6 times the interquartile range of x, which
+    merges abscissae that differ in their last digits; 0: exact ties only).
+    search: how lambda is searched ("global", "exact" or "fast"; None: the
+    C++ API's default, "global").
     df_offset and df_penalty: the GCV denominator
     1 - (df_offset + df_penalty * df) / n. sigma: the noise level for
     standard errors when it is known (None: estimated from the fit).
 
+    na: what a missing observation does, a NaN in x, y or w or an element
+    masked in a numpy masked array: "raise" (the default) raises kavor.Error
+    naming it; "skip" leaves its row out of the fit, and the per-observation
+    arrays (fitted, residuals, leverages) hold NaN in its place, so that they
+    keep the input's rows; `skipped` lists those rows.
+    robust: "huber" or "bisquare" (Tukey) for a fit that resists outliers
+    (None or "none": the ordinary fit). From the ordinary fit each step
+    standardises the residuals, u = r sqrt(w) / (s sqrt(1 - leverage)) with s
+    1.4826 times their MAD, refits with the weights w times the robustness
+    weights of u (Huber min(1, c/|u|); bisquare (1 - (u/c)^2)^2, 0 beyond c)
+    and lambda chosen again (or kept when lam, spar or df was given), until
+    no fitted value moves by 1e-8 max|y| or after robust_max_steps fits.
+    robust_constant: c (None: 1.345 for huber, 4.685 for bisquare). The
+    result's robust_weights, robust_steps, robust_converged and robust_scale
+    tell what happened.
+
     Observations of weight 0 take no part in the fit but get a fitted value,
     a residual and leverage 0. Returns a SmoothingSpline.
     """
-    xa, ya = _vector("x", x), _vector("y", y)
-    wa = None if w is None else _vector("w", w)
+    xa, ya, wa, keep, units = _observations(x, y, w, na)
     lam = _check_lam(lam)
     _check_one_of(lam, spar, df)
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
                        df_offset=df_offset, df_penalty=df_penalty,
-                       sigma=sigma)
+                       sigma=sigma, robust=robust,
+                       robust_constant=robust_constant,
+                       robust_max_steps=robust_max_steps)
+    options["x_units"] = units
     span = _range_of(xa, wa) if lam is not None else None
     opts = _with_lambda(options, lam, span)
     s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
@@ -295,7 +440,7 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
         opts = _with_lambda(options, lam, s.x_max - s.x_min)
         s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
     _warn(s)
-    return SmoothingSpline._wrap(s, xa, ya, wa, opts)
+    return SmoothingSpline._wrap(s, xa, ya, wa, opts, keep)
 
 
 def _warn(spline, prefix="", stacklevel=3):
@@ -307,47 +452,51 @@ def _warn(spline, prefix="", stacklevel=3):
                        stacklevel=stacklevel)
 
 
-def _series(i, item):
+def _series(i, item, na):
     if not isinstance(item, (tuple, list)) or len(item) not in (2, 3):
         raise TypeError(f"series {i}: each series is (x, y) or (x, y, w), "
                         f"not {type(item).__name__}")
+    w = None if len(item) == 2 else item[2]
     try:
-        x, y = _vector("x", item[0]), _vector("y", item[1])
-        w = None if len(item) == 2 or item[2] is None else _vector(
-            "w", item[2])
+        return _observations(item[0], item[1], w, na)
     except (TypeError, ValueError) as e:
         raise type(e)(f"series {i}: {e}") from None
-    return x, y, w
 
 
 def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
-              df=None, criterion=None, knots="auto", tie_tolerance=0.0,
+              df=None, criterion=None, knots="auto", tie_tolerance=None,
               search=None, df_offset=0.0, df_penalty=1.0,
-              sigma: float | None = None):
+              sigma: float | None = None, na="raise", robust=None,
+              robust_constant=None, robust_max_steps=50):
     """Fit many independent series, each exactly as fit() fits it, on
     `threads` threads (None: one per core), with the GIL released.
 
     series: an iterable of (x, y) or (x, y, w). The options are those of
     fit() and apply to every series (lam on each series' own x scale; sigma,
-    a known noise level, for the standard errors of every series).
+    a known noise level, for the standard errors of every series; na to
+    each series' rows).
     Returns the SmoothingSpline of each series in order. A series that fails
     does not stop the others; then errors="raise" raises kavor.Error naming
     every failed series, errors="return" puts a kavor.Error in its place.
     The warnings of each fit are issued with the number of its series.
     """
-    out = _batch(series, threads, errors, lam=lam, spar=spar, df=df,
+    out = _batch(series, threads, errors=errors, lam=lam, spar=spar, df=df,
                  criterion=criterion, knots=knots, tie_tolerance=tie_tolerance,
                  search=search, df_offset=df_offset, df_penalty=df_penalty,
-                 sigma=sigma)
+                 sigma=sigma, na=na, robust=robust,
+                 robust_constant=robust_constant,
+                 robust_max_steps=robust_max_steps)
     for i, s in enumerate(out):
         if isinstance(s, SmoothingSpline):
             _warn(s._s, f"series {i}: ")
     return out
 
 
-def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
-           criterion=None, knots="auto", tie_tolerance=0.0, search=None,
-           df_offset=0.0, df_penalty=1.0, sigma=None):
+def _batch(series, threads=None, *, errors="raise", lam=None, spar=None,
+           df=None, criterion=None, knots="auto", tie_tolerance=None,
+           search=None, df_offset=0.0, df_penalty=1.0,
+           sigma: float | None = None, na="raise", robust=None,
+           robust_constant=None, robust_max_steps=50):
     """fit_batch without issuing the warnings (each SmoothingSpline still
     has them in .warnings)."""
     if errors not in ("raise", "return"):
@@ -358,26 +507,41 @@ def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
     else:
         nthreads = _integer("threads", threads)
         if nthreads < 1:
-            raise ValueError(f"threads = {nthreads}: it must be at least 1")
-    data = [_series(i, item) for i, item in enumerate(series)]
+            raise ValueError(f"threads = {_short(nthreads)}: it must be at "
+                             "least 1")
+        # Never more threads than series run; any larger count means as many.
+        nthreads = min(nthreads, 2**32 - 1)
+    if na not in ("raise", "skip"):
+        raise ValueError(f"na = {na!r}: it must be 'raise' or 'skip'")
+    prepared = [_series(i, item, na) for i, item in enumerate(series)]
+    data = [p[:3] for p in prepared]
     lam = _check_lam(lam)
     _check_one_of(lam, spar, df)
     options = _options(spar=spar, df=df, criterion=criterion, knots=knots,
                        tie_tolerance=tie_tolerance, search=search,
                        df_offset=df_offset, df_penalty=df_penalty,
-                       sigma=sigma)
+                       sigma=sigma, robust=robust,
+                       robust_constant=robust_constant,
+                       robust_max_steps=robust_max_steps)
+    _cpp_options(options)  # names of methods checked before any fit
     spans = [_range_of(x, w) if lam is not None else None for x, _, w in data]
-    opts = [_with_lambda(options, lam, sp) for sp in spans]
+    opts = [dict(_with_lambda(options, lam, sp), x_units=p[4])
+            for sp, p in zip(spans, prepared)]
+    # Without lam, and with one unit of x, every series has the same
+    # options: converted once.
+    shared = (_cpp_options(opts[0]) if lam is None and opts
+              and all(p[4] == prepared[0][4] for p in prepared) else None)
     raw = _kavor.fit_batch(
-        [(x, y, w, _cpp_options(o)) for (x, y, w), o in zip(data, opts)],
-        nthreads)
+        [(x, y, w, _cpp_options(o) if shared is None else shared)
+         for (x, y, w), o in zip(data, opts)], nthreads)
     if lam is not None:
         redo = [i for i, (s, _) in enumerate(raw)
                 if s is not None and _range_mismatch(s, spans[i])]
         if redo:
             for i in redo:
                 s = raw[i][0]
-                opts[i] = _with_lambda(options, lam, s.x_max - s.x_min)
+                opts[i] = dict(_with_lambda(options, lam, s.x_max - s.x_min),
+                               x_units=prepared[i][4])
             again = _kavor.fit_batch(
                 [data[i] + (_cpp_options(opts[i]),) for i in redo], nthreads)
             for i, r in zip(redo, again):
@@ -388,7 +552,8 @@ def _batch(series, threads, errors, *, lam=None, spar=None, df=None,
             failed.append(f"series {i}: {message}")
             out.append(Error(message))
         else:
-            out.append(SmoothingSpline._wrap(s, x, y, w, opts[i]))
+            out.append(SmoothingSpline._wrap(s, x, y, w, opts[i],
+                                             prepared[i][3]))
     if failed and errors == "raise":
         raise Error(f"{len(failed)} of {len(data)} series failed: "
                     + "; ".join(failed))
@@ -403,7 +568,7 @@ could not be factored)."""
 
 
 def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
-                    knots="auto", tie_tolerance=0.0, df_offset=0.0,
+                    knots="auto", tie_tolerance=None, df_offset=0.0,
                     df_penalty=1.0):
     """The fitting criterion (GCV, CV, REML, or with df the df match) at each
     spar of `spars` (default: 61 values over [0, 1.5], the search interval),
@@ -420,7 +585,10 @@ def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
 
 
 def _derivative_order(nu):
-    return _integer("nu", nu)
+    nu = _integer("nu", nu)
+    if not _INT_MIN <= nu <= _INT_MAX:  # the C++ API's message
+        raise Error(f"deriv = {_short(nu)}: it must be 0, 1, 2 or 3")
+    return nu
 
 
 class SmoothingSpline:
@@ -432,27 +600,64 @@ class SmoothingSpline:
     Attributes: lam (on the scale of x), lam_unit (x mapped to [0, 1]), spar,
     df, criterion ("gcv", "cv", "reml" or "df"), criterion_value, searched
     (lambda was searched), lambda_chosen ("searched", "given", "not
-    recorded"), warnings ((kind, message) pairs), rss, fitted, residuals,
-    leverages (per observation, in input
-    order, read-only), knots (the knot sequence on the scale of x, four equal
-    knots at each end), knots_unit, coefficients (of the B-splines on those
-    knots), x_min, x_max, n (observations), groups (distinct abscissae of
-    positive weight), knot_count, knot_counts_tried (the counts an
-    adaptive fit tried, in order; () otherwise), trace_ratio.
+    recorded"), warnings ((kind, message) pairs), rss,
+    fitted, residuals, leverages (per observation, in input order,
+    read-only; NaN in the rows na="skip" left out, which skipped lists),
+    knots (the knot sequence on the scale of x, four equal knots at each
+    end), knots_unit, coefficients (of the B-splines on those knots), x_min,
+    x_max, n (observations fitted), groups (distinct abscissae of
+    positive weight), knot_count, knot_counts_tried (the counts an adaptive
+    fit tried, in order; () otherwise), trace_ratio; of a robust fit
+    robust_weights (per observation as fitted is; None for an ordinary
+    fit), robust_steps, robust_converged and robust_scale.
+
+    Pickles hold the data and fit again when loaded. Unpickling runs code, as
+    with any pickle: load pickles only from sources you trust, and exchange
+    models as to_json() documents (data only, checked when read).
     """
 
-    __slots__ = ("_s", "_x", "_y", "_w", "_options", "__weakref__")
+    __slots__ = ("_s", "_x", "_y", "_w", "_options", "_keep", "__weakref__")
 
     def __init__(self, *args, **kwargs):
         raise TypeError("SmoothingSpline objects are made by kavor.fit and "
                         "kavor.fit_batch")
 
     @classmethod
-    def _wrap(cls, s, x, y, w, options):
+    def _wrap(cls, s, x, y, w, options, keep=None):
         self = object.__new__(cls)
         self._s, self._x, self._y, self._w = s, x, y, w
         self._options = options
+        self._keep = keep  # the input rows fitted (None: all of them)
         return self
+
+    def _at(self, x):
+        """The points x on this spline's scale: dates and times in its units
+        (seconds or days since 1970-01-01), numbers as they are."""
+        a = _datetimes(x)
+        if a is None:
+            return _points("x", x)
+        if self._s.x_units == "number":
+            raise TypeError("this spline was fitted to numbers, not to dates "
+                            "or times; pass numbers")
+        return _np.require(_time_numbers(a, self._s.x_units),
+                           dtype=_np.float64, requirements=("C", "A"))
+
+    def _per_row(self, values):
+        """Per-observation values on the rows of the input: NaN in the rows
+        na="skip" left out."""
+        if self._keep is None:
+            return values
+        out = _np.full(self._keep.size, _np.nan)
+        out[self._keep] = values
+        out.flags.writeable = False
+        return out
+
+    @property
+    def skipped(self):
+        """The rows of the input that na="skip" left out of the fit."""
+        if self._keep is None:
+            return _np.zeros(0, dtype=_np.intp)
+        return _np.flatnonzero(~self._keep)
 
     # --- evaluation -------------------------------------------------------
 
@@ -467,7 +672,7 @@ class SmoothingSpline:
         False) NaN. Any other value raises ValueError. NaN gives NaN."""
         nu = _derivative_order(nu)
         how = _extrapolation(extrapolate)
-        a = _points("x", x)
+        a = self._at(x)
         out = self._s.evaluate(a.reshape(-1), nu, how)
         out = out.reshape(a.shape)
         return out[()] if out.ndim == 0 else out
@@ -477,7 +682,7 @@ class SmoothingSpline:
         derivative at x (any shape): sigma * sqrt(b(x)' A^-1 b(x)), from the
         factorisation of the fit; beyond the data that of the tangent line."""
         nu = _derivative_order(nu)
-        a = _points("x", x)
+        a = self._at(x)
         out = self._s.standard_error(a.reshape(-1), nu).reshape(a.shape)
         return out[()] if out.ndim == 0 else out
 
@@ -487,7 +692,7 @@ class SmoothingSpline:
         average coverage across the observations is near the level; it is not
         a simultaneous band."""
         nu = _derivative_order(nu)
-        a = _points("x", x)
+        a = self._at(x)
         lower, upper = self._s.confidence_band(a.reshape(-1), float(level), nu)
         lower, upper = lower.reshape(a.shape), upper.reshape(a.shape)
         if lower.ndim == 0:
@@ -605,11 +810,30 @@ class SmoothingSpline:
     knot_counts_tried = property(lambda self: self._s.knot_counts_tried)
     x_min = property(lambda self: self._s.x_min)
     x_max = property(lambda self: self._s.x_max)
-    fitted = property(lambda self: self._s.fitted)
-    residuals = property(lambda self: self._s.residuals)
-    leverages = property(lambda self: self._s.leverages)
+    x_units = property(
+        lambda self: self._s.x_units,
+        doc="What x counts: 'number', or for dates and times 'seconds' "
+            "(since 1970-01-01T00:00:00 UTC) or 'days' (since 1970-01-01).")
+    fitted = property(lambda self: self._per_row(self._s.fitted))
+    residuals = property(lambda self: self._per_row(self._s.residuals))
+    leverages = property(lambda self: self._per_row(self._s.leverages))
     coefficients = property(lambda self: self._s.coefficients)
     knots_unit = property(lambda self: self._s.knots_unit)
+    robust_steps = property(lambda self: self._s.robust_steps,
+                            doc="the number of reweighted fits (0: none)")
+    robust_converged = property(
+        lambda self: self._s.robust_converged,
+        doc="False when the reweighting stopped at robust_max_steps")
+    robust_scale = property(
+        lambda self: self._s.robust_scale,
+        doc="the robust scale (1.4826 MAD) that gave the final weights")
+
+    @property
+    def robust_weights(self):
+        """The robustness weight in [0, 1] of each observation in the final
+        fit (which used w times them); None for an ordinary fit."""
+        a = self._s.robust_weights
+        return self._per_row(a) if a.size else None
 
     @property
     def knots(self):
@@ -641,10 +865,12 @@ class SmoothingSpline:
     def __deepcopy__(self, memo):
         return self
 
-    # A pickle of a fitted spline holds the data and the settings of the
-    # fit, and unpickling fits again, which gives the same bits and keeps the
-    # per-observation arrays (a saved model has none). What the fit chose is
-    # stored too and compared bit for bit, so a
+    # Unpickling runs code (as with any pickle): the class documentation
+    # says to load pickles only from trusted sources and to exchange models
+    # as to_json() documents. A pickle of a fitted spline holds the data and
+    # the settings of the fit, and unpickling fits again, which gives the
+    # same bits and keeps the per-observation arrays (a saved model has
+    # none). What the fit chose is stored too and compared bit for bit, so a
     # pickle whose data were changed in place after the fit, or one read by a
     # kavor that fits differently, is refused rather than loaded as another
     # curve.
@@ -689,7 +915,7 @@ class SmoothingSpline:
         head = text.lstrip()
         if head and head[0] != "{" and "\n" not in head.rstrip():
             raise ValueError(f"from_json takes the text of a saved model; "
-                             f"{_short(text)} looks like a file name: use "
+                             f"{_short_text(text)} looks like a file name: use "
                              "kavor.load(path)")
         return cls._wrap(_kavor.Spline.from_json(text), None, None, None, None)
 
@@ -702,6 +928,7 @@ class SmoothingSpline:
             "x": self._x, "y": self._y, "w": self._w,
             "options": dict(self._options),
             "check": {"scalars": scalars, "coefficients": coefs},
+            "keep": self._keep,
         }
 
     def __setstate__(self, state):
@@ -710,7 +937,7 @@ class SmoothingSpline:
                              f"{state.get('version')!r}")
         if "model" in state:
             self._s = _kavor.Spline.from_json(state["model"])
-            self._x = self._y = self._w = self._options = None
+            self._x = self._y = self._w = self._options = self._keep = None
             return
         x, y = _vector("x", state["x"]), _vector("y", state["y"])
         w = None if state["w"] is None else _vector("w", state["w"])
@@ -718,6 +945,7 @@ class SmoothingSpline:
         s = _kavor.fit(x, y, w, _cpp_options(options))
         self._s, self._x, self._y, self._w = s, x, y, w
         self._options = options
+        self._keep = state.get("keep")
         scalars, coefs = self._fingerprint()
         check = state["check"]
         if scalars != check["scalars"] or coefs != check["coefficients"]:
@@ -848,7 +1076,7 @@ def _scipy_interpolate(what: str) -> _Any:
                           ) from e
 
 
-def _short(text: str) -> str:
+def _short_text(text: str) -> str:
     return repr(text if len(text) <= 60 else text[:57] + "...")
 
 

@@ -40,7 +40,7 @@ import kavor as _kavor_pkg
 from . import _kavor
 
 __all__ = ["fit_groups", "evaluate", "SUMMARY_COLUMNS", "MODEL_COLUMNS",
-           "OBSERVATION_COLUMNS", "BAND_COLUMNS"]
+           "OBSERVATION_COLUMNS", "BAND_COLUMNS", "ROBUST_COLUMNS"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
 # x_max, knots_unit, coefficients); knots is the same knot sequence on the
@@ -54,9 +54,21 @@ MODEL_COLUMNS = ("x_min", "x_max", "knots", "knots_unit", "coefficients",
                  "model")
 BAND_COLUMNS = ("se", "lower", "upper")
 OBSERVATION_COLUMNS = ("fitted", "residual", "leverage")
+# A robust fit (robust="huber" or "bisquare") adds these after the summary,
+# and the robustness weight of each row to the observation columns.
+ROBUST_COLUMNS = ("robust_steps", "robust_converged", "robust_scale")
+ROBUST_OBSERVATION = "robust_weight"
+
+
+def _is_robust(options):
+    return options.get("robust") not in (None, "none")
 
 # Where each input row came from, carried through the shuffles so that
-# per-row results go back to the input's partitions in the input's order.
+# per-row results go back to the input's partitions in the input's order:
+# one integer, the partition number times 2^32 plus the position in it (the
+# shuffle moves 8 bytes per row for it), split into the partition and the
+# position for the per-row results.
+_PLACE = "__kavor_place"
 _PART = "__kavor_partition"
 _POS = "__kavor_position"
 
@@ -97,7 +109,7 @@ def _need_real(frame, column):
 
 
 def _reserved(columns, taken, what):
-    clash = [c for c in columns if c in taken or c in (_PART, _POS)]
+    clash = [c for c in columns if c in taken or c in (_PLACE, _PART, _POS)]
     if clash:
         raise ValueError(", ".join(map(repr, clash)) + f" {what}")
 
@@ -107,8 +119,15 @@ def _reserved(columns, taken, what):
 
 def _tag(df, partition_info=None):
     number = 0 if partition_info is None else partition_info["number"]
-    return df.assign(**{_PART: _np.full(len(df), number, dtype=_np.int64),
-                        _POS: _np.arange(len(df), dtype=_np.int64)})
+    # Positions stay below 2^32, partition numbers below 2^31.
+    place = _np.arange(len(df), dtype=_np.int64) + (_np.int64(number) << 32)
+    return df.assign(**{_PLACE: place})
+
+
+def _part_and_position(df):
+    """The columns _PART and _POS of the rows of df (which carries _PLACE)."""
+    place = df[_PLACE].to_numpy()
+    return {_PART: place >> 32, _POS: place & 0xFFFFFFFF}
 
 
 def _tagged(ddf):
@@ -162,9 +181,7 @@ def _series_of(df, keys):
     starts), df.iloc[order] holding the groups one after another, group g
     from starts[g]."""
     codes = _codes(df, keys)
-    # Partition number and position in one key: positions stay below 2^32.
-    place = (df[_PART].to_numpy() << 32) | df[_POS].to_numpy()
-    order = _np.lexsort((place, codes))
+    order = _np.lexsort((df[_PLACE].to_numpy(), codes))
     return order, _starts(codes[order])
 
 
@@ -242,7 +259,8 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
                for c in ((x, y) if w is None else (x, y, w))]
     data = list(zip(*columns)) if len(order) else []
     with _share(threads) as nthreads:
-        fits = _kavor_pkg._batch(data, nthreads, "return", **options)
+        fits = _kavor_pkg._batch(data, nthreads, errors="return",
+                                 **options)
 
     m = len(fits)
     good = [i for i, s in enumerate(fits)
@@ -285,12 +303,27 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
     models["error"] = error
     for name, column in arrays.items():
         models[name] = column
-    models = models[keys + list(SUMMARY_COLUMNS + MODEL_COLUMNS)]
+    robust = _is_robust(options)
+    if robust:
+        steps = _np.zeros(m, dtype=_np.int64)
+        steps[good] = [s.robust_steps for s in fitted]
+        models["robust_steps"] = _pd.arrays.IntegerArray(steps, missing)
+        converged = _np.zeros(m, dtype=bool)
+        converged[good] = [s.robust_converged for s in fitted]
+        models["robust_converged"] = _pd.arrays.BooleanArray(converged,
+                                                             missing)
+        scale = _np.full(m, _np.nan)
+        scale[good] = [s.robust_scale for s in fitted]
+        models["robust_scale"] = scale
+    models = models[keys + list(SUMMARY_COLUMNS + (
+        ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
     if not with_rows:
         return models
 
     n = len(df)
-    values = {c: _np.full(n, _np.nan) for c in OBSERVATION_COLUMNS}
+    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
+                                         else ())
+    values = {c: _np.full(n, _np.nan) for c in row_columns}
     at = 0
     for s, d in zip(fits, data):
         size = len(d[0])
@@ -299,9 +332,10 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
             values["fitted"][rows] = s.fitted
             values["residual"][rows] = s.residuals
             values["leverage"][rows] = s.leverages
+            if robust:
+                values[ROBUST_OBSERVATION][rows] = s.robust_weights
         at += size
-    rows = _pd.DataFrame({_PART: df[_PART].to_numpy(),
-                          _POS: df[_POS].to_numpy(), **values})
+    rows = _pd.DataFrame({**_part_and_position(df), **values})
     return models, rows
 
 
@@ -316,8 +350,9 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     (nullable columns give NaN for a missing value, which fails the series
     with the index of the row). fit_options: those of kavor.fit (lam, spar,
     df, criterion, knots, tie_tolerance, search, df_offset, df_penalty,
-    sigma); they are checked here and apply to every series (sigma, a known
-    noise level, to the standard errors of every series).
+    sigma, robust, robust_constant, robust_max_steps); they are checked here
+    and apply to every series (sigma, a known noise level, to the standard
+    errors of every series).
 
     Returns a Dask DataFrame with one row per series: the key column(s),
     observations, groups, lam, lam_unit, spar, df, criterion,
@@ -329,11 +364,13 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     whose fit succeeded and whose model is saved; otherwise it holds the
     message, observations holds the series' row count, and the model
     columns are null. Rows come in no particular order (by key within each
-    partition).
+    partition). A robust fit adds robust_steps, robust_converged and
+    robust_scale (ROBUST_COLUMNS) before the model columns.
 
     fitted_values=True returns (models, rows): rows is ddf itself, the same
     partitions and rows in the same order, with the columns fitted, residual
-    and leverage of each row's fit (NaN for the rows of failed series).
+    and leverage of each row's fit (NaN for the rows of failed series), and
+    for a robust fit robust_weight.
     Compute both together, dask.compute(models, rows), so the fits run once.
 
     npartitions: the partitions of the shuffle by key, and so of the result
@@ -349,8 +386,14 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
         _need_real(ddf, c)
     _reserved(keys, SUMMARY_COLUMNS + MODEL_COLUMNS,
               "cannot be a key column: the result has a column of that name")
+    robust = _is_robust(fit_options)
+    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
+                                         else ())
+    if robust:
+        _reserved(keys, ROBUST_COLUMNS, "cannot be a key column: the result "
+                  "has a column of that name")
     if fitted_values:
-        _reserved(ddf.columns, OBSERVATION_COLUMNS,
+        _reserved(ddf.columns, row_columns,
                   "already in ddf: fitted_values=True adds a column of "
                   "that name")
     if threads is not None:
@@ -375,12 +418,15 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
                               verify_meta=False)
     rows = _dd.from_delayed([p[1] for p in parts], meta=meta[1],
                             verify_meta=False)
-    return models, _restore(ddf, rows, OBSERVATION_COLUMNS)
+    return models, _restore(ddf, rows, row_columns)
 
 
 # --- evaluation -----------------------------------------------------------
 
 _M = "__kavor_model_"  # model columns while joined with the points
+# In the saved model of a fit whose responses were centred (written only
+# then, beside the offset).
+_CENTRED = '"coefficients_scaled"'
 
 
 def _evaluate_rows(df, keys, x, nu, extrapolate, key_of, band=None):
@@ -395,6 +441,8 @@ def _evaluate_rows(df, keys, x, nu, extrapolate, key_of, band=None):
     coefs = df[_M + "coefficients"].to_numpy()
     x_min = df[_M + "x_min"].to_numpy(dtype=_np.float64)
     x_max = df[_M + "x_max"].to_numpy(dtype=_np.float64)
+    models = (df[_M + "model"].to_numpy() if _M + "model" in df.columns
+              else None)
     names = ("value",) + (BAND_COLUMNS if band is not None else ())
     out = {c: _np.full(len(df), _np.nan) for c in names}
     ends = list(starts[1:]) + [len(order)]
@@ -409,6 +457,14 @@ def _evaluate_rows(df, keys, x, nu, extrapolate, key_of, band=None):
                 _np.require(unit[r], _np.float64, ("C", "A")),
                 _np.require(coefs[r], _np.float64, ("C", "A")),
                 float(x_min[r]), float(x_max[r]), at, nu, extrapolate)
+            model = models[r] if models is not None else None
+            if isinstance(model, str) and _CENTRED in model:
+                # Responses of one sign were centred before the fit: the
+                # coefficients on the scale of y are the fit's plus the
+                # offset, rounded, and only the saved model (which holds
+                # the fit's own) evaluates with the fit's bits.
+                out["value"][rows] = _kavor_pkg.SmoothingSpline.from_json(
+                    model)(at, nu, extrapolate)
             if band is not None:
                 _band_rows(df[_M + "model"].iat[r], at, nu, extrapolate, band,
                            rows, out)
@@ -446,10 +502,9 @@ def _key_text(keys):
 def _evaluate_joined(df, keys, x, nu, extrapolate, band):
     values = _evaluate_rows(df, keys, x, nu, extrapolate, _key_text(keys),
                             band)
-    if _np.unique(df[[_PART, _POS]].to_numpy(), axis=0).shape[0] != len(df):
+    if _np.unique(df[_PLACE].to_numpy()).size != len(df):
         raise ValueError("the models hold some key more than once")
-    return _pd.DataFrame({_PART: df[_PART].to_numpy(),
-                          _POS: df[_POS].to_numpy(), **values})
+    return _pd.DataFrame({**_part_and_position(df), **values})
 
 
 def _evaluate_grid(models, keys, grid, x, nu, extrapolate, band, needed):
@@ -473,7 +528,9 @@ def evaluate(models, points, *, x="x", nu=0,
     computes them (the same bits), without refitting.
 
     models: fit_groups' result (Dask or pandas), or any frame with the key
-    column(s) and x_min, x_max, knots_unit, coefficients. by: the key
+    column(s) and x_min, x_max, knots_unit, coefficients (and model: a fit
+    whose responses, all of one sign, were centred evaluates from its saved
+    model, which holds the offset and the fit's own coefficients). by: the key
     columns (None: the columns of models that are not result columns).
 
     points: a DataFrame (Dask or pandas) with the key column(s) and the
@@ -511,10 +568,10 @@ def evaluate(models, points, *, x="x", nu=0,
         raise TypeError("models must be the DataFrame fit_groups returns, "
                         f"not {type(models).__name__}")
     needed = ("x_min", "x_max", "knots_unit", "coefficients") + (
-        ("model",) if band is not None else ())
+        ("model",) if band is not None or "model" in models.columns else ())
     _need(models, "models", needed)
     added = ["value"] + (list(BAND_COLUMNS) if band is not None else [])
-    taken = SUMMARY_COLUMNS + MODEL_COLUMNS
+    taken = SUMMARY_COLUMNS + ROBUST_COLUMNS + MODEL_COLUMNS
     keys = [c for c in models.columns if c not in taken] if by is None else (
         _names(by))
     _need(models, "models", keys)

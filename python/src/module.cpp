@@ -8,14 +8,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <kavor/batch.hpp>
+#include <kavor/saved_curve.hpp>
 #include <kavor/smoothing_spline.hpp>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,11 +51,13 @@ struct named {
   const char* name;
   E value;
 };
-constexpr named<kavor::criterion> criteria[] = {
-    {"gcv", kavor::criterion::gcv},
-    {"cv", kavor::criterion::cv},
-    {"df", kavor::criterion::df},
-    {"reml", kavor::criterion::reml}};
+// The criteria by their names in the C++ API.
+const std::vector<named<kavor::criterion>> criteria = [] {
+  std::vector<named<kavor::criterion>> t;
+  for (kavor::criterion c : kavor::all_criteria())
+    t.push_back({kavor::criterion_name(c), c});
+  return t;
+}();
 constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},
@@ -61,14 +68,20 @@ constexpr named<kavor::extrapolation> extrapolations[] = {
     {"cubic", kavor::extrapolation::cubic},
     {"constant", kavor::extrapolation::constant},
     {"nan", kavor::extrapolation::nan}};
+constexpr named<kavor::x_units> units[] = {{"number", kavor::x_units::number},
+                                           {"seconds", kavor::x_units::seconds},
+                                           {"days", kavor::x_units::days}};
 constexpr named<kavor::search_method> searches[] = {
     {"exact", kavor::search_method::exact},
     {"fast", kavor::search_method::fast},
     {"global", kavor::search_method::global}};
+constexpr named<kavor::robustness> robust_methods[] = {
+    {"none", kavor::robustness::none},
+    {"huber", kavor::robustness::huber},
+    {"bisquare", kavor::robustness::bisquare}};
 
-template <class E, std::size_t N>
-E from_name(const named<E> (&table)[N], const std::string& name,
-            const char* what) {
+template <class Table>
+auto from_name(const Table& table, const std::string& name, const char* what) {
   std::string known;
   for (const auto& e : table) {
     if (name == e.name) return e.value;
@@ -81,24 +94,25 @@ E from_name(const named<E> (&table)[N], const std::string& name,
 }
 
 // The name of an enumerator, or None for one this module does not list.
-template <class E, std::size_t N>
-py::object to_name(const named<E> (&table)[N], E value) {
+template <class Table, class E>
+py::object to_name(const Table& table, E value) {
   for (const auto& e : table)
     if (e.value == value) return py::str(e.name);
   return py::none();
 }
 
-template <class E, std::size_t N>
-py::tuple all_names(const named<E> (&table)[N]) {
-  py::tuple t(N);
-  for (std::size_t i = 0; i < N; ++i) t[i] = py::str(table[i].name);
+template <class Table>
+py::tuple all_names(const Table& table) {
+  py::tuple t(std::size(table));
+  std::size_t i = 0;
+  for (const auto& e : table) t[i++] = py::str(e.name);
   return t;
 }
 
 // An enumerator field of fit_options as a str property.
-template <auto field, class E, std::size_t N>
+template <auto field, class Table>
 void by_name(py::class_<kavor::fit_options>& c, const char* name,
-             const named<E> (&table)[N]) {
+             const Table& table) {
   c.def_property(
       name,
       [&table](const kavor::fit_options& o) {
@@ -169,10 +183,33 @@ py::list fit_batch(const py::list& data, unsigned threads) {
     s.options = t[3].cast<kavor::fit_options>();
     series.push_back(s);
   }
+  // The fits in rounds of about a tenth of a second, the pending signals
+  // checked between them: Ctrl-C stops the batch within a round (and the
+  // longest fit in it) rather than after every series. Each series is
+  // fitted on its own, so the rounds do not change the results.
   std::vector<kavor::batch_result> results;
-  {
-    py::gil_scoped_release unlocked;
-    results = kavor::fit_batch(series, threads);
+  results.reserve(series.size());
+  const std::size_t width =
+      threads != 0 ? threads
+                   : std::max(1u, std::thread::hardware_concurrency());
+  std::size_t round = width;
+  for (std::size_t begin = 0; begin < series.size();) {
+    const std::size_t count = std::min(round, series.size() - begin);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<kavor::batch_result> part;
+    {
+      py::gil_scoped_release unlocked;
+      part = kavor::fit_batch(std::span(series).subspan(begin, count), threads);
+    }
+    for (auto& r : part) results.push_back(std::move(r));
+    begin += count;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    if (took.count() < 0.05 && round < series.size())
+      round *= 2;
+    else if (took.count() > 0.2 && round > width)
+      round /= 2;
   }
   py::list out;
   for (auto& r : results) {
@@ -276,38 +313,14 @@ class saved_curve {
   saved_curve(std::span<const double> knots, std::span<const double> coefs,
               double x_min, double x_max)
       : knots_(knots), coefs_(coefs), x_min_(x_min), x_max_(x_max) {
-    const std::size_t nk = knots.size();
-    if (nk < 8)
-      throw kavor::error("a saved curve has at least 8 knots, not " +
-                         std::to_string(nk));
-    if (coefs.size() != nk - 4)
-      throw kavor::error("a saved curve with " + std::to_string(nk) +
-                         " knots has " + std::to_string(nk - 4) +
-                         " coefficients, not " + std::to_string(coefs.size()));
-    for (std::size_t i = 0; i < nk; ++i) {
-      const bool end = i < 4 || i >= nk - 4;
-      const double want = i < 4 ? 0.0 : 1.0;
-      if (end ? knots[i] != want
-              : !(knots[i] >= knots[i - 1] && knots[i] <= 1.0))
-        throw kavor::error("knots_unit[" + std::to_string(i) +
-                           "]: the knots of a saved curve run from four at 0 "
-                           "to four at 1, nondecreasing");
-    }
-    for (std::size_t j = 0; j < coefs.size(); ++j)
-      if (!std::isfinite(coefs[j]))
-        throw kavor::error("coefficients[" + std::to_string(j) +
-                           "] is not finite");
+    kavor::check_saved_curve(knots, coefs, x_min, x_max);
     range_ = x_max - x_min;
-    if (!(std::isfinite(x_min) && std::isfinite(x_max) && range_ > 0.0 &&
-          std::isfinite(range_)))
-      throw kavor::error(
-          "the range of a saved curve must be finite with "
-          "x_min < x_max");
     mantissa_ = std::frexp(range_, &exponent_);
     left_value_ = at(0.0, 0);
     left_slope_ = at(0.0, 1);
     right_value_ = at(1.0, 0);
     right_slope_ = at(1.0, 1);
+    const std::size_t nk = knots.size();
     const double first = knots[4], last = knots[nk - 5];
     end_cubic(x_min, first >= 1.0 ? x_max : x_min + first * range_, true,
               left_cubic_);
@@ -424,8 +437,13 @@ PYBIND11_MODULE(_kavor, m) {
   py::register_exception<kavor::error>(m, "Error", PyExc_ValueError);
 
   m.attr("CRITERIA") = all_names(criteria);
+  py::dict labels;
+  for (const auto& e : criteria)
+    labels[py::str(e.name)] = py::str(kavor::criterion_label(e.value));
+  m.attr("CRITERION_LABELS") = labels;
   m.attr("KNOT_PLACEMENTS") = all_names(placements);
   m.attr("SEARCH_METHODS") = all_names(searches);
+  m.attr("ROBUST_METHODS") = all_names(robust_methods);
   m.attr("EXTRAPOLATIONS") = all_names(extrapolations);
 
   using kavor::piecewise_polynomial;
@@ -486,10 +504,14 @@ PYBIND11_MODULE(_kavor, m) {
       .def_readwrite("df_penalty", &kavor::fit_options::df_penalty)
       .def_readwrite("knot_count", &kavor::fit_options::knot_count)
       .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
-      .def_readwrite("sigma", &kavor::fit_options::sigma);
+      .def_readwrite("sigma", &kavor::fit_options::sigma)
+      .def_readwrite("robust_constant", &kavor::fit_options::robust_constant)
+      .def_readwrite("robust_max_steps", &kavor::fit_options::robust_max_steps);
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
   by_name<&kavor::fit_options::knots>(options, "knots", placements);
   by_name<&kavor::fit_options::search>(options, "search", searches);
+  by_name<&kavor::fit_options::robust>(options, "robust", robust_methods);
+  by_name<&kavor::fit_options::units>(options, "x_units", units);
 
   py::class_<kavor::smoothing_spline>(m, "Spline")
       .def_property_readonly("lambda_unit", &kavor::smoothing_spline::lambda)
@@ -522,6 +544,10 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("groups", &kavor::smoothing_spline::groups)
       .def_property_readonly("x_min", &kavor::smoothing_spline::x_min)
       .def_property_readonly("x_max", &kavor::smoothing_spline::x_max)
+      .def_property_readonly("x_units",
+                             [](const kavor::smoothing_spline& s) {
+                               return to_name(units, s.units());
+                             })
       .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
       .def_property_readonly("knot_counts_tried",
                              [](const kavor::smoothing_spline& s) {
@@ -543,6 +569,14 @@ PYBIND11_MODULE(_kavor, m) {
                              &held<&kavor::smoothing_spline::residuals>)
       .def_property_readonly("leverages",
                              &held<&kavor::smoothing_spline::leverages>)
+      .def_property_readonly("robust_weights",
+                             &held<&kavor::smoothing_spline::robust_weights>)
+      .def_property_readonly("robust_steps",
+                             &kavor::smoothing_spline::robust_steps)
+      .def_property_readonly("robust_converged",
+                             &kavor::smoothing_spline::robust_converged)
+      .def_property_readonly("robust_scale",
+                             &kavor::smoothing_spline::robust_scale)
       .def("evaluate", &evaluate, py::arg("x"), py::arg("nu"),
            py::arg("extrapolate"))
       .def("standard_error", &standard_error, py::arg("x"), py::arg("nu"))

@@ -247,8 +247,9 @@ def test_rows_of_a_series_are_fitted_in_input_order(kd):
     dict(df=5.0, search="fast"),
     dict(lam=0.5, knots="all"),
     dict(criterion="cv", knots=12, tie_tolerance=0.05),
+    dict(na="skip"),  # the NaN in the NAN_Y series' rows left out
     dict(criterion="reml"),
-], ids=["df-target", "lam-all-knots", "cv-knot-count", "reml"])
+], ids=["df-target", "lam-all-knots", "cv-knot-count", "na-skip", "reml"])
 def test_weights_two_keys_and_options(kd, client, options):
     import dask
     import dask.dataframe as dd
@@ -260,6 +261,33 @@ def test_weights_two_keys_and_options(kd, client, options):
     refs = references(df, ["site", "sensor"], True, **options)
     check_models(models, refs, ["site", "sensor"])
     check_rows(rows, df, refs)
+
+
+def test_robust_fits_add_their_columns(kd, client):
+    import dask
+    import dask.dataframe as dd
+    df = long_frame(300, seed=13)
+    ddf = dd.from_pandas(df, npartitions=4, sort=False)
+    options = dict(robust="bisquare", robust_max_steps=20)
+    models, rows = kd.fit_groups(ddf, "key", "x", "y", fitted_values=True,
+                                 **options)
+    models, rows = dask.compute(models, rows)
+    refs = references(df, ["key"], False, **options)
+    check_models(models, refs, ["key"])
+    check_rows(rows, df, refs)
+    assert list(models.columns) == ["key", *kd.SUMMARY_COLUMNS,
+                                    *kd.ROBUST_COLUMNS, *kd.MODEL_COLUMNS]
+    want = np.full(len(df), np.nan)
+    for row in models.itertuples(index=False):
+        positions, ref = refs[row.key]
+        if isinstance(ref, kavor.Error):
+            assert row.robust_steps is pd_na()
+            continue
+        assert row.robust_steps == ref.robust_steps
+        assert row.robust_converged == ref.robust_converged
+        assert same_bits(row.robust_scale, ref.robust_scale)
+        want[positions] = ref.robust_weights
+    assert same_bits(rows["robust_weight"].to_numpy(), want)
 
 
 def test_evaluate_is_smoothing_spline_call(kd, gcv_run):
@@ -406,6 +434,10 @@ def test_client_side_errors(kd):
         (dict(by="key", x="x", y="y", smoothness=1.0), TypeError,
          "smoothness"),
         (dict(by="key", x="x", y="y", threads=0), ValueError, "threads"),
+        (dict(by="key", x="x", y="y", robust="lowess"), ValueError,
+         "robust = 'lowess'"),
+        (dict(by="key", x="x", y="y", robust="huber", robust_constant=0.0),
+         ValueError, "robust_constant = 0.0"),
     ]
     for kwargs, error, text in cases:
         with pytest.raises(error, match=text):
@@ -456,6 +488,8 @@ def test_saved_curve_refuses_what_is_no_curve():
          r"knots_unit\[4\]"),
         (np.where(np.arange(9) == 0, -0.1, knots), coefs, 0.0, 1.0,
          r"knots_unit\[0\]"),
+        (np.where(np.arange(9) == 3, 0.5, knots), coefs, 0.0, 1.0,
+         r"knots_unit\[3\]"),
         (knots, np.where(coefs == 2, np.inf, coefs), 0.0, 1.0,
          r"coefficients\[2\]"),
         (knots, coefs, 1.0, 1.0, "x_min < x_max"),
@@ -466,3 +500,28 @@ def test_saved_curve_refuses_what_is_no_curve():
             _kavor.evaluate_saved(k, c, lo, hi, at, 0, "linear")
     with pytest.raises(kavor.Error, match="nu = 4"):
         _kavor.evaluate_saved(knots, coefs, 0.0, 1.0, at, 4, "linear")
+
+
+def test_evaluate_applies_the_offset_of_centred_responses(kd, client):
+    """Responses of one sign are centred before the fit: evaluate gives the
+    bits of the fit's curve (offset added back), which the coefficients on
+    the scale of y alone would give only to rounding."""
+    import dask.dataframe as dd
+    import pandas as pd
+    rng = np.random.default_rng(11)
+    pieces = []
+    for k, shift in enumerate([1e6, -3e9, 2.5]):
+        x = rng.uniform(0.0, 5.0, 60)
+        y = shift + np.sin(x) + rng.normal(0.0, 0.1, x.size)
+        pieces.append(pd.DataFrame({"key": k, "x": x, "y": y}))
+    df = pd.concat(pieces, ignore_index=True)
+    models = kd.fit_groups(dd.from_pandas(df, npartitions=2), "key", "x",
+                           "y").compute()
+    assert models["error"].isna().all()
+    grid = np.concatenate([np.linspace(-1.0, 6.0, 71), [np.nan]])
+    for nu in range(4):
+        out = kd.evaluate(models, grid, nu=nu)
+        for k, piece in enumerate(pieces):
+            ref = kavor.fit(piece["x"].to_numpy(), piece["y"].to_numpy())
+            got = out[out["key"] == k]["value"].to_numpy()
+            assert same_bits(got, ref(grid, nu=nu)), (k, nu)

@@ -16,7 +16,7 @@ import pytest
 import kavor
 from conftest import noisy_sine
 
-BIG = noisy_sine(600_000, seed=21)
+BIG = noisy_sine(2_000_000, seed=21)
 
 
 def longest_pause_during(call):
@@ -51,10 +51,12 @@ def longest_pause_during(call):
 spline = kavor.fit(*BIG, search="fast")
 POINTS = np.random.default_rng(2).uniform(-1.0, 11.0, 6_000_000)
 
+# Exact ties only: the default tie tolerance merges many of these 600 000
+# uniform abscissae, and the work would shrink below what the test can time.
 CALLS = [
-    ("fit", lambda: kavor.fit(*BIG, search="exact")),
+    ("fit", lambda: kavor.fit(*BIG, search="exact", tie_tolerance=0)),
     ("fit_batch", lambda: kavor.fit_batch([BIG] * 2, threads=1,
-                                          search="exact")),
+                                          search="exact", tie_tolerance=0)),
     ("criterion_curve", lambda: kavor.criterion_curve(
         *BIG, spars=np.linspace(0.2, 1.2, 20))),
     ("evaluate", lambda: spline(POINTS, nu=1)),

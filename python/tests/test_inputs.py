@@ -81,6 +81,29 @@ def test_options_are_checked_by_name_and_type():
             kavor.fit(X, Y, **options)
 
 
+HUGE = [2**31, 2**63, 2**64, -2**63 - 1, 10**400]
+
+
+@pytest.mark.parametrize("n", HUGE, ids=["2^31", "2^63", "2^64", "-2^63-1",
+                                         "10^400"])
+def test_integers_beyond_the_cpp_types_get_the_librarys_messages(n):
+    calls = [
+        ("knot_count = .* is outside", lambda: kavor.fit(X, Y, knots=n)),
+        ("deriv = .*: it must be 0, 1, 2 or 3", lambda: S(1.0, nu=n)),
+        ("deriv = .*: it must be 0, 1, 2 or 3", lambda: S.derivative(n)),
+        ("deriv = .*: it must be 0, 1, 2 or 3",
+         lambda: S.standard_error(1.0, nu=n)),
+    ]
+    if n >= 2**1024:
+        calls.append(("df = .*: beyond the largest double",
+                      lambda: kavor.fit(X, Y, df=n)))
+    for message, call in calls:
+        with pytest.raises(kavor.Error, match=message):
+            call()
+    if n > 0:  # more threads than series: as many as there are series
+        assert len(kavor.fit_batch([(X, Y)], threads=n)) == 1
+
+
 def test_a_lam_too_large_for_the_unit_scale_is_refused():
     with pytest.raises(ValueError, match="beyond the largest double"):
         kavor.fit(X * 1e-110, Y, lam=1e300)
@@ -192,3 +215,18 @@ def test_contiguous_float64_input_is_not_copied():
     assert peak(lambda: s.fitted) < size / 10
     assert peak(lambda: kavor.fit(x.astype(np.float32), y,
                                   search="fast")) >= size
+
+
+def test_default_tie_tolerance_merges_abscissae_a_millionth_of_the_iqr_apart():
+    """By default abscissae within 1e-6 times the interquartile range of x
+    of their predecessor form one point; tie_tolerance=0 keeps them apart."""
+    x, y = noisy_sine(60, seed=5)
+    x = np.append(x, [x[10] + 1e-9, x[30] + 1e-2])
+    y = np.append(y, [0.5, 0.5])
+    iqr = np.percentile(x, 75) - np.percentile(x, 25)
+    assert 1e-9 < 1e-6 * iqr < 1e-2
+    assert kavor.fit(x, y).groups == x.size - 1
+    assert kavor.fit(x, y, tie_tolerance=0).groups == x.size
+    given = kavor.fit(x, y, tie_tolerance=1e-6 * iqr)
+    assert np.allclose(kavor.fit(x, y).fitted, given.fitted, rtol=1e-12,
+                       atol=1e-12)

@@ -24,11 +24,73 @@ def test_round_trip_is_bit_for_bit():
     assert again.to_json() == s.to_json()
 
 
+def test_round_trip_with_an_offset(tmp_path):
+    """Responses of one sign are centred before the fit; the saved model
+    records the offset and the fit's own coefficients, and evaluates with
+    the fit's bits after from_json and kavor.load."""
+    x, y = noisy_sine(200, 5, 2.0, 9.0)
+    s = kavor.fit(x, y + 1e9)
+    text = s.to_json()
+    assert '"coefficients_scaled"' in text
+    path = tmp_path / "offset.json"
+    s.save(path)
+    points = np.linspace(1.0, 10.0, 301)
+    for m in (kavor.SmoothingSpline.from_json(text), kavor.load(path)):
+        for nu in range(4):
+            assert same_bits(m(points, nu=nu), s(points, nu=nu)), nu
+        assert same_bits(m.standard_error(points), s.standard_error(points))
+        assert m.to_json() == text
+
+
 def test_refuses_what_is_not_a_model():
     with pytest.raises(ValueError, match="saved model"):
         kavor.SmoothingSpline.from_json('{"format": "other"}')
     with pytest.raises(TypeError):
         kavor.SmoothingSpline.from_json(b"{}")
+
+
+def _edited(doc, edit):
+    import json
+    d = json.loads(doc)
+    edit(d)
+    return json.dumps(d)
+
+
+HOSTILE = [
+    ("knots_contradict_knots_unit",
+     lambda d: d["knots"].__setitem__(5, d["knots"][5] + 1.0), r"knots\[5\]"),
+    ("knots_not_clamped",
+     lambda d: d["exact"]["knots_unit"].__setitem__(3, 0.01),
+     r"knots_unit\[3\]"),
+    ("negative_sigma", lambda d: d.__setitem__("sigma", -1.0), "sigma -1"),
+    ("negative_inverse_band",
+     lambda d: d["exact"]["inverse"]["band"].__setitem__(3, -1.0),
+     r"band\[3\]"),
+    ("scale_exponent_2200",
+     lambda d: d["exact"].__setitem__("scale_exponent", 2200),
+     "scale_exponent 2200"),
+    ("offset_infinite",
+     lambda d: d["exact"].__setitem__("offset", "Infinity"),
+     "offset inf is not finite"),
+    ("offset_null", lambda d: d["exact"].__setitem__("offset", None),
+     "offset nan is not finite"),
+    ("offset_without_coefficients_scaled",
+     lambda d: d["exact"].__setitem__("offset", 2.0),
+     "offset 2 is not 0 but coefficients_scaled is missing"),
+    ("coefficients_scaled_without_offset",
+     lambda d: d["exact"].__setitem__("coefficients_scaled",
+                                      d["coefficients"]),
+     "coefficients_scaled is given but the offset is 0"),
+]
+
+
+@pytest.mark.parametrize("edit,text", [h[1:] for h in HOSTILE],
+                         ids=[h[0] for h in HOSTILE])
+def test_refuses_models_no_fit_gives(edit, text):
+    x, y = noisy_sine(200, 5, 2.0, 9.0)
+    doc = _edited(kavor.fit(x, y).to_json(), edit)
+    with pytest.raises(kavor.Error, match=text):
+        kavor.SmoothingSpline.from_json(doc)
 
 
 def test_scipy_bspline_of_the_saved_model():

@@ -4,27 +4,31 @@
 // that for each count tried.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "api/accurate_fit.hpp"
-#include "api/fast_search.hpp"
-#include "api/knots.hpp"
-#include "api/make_spline.hpp"
-#include "api/reml.hpp"
-#include "api/spline_state.hpp"
-#include "api/validate.hpp"
+#include "api/fit_steps.hpp"
+#include "api/prepare/knots.hpp"
+#include "api/prepare/validate.hpp"
+#include "api/result/make_spline.hpp"
+#include "api/result/spline_state.hpp"
+#include "api/robust_fit.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/search/fast_search.hpp"
+#include "api/search/global_search.hpp"
+#include "api/search/reml.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/stable/mirror_check.hpp"
+#include "api/stable/reml_parts.hpp"
 
 namespace kavor {
 
-namespace {
+namespace detail {
 
-// The grouped data, knots and normal equations of a fit, with every check
-// that needs them.
-detail::fit_system prepare(std::span<const double> x, std::span<const double> y,
-                           std::span<const double> w, const fit_options& o) {
-  using namespace detail;
+fit_system prepare(std::span<const double> x, std::span<const double> y,
+                   std::span<const double> w, const fit_options& o) {
   grouped_data data = group_observations(x, y, w, o.tie_tolerance);
   validate_for_groups(o, data.xs.size());
   std::vector<double> knots = choose_knots(data.xs, o);
@@ -33,40 +37,42 @@ detail::fit_system prepare(std::span<const double> x, std::span<const double> y,
   return system;
 }
 
+group_fit fit_on(const fit_system& system, const criterion_settings& c,
+                 const fit_options& options) {
+  if (options.lambda) return fit_accurately(system, c, *options.lambda);
+  if (options.spar)
+    return fit_accurately(system, c,
+                          lambda_from_spar(system.trace_ratio, *options.spar));
+  switch (options.search) {
+    case search_method::exact:
+      return search_lambda(system, c);
+    case search_method::fast:
+      // A df target is a root of df(lambda), found as the default search
+      // finds it; the fast search minimises GCV.
+      return criterion_matches_target(c.kind) ? search_lambda_global(system, c)
+                                              : search_lambda_fast(system, c);
+    case search_method::global:
+      break;
+  }
+  return search_lambda_global(system, c);
+}
+
+}  // namespace detail
+
+namespace {
+
 smoothing_spline fit_on_knots(std::span<const double> x,
                               std::span<const double> y,
                               std::span<const double> w,
                               const fit_options& options) {
   using namespace detail;
-  const fit_system system = prepare(x, y, w, options);
+  fit_system system = prepare(x, y, w, options);
   criterion_settings c = settings_for(options);
   set_reml_data(c, system, y, w);
-
-  group_fit result;
-  bool searched = false;
-  if (options.lambda) {
-    result = fit_accurately(system, c, *options.lambda);
-  } else if (options.spar) {
-    result = fit_accurately(
-        system, c, lambda_from_spar(system.trace_ratio, *options.spar));
-  } else {
-    switch (options.search) {
-      case search_method::exact:
-        result = search_lambda(system, c);
-        break;
-      case search_method::fast:
-        // A df target is a root of df(lambda), found as the default search
-        // finds it; the fast search minimises GCV.
-        result = c.kind == criterion::df ? search_lambda_global(system, c)
-                                         : search_lambda_fast(system, c);
-        break;
-      case search_method::global:
-        result = search_lambda_global(system, c);
-        break;
-    }
-    searched = true;
-  }
+  group_fit result = fit_on(system, c, options);
+  const bool searched = !options.lambda && !options.spar;
   check_fit(result);
+  check_against_mirror(x, y, w, system, c, result);
   std::optional<double> sigma = options.sigma;
   if (c.kind == criterion::reml) {
     // Its own estimate of the noise: sigma2 of the criterion, on the scale
@@ -76,7 +82,8 @@ smoothing_spline fit_on_knots(std::span<const double> x,
       sigma =
           std::ldexp(std::sqrt(reml_sigma2(c, parts)), system.data.y_exponent);
   }
-  return make_spline(x, y, w, system, c, std::move(result), searched, sigma);
+  return make_spline(x, y, w, std::move(system), c, std::move(result), searched,
+                     sigma, options.units);
 }
 
 bool held_by_knots(const smoothing_spline& s) {
@@ -132,6 +139,7 @@ smoothing_spline fit(std::span<const double> x, std::span<const double> y,
   using namespace detail;
   validate_data(x, y, w);
   validate_options(options);
+  if (options.robust != robustness::none) return robust_fit(x, y, w, options);
   if (options.knots == knot_placement::adaptive)
     return fit_adaptively(x, y, w, options);
   return fit_on_knots(x, y, w, options);
@@ -162,9 +170,23 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
 
   std::vector<criterion_point> curve;
   curve.reserve(spars.size());
+  // The fast search's trials where they apply: O(ncoef) a point instead of a
+  // fit, the criterion of that fit to rounding. A point where the system is
+  // too ill-conditioned for them to be accurate is fitted.
+  std::optional<fast_criterion> fast;
+  if (o.search == search_method::fast && !needs_leverages(c.kind))
+    fast.emplace(system, c);
   for (double s : spars) {
     const double lambda = lambda_from_spar(system.trace_ratio, s);
     double value = std::nan("");
+    if (fast) {
+      const fast_trial t = fast->at(lambda);
+      if (t.status == 0 && t.pivot_ratio < 1e10) {
+        value = criterion_on_data_scale(c, system.data.y_exponent, t.criterion);
+        curve.push_back({s, lambda, value});
+        continue;
+      }
+    }
     try {
       const group_fit f = fit_accurately(system, c, lambda);
       value = criterion_on_data_scale(c, system.data.y_exponent, f.criterion);

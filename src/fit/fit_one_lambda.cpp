@@ -5,7 +5,9 @@
 #include "bspline/bspline_basis.hpp"
 #include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
+#include "fit/criteria.hpp"
 #include "fit/inverse_band.hpp"
+#include "fit/work_layout.hpp"
 #include "kavor.h"
 #include "kernels/band_cholesky.hpp"
 
@@ -18,9 +20,9 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
   for (int i = 0; i < nb; ++i) fit.coefs[i] = fit.bwy[i];
   penalised_band(fit.bwb, fit.pen, lambda, fit.band, ld, nb);
 
-  *fit.status = band_factor(fit.band, ld, nb, 3);
+  *fit.status = band_factor(fit.band, ld, nb, band_width);
   if (*fit.status != 0) return;
-  band_solve(fit.band, ld, nb, 3, fit.coefs);
+  band_solve(fit.band, ld, nb, band_width, fit.coefs);
 
   const int np = fit.n;
   const double* knots = fit.knots;
@@ -40,54 +42,49 @@ void fit_one_lambda(const lambda_fit& fit, double lambda) {
     return fit.inv_band[static_cast<long long>(col - 1) * ld + (row - 1)];
   };
 
-  // One pass over the points: fitted value, leverage and the terms of the
-  // criterion, each sum accumulated in increasing i as it would be in a pass
-  // of its own. Leverage: w^2 g'Sg, g the four B-spline values at the point
-  // and S the 4 x 4 block of A^-1 on their indices j..j+3; the point's
-  // interval is found among the first nb + 1 knots, with points outside them
-  // moved just inside.
+  // One pass over the points: fitted value, leverage and the criterion's
+  // term (fit/criteria.hpp), each sum accumulated in increasing i as it
+  // would be in a pass of its own. Leverage: w^2 g'Sg, g the four B-spline
+  // values at the point and S the 4 x 4 block of A^-1 on their indices
+  // j..j+3; the point's interval is found among the first nb + 1 knots, with
+  // points outside them moved just inside.
   const double* y = fit.y;
   const double* w = fit.w;
   double* fitted = fit.fitted;
   double* lev = fit.leverage;
-  const int crit = fit.crit_kind;
   interval_finder basis_intervals(knots, nb + 1, np);
-  double g[4];
-  double right[3], left[3];
-  bool evaluated = false;
-  double rss = 0.0;  // GCV
-  double tr = 0.0;   // GCV and df matching
-  double cv = 0.0;   // CV
-  for (int i = 0; i < np; ++i) {
-    fitted[i] = cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
+  // The loop for the one criterion of the fit; its sums are its own locals,
+  // which no store through fitted or lev can reach.
+  const criterion_sums sums = with_criterion(fit.crit_kind, [&](auto kind) {
+    using K = decltype(kind);
+    criterion_sums t;
+    double g[4];
+    double right[3], left[3];
+    bool evaluated = false;
+    for (int i = 0; i < np; ++i) {
+      fitted[i] = cubic_value(spline_intervals, knots, fit.coefs, nb, x[i], 0);
 
-    double xv = x[i];
-    int interval;
-    if (!leverage_point(basis_intervals, knots, nb, xv, interval)) {
-      lev[i] = std::numeric_limits<double>::quiet_NaN();
-    } else {
-      cubic_basis(knots, xv, interval, g, right, left);
-      evaluated = true;
-      const double sum = leverage_form(inv, interval - 3, g);
-      lev[i] = sum * (w[i] * w[i]);
+      double xv = x[i];
+      int interval;
+      if (!leverage_point(basis_intervals, knots, nb, xv, interval)) {
+        lev[i] = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        cubic_basis(knots, xv, interval, g, right, left);
+        evaluated = true;
+        const double sum = leverage_form(inv, interval - 3, g);
+        lev[i] = sum * (w[i] * w[i]);
+      }
+      add_group<K>(t, y[i], fitted[i], w[i], lev[i], 1.0 - lev[i]);
     }
-
-    if (crit == KAVOR_CRIT_GCV) {
-      const double r = (y[i] - fitted[i]) * w[i];
-      rss = rss + r * r;
-      tr = tr + lev[i];
-    } else if (crit == KAVOR_CRIT_CV) {
-      const double r = ((y[i] - fitted[i]) * w[i]) / (1.0 - lev[i]);
-      cv = cv + r * r;
-    } else {
-      tr = tr + lev[i];
-    }
-  }
-  // The continuation state as evaluating every point through bsplvd_ leaves it.
-  if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
+    // The continuation state as evaluating every point through bsplvd_
+    // leaves it.
+    if (evaluated) store_cubic_basis_state(thread_basis_state(), right, left);
+    return t;
+  });
 
   *fit.criterion =
-      criterion_from_sums(crit, fit.df_penalty, fit.df_offset, np, rss, tr, cv);
+      criterion_from_sums(fit.crit_kind, {fit.df_penalty, fit.df_offset},
+                          static_cast<double>(np), sums);
 }
 
 }  // namespace kavor::detail

@@ -106,19 +106,4 @@ inline double leverage_form(const Inv& inv, int j, const double* g) {
          ((inv(3, j + 2) * 2.0) * g[2]) * g[3] + inv(4, j + 3) * (g[3] * g[3]);
 }
 
-// The criterion of crit_kind != 0 from the sums over the n points: the
-// residual sum of squares and the trace for GCV, the sum of squared deleted
-// residuals for CV, the trace for a df match (any other kind).
-inline double criterion_from_sums(int crit_kind, double df_penalty,
-                                  double df_offset, int n, double rss,
-                                  double tr, double cv) {
-  const double dn = static_cast<double>(n);
-  if (crit_kind == KAVOR_CRIT_GCV) {
-    const double q = 1.0 - (df_offset + df_penalty * tr) / dn;
-    return (rss / dn) / (q * q);
-  }
-  if (crit_kind == KAVOR_CRIT_CV) return cv / dn;
-  return (df_offset - tr) * (df_offset - tr) + 3.0;
-}
-
 }  // namespace kavor::detail

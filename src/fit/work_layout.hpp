@@ -25,6 +25,9 @@ namespace kavor::detail {
 // one.
 inline constexpr int compact_ldband = 4;
 inline constexpr int compact_ldfull = 1;
+// The super-diagonals of B'WB + lambda Omega (cubic B-splines overlap on at
+// most four knot intervals).
+inline constexpr int band_width = 3;
 
 // 0-based offsets of the blocks, in 64-bit arithmetic so that they do not
 // overflow for any int sizes.

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "api_data.hpp"
@@ -152,15 +155,121 @@ INSTANTIATE_TEST_SUITE_P(
       return "times_" + kavor::test::number_name(info.param.c);
     });
 
-// The search over spar stops within 0.001 of the best exponent; near the
-// target the df changes by well under 1 per cent over such a step.
-TEST(Invariance, DfTargetIsMet) {
-  const auto d = kavor::test::tied_sine(150, 11);
-  for (double target : {2.5, 4.0, 8.0, 15.0}) {
+// Constants and lines carry no penalty, so the fit of a y + b is a times the
+// fit of y plus b, with the residual sum of squares and the criteria times
+// a^2: whatever b is next to the variation of y (an offset of 1e12 or 2e14
+// on responses of order 1), and where a^2 y^2 underflows. The responses are
+// multiples of 2^-5, so that adding the offsets below is exact.
+struct affine_case {
+  const char* name;
+  double a, b;
+};
+void PrintTo(const affine_case& c, std::ostream* os) { *os << c.name; }
+class AffineInY : public ::testing::TestWithParam<affine_case> {};
+
+TEST_P(AffineInY, FitOfAyPlusBIsAFitPlusB) {
+  const auto [name, a, b] = GetParam();
+  auto d = kavor::test::tied_sine(240, 23);
+  for (double& v : d.y) v = std::ldexp(std::round(std::ldexp(v, 5)), -5);
+  auto t = d;
+  for (double& v : t.y) v = a * v + b;
+  double ymax = 0.0;
+  for (double v : d.y) ymax = std::max(ymax, std::fabs(v));
+  // Fitted values near b are doubles near b: a few of its ulps.
+  const double fitted_tol =
+      1e-9 * std::fabs(a) * ymax + 4.0 * std::fabs(b) * kavor::test::eps;
+  // a^2 v for v of order 1 is subnormal for a = 1e-160, where a sum of
+  // squares is accurate only if it is rounded once, at the end: one
+  // rounding there, the smallest subnormal.
+  const auto scaled_by_a2 = [&](double v) { return (v * a) * a; };
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  for (auto crit : {kavor::criterion::gcv, kavor::criterion::cv}) {
+    kavor::fit_options o;
+    o.selection = crit;
+    const auto ref = kavor::fit(d.x, d.y, d.w, o);
+    const auto searched = kavor::fit(t.x, t.y, t.w, o);
+    EXPECT_TRUE(close_rel(searched.lambda(), ref.lambda(), 1e-4, 0.0));
+    EXPECT_NEAR(searched.criterion_value(), scaled_by_a2(ref.criterion_value()),
+                1e-6 * std::fabs(scaled_by_a2(ref.criterion_value())) + tiny);
+    o.lambda = ref.lambda();
+    const auto at = kavor::fit(t.x, t.y, t.w, o);
+    EXPECT_TRUE(close_rel(at.df(), ref.df(), 1e-9, 0.0));
+    EXPECT_NEAR(at.rss(), scaled_by_a2(ref.rss()),
+                1e-9 * std::fabs(scaled_by_a2(ref.rss())) + tiny);
+    EXPECT_NEAR(at.criterion_value(), scaled_by_a2(ref.criterion_value()),
+                1e-9 * std::fabs(scaled_by_a2(ref.criterion_value())) + tiny);
+    for (std::size_t k = 0; k < d.x.size(); ++k) {
+      EXPECT_NEAR(at.fitted()[k], a * ref.fitted()[k] + b, fitted_tol) << k;
+      EXPECT_NEAR(at.residuals()[k], a * ref.residuals()[k], fitted_tol + tiny)
+          << k;
+    }
+    const double u = 0.37;
+    EXPECT_NEAR(at.evaluate(u), a * ref.evaluate(u) + b, fitted_tol);
+    EXPECT_NEAR(at.evaluate(u, 1), a * ref.evaluate(u, 1),
+                1e-8 * std::fabs(a) * std::fabs(ref.evaluate(u, 1)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, AffineInY,
+    ::testing::Values(affine_case{"plus_2p40", 1.0, 0x1p40},
+                      affine_case{"minus_3_2p46", 1.0, -0x3p46},
+                      affine_case{"times_minus_2_plus_2p40", -2.0, 0x1p40},
+                      affine_case{"times_1e_160", 1e-160, 0.0}),
+    [](const ::testing::TestParamInfo<affine_case>& info) {
+      return std::string(info.param.name);
+    });
+
+// A df target is met to 1e-8 relative: df falls monotonically with lambda,
+// and the search solves df(lambda) = target on the fits it returns. Tied
+// abscissae with weights, and targets near interpolation on log-spaced
+// abscissae (leverages near 1) and with every abscissa a knot, where the
+// trace the scan works with and the sum of the final fit's leverages part.
+struct df_case {
+  const char* name;
+  kavor::test::data_set data;
+  kavor::knot_placement knots;
+  std::vector<double> targets;
+};
+void PrintTo(const df_case& c, std::ostream* os) { *os << c.name; }
+
+kavor::test::data_set log_spaced(int n, std::uint32_t seed, double decades) {
+  std::mt19937 g(seed);
+  kavor::test::data_set d;
+  for (int i = 0; i < n; ++i) {
+    const double u = kavor::test::unit_uniform(g);
+    d.x.push_back(std::pow(10.0, -5.0 + decades * u));
+    d.y.push_back(std::sin(6.0 * u) + kavor::test::noise(g, 0.5));
+  }
+  return d;
+}
+
+std::vector<df_case> df_cases() {
+  using kp = kavor::knot_placement;
+  kavor::test::data_set uniform = kavor::test::noisy_sine(112, 12, 0.3);
+  uniform.w.clear();
+  return {
+      {"tied_weighted",
+       kavor::test::tied_sine(150, 11),
+       kp::automatic,
+       {2.5, 4.0, 8.0, 15.0}},
+      {"log_spaced_24", log_spaced(24, 3, 7.6), kp::automatic, {12.0, 23.0}},
+      {"log_spaced_38", log_spaced(38, 4, 9.0), kp::automatic, {37.0}},
+      {"every_knot_112", uniform, kp::all, {60.0, 111.0}},
+  };
+}
+
+class DfTarget : public ::testing::TestWithParam<df_case> {};
+
+TEST_P(DfTarget, IsMetToTheDigitsAskedFor) {
+  const df_case& c = GetParam();
+  for (double target : c.targets) {
     kavor::fit_options o;
     o.df = target;
-    const auto s = kavor::fit(d.x, d.y, d.w, o);
-    EXPECT_NEAR(s.df(), target, 2e-3 * target) << target;
+    o.knots = c.knots;
+    o.tie_tolerance = 0.0;  // log-spaced: the dense end would merge
+    const auto s = kavor::fit(c.data.x, c.data.y, c.data.w, o);
+    EXPECT_NEAR(s.df(), target, 1e-8 * target) << target;
     EXPECT_EQ(s.selection(), kavor::criterion::df);
     // The df criterion is (target - df)^2 + 3 at the returned fit.
     EXPECT_TRUE(close_rel(s.criterion_value(),
@@ -168,6 +277,11 @@ TEST(Invariance, DfTargetIsMet) {
                           kavor::test::tight));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, DfTarget, ::testing::ValuesIn(df_cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The search leaves the arrays of its last trial; the result must describe
 // the returned lambda: the same set-up and lambda give the same bits.
@@ -292,6 +406,43 @@ TEST(Invariance, TieToleranceMergesIntoWeightedMeans) {
         << i;
   }
   EXPECT_TRUE(close_rel(s.df(), m.df(), 1e-12));
+}
+
+// Without a tie tolerance the abscissae within 1e-6 of the interquartile
+// range of x of their predecessor merge: the fit is that with the tolerance
+// given as that number (the quartiles interpolated linearly between the
+// sorted abscissae at positions (n - 1) / 4 and 3 (n - 1) / 4), and with 0
+// only equal abscissae merge.
+TEST(Invariance, DefaultTieToleranceIsAMillionthOfTheInterquartileRange) {
+  auto d = kavor::test::noisy_sine(41, 31, 0.2);
+  // Neighbours 1e-9 and 1e-3 above two abscissae.
+  d.x.push_back(d.x[10] + 1e-9);
+  d.x.push_back(d.x[20] + 1e-3);
+  for (int k = 0; k < 2; ++k) {
+    d.y.push_back(0.5);
+    d.w.push_back(1.0);
+  }
+  std::vector<double> sorted = d.x;
+  std::sort(sorted.begin(), sorted.end());
+  const auto quantile = [&](double p) {
+    const double at = p * double(sorted.size() - 1);
+    const std::size_t i = std::size_t(at);
+    return sorted[i] + (at - double(i)) * (sorted[i + 1] - sorted[i]);
+  };
+  const double iqr = quantile(0.75) - quantile(0.25);
+  ASSERT_GT(1e-6 * iqr, 1e-9);
+  ASSERT_LT(1e-6 * iqr, 1e-3);
+  const auto by_default = kavor::fit(d.x, d.y, d.w);
+  EXPECT_EQ(by_default.groups(), d.x.size() - 1);
+  kavor::fit_options given;
+  given.tie_tolerance = 1e-6 * iqr;
+  const auto with = kavor::fit(d.x, d.y, d.w, given);
+  EXPECT_TRUE(close_rel(by_default.lambda(), with.lambda(), 1e-12, 0.0));
+  for (std::size_t i = 0; i < d.x.size(); ++i)
+    EXPECT_TRUE(close_rel(by_default.fitted()[i], with.fitted()[i], 1e-12))
+        << i;
+  given.tie_tolerance = 0.0;
+  EXPECT_EQ(kavor::fit(d.x, d.y, d.w, given).groups(), d.x.size());
 }
 
 // Nothing the caller passes is changed (qsbart roots its weights in place:

@@ -104,7 +104,9 @@ struct verdict {
 // (16 eps max|y|)^2: fitted values that are doubles within 16 ulps of
 // max|y| of the exact minimiser cannot do better where one weight dominates
 // by many decades (its residual, exactly 0 for the minimiser, is a few ulps
-// for any computed fit, and that times the weight outweighs the rest).
+// for any computed fit, and that times the weight outweighs the rest); and
+// by what rounding each fitted value to a double costs, 2 |r_i| d_i + d_i^2
+// for d_i two ulps of y_i (responses with a large common offset).
 inline verdict impossibility(const kavor::smoothing_spline& s,
                              std::span<const double> x,
                              std::span<const double> y,
@@ -143,18 +145,24 @@ inline verdict impossibility(const kavor::smoothing_spline& s,
     flag() << "df " << df << " for the target " << *df_target << "; ";
   if (groups >= 2) {
     const line_fit line = least_squares_line(x, y, w);
-    ld rss = 0, floor = 0, ymax = 0;
+    ld rss = 0, floor = 0, sum_w = 0, ymax = 0;
     const std::span<const double> f = s.fitted();
     for (std::size_t i = 0; i < x.size(); ++i) {
       const ld wi = w.empty() ? ld(1) : ld(w[i]);
       if (!(wi > 0)) continue;
       const ld r = ld(y[i]) - ld(f[i]);
       rss += wi * r * r;
-      floor += wi;
+      sum_w += wi;
       ymax = std::max(ymax, std::fabs(ld(y[i])));
+      // The fitted value itself is a double: rounding it by d moves the
+      // square by 2 |r| d + d^2 (counted for a couple of ulps of y_i), which
+      // matters where an offset makes |y| far larger than the residuals.
+      const ld d =
+          2 * ld(std::numeric_limits<double>::epsilon()) * std::fabs(ld(y[i]));
+      floor += wi * (2 * std::fabs(r) * d + d * d);
     }
     const ld ulps = 16 * ld(std::numeric_limits<double>::epsilon()) * ymax;
-    floor *= ulps * ulps;
+    floor += sum_w * ulps * ulps;
     const ld allowed = line.rss * (1 + 1e-8L) + 1e-12L * line.tss;
     if (!(rss <= allowed + floor))
       flag() << "rss " << double(rss) << " above the line's "

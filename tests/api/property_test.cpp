@@ -1,6 +1,7 @@
 // Every successful fit is possible: over a few hundred random small data sets
 // (uniform, log-spaced and near-duplicate abscissae; unit weights and weights
-// over 13 and over 60 decades) and every way of choosing lambda (spar and
+// over 13 and over 60 decades; responses with a large offset or a tiny
+// scale) and every way of choosing lambda (spar and
 // lambda from the straight-line end to interpolation, lambda 0, the GCV, CV
 // and df searches, every knot and the default knots), each fit that returns
 // passes the checks of possible_fit.hpp. A kavor::error is an acceptable
@@ -39,6 +40,9 @@ struct shape {
   abscissae xs;
   weighting ws;
   std::uint32_t index;  // seeds its data sets
+  // The responses times y_scale plus y_offset: an offset far above their
+  // variation, or a scale whose squares underflow.
+  double y_scale = 1.0, y_offset = 0.0;
 };
 
 double uniform(std::mt19937& g, double lo, double hi) {
@@ -76,9 +80,10 @@ data_set random_data(const shape& sh, std::uint32_t seed) {
     }
     d.x.push_back(x);
     const double e = kavor::test::noise(g, 1.0);
-    d.y.push_back(response == 0   ? std::sin(6.0 * u) + 0.2 * e
-                  : response == 1 ? 1.0 + 2.0 * u + 1e-3 * e
-                                  : e);
+    const double v = response == 0   ? std::sin(6.0 * u) + 0.2 * e
+                     : response == 1 ? 1.0 + 2.0 * u + 1e-3 * e
+                                     : e;
+    d.y.push_back(sh.y_offset + sh.y_scale * v);
     switch (sh.ws) {
       case weighting::unit:
         d.w.push_back(1.0);
@@ -136,6 +141,9 @@ std::optional<kavor::fit_options> options_for(const way& h,
                                               std::mt19937& g) {
   kavor::fit_options o;
   o.knots = k;
+  // Exact ties only: the near duplicates are the point of these data (the
+  // default tolerance would merge them).
+  o.tie_tolerance = 0.0;
   o.spar = h.spar;
   o.lambda = h.lambda;
   o.selection = h.selection;
@@ -175,6 +183,16 @@ std::vector<shape> shapes() {
     for (const auto& [wn, wv] : ws)
       v.push_back({std::string(xn) + "_" + wn, xv, wv,
                    static_cast<std::uint32_t>(v.size())});
+  const struct {
+    const char* name;
+    double scale, offset;
+  } ys[] = {{"y_plus_1e12", 1.0, 1e12},
+            {"y_minus_1e14", 1.0, -1e14},
+            {"y_times_1e-200", 1e-200, 0.0}};
+  for (const auto& [yn, scale, offset] : ys)
+    for (const auto& [xn, xv] : xs)
+      v.push_back({std::string(xn) + "_" + yn, xv, weighting::decades_13,
+                   static_cast<std::uint32_t>(v.size()), scale, offset});
   return v;
 }
 

@@ -7,8 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +62,54 @@ TEST(NumberText, ShortestFormLaidOutAsBefore) {
   for (const auto& c : cases) EXPECT_EQ(number(c.v), c.text) << c.text;
 }
 
+// The same bytes as fmt's "{}" on the values where the layout changes
+// (powers of ten and their neighbours across the whole range, the ends of
+// fixed notation, exponents of two and three digits, subnormals, integers
+// near 2^53, negative zero, infinities and NaNs of either sign) and on
+// random doubles: random bit patterns (every exponent) and random values
+// of the sizes data have.
+TEST(NumberText, SameBytesAsFmt) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                9999999999999998.0,
+                                0.00009999999999999999,
+                                0.0001,
+                                1e-5};
+  for (int e = -325; e <= 308; ++e) {
+    const double p = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL),
+                     1.5 * p, 9.5 * p, 123456789.0 * p})
+      values.push_back(v);
+  }
+  std::mt19937_64 bits(20240101);
+  for (int k = 0; k < 200000; ++k)
+    values.push_back(std::bit_cast<double>(std::uint64_t(bits())));
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> scale(-8, 17);
+  for (int k = 0; k < 200000; ++k)
+    values.push_back(unit(bits) * std::pow(10.0, scale(bits)));
+  for (int k = 0; k < 20000; ++k) {  // integers and short decimals
+    values.push_back(double(std::int64_t(bits() % 2000000) - 1000000) /
+                     std::pow(10.0, double(k % 7)));
+    values.push_back(double(bits() >> (11 + k % 40)));
+  }
+  for (double v : values) {
+    const std::string expected = fmt::format("{}", v);
+    ASSERT_EQ(number(v), expected) << fmt::format("{:a}", v);
+    ASSERT_LE(expected.size(), 24u);
+  }
+}
+
 class collecting_sink final : public kavor::cli::text_sink {
  public:
   void write(std::string_view text) override {
@@ -70,6 +123,27 @@ class collecting_sink final : public kavor::cli::text_sink {
 // Chunk k is "k:" and k letters; each chunk is written whole, in order.
 void letters(std::size_t k, text_buffer& text) {
   text.append(std::to_string(k) + ":" + std::string(k % 23, 'a') + "\n");
+}
+
+// Fields are quoted where RFC 4180 needs it and wherever a control byte
+// would otherwise reach a terminal or a reader bare.
+TEST(CsvField, QuotedWhereNeeded) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"b,c", "\"b,c\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"#tag", "\"#tag\""},
+      {" lead", "\" lead\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"red\x1B[31m", "\"red\x1B[31m\""},
+      {"c\0z"s, "\"c\0z\""s},
+      {"del\x7F", "\"del\x7F\""},
+      {"tab\tinside", "\"tab\tinside\""},
+  };
+  for (const auto& [field, want] : cases)
+    EXPECT_EQ(kavor::cli::csv_field(field), want) << field;
 }
 
 TEST(WriteChunks, InOrderOnAnyNumberOfThreads) {
@@ -112,15 +186,16 @@ TEST(WriteChunks, StopAtTheFirstFailure) {
   }
 }
 
-// --output over several chunks of rows: the header, then one row per
-// observation (with --by, the rows of series that were fitted, the key
-// first), as fmt formats each number.
+// --output over several chunks of rows: the header, then one row per data
+// row (with --by the key first), as fmt formats each number; a row dropped
+// for a missing value empty, a row of a failed series without fitted
+// values, or with drop_skipped neither.
 class ObservationTable : public ::testing::Test {
  protected:
   // key_text: each series' key as the table shows it.
   static std::string expected(const kavor::cli::dataset& d,
                               const std::vector<kavor::cli::fitted_series>& s,
-                              bool band,
+                              bool band, bool drop_skipped,
                               const std::vector<std::string>& key_text = {}) {
     const bool by = !key_text.empty();
     std::string t = by ? d.key_name + "," : "";
@@ -136,9 +211,23 @@ class ObservationTable : public ::testing::Test {
         upper[k] = std::move(b.upper);
       }
     const std::vector<std::size_t> pos = kavor::cli::positions_in_series(d);
+    const std::size_t fields = (by ? 1 : 0) + (band ? 9 : 6);
+    std::size_t skipped = 0;  // the rows dropped before row r
     for (std::size_t r = 0; r < d.x.size(); ++r) {
+      while (skipped < d.dropped_rows.size() &&
+             d.dropped_rows[skipped] == r + skipped) {
+        ++skipped;
+        if (!drop_skipped) t += std::string(fields - 1, ',') + "\n";
+      }
       const std::size_t k = by ? d.series[r] : 0;
-      if (!s[k].ok()) continue;
+      if (!s[k].ok()) {
+        if (!drop_skipped)
+          t += (by ? key_text[k] + "," : "") +
+               fmt::format("{},{},{}", d.x[r], d.y[r],
+                           d.has_weights ? d.w[r] : 1.0) +
+               std::string(fields - 3 - (by ? 1 : 0), ',') + "\n";
+        continue;
+      }
       const kavor::smoothing_spline& sp = *s[k].spline;
       const std::size_t i = pos[r];
       if (by) t += key_text[k] + ",";
@@ -149,15 +238,28 @@ class ObservationTable : public ::testing::Test {
         t += fmt::format(",{},{},{}", se[k][i], lower[k][i], upper[k][i]);
       t += "\n";
     }
+    if (!drop_skipped)
+      for (; skipped < d.dropped_rows.size(); ++skipped)
+        t += std::string(fields - 1, ',') + "\n";
     return t;
+  }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t e = text.find('\n', i);
+      out.push_back(text.substr(i, e - i));
+      i = e + 1;
+    }
+    return out;
   }
   static std::string written(const kavor::cli::dataset& d,
                              const std::vector<kavor::cli::fitted_series>& s,
-                             bool by, bool band, unsigned threads) {
+                             bool by, bool band, bool drop_skipped,
+                             unsigned threads) {
     collecting_sink sink;
     kavor::cli::write_observations(
         sink, d, s, by, band ? std::optional<double>(0.9) : std::nullopt,
-        threads);
+        drop_skipped, threads);
     std::string t;
     for (const std::string& w : sink.writes) t += w;
     return t;
@@ -172,11 +274,40 @@ TEST_F(ObservationTable, SameBytesAcrossChunksAndThreads) {
   }
   const std::vector<kavor::cli::fitted_series> s = kavor::cli::fit_whole(d, {});
   for (bool band : {false, true}) {
-    const std::string want = expected(d, s, band);
+    const std::string want = expected(d, s, band, false);
     for (unsigned threads : {1u, 3u, 8u})
-      EXPECT_EQ(written(d, s, false, band, threads), want)
+      EXPECT_EQ(written(d, s, false, band, false, threads), want)
           << threads << " threads, band " << band;
   }
+}
+
+// Rows dropped for a missing value, at the ends, in runs and at the edges of
+// the chunks of 4096 rows, keep their places as empty rows.
+TEST_F(ObservationTable, SkippedRowsKeepTheirPlaces) {
+  kavor::cli::dataset d;
+  d.dropped_rows = {0, 1, 4095, 4096, 5000, 8191, 8192, 10004, 10005};
+  for (std::size_t j = 0; j < 10006; ++j) {
+    if (std::binary_search(d.dropped_rows.begin(), d.dropped_rows.end(), j))
+      continue;
+    d.x.push_back(double(j) / 10005.0);
+    d.y.push_back(std::sin(6.0 * d.x.back()) + 0.1 * std::cos(j * 7.0));
+  }
+  d.dropped = d.dropped_rows.size();
+  d.rows = d.x.size() + d.dropped;
+  const std::vector<kavor::cli::fitted_series> s = kavor::cli::fit_whole(d, {});
+  for (bool drop : {false, true}) {
+    const std::string want = expected(d, s, true, drop);
+    EXPECT_EQ(std::count(want.begin(), want.end(), '\n'),
+              1 + std::ptrdiff_t(drop ? d.x.size() : d.rows));
+    for (unsigned threads : {1u, 3u})
+      EXPECT_EQ(written(d, s, false, true, drop, threads), want)
+          << threads << " threads, drop_skipped " << drop;
+  }
+  // The empty rows are where the data had them.
+  const auto rows = lines(written(d, s, false, false, false, 1));
+  for (std::size_t j : d.dropped_rows) EXPECT_EQ(rows[1 + j], ",,,,,") << j;
+  EXPECT_EQ(rows[1 + 2].substr(0, rows[3].find(',')),
+            fmt::format("{}", d.x[0]));
 }
 
 TEST_F(ObservationTable, KeysAndSkippedSeries) {
@@ -192,9 +323,19 @@ TEST_F(ObservationTable, KeysAndSkippedSeries) {
   ASSERT_TRUE(s[0].ok() && s[1].ok());
   ASSERT_FALSE(s[2].ok());  // one observation cannot be fitted
   // The key that holds a comma is quoted.
-  const std::string want = expected(d, s, false, {"a", "\"b,c\"", "lone"});
-  for (unsigned threads : {1u, 4u})
-    EXPECT_EQ(written(d, s, true, false, threads), want) << threads;
+  d.dropped_rows = {2, 4446};
+  for (bool drop : {false, true}) {
+    const std::string want =
+        expected(d, s, false, drop, {"a", "\"b,c\"", "lone"});
+    for (unsigned threads : {1u, 4u})
+      EXPECT_EQ(written(d, s, true, false, drop, threads), want) << threads;
+  }
+  // Kept in place: the lone series' row without fitted values, and the rows
+  // dropped for missing values empty, the key too.
+  const auto rows = lines(written(d, s, true, false, false, 1));
+  EXPECT_EQ(rows[1 + 2], ",,,,,,");
+  EXPECT_EQ(rows[1 + 4445],
+            fmt::format("lone,{},{},1,,,", d.x[4444], d.y[4444]));
 }
 
 // The evaluation over several blocks of points, with two orders and a band,

@@ -2,6 +2,7 @@
 // position, delimiters detected or given, RFC 4180 quoting, missing values
 // refused or skipped, and long-format files fitted one series per key with
 // --by (on several threads, a failing series reported beside the others).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,7 +133,7 @@ TEST_F(KavorFitData, LayoutsGiveTheSameFit) {
          if (i % 7 == 2) extra = x + ",nan\n";
          return extra + x + "," + y + "\n";
        },
-       {"--na", "skip"}},
+       {"--na", "skip", "--drop-skipped"}},
   };
   for (const layout_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +145,166 @@ TEST_F(KavorFitData, LayoutsGiveTheSameFit) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     EXPECT_EQ(fitted(args), reference);
   }
+}
+
+// --na skip with --output: one output row per data row, so that the output
+// joins the input by row; rows dropped for a missing value are empty, the
+// others are those of the fit of the kept rows. --drop-skipped leaves the
+// empty ones out. The summary and the JSON count NA and blank fields apart.
+TEST_F(KavorFitData, SkippedRowsKeepTheirPlaceInTheOutput) {
+  const points p = curve(12, 0.1);
+  std::string kept = "x,y,w\n", gappy = "x,y,w\n";
+  const std::vector<std::string> missing = {"NA,1,1", ",,1", "3,nan,",
+                                            "NaN,NA,NA"};
+  for (std::size_t i = 0; i < p.x.size(); ++i) {
+    const std::string row = num(p.x[i]) + "," + num(p.y[i]) + ",1\n";
+    kept += row;
+    if (i % 3 == 0) gappy += missing[i / 3] + "\n";
+    gappy += row;
+  }
+  const fs::path json = dir / "s.json";
+  const result r = run({write("gappy.csv", gappy).string(), "--na", "skip",
+                        "--output", "-", "--json", json.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary_line(r.err, "rows dropped"),
+            "rows dropped        4 of 16 (missing values: 5 NA fields, 3 "
+            "blank fields; --na skip)");
+  const std::string j = slurp(json);
+  EXPECT_NE(j.find("\"rows_dropped\": 4, \"na_fields\": 5, "
+                   "\"blank_fields\": 3"),
+            std::string::npos)
+      << j;
+
+  const result ref =
+      run({write("kept.csv", kept).string(), "--output", "-", "-q"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const std::vector<std::string> want = lines(ref.out), got = lines(r.out);
+  ASSERT_EQ(got.size(), 1 + 16u);
+  EXPECT_EQ(got[0], want[0]);
+  std::size_t k = 1;
+  for (std::size_t row = 1; row < got.size(); ++row)
+    if ((row - 1) % 4 == 0)
+      EXPECT_EQ(got[row], ",,,,,") << row;
+    else
+      EXPECT_EQ(got[row], want[k++]) << row;
+
+  const result dropped = run({write("gappy2.csv", gappy).string(), "--na",
+                              "skip", "--output", "-", "-q", "--drop-skipped"});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(dropped.out, ref.out);
+  const result alone = run(
+      {write("gappy3.csv", gappy).string(), "--na", "skip", "--drop-skipped"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("--drop-skipped applies to the rows of --output"),
+            std::string::npos)
+      << alone.err;
+}
+
+// ISO 8601 x: dates fit as days since 1970-01-01 and times as seconds since
+// 1970-01-01T00:00:00Z, exactly as those numbers fit; the saved model keeps
+// the unit, so that --eval takes dates again; the plot labels its x axis with
+// dates. Days and seconds below are from Python's datetime.
+TEST_F(KavorFitData, DatesAndTimesFitAsTheirNumbers) {
+  const points p = curve(20, 0.3);
+  struct date_case {
+    const char* name;
+    std::vector<std::string> x;   // as written
+    std::vector<double> numbers;  // what they stand for
+    const char* units_line;
+    std::vector<std::string> options;
+  };
+  // 2023-12-25 (day 19716) plus 3 i days, across the new year; and from
+  // 2024-02-28T00:30+01:00 (1709076600 s) every 40 minutes, across the day.
+  std::vector<std::string> times;
+  std::vector<double> days, seconds;
+  for (int i = 0; i < 20; ++i) days.push_back(19716.0 + 3 * i);
+  const std::vector<std::string> dates = {
+      "2023-12-25", "2023-12-28", "2023-12-31", "2024-01-03", "2024-01-06",
+      "2024-01-09", "2024-01-12", "2024-01-15", "2024-01-18", "2024-01-21",
+      "2024-01-24", "2024-01-27", "2024-01-30", "2024-02-02", "2024-02-05",
+      "2024-02-08", "2024-02-11", "2024-02-14", "2024-02-17", "2024-02-20"};
+  for (int i = 0; i < 20; ++i) {
+    const int minutes = 30 + 40 * i;
+    times.push_back(fmt::format("2024-02-28T{:02}:{:02}:00+01:00", minutes / 60,
+                                minutes % 60));
+    seconds.push_back(1709076600.0 + 2400.0 * i);
+  }
+  const std::vector<date_case> cases = {
+      {"dates",
+       dates,
+       days,
+       "x units             days since 1970-01-01 (ISO 8601 dates)",
+       {}},
+      {"times",
+       times,
+       seconds,
+       "x units             seconds since 1970-01-01T00:00:00Z (ISO 8601 "
+       "times)",
+       {"--x-format", "iso"}},
+  };
+  for (const date_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string iso = "x,y\n", plain = "x,y\n";
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      iso += c.x[i] + "," + num(p.y[i]) + "\n";
+      plain += num(c.numbers[i]) + "," + num(p.y[i]) + "\n";
+    }
+    const fs::path model = dir / (std::string(c.name) + ".model.json");
+    const fs::path plot = dir / (std::string(c.name) + ".svg");
+    std::vector<std::string> args = {
+        write(std::string(c.name) + ".csv", iso).string(),
+        "--output",
+        "-",
+        "--save-model",
+        model.string(),
+        "--plot",
+        plot.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(summary_line(r.err, "x units"), c.units_line);
+    const result ref =
+        run({write(std::string(c.name) + "_plain.csv", plain).string(),
+             "--output", "-", "-q"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(r.out, ref.out);  // x written as the numbers, the same fit
+    EXPECT_NE(
+        slurp(model).find(std::string("\"x_units\": \"") +
+                          (c.numbers == days ? "days" : "seconds") + "\""),
+        std::string::npos);
+    // The x axis is labelled with dates.
+    EXPECT_NE(slurp(plot).find(c.numbers == days ? ">2024-01-" : ">2024-02-28"),
+              std::string::npos);
+    // The model evaluates at a date as at its number.
+    const fs::path at =
+        write("at.csv", "x\n" + c.x[7] + "\n" + num(c.numbers[7]) + "\n");
+    const result e =
+        run({"--load-model", model.string(), "--eval", at.string(), "-q"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const auto rows = lines(e.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], rows[2]);
+  }
+
+  // A date where numbers are asked for, a number where dates are, and a
+  // date that does not exist.
+  const fs::path mixed = write("mixed.csv", "x,y\n2024-01-01,1\n5,2\n");
+  const fs::path given =
+      write("given.csv", "x,y\n2024-01-01,1\n2024-01-02,2\n");
+  const fs::path none = write("none.csv", "x,y\n2023-02-29,1\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{mixed.string()}, "3: field 1 (x): '5' is not an ISO 8601 date"},
+      {{given.string(), "--x-format", "number"},
+       "2: field 1 (x): '2024-01-01' is not a number"},
+      {{none.string(), "--x-format", "iso"},
+       "2: field 1 (x): '2023-02-29' is not an ISO 8601 date"},
+  };
+  for (const auto& [args, message] : bad) {
+    const result r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({given.string(), "--x-format", "dates"}).status, 2);
 }
 
 // What the summary says about columns and dropped rows, and what an error
@@ -159,7 +320,8 @@ TEST_F(KavorFitData, SummaryAndMessagesNameColumnsAndDelimiter) {
   EXPECT_EQ(summary_line(r.out, "columns"),
             "columns             x: t, y: temp, w: w8");
   EXPECT_EQ(summary_line(r.out, "rows dropped"),
-            "rows dropped        2 of 6 (a missing value; --na skip)");
+            "rows dropped        2 of 6 (missing values: 1 NA field, 1 "
+            "blank field; --na skip)");
   EXPECT_EQ(summary_line(r.out, "observations"), "observations        4");
 
   struct message_case {
@@ -225,6 +387,28 @@ TEST_F(KavorFitData, SummaryAndMessagesNameColumnsAndDelimiter) {
     r = run(a);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  }
+}
+
+// A name missing from the header is compared with its fields for a "did you
+// mean" only up to a length: a 1 MB header field against a 10 000 character
+// name is refused at once (within a CPU limit far above what that takes),
+// without a suggestion; near names are still suggested.
+TEST_F(KavorFitData, SuggestionsForLongNamesStayCheap) {
+  const std::string field(std::size_t(1) << 20, 'a');
+  const fs::path in = write("wide.csv", field + ",y\n1,2\n2,3\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(10000, 'a'), "has that name; fields"},
+      {std::string(100000, 'a'), "has that name; fields"},
+      {"yy", "(did you mean 'y'?)"},
+  };
+  for (const auto& [name, message] : cases) {
+    launch l;
+    l.args = {in.string(), "--x", name, "--y", "y"};
+    l.cpu_seconds = 10;
+    const result r = run(std::move(l));
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err.substr(0, 300);
   }
 }
 
@@ -309,10 +493,18 @@ TEST_F(KavorFitBy, OneFitPerSeries) {
       EXPECT_EQ(got, alone(key, pts)) << key;
     }
     EXPECT_TRUE(rows[1].starts_with("\"east,1\","));  // the first row's
-    // --output: the key column, the fitted series' rows in input order.
+    // --output: the key column, every row in input order, the failed
+    // series' two without fitted values.
     const auto obs = lines(slurp(out));
     EXPECT_EQ(obs[0], "sensor,x,y,w,fitted,residual,leverage");
-    EXPECT_EQ(obs.size(), 1u + 25 + 31 + 18);
+    EXPECT_EQ(obs.size(), 1u + 25 + 31 + 18 + 2);
+    std::size_t unfitted = 0;
+    for (const std::string& row : obs)
+      if (row.starts_with("tiny,")) {
+        EXPECT_TRUE(row.ends_with(",1,,,")) << row;
+        ++unfitted;
+      }
+    EXPECT_EQ(unfitted, 2u);
     EXPECT_TRUE(obs[1].starts_with("\"east,1\",0,"));
     EXPECT_TRUE(obs[2].starts_with("north,0,"));
     EXPECT_TRUE(obs[3].starts_with("\"south \"\"2\"\"\",0,"));

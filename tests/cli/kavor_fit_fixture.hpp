@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -45,6 +46,7 @@ struct result {
   int status = -1;  // exit status, -1 when ended by a signal
   int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out, err;
+  double cpu_seconds = 0.0;  // user and system time it took
 };
 
 inline std::string slurp(const fs::path& p) {
@@ -78,6 +80,10 @@ struct launch {
   std::string out, err;  // empty: files in the test's directory
   int out_fd = -1;
   rlim_t address_space = 0;  // bytes; 0: no limit (always under sanitizers)
+  rlim_t cpu_seconds = 0;    // 0: no limit; beyond it SIGXCPU ends the tool
+  // Run as this user and group (root only), with no supplementary groups.
+  uid_t uid = uid_t(-1);
+  gid_t gid = gid_t(-1);
 };
 
 // A fresh directory per test, removed afterwards.
@@ -127,6 +133,13 @@ class KavorFit : public ::testing::Test {
       const rlimit r{l.address_space, l.address_space};
       ::setrlimit(RLIMIT_AS, &r);
     }
+    if (l.cpu_seconds != 0) {
+      const rlimit r{l.cpu_seconds, l.cpu_seconds};
+      ::setrlimit(RLIMIT_CPU, &r);
+    }
+    if (l.uid != uid_t(-1) && (::setgroups(0, nullptr) != 0 ||
+                               ::setgid(l.gid) != 0 || ::setuid(l.uid) != 0))
+      ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -134,9 +147,13 @@ class KavorFit : public ::testing::Test {
   // Waits for the tool and collects what it printed to the default files.
   result finish(pid_t pid) {
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
     }
     result r;
+    r.cpu_seconds =
+        double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     r.out = slurp(dir / "stdout");

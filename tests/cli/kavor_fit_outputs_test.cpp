@@ -45,6 +45,26 @@ class KavorFitOutputs : public KavorFit {
     return found;
   }
 
+  // The size of the largest temporary that the tool pid has open below the
+  // test's directory, named or not (O_TMPFILE: "/dir/#123 (deleted)").
+  std::uintmax_t open_temporary_size(pid_t pid) {
+    std::uintmax_t largest = 0;
+    std::error_code ec;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (auto it = fs::directory_iterator(fds, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string target = fs::read_symlink(it->path(), ec).string();
+      if (ec || !target.starts_with(dir.string())) continue;
+      if (target.find(".tmp.") == std::string::npos &&
+          !target.ends_with(" (deleted)"))
+        continue;
+      struct stat st {};
+      if (::stat(it->path().c_str(), &st) == 0)
+        largest = std::max<std::uintmax_t>(largest, st.st_size);
+    }
+    return largest;
+  }
+
   mode_t mode_of(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
@@ -350,11 +370,8 @@ TEST_F(KavorFitOutputs, SigtermDuringALargeWrite) {
   l.args = {input.string(),  "-q",         "--grid", "100000000",
             "--eval-output", keep.string()};
   const pid_t pid = start(l);
-  const bool writing = eventually([&] {
-    const auto t = temporaries();
-    std::error_code ec;
-    return t.size() == 1 && fs::file_size(t[0], ec) > (1u << 20);
-  });
+  const bool writing =
+      eventually([&] { return open_temporary_size(pid) > (1u << 20); });
   ::kill(pid, SIGTERM);
   const result r = finish(pid);
   ASSERT_TRUE(writing) << r.err;

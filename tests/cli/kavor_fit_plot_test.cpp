@@ -193,14 +193,14 @@ TEST_F(KavorFitPlot, FileNameThatIsNotUtf8) {
 
 // Many points: the data are drawn as raster cells and the plot says so; its
 // size stays far below that of one element per point.
-TEST_F(KavorFitPlot, ManyPointsGiveABoundedFile) {
+// n noisy points of a sine on [0, 10], in random order.
+std::string noisy_sine_csv(int n) {
   std::string data = "x,y\n";
   std::uint64_t state = 12345;
   auto uniform = [&] {
     state = state * 6364136223846793005u + 1442695040888963407u;
     return double(state >> 11) * 0x1p-53;
   };
-  constexpr int n = 200000;
   char buf[64];
   for (int i = 0; i < n; ++i) {
     const double x = 10 * uniform();
@@ -208,7 +208,11 @@ TEST_F(KavorFitPlot, ManyPointsGiveABoundedFile) {
                   std::sin(x) + uniform() - 0.5);
     data += buf;
   }
-  const fs::path input = write("many.csv", data);
+  return data;
+}
+
+TEST_F(KavorFitPlot, ManyPointsGiveABoundedFile) {
+  const fs::path input = write("many.csv", noisy_sine_csv(200000));
   const fs::path svg = dir / "many.svg";
   const result r = plot({input.string(), "-q", "--plot", svg.string()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -222,6 +226,25 @@ TEST_F(KavorFitPlot, ManyPointsGiveABoundedFile) {
        p = text.find("<circle", p + 1))
     ++circles;
   EXPECT_LT(circles, 100u);  // the criterion curve's points and the legend
+}
+
+// The plot of 2e6 points, its criterion panel included, takes at most three
+// times the processor time of the run without it (the panel once refitted
+// all the points at each of its sixty spars).
+TEST_F(KavorFitPlot, PlotCostsAFewFits) {
+  const fs::path input = write("big.csv", noisy_sine_csv(2000000));
+  const result fit = plot({input.string(), "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const fs::path svg = dir / "big.svg";
+  launch l;
+  l.args = {input.string(), "-q", "--plot", svg.string()};
+  l.address_space = rlim_t(2) << 30;
+  l.cpu_seconds = rlim_t(std::ceil(30 * fit.cpu_seconds)) + 5;
+  const result plotted = run(std::move(l));
+  ASSERT_EQ(plotted.status, 0) << plotted.err << " signal " << plotted.signal;
+  EXPECT_LE(plotted.cpu_seconds, 3 * fit.cpu_seconds + 0.1)
+      << "the fit took " << fit.cpu_seconds << " s";
+  check_svg(svg);
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ void dump(const std::vector<double>& x, const std::vector<double>& y,
       "%.17g df_penalty %.17g knots %d knot_count %d tie_tolerance %.17g\n",
       o.lambda.has_value(), opt(o.lambda), o.spar.has_value(), opt(o.spar),
       o.df.has_value(), opt(o.df), static_cast<int>(o.selection), o.df_offset,
-      o.df_penalty, static_cast<int>(o.knots), o.knot_count, o.tie_tolerance);
+      o.df_penalty, static_cast<int>(o.knots), o.knot_count,
+      o.tie_tolerance ? *o.tie_tolerance : -1.0);
 }
 
 }  // namespace

@@ -312,9 +312,9 @@ real square_root(real v) {
 // norms of the rows of the orthogonal factor, accurate to rounding whatever
 // the condition of the problem.
 template <class real>
-solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
-                const std::vector<double>& y, const std::vector<double>& w,
-                double lambda) {
+solution qr_solve(const std::vector<double>& knots,
+                  const std::vector<double>& x, const std::vector<double>& y,
+                  const std::vector<double>& w, double lambda, bool leverages) {
   const int m = static_cast<int>(knots.size()) - 4;
   const int n = static_cast<int>(x.size());
   std::vector<real> t;
@@ -347,9 +347,11 @@ solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
         });
   const int rows = static_cast<int>(a.size());
   // g accumulates the rotations: g a = [R; 0], so Q = g'.
+  // Without leverages g is not formed (its rows are the cost of the solve).
+  const int grows = leverages ? rows : 0;
   std::vector<std::vector<real>> g(
-      std::size_t(rows), std::vector<real>(std::size_t(rows), real(0)));
-  for (int i = 0; i < rows; ++i) g[std::size_t(i)][std::size_t(i)] = real(1);
+      std::size_t(grows), std::vector<real>(std::size_t(grows), real(0)));
+  for (int i = 0; i < grows; ++i) g[std::size_t(i)][std::size_t(i)] = real(1);
   for (int j = 0; j < m; ++j)
     for (int i = j + 1; i < rows; ++i) {
       const real p = a[std::size_t(j)][std::size_t(j)],
@@ -365,7 +367,7 @@ solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
         }
       };
       turn(a[std::size_t(j)], a[std::size_t(i)]);
-      turn(g[std::size_t(j)], g[std::size_t(i)]);
+      if (leverages) turn(g[std::size_t(j)], g[std::size_t(i)]);
     }
   std::vector<real> c(std::size_t(m), real(0));
   for (int j = m - 1; j >= 0; --j) {
@@ -384,8 +386,9 @@ solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
     real f = real(0), h = real(0);
     for (int j = 0; j < m; ++j) {
       f += b[std::size_t(j)] * c[std::size_t(j)];
-      h +=
-          g[std::size_t(j)][std::size_t(i)] * g[std::size_t(j)][std::size_t(i)];
+      if (leverages)
+        h += g[std::size_t(j)][std::size_t(i)] *
+             g[std::size_t(j)][std::size_t(i)];
     }
     out.fitted.push_back(static_cast<double>(f));
     out.leverage.push_back(static_cast<double>(h));
@@ -393,6 +396,20 @@ solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
   }
   out.df = static_cast<double>(df);
   return out;
+}
+
+template <class real>
+solution qr_fit(const std::vector<double>& knots, const std::vector<double>& x,
+                const std::vector<double>& y, const std::vector<double>& w,
+                double lambda) {
+  return qr_solve<real>(knots, x, y, w, lambda, true);
+}
+// The fitted values alone (leverages 0): much cheaper.
+template <class real>
+solution qr_fitted(const std::vector<double>& knots,
+                   const std::vector<double>& x, const std::vector<double>& y,
+                   const std::vector<double>& w, double lambda) {
+  return qr_solve<real>(knots, x, y, w, lambda, false);
 }
 
 }  // namespace kavor::test::extended

@@ -16,7 +16,10 @@ namespace kavor::cli {
 
 namespace {
 
-struct slot {
+// A cache line each: the formatting threads update their buffers' sizes
+// row by row, which on a shared line would make the cores take the line
+// from one another at every row.
+struct alignas(64) slot {
   text_buffer text;
   bool ready = false;
 };

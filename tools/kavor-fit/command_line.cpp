@@ -23,13 +23,36 @@ namespace {
 constexpr const char* summary_line =
     "fit a cubic smoothing spline to (x, y[, w]) data";
 
-constexpr const char* description =
-    "Minimises sum w_i (y_i - s(x_i))^2 + lambda * integral s''^2 over cubic "
-    "splines s; lambda is given (--lambda, --spar), matched to a number of "
-    "degrees of freedom (--df), or chosen by GCV (default), CV or REML. With "
-    "--by "
-    "each series of a long-format file gets a fit of its own; "
-    "--save-model keeps a fit and --load-model evaluates it again.";
+// The criteria --criterion chooses from (a df target is --df's), by name or
+// label, joined as "a, b or c" (or with `separator` between all of them),
+// the default marked "(default)" where asked.
+std::string selectable_criteria(const char* (*text)(kavor::criterion),
+                                bool mark_default,
+                                const char* separator = nullptr) {
+  std::vector<std::string> items;
+  for (kavor::criterion c : kavor::all_criteria())
+    if (!kavor::criterion_matches_target(c))
+      items.push_back(std::string(text(c)) +
+                      (mark_default && c == kavor::fit_options{}.selection
+                           ? " (default)"
+                           : ""));
+  std::string out;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0)
+      out += separator ? separator : k + 1 == items.size() ? " or " : ", ";
+    out += items[k];
+  }
+  return out;
+}
+
+std::string description() {
+  return "Minimises sum w_i (y_i - s(x_i))^2 + lambda * integral s''^2 over "
+         "cubic splines s; lambda is given (--lambda, --spar), matched to a "
+         "number of degrees of freedom (--df), or chosen by " +
+         selectable_criteria(kavor::criterion_label, true) +
+         ". With --by each series of a long-format file gets a fit of its "
+         "own; --save-model keeps a fit and --load-model evaluates it again.";
+}
 
 const char* const synopsis[] = {
     "kavor-fit [OPTIONS] [FILE]",
@@ -50,7 +73,8 @@ const std::vector<section>& notes() {
         "tab); --delimiter chooses. A field may be quoted (\"a, b\"; \"\" is a "
         "quote inside one; a quoted field may hold line ends). The first data "
         "line is a header when a column is chosen by name or its x field is "
-        "not a number. Without --x, --y and --w the columns are the ones "
+        "neither a number nor an ISO 8601 date or time. Without --x, --y and "
+        "--w the columns are the ones "
         "named x, y and w (in any case), or without a header the first two "
         "or three (other than the --by column). '#' starts a comment outside "
         "quotes; blank lines are skipped; lines end in LF, CR LF or CR. A "
@@ -62,9 +86,14 @@ const std::vector<section>& notes() {
         "df, criterion, RSS, sigma; with --by one line per series) goes to "
         "standard output, or to standard error when standard output carries "
         "an output. --output writes x,y,w,fitted,residual,leverage per "
-        "observation in input order; the evaluation writes x,value (derivK "
+        "data row in input order (rows that were not fitted have empty "
+        "fields; --drop-skipped leaves them out); the evaluation writes "
+        "x,value (derivK "
         "for order K, one column per order of --deriv); with --by both begin "
-        "with the key column. --band adds se,lower,upper (per order): "
+        "with the key column. --robust adds robust_weight to --output, a "
+        "robust line to the summary and the JSON, and draws the observations "
+        "of bisquare weight 0 as outliers in --plot. "
+        "--band adds se,lower,upper (per order): "
         "pointwise Bayesian intervals, whose average coverage over the "
         "observations is near LEVEL, not a simultaneous band. Numbers are "
         "written in the shortest form that reads back to the same double.",
@@ -152,7 +181,7 @@ std::vector<std::string> groups_of(const std::vector<option_doc>& docs) {
 
 std::string help_text(const CLI::App& app) {
   std::string out = std::string("kavor-fit: ") + summary_line + ".\n\n";
-  for (const std::string& l : wrap(description, 78)) out += l + "\n";
+  for (const std::string& l : wrap(description(), 78)) out += l + "\n";
   out += "\n";
   for (std::size_t k = 0; k < std::size(synopsis); ++k)
     out += std::string(k == 0 ? "Usage: " : "       ") + synopsis[k] + "\n";
@@ -219,7 +248,7 @@ std::string man_page(const CLI::App& app) {
       kavor_version(), roff(summary_line));
   for (std::size_t k = 0; k < std::size(synopsis); ++k)
     out += (k ? ".br\n" : "") + roff(synopsis[k]) + "\n";
-  out += ".SH DESCRIPTION\n" + roff(description) + "\n.SH OPTIONS\n";
+  out += ".SH DESCRIPTION\n" + roff(description()) + "\n.SH OPTIONS\n";
   const std::vector<option_doc> docs = option_docs(app);
   for (const std::string& g : groups_of(docs)) {
     out += ".SS " + roff(g) + "\n";
@@ -264,7 +293,7 @@ std::string markdown_reference(const CLI::App& app) {
   std::string out;
   out += "```\n";
   for (const char* line : synopsis) (out += line) += '\n';
-  ((out += "```\n\n") += description) += '\n';
+  ((out += "```\n\n") += description()) += '\n';
   const std::vector<option_doc> docs = option_docs(app);
   for (const std::string& g : groups_of(docs)) {
     ((out += "\n### ") += g) += "\n\n| Option | Meaning |\n|---|---|\n";
@@ -346,8 +375,9 @@ std::vector<int> parse_orders(const std::string& text) {
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
               const std::string& knots, long long grid, long long threads,
-              double lambda, double spar, double df, double sigma,
-              double band) {
+              double lambda, double spar, double df, double sigma, double band,
+              const std::string& robust, double robust_constant,
+              long long robust_steps, double tie_tolerance) {
   const auto given = [&](const char* name) { return o.has(name); };
   // The option and its value as typed.
   const auto value = [&](const char* name, double v) {
@@ -374,8 +404,9 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--df") && o.fit.df_offset != 0.0)
     throw usage_error(value("--df-offset", o.fit.df_offset) +
                       "it contradicts --df (the target takes its place)");
-  if (!(std::isfinite(o.fit.tie_tolerance) && o.fit.tie_tolerance >= 0.0))
-    throw usage_error(value("--tie-tolerance", o.fit.tie_tolerance) +
+  if (given("--tie-tolerance") &&
+      !(std::isfinite(tie_tolerance) && tie_tolerance >= 0.0))
+    throw usage_error(value("--tie-tolerance", tie_tolerance) +
                       "it must be finite and non-negative");
   if (given("--band") && !(band > 0.0 && band < 1.0))
     throw usage_error(value("--band", band) +
@@ -415,7 +446,32 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
     throw usage_error(value("--threads", double(threads)) +
                       "from 0 (all cores) to 4096");
 
+  if (given("--robust")) {
+    const std::optional<robustness> r = robustness_from_name(robust);
+    if (!r)
+      throw usage_error("--robust " + excerpt(robust) +
+                        ": expected none, huber or bisquare");
+    o.fit.robust = *r;
+  }
+  for (const char* option : {"--robust-constant", "--robust-steps"})
+    if (given(option) && o.fit.robust == robustness::none)
+      throw usage_error(std::string(option) + " needs --robust huber or " +
+                        "--robust bisquare");
+  if (given("--robust-constant") &&
+      !(std::isfinite(robust_constant) && robust_constant > 0.0))
+    throw usage_error(value("--robust-constant", robust_constant) +
+                      "the tuning constant must be finite and positive");
+  if (given("--robust-steps") && (robust_steps < 1 || robust_steps > 100000))
+    throw usage_error(value("--robust-steps", double(robust_steps)) +
+                      "from 1 to 100000 reweighted fits");
+  if (adaptive && o.fit.robust != robustness::none)
+    throw usage_error(
+        "--knots adaptive with --robust: a robust fit reweights on one knot "
+        "sequence (give --knots N or --all-knots)");
+  if (given("--robust-constant")) o.fit.robust_constant = robust_constant;
+  if (given("--robust-steps")) o.fit.robust_max_steps = int(robust_steps);
   if (given("--lambda")) o.fit.lambda = lambda;
+  if (given("--tie-tolerance")) o.fit.tie_tolerance = tie_tolerance;
   if (given("--spar")) o.fit.spar = spar;
   if (given("--df")) o.fit.df = df;
   if (given("--sigma")) o.fit.sigma = sigma;
@@ -462,16 +518,38 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
         "--deriv, --eval-output and --extrapolate need --grid or --eval");
   if (given("--threads") && !given("--by"))
     throw usage_error("--threads applies to the fits of --by");
+  if (given("--drop-skipped") && !given("--output"))
+    throw usage_error("--drop-skipped applies to the rows of --output");
 
   if (given("--load-model")) {
-    for (const char* other : {"FILE",        "--x",          "--y",
-                              "--w",         "--by",         "--delimiter",
-                              "--na",        "--lambda",     "--spar",
-                              "--df",        "--criterion",  "--all-knots",
-                              "--knots",     "--fast",       "--tie-tolerance",
-                              "--df-offset", "--df-penalty", "--sigma",
-                              "--threads",   "--output",     "--plot",
-                              "--json",      "--save-model"})
+    for (const char* other : {"FILE",
+                              "--x",
+                              "--y",
+                              "--w",
+                              "--by",
+                              "--delimiter",
+                              "--x-format",
+                              "--na",
+                              "--lambda",
+                              "--spar",
+                              "--df",
+                              "--criterion",
+                              "--all-knots",
+                              "--knots",
+                              "--fast",
+                              "--tie-tolerance",
+                              "--df-offset",
+                              "--df-penalty",
+                              "--sigma",
+                              "--threads",
+                              "--output",
+                              "--drop-skipped",
+                              "--plot",
+                              "--json",
+                              "--save-model",
+                              "--robust",
+                              "--robust-constant",
+                              "--robust-steps"})
       if (given(other))
         throw usage_error((std::string(other) == "FILE"
                                ? std::string("an input FILE")
@@ -512,11 +590,13 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
 
 parse_result parse(int argc, char** argv) {
   settings o;
-  std::string deriv = "0", delimiter = "auto", na = "error", criterion = "gcv";
-  std::string extrapolate = "linear";
-  long long grid = 0, threads = 0;
+  std::string deriv = "0", delimiter = "auto", na = "error", x_format = "auto";
+  std::string criterion = kavor::criterion_name(kavor::fit_options{}.selection);
+  std::string extrapolate = "linear", robust = "none";
+  long long grid = 0, threads = 0, robust_steps = 0;
   std::string knots;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
+  double robust_constant = 0.0, tie_tolerance = 0.0;
   bool all_knots = false, fast = false, version = false, man = false,
        markdown = false;
 
@@ -554,6 +634,13 @@ parse_result parse(int argc, char** argv) {
                  "how many")
       ->type_name("error|skip")
       ->group(input);
+  app.add_option("--x-format", x_format,
+                 "how x is read: auto (default: ISO 8601 dates and times when "
+                 "the first x is one, else numbers), number or iso; dates "
+                 "become days since 1970-01-01, times (UTC unless a zone is "
+                 "given) seconds since 1970-01-01T00:00:00Z")
+      ->type_name("auto|number|iso")
+      ->group(input);
   app.add_option("--by", o.read.by,
                  "long format: fit one series per distinct value of this "
                  "column (rows of a series need not be contiguous)")
@@ -581,10 +668,9 @@ parse_result parse(int argc, char** argv) {
   spar_opt->excludes(df_opt);
   auto* criterion_opt =
       app.add_option("--criterion", criterion,
-                     "criterion that chooses lambda: gcv (default), cv or reml "
-                     "(restricted likelihood; rarely near interpolation on "
-                     "small samples)")
-          ->type_name("gcv|cv|reml")
+                     "criterion that chooses lambda: " +
+                         selectable_criteria(kavor::criterion_name, true))
+          ->type_name(selectable_criteria(kavor::criterion_name, false, "|"))
           ->group(fitting);
   criterion_opt->excludes(lambda_opt)->excludes(spar_opt)->excludes(df_opt);
   auto* all_opt = app.add_flag("--all-knots", all_knots,
@@ -609,10 +695,10 @@ parse_result parse(int argc, char** argv) {
                    "for it; CV keeps the exact search)")
           ->group(fitting);
   fast_opt->excludes(lambda_opt)->excludes(spar_opt);
-  app.add_option("--tie-tolerance", o.fit.tie_tolerance,
+  app.add_option("--tie-tolerance", tie_tolerance,
                  "merge abscissae within T of their predecessor (sorted) into "
-                 "one weighted point at their weighted mean (default 0: equal "
-                 "ones only)")
+                 "one weighted point at their weighted mean (default 1e-6 "
+                 "times the interquartile range of x; 0: equal ones only)")
       ->type_name("T")
       ->group(fitting);
   app.add_option("--df-offset", o.fit.df_offset,
@@ -628,6 +714,22 @@ parse_result parse(int argc, char** argv) {
                  "the noise level when it is known (> 0, on the scale of y); "
                  "otherwise it is estimated from the residuals")
       ->type_name("S")
+      ->group(fitting);
+  app.add_option("--robust", robust,
+                 "resist outliers: refit with Huber or Tukey bisquare weights "
+                 "of the residuals standardised by leverage and 1.4826 MAD, "
+                 "lambda chosen again each time, until the fit settles "
+                 "(default none)")
+      ->type_name("none|huber|bisquare")
+      ->group(fitting);
+  app.add_option("--robust-constant", robust_constant,
+                 "the tuning constant of --robust (default 1.345 for huber, "
+                 "4.685 for bisquare)")
+      ->type_name("C")
+      ->group(fitting);
+  app.add_option("--robust-steps", robust_steps,
+                 "at most N reweighted fits (default 50)")
+      ->type_name("N")
       ->group(fitting);
   app.add_option("--threads", threads,
                  "with --by, fit on N threads (default 0: all cores)")
@@ -673,9 +775,15 @@ parse_result parse(int argc, char** argv) {
 
   const char* outputs = "Outputs";
   app.add_option("--output", o.output,
-                 "write x,y,w,fitted,residual,leverage per observation ('-': "
-                 "standard output)")
+                 "write x,y,w,fitted,residual,leverage (and robust_weight "
+                 "with --robust) per data row, in input order ('-': standard "
+                 "output); a row dropped by --na skip is a row of empty "
+                 "fields, a row of a series that failed has empty fitted "
+                 "fields")
       ->type_name("FILE")
+      ->group(outputs);
+  app.add_flag("--drop-skipped", o.drop_skipped,
+               "leave the rows that were not fitted out of --output")
       ->group(outputs);
   app.add_option("--plot", o.plot,
                  "write an SVG figure: data with the fit, and the criterion "
@@ -762,9 +870,9 @@ parse_result parse(int argc, char** argv) {
     if (fast) o.fit.search = search_method::fast;
     const std::optional<kavor::criterion> chosen =
         criterion_from_name(criterion);
-    if (!chosen || *chosen == kavor::criterion::df)
-      throw usage_error("--criterion " + excerpt(criterion) +
-                        ": expected gcv, cv or reml");
+    if (!chosen || kavor::criterion_matches_target(*chosen))
+      throw usage_error("--criterion " + excerpt(criterion) + ": expected " +
+                        selectable_criteria(kavor::criterion_name, false));
     o.fit.selection = *chosen;
     if (na != "error" && na != "skip")
       throw usage_error("--na " + excerpt(na) + ": expected error or skip");
@@ -774,8 +882,15 @@ parse_result parse(int argc, char** argv) {
       throw usage_error("--extrapolate " + excerpt(extrapolate) +
                         ": expected linear, cubic, constant or nan");
     o.extrapolate = *how;
+    if (x_format != "auto" && x_format != "number" && x_format != "iso")
+      throw usage_error("--x-format " + excerpt(x_format) +
+                        ": expected auto, number or iso");
+    o.read.x_read = x_format == "iso"      ? cli::x_format::iso
+                    : x_format == "number" ? cli::x_format::number
+                                           : cli::x_format::automatic;
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
-             df, sigma, band);
+             df, sigma, band, robust, robust_constant, robust_steps,
+             tie_tolerance);
     if (o.band && (o.extrapolate == extrapolation::cubic ||
                    o.extrapolate == extrapolation::constant))
       throw usage_error("--band with --extrapolate " + extrapolate +

@@ -32,6 +32,7 @@ struct settings {
   std::string eval_output = "-";
   std::string output, plot, json, save_model, load_model;
   bool quiet = false;
+  bool drop_skipped = false;    // --output leaves out the rows not fitted
   std::set<std::string> given;  // the options on the command line
   bool has(const std::string& option) const { return given.count(option) > 0; }
   bool evaluates() const { return grid > 0 || has("--eval"); }

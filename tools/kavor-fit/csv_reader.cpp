@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "byte_source.hpp"
+#include "iso_time.hpp"
 #include "message_text.hpp"
 #include "plain_lines.hpp"
 #include "worker_pool.hpp"
@@ -489,6 +490,22 @@ double field_value(const record_reader& r, std::size_t k,
   return v.value;
 }
 
+// Field k as an ISO 8601 date or time, in seconds; dates_only tells whether
+// every one so far was a date.
+double time_value(const record_reader& r, std::size_t k, std::string_view name,
+                  bool& dates_only) {
+  const std::string_view f = r.fields()[k];
+  const std::optional<iso_moment> t = parse_iso_time(f);
+  if (!t) {
+    if (is_missing(f)) bad_field(r, k, name, parse_number(f));
+    r.fail(field_label(k, name) + ": " + quoted(f) +
+           " is not an ISO 8601 date or time (2022-01-31, "
+           "2022-01-31T08:30:00Z, ...)");
+  }
+  dates_only = dates_only && t->date_only;
+  return t->seconds;
+}
+
 // Why a first line that names neither x nor y is neither a header nor data.
 std::string first_line_problem(const record_reader& r) {
   const std::string_view line = r.raw();
@@ -534,20 +551,32 @@ bool is_position(const std::string& column) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The edit distance of a and b, ignoring case.
-std::size_t distance(const std::string& a, const std::string& b) {
+// Names longer than this are not compared for a "did you mean": no one
+// mistypes a name that long, and the comparison costs the product of the
+// lengths.
+constexpr std::size_t longest_suggested = 128;
+
+// The edit distance of a and b, ignoring case; at most `limit` + 1 when it
+// exceeds `limit`. Both are at most longest_suggested long.
+std::size_t distance(std::string_view a, std::string_view b,
+                     std::size_t limit) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit)
+    return limit + 1;
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diag = row[0];
     row[0] = i;
+    std::size_t least = row[0];
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t up = row[j];
       const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
                         std::tolower(static_cast<unsigned char>(b[j - 1]));
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      least = std::min(least, row[j]);
       diag = up;
     }
+    if (least > limit) return limit + 1;  // every later row is as far
   }
   return row[b.size()];
 }
@@ -603,6 +632,7 @@ layout find_columns(const record_reader& r, const read_options& o) {
       while (xpos + 1 < l.width && claimed[xpos]) ++xpos;
     const std::string_view f = first[std::min(xpos, l.width - 1)];
     l.header = !(parse_number(f).is_number() ||
+                 (o.x_read != x_format::number && parse_iso_time(f)) ||
                  (o.skip_missing && !f.empty() && is_missing(f)));
   }
 
@@ -625,12 +655,15 @@ layout find_columns(const record_reader& r, const read_options& o) {
                ": the header names it " + std::to_string(hits.size()) +
                " times; give its position");
       if (hits.empty()) {
-        std::size_t best = 0, best_d = std::string::npos;
-        for (std::size_t c = 0; c < l.width; ++c) {
-          const std::size_t d = distance(want, std::string(first[c]));
+        const std::size_t limit = std::max<std::size_t>(2, want.size() / 3);
+        std::size_t best = 0, best_d = limit + 1;
+        for (std::size_t c = 0; c < l.width && want.size() <= longest_suggested;
+             ++c) {
+          if (first[c].size() > longest_suggested) continue;
+          const std::size_t d = distance(want, first[c], limit);
           if (d < best_d) best_d = d, best = c;
         }
-        const bool near = best_d <= std::max<std::size_t>(2, want.size() / 3);
+        const bool near = best_d <= limit;
         r.fail(std::string(role_option[k]) + " " + quoted(want) +
                ": no column of the header " + quoted(r.raw()) +
                " has that name" +
@@ -759,10 +792,19 @@ dataset read_csv(std::istream& in, const std::string& source_name,
     worker_pool pool(options.threads ? options.threads : io_threads());
     std::vector<plain_rows> scratch;
 
+    // Whether x holds dates and times: decided by the first x read unless
+    // --x-format says.
+    std::optional<bool> dates;
+    if (options.x_read != x_format::automatic)
+      dates = options.x_read == x_format::iso;
+    bool dates_only = true;
     bool have = !l.header;
     while (true) {
       if (!have) {
-        if (!ikey) d.rows += r.take_plain_lines(plain, pool, rows, scratch);
+        if (!ikey && dates != true) {
+          d.rows += r.take_plain_lines(plain, pool, rows, scratch);
+          if (!rows.x.empty()) dates = dates.value_or(false);
+        }
         if (!r.next()) break;
       }
       have = false;
@@ -778,9 +820,20 @@ dataset read_csv(std::istream& in, const std::string& source_name,
           (is_missing(f[ix]) || is_missing(f[iy]) ||
            (iw && is_missing(f[*iw])) || (ikey && f[*ikey].empty()))) {
         ++d.dropped;
+        d.dropped_rows.push_back(d.rows - 1);
+        for (const std::optional<std::size_t> c :
+             {std::optional<std::size_t>(ix), std::optional<std::size_t>(iy),
+              iw})
+          if (c && is_missing(f[*c]))
+            ++(f[*c].empty() ? d.blank_fields : d.na_fields);
+        if (ikey && f[*ikey].empty()) ++d.blank_fields;
         continue;
       }
-      const double x = field_value(r, ix, l.name[role_x]);
+      if (!dates && !is_missing(f[ix]))
+        dates = !parse_number(f[ix]).is_number() && parse_iso_time(f[ix]);
+      const double x = dates == true
+                           ? time_value(r, ix, l.name[role_x], dates_only)
+                           : field_value(r, ix, l.name[role_x]);
       const double y = field_value(r, iy, l.name[role_y]);
       double w = 1.0;
       if (iw) {
@@ -808,6 +861,11 @@ dataset read_csv(std::istream& in, const std::string& source_name,
       rows.y.push_back(y);
       if (iw) rows.w.push_back(w);
     }
+    if (dates == true) {
+      d.x_is = dates_only ? x_kind::days : x_kind::seconds;
+      if (dates_only)
+        for (double& x : rows.x) x /= 86400.0;  // exact: whole days
+    }
   } catch (const std::bad_alloc&) {
     r.out_of_memory(rows.x.size());
   }
@@ -824,7 +882,7 @@ dataset read_csv(std::istream& in, const std::string& source_name,
 
 std::vector<double> read_points(std::istream& in,
                                 const std::string& source_name,
-                                const std::string& x_name) {
+                                const std::string& x_name, x_kind dates) {
   record_reader r(in, source_name);
   std::vector<double> points;
   try {
@@ -834,7 +892,10 @@ std::vector<double> read_points(std::istream& in,
     bool first = true;
     while (r.next()) {
       const std::vector<std::string_view>& fields = r.fields();
-      if (first && !parse_number(fields[0]).is_number()) {
+      const auto moment = [&](std::string_view f) {
+        return dates == x_kind::number ? std::nullopt : parse_iso_time(f);
+      };
+      if (first && !parse_number(fields[0]).is_number() && !moment(fields[0])) {
         auto named = std::find(fields.begin(), fields.end(), x_name);
         if (x_name.empty() || named == fields.end())
           named =
@@ -865,7 +926,10 @@ std::vector<double> read_points(std::istream& in,
                std::to_string(column + 1) + ", found " +
                std::to_string(fields.size()) + " fields (separated by " +
                r.delimiter_words() + ")");
-      points.push_back(field_value(r, column, name));
+      const std::optional<iso_moment> t = moment(fields[column]);
+      points.push_back(!t                      ? field_value(r, column, name)
+                       : dates == x_kind::days ? t->seconds / 86400.0
+                                               : t->seconds);
     }
   } catch (const std::bad_alloc&) {
     r.out_of_memory(points.size());

@@ -25,13 +25,24 @@ struct delimiter_choice {
 // and '-'; std::nullopt for anything else. auto gives an empty choice.
 std::optional<delimiter_choice> delimiter_from_name(const std::string& name);
 
+// How the x column is read: numbers, ISO 8601 dates and times
+// (iso_time.hpp), or (automatic) dates and times when the first x read is
+// one.
+enum class x_format { automatic, number, iso };
+
+// What x holds: numbers, or ISO dates and times as seconds since
+// 1970-01-01T00:00:00 UTC, or as days since 1970-01-01 when every x is a
+// date.
+enum class x_kind { number, seconds, days };
+
 struct read_options {
   // Columns of x, y, w and the series key: a name in the header line, or a
   // 1-based position (a value of digits only). Empty: not given (x, y and w
   // then follow the default rule; no key).
   std::string x, y, w, by;
   delimiter_choice delimiter;
-  bool skip_missing = false;  // --na skip
+  bool skip_missing = false;              // --na skip
+  x_format x_read = x_format::automatic;  // --x-format
   // Threads that parse the data lines (0: io_threads() of worker_pool.hpp);
   // the rows and the errors do not depend on it.
   unsigned threads = 0;
@@ -47,8 +58,14 @@ struct dataset {
   std::string key_name;  // the key column's header name, or "key"
   // Columns as named in the header (or "x", "y", "w" without one).
   std::string x_name = "x", y_name = "y", w_name = "w";
+  x_kind x_is = x_kind::number;
   std::size_t rows = 0;     // data rows read, the dropped ones included
   std::size_t dropped = 0;  // rows dropped for a missing value (--na skip)
+  // The data rows dropped (0-based among the data rows, ascending), and the
+  // missing fields of x, y, w and the key they held: blank (empty) fields
+  // and the spelled ones (NA, NaN, nan).
+  std::vector<std::size_t> dropped_rows;
+  std::size_t blank_fields = 0, na_fields = 0;
   // The delimiter in words, e.g. "',' (detected from line 1)".
   std::string delimiter;
 };
@@ -80,6 +97,8 @@ bool is_missing(std::string_view field);
 //     the ones named x, y and w (in any case; w optional); without one, the
 //     columns other than the chosen ones and the key, in order: x, y, then w
 //     when no column was chosen and three are left (more is an error);
+//   - x is read as x_format says; ISO dates and times become seconds, or
+//     days when every x is a date, and a first line whose x is one is data;
 //   - every line has as many fields as the first; numbers are decimal or
 //     scientific with at most one sign, finite, and not so small that they
 //     underflow to 0; weights are non-negative; a key is not empty. With
@@ -93,9 +112,12 @@ dataset read_csv(std::istream& in, const std::string& source_name,
 // quoting and number rules; the delimiter detected). The first line may be a
 // header; the column read is then the one named x_name (the data's x column;
 // empty: unknown), else the one named x (in any case), else the only column
-// there is. Without a header the first column is read.
+// there is. Without a header the first column is read. For a fit of dates
+// and times (dates: x_kind seconds or days) a point may also be an ISO 8601
+// date or time, taken in that unit.
 std::vector<double> read_points(std::istream& in,
                                 const std::string& source_name,
-                                const std::string& x_name = {});
+                                const std::string& x_name = {},
+                                x_kind dates = x_kind::number);
 
 }  // namespace kavor::cli

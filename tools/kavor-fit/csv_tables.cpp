@@ -33,6 +33,11 @@ class row_writer {
     p_ += text.size();
   }
   void first(double v) { p_ = write_number(p_, v); }
+  // n empty fields after the ones written.
+  void empty(std::size_t n) {
+    std::memset(p_, ',', n);
+    p_ += n;
+  }
   void next(double v) {
     *p_++ = ',';
     p_ = write_number(p_, v);
@@ -70,8 +75,11 @@ std::string order_name(int k) {
 }  // namespace
 
 std::string csv_field(const std::string& s) {
-  const bool plain = !s.empty() &&
-                     s.find_first_of(",\"#\r\n") == std::string::npos &&
+  const bool control = std::any_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  const bool plain = !s.empty() && !control &&
+                     s.find_first_of(",\"#") == std::string::npos &&
                      s.front() != ' ' && s.front() != '\t' && s.back() != ' ' &&
                      s.back() != '\t';
   if (plain) return s;
@@ -85,30 +93,68 @@ std::string csv_field(const std::string& s) {
 
 void write_observations(text_sink& out, const dataset& d,
                         const std::vector<fitted_series>& series, bool by,
-                        std::optional<double> band_level, unsigned threads) {
+                        std::optional<double> band_level, bool drop_skipped,
+                        unsigned threads) {
+  // A robust fit adds each observation's robustness weight (the same
+  // method for every series: the first fitted one tells).
+  bool robust = false;
+  for (const fitted_series& s : series)
+    if (s.ok()) {
+      robust = !s.spline->robust_weights().empty();
+      break;
+    }
   const std::string header =
       (by ? csv_field(d.key_name) + "," : std::string()) +
-      "x,y,w,fitted,residual,leverage" + (band_level ? ",se,lower,upper" : "") +
-      "\n";
+      "x,y,w,fitted,residual,leverage" + (robust ? ",robust_weight" : "") +
+      (band_level ? ",se,lower,upper" : "") + "\n";
   out.write(header);
   std::vector<point_band> bands(series.size());
   std::vector<std::string> keys(series.size());
   for (std::size_t k = 0; k < series.size(); ++k) {
-    if (!series[k].ok()) continue;
-    if (band_level)
-      bands[k].compute(*series[k].spline, series[k].x, *band_level, 0);
     if (by) keys[k] = csv_field(series[k].key) + ",";
+    if (series[k].ok() && band_level)
+      bands[k].compute(*series[k].spline, series[k].x, *band_level, 0);
   }
   const std::vector<std::size_t> pos =
       by ? positions_in_series(d) : std::vector<std::size_t>();
-  const std::size_t rows = d.x.size();
-  const std::size_t numbers = band_level ? 9 : 6;
+  // One output row per data row unless drop_skipped: a row dropped for a
+  // missing value has every field empty, a row of a series that failed its
+  // fitted fields.
+  const std::vector<std::size_t>& skipped = d.dropped_rows;
+  const std::size_t rows = d.x.size() + (drop_skipped ? 0 : skipped.size());
+  const std::size_t numbers = (band_level ? 9 : 6) + (robust ? 1 : 0);
+  const std::string empty_row(numbers - (by ? 0 : 1), ',');
   const auto format = [&](std::size_t chunk, text_buffer& text) {
     row_writer row(text);
-    const std::size_t end = std::min(rows, (chunk + 1) * rows_per_chunk);
-    for (std::size_t r = chunk * rows_per_chunk; r < end; ++r) {
+    const std::size_t begin = chunk * rows_per_chunk;
+    const std::size_t end = std::min(rows, begin + rows_per_chunk);
+    // The next skipped row, and the data row kept at output row `begin`.
+    std::size_t next = 0;
+    if (!drop_skipped)
+      next =
+          std::size_t(std::lower_bound(skipped.begin(), skipped.end(), begin) -
+                      skipped.begin());
+    std::size_t r = begin - next;
+    for (std::size_t j = begin; j < end; ++j) {
+      if (!drop_skipped && next < skipped.size() && skipped[next] == j) {
+        ++next;
+        row.begin(empty_row, 0);
+        row.end();
+        continue;
+      }
       const std::size_t k = by ? d.series[r] : 0;
-      if (!series[k].ok()) continue;
+      if (!series[k].ok()) {
+        if (!drop_skipped) {
+          row.begin(keys[k], numbers);
+          row.first(d.x[r]);
+          row.next(d.y[r]);
+          row.next(d.has_weights ? d.w[r] : 1.0);
+          row.empty(numbers - 3);
+          row.end();
+        }
+        ++r;
+        continue;
+      }
       const smoothing_spline& s = *series[k].spline;
       const std::size_t i = by ? pos[r] : r;
       row.begin(keys[k], numbers);
@@ -118,12 +164,14 @@ void write_observations(text_sink& out, const dataset& d,
       row.next(s.fitted()[i]);
       row.next(s.residuals()[i]);
       row.next(s.leverages()[i]);
+      if (robust) row.next(s.robust_weights()[i]);
       if (band_level) {
         row.next(bands[k].se[i]);
         row.next(bands[k].band.lower[i]);
         row.next(bands[k].band.upper[i]);
       }
       row.end();
+      ++r;
     }
   };
   write_chunks(out, (rows + rows_per_chunk - 1) / rows_per_chunk, threads,

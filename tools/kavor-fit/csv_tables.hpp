@@ -18,17 +18,24 @@
 namespace kavor::cli {
 
 // s as a CSV field: quoted (with doubled quotes) when it is empty or holds
-// a comma, quote, '#', line end, or blanks at either end.
+// a comma, quote, '#', a control byte (line ends, ESC, NUL, DEL ...), or
+// blanks at either end. Quoted, the bytes are kept: the field reads back as
+// it was.
 std::string csv_field(const std::string& s);
 
 // --output: x,y,w,fitted,residual,leverage per observation in input order,
-// with a band level also se,lower,upper (the pointwise interval of the curve
-// at the observation's abscissa); with by, the key column first and only
-// the rows of the series that were fitted. The rows are formatted on up to
-// `threads` threads, the text being the same for any number.
+// robust_weight after them for a robust fit, with a band level also
+// se,lower,upper (the pointwise interval of the curve at the observation's
+// abscissa); with by, the key column first. One row per data row of the
+// input, so that row i of the output is row i of the data: a row dropped for
+// a missing value has every field empty, a row of a series that failed empty
+// fitted fields. With drop_skipped both are left out instead. The rows are
+// formatted on up to `threads` threads, the text
+// being the same for any number.
 void write_observations(text_sink& out, const dataset& d,
                         const std::vector<fitted_series>& series, bool by,
-                        std::optional<double> band_level, unsigned threads);
+                        std::optional<double> band_level, bool drop_skipped,
+                        unsigned threads);
 
 // What the evaluation writes: x, then per order value (order 0) or derivK,
 // with se,lower,upper of that order for a band level (suffixed _value,

@@ -28,6 +28,28 @@ std::string fit_plot(const std::string& title, const axis_names& names,
       kavor::criterion_label(s.selection()), s.criterion_value());
   p.x = x;
   p.y = y;
+  if (s.units() != x_units::number)
+    p.x_time_unit = s.units() == x_units::days ? 86400.0 : 1.0;
+  // A robust fit's observations of weight 0 are drawn apart, as outliers;
+  // the criterion panel shows the criterion of the final weighted data.
+  std::vector<double> kept_x, kept_y, out_x, out_y, final_w;
+  const std::span<const double> rw = s.robust_weights();
+  if (!rw.empty()) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double wi = w.empty() ? 1.0 : w[i];
+      final_w.push_back(wi * rw[i]);
+      const bool outlier = rw[i] == 0.0 && wi > 0.0;
+      (outlier ? out_x : kept_x).push_back(x[i]);
+      (outlier ? out_y : kept_y).push_back(y[i]);
+    }
+    if (!out_x.empty()) {
+      p.x = kept_x;
+      p.y = kept_y;
+      p.outlier_x = out_x;
+      p.outlier_y = out_y;
+      p.outlier_label = fmt::format("{} outliers (weight 0)", out_x.size());
+    }
+  }
   constexpr std::size_t samples = 400;
   for (std::size_t k = 0; k < samples; ++k) {
     const double t = grid_point(s.x_min(), s.x_max(), k, samples);
@@ -51,9 +73,14 @@ std::string fit_plot(const std::string& title, const axis_names& names,
   for (std::size_t k = 0; k < spar_count; ++k)
     spars.push_back(grid_point(lo, hi, k, spar_count));
   fit_options curve_options = options;
-  if (s.selection() == criterion::gcv || s.selection() == criterion::cv ||
-      s.selection() == criterion::reml)
+  curve_options.robust = robustness::none;
+  curve_options.robust_constant.reset();
+  if (!rw.empty()) w = final_w;
+  if (!criterion_matches_target(s.selection()))
     curve_options.selection = s.selection();
+  // The fast search's O(knots) trials (GCV and the df match): a full fit at
+  // every spar would cost the panel sixty fits of all the observations.
+  curve_options.search = search_method::fast;
   const std::vector<criterion_point> curve =
       criterion_curve(x, y, w, curve_options, spars);
   for (const auto& c : curve) {

@@ -1,9 +1,7 @@
-// A small JSON scanner: it checks the syntax of values and returns their
-// text, decoding only strings; saved models themselves are read by the C++
-// API.
+// JSON strings and numbers; saved models themselves are read by the C++ API
+// (and sets of them by model_file.cpp).
 #include "json_text.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -65,65 +63,6 @@ class scanner {
   [[noreturn]] void fail(const std::string& what) const {
     throw std::runtime_error("not valid JSON at byte " +
                              std::to_string(p_ + 1) + ": " + what);
-  }
-
-  // An object at the current position: each(name) reads the value
-  // of each member.
-  template <class F>
-  void object(F each) {
-    expect('{');
-    if (peek() == '}') {
-      ++p_;
-      return;
-    }
-    while (true) {
-      if (peek() != '"') fail("expected a member name");
-      std::string name = string();
-      expect(':');
-      each(std::move(name));
-      if (peek() != ',') break;
-      ++p_;
-    }
-    expect('}');
-  }
-  // An array at the current position: each() reads every element.
-  template <class F>
-  void array(F each) {
-    expect('[');
-    if (peek() == ']') {
-      ++p_;
-      return;
-    }
-    while (true) {
-      each();
-      if (peek() != ',') break;
-      ++p_;
-    }
-    expect(']');
-  }
-
-  // Skips one value; returns its text.
-  std::string_view value(int depth = 0) {
-    if (depth > 64) fail("nested too deeply");
-    const char c = peek();
-    const std::size_t begin = p_;
-    if (c == '{') {
-      object([&](std::string) { value(depth + 1); });
-    } else if (c == '[') {
-      array([&] { value(depth + 1); });
-    } else if (c == '"') {
-      string();
-    } else if (s_.substr(p_, 4) == "true" || s_.substr(p_, 4) == "null") {
-      p_ += 4;
-    } else if (s_.substr(p_, 5) == "false") {
-      p_ += 5;
-    } else {
-      double v;
-      const auto r = std::from_chars(s_.data() + p_, s_.data() + s_.size(), v);
-      if (r.ec != std::errc() || r.ptr == s_.data() + p_) fail("a value");
-      p_ = std::size_t(r.ptr - s_.data());
-    }
-    return s_.substr(begin, p_ - begin);
   }
 
   // Reads a string literal at the current position; returns its value.
@@ -227,24 +166,6 @@ class scanner {
 };
 
 }  // namespace
-
-std::vector<json_member> json_object_members(std::string_view text) {
-  scanner sc(text);
-  std::vector<json_member> members;
-  sc.object([&](std::string name) {
-    members.push_back({std::move(name), sc.value(1)});
-  });
-  sc.end();
-  return members;
-}
-
-std::vector<std::string_view> json_array_elements(std::string_view text) {
-  scanner sc(text);
-  std::vector<std::string_view> elements;
-  sc.array([&] { elements.push_back(sc.value(1)); });
-  sc.end();
-  return elements;
-}
 
 std::string json_string_value(std::string_view text) {
   scanner sc(text);

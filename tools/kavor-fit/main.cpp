@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <set>
 #include <string>
@@ -67,13 +66,16 @@ void add_evaluation(output_set& outputs, const settings& o,
   });
 }
 
-// The points of --eval; x_name is the data's x column (empty: unknown).
+// The points of --eval; x_name is the data's x column (empty: unknown); ISO
+// dates and times too for a fit of them.
 std::vector<double> read_eval_points(const settings& o,
-                                     const std::string& x_name) {
+                                     const std::string& x_name,
+                                     kavor::x_units units) {
   if (o.eval_file.empty()) return {};
+  const x_kind dates = kind_of(units);
   return with_input(o.eval_file,
                     [&](std::istream& in, const std::string& name) {
-                      return read_points(in, name, x_name);
+                      return read_points(in, name, x_name, dates);
                     });
 }
 
@@ -141,9 +143,12 @@ int run_fit(const settings& o) {
   std::vector<double> points;
   std::vector<fitted_series> series;
   output_set outputs;
+  outputs.add_input("the input file", o.input);
+  if (!o.eval_file.empty()) outputs.add_input("the --eval file", o.eval_file);
   if (!o.output.empty())
     outputs.add("--output", o.output, [&](text_sink& out) {
-      write_observations(out, d, series, by, o.band, io_threads());
+      write_observations(out, d, series, by, o.band, o.drop_skipped,
+                         io_threads());
     });
   const std::string* const key_name = by ? &d.key_name : nullptr;
   if (o.evaluates()) add_evaluation(outputs, o, series, points, key_name);
@@ -164,7 +169,7 @@ int run_fit(const settings& o) {
   d = with_input(o.input, [&](std::istream& in, const std::string& name) {
     return read_csv(in, name, o.read);
   });
-  points = read_eval_points(o, d.x_name);
+  points = read_eval_points(o, d.x_name, units_of(d.x_is));
   if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
     throw std::runtime_error(fmt::format(
         "{}: {} series by {}: --plot writes at most {} plots", source,
@@ -230,7 +235,7 @@ int run_fit(const settings& o) {
   if (!o.quiet)
     print_summary(outputs, by ? series_summary(source, d, series)
                               : summary(source, d, *series[0].spline,
-                                        o.fit.sigma.has_value()));
+                                        o.fit.sigma.has_value(), o.fit.robust));
   outputs.commit();
   if (failed) {
     const std::string line = fmt::format(
@@ -248,15 +253,18 @@ int run_model(const settings& o) {
   saved_models loaded;
   std::vector<double> points;
   output_set outputs;
+  outputs.add_input("the --load-model file", o.load_model);
+  if (!o.eval_file.empty()) outputs.add_input("the --eval file", o.eval_file);
   const std::string* key_name = nullptr;  // a set's, once it is read
   add_evaluation(outputs, o, loaded.models, points, key_name);
-  const std::string text =
-      with_input(o.load_model, [](std::istream& in, const std::string&) {
-        return std::string(std::istreambuf_iterator<char>(in), {});
-      });
-  loaded = read_models(text, source);
+  loaded = with_input(o.load_model, [&](std::istream& in, const std::string&) {
+    return read_models(in, source);
+  });
   if (loaded.set) key_name = &loaded.by;
-  points = read_eval_points(o, loaded.x_name);
+  points = read_eval_points(o, loaded.x_name,
+                            loaded.models.empty()
+                                ? kavor::x_units::number
+                                : loaded.models.front().spline->units());
   if (o.band)
     for (const fitted_series& m : loaded.models)
       if (!std::isfinite(m.spline->sigma()))

@@ -69,6 +69,13 @@ std::size_t append_printable(std::string& out, std::string_view s,
     if (len == 0 || c < 0x20 || c == 0x7F) {
       append_escaped(out, c);
       i += 1;
+    } else if (len == 2 && c == 0xC2 &&
+               static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      // U+0080 .. U+009F, the C1 controls (CSI among them): a terminal acts
+      // on them as on ESC sequences.
+      append_escaped(out, c);
+      append_escaped(out, static_cast<unsigned char>(s[i + 1]));
+      i += 2;
     } else {
       out.append(s.substr(i, len));
       i += len;

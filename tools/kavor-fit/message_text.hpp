@@ -16,7 +16,8 @@ namespace kavor::cli {
 std::size_t utf8_sequence(std::string_view s, std::size_t i);
 
 // s with NUL, tab, CR, LF and the other control bytes written as \0, \t, \r,
-// \n and \xNN, and bytes that are not UTF-8 as \xNN. Characters are kept.
+// \n and \xNN, the C1 controls (U+0080 .. U+009F) as their two bytes \xC2\xNN,
+// and bytes that are not UTF-8 as \xNN. Other characters are kept.
 std::string printable(std::string_view s);
 
 // printable(s) of at most max_chars characters; a longer s is cut there and

@@ -7,10 +7,11 @@
 //    "series": [{"key": "A", "model": {...one kavor-spline document...}},
 //               ...]}
 //
-// "columns" is absent from models saved before it was written; it is taken
-// out of a document before the document goes to the C++ API.
+// "columns" is absent from models saved before it was written; the C++
+// API's reader skips it, and kavor-fit reads it as the bytes stream past.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,15 @@ std::string model_set_json(const std::string& key_name,
                            const column_names& names,
                            const std::vector<fitted_series>& series);
 
-// The models of a saved document: one, or those of a set with its key
-// column's name; throws std::runtime_error naming source for anything else.
+// The models of a saved document read from in: one, or those of a set with
+// its key column's name; throws std::runtime_error naming source for
+// anything else. Memory holds the models, not the text (see from_json).
 struct saved_models {
   bool set = false;
   std::string by;      // a set's key column
   std::string x_name;  // the x column of the data, empty when not recorded
   std::vector<fitted_series> models;
 };
-saved_models read_models(const std::string& text, const std::string& source);
+saved_models read_models(std::istream& in, const std::string& source);
 
 }  // namespace kavor::cli

@@ -4,18 +4,16 @@
 // "-0", "nan", "inf"), written straight into a buffer.
 #pragma once
 
-#include <fmt/compile.h>
-
 #include <cstddef>
 
 namespace kavor::cli {
 
-// The most bytes write_number writes ("-2.2250738585072014e-308" has 24).
-inline constexpr std::size_t max_number_text = 32;
+// The room write_number needs at out: the text has at most 24 bytes
+// ("-2.2250738585072014e-308"), and the bytes up to out + 34 may be
+// overwritten on the way.
+inline constexpr std::size_t max_number_text = 40;
 
 // Writes v at out and returns the end of its text.
-inline char* write_number(char* out, double v) {
-  return fmt::format_to(out, FMT_COMPILE("{}"), v);
-}
+char* write_number(char* out, double v);
 
 }  // namespace kavor::cli

@@ -1,6 +1,7 @@
-// Targets resolved with POSIX calls; temporaries made by mkstemp in the
-// folder of the file they replace (rename is atomic only within one file
-// system), fsync'ed before the rename.
+// Targets resolved with POSIX calls; temporaries made in the folder of the
+// file they replace (rename is atomic only within one file system), unnamed
+// with O_TMPFILE and named by linkat through /proc/self/fd once written, or
+// created named where that is not supported; fsync'ed before the rename.
 //
 // The signal handler may only make async-signal-safe calls: it walks a fixed
 // table of lock-free atomic pointers to the temporaries' names, unlinks each,
@@ -9,19 +10,28 @@
 // that creates the file, so no temporary exists that the handler cannot see.
 #include "output_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
+#include <random>
+#include <set>
 
 #include "message_text.hpp"
 
@@ -106,6 +116,118 @@ std::string read_link(const std::string& path) {
   }
 }
 
+// This host's name as temporaries carry it: letters, digits and '-' only.
+const std::string& host_tag() {
+  static const std::string tag = [] {
+    char buf[HOST_NAME_MAX + 1] = {};
+    std::string t;
+    if (::gethostname(buf, sizeof buf - 1) == 0)
+      for (const char* p = buf; *p != '\0' && t.size() < 32; ++p) {
+        const char c = *p;
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-';
+        t += keep ? c : '_';
+      }
+    return t.empty() ? std::string("host") : t;
+  }();
+  return tag;
+}
+
+// ".NAME.tmp.": how the temporaries of NAME (cut to 150 bytes) begin.
+std::string temp_prefix(const std::string& file) {
+  const std::string base = name_in_folder(file);
+  std::string prefix(1, '.');
+  prefix.append(base, 0, std::min<std::size_t>(base.size(), 150));
+  prefix += ".tmp.";
+  return prefix;
+}
+
+// Makes a new temporary for file: its name is the prefix, host, process id
+// and six random characters; make(name) creates it and returns 0 or an
+// errno (EEXIST: another name is tried). The name enters the signal
+// handler's table together, with the handled signals blocked. Returns the
+// name, or "" with errno set.
+template <class Make>
+std::string new_temporary(const std::string& file, int& slot, Make make) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static const char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string stem = folder_of(file) + "/" + temp_prefix(file) +
+                           host_tag() + "." + std::to_string(::getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem;
+    for (int k = 0; k < 6; ++k) name += letters[random() % 62];
+    signals_blocked block;
+    const int err = make(name);
+    if (err == EEXIST) continue;
+    if (err != 0) {
+      errno = err;
+      return {};
+    }
+    slot = claim_slot(name);
+    if (slot < 0) {
+      ::unlink(name.c_str());
+      throw std::bad_alloc();
+    }
+    return name;
+  }
+  errno = EEXIST;
+  return {};
+}
+
+// Removes from folder the temporaries that a process of this host left
+// (killed before it could) for any of the names with these prefixes: those
+// of a process that is gone, owned by this user.
+void remove_stale_temporaries(const std::string& folder,
+                              const std::set<std::string>& prefixes) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  const std::string host = host_tag() + ".";
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const std::size_t tmp = name.rfind(".tmp.");
+    if (name[0] != '.' || tmp == std::string::npos ||
+        prefixes.count(name.substr(0, tmp + 5)) == 0)
+      continue;
+    // HOST.PID.XXXXXX after the prefix.
+    const std::string rest = name.substr(tmp + 5);
+    if (!rest.starts_with(host)) continue;
+    const std::string tail = rest.substr(host.size());
+    const std::size_t dot = tail.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 9 ||
+        tail.size() - dot != 7 || tail.find_first_not_of("0123456789") != dot)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(tail.substr(0, dot)));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+// The inode flags of path (FS_IOC_GETFLAGS), 0 when they cannot be read.
+int inode_flags(const std::string& path, bool directory) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                               (directory ? O_DIRECTORY : O_NOFOLLOW));
+  if (fd < 0) return 0;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  ::close(fd);
+  return flags;
+}
+
+// Whether this process may remove others' files from a sticky directory.
+bool has_fowner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return ((data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32)) & 1) != 0;
+}
+
 mode_t new_file_mode() {
   static const mode_t mode = [] {
     const mode_t mask = ::umask(0);
@@ -117,12 +239,31 @@ mode_t new_file_mode() {
 
 class fd_sink final : public text_sink {
  public:
-  fd_sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  void write(std::string_view text) override { write_fd(fd_, text, name_); }
+  // write_behind: fd is a new regular file, whose pages are sent to the
+  // disk as it grows, so that the fsync before the rename does not have
+  // to write a large output all at once after it is made.
+  fd_sink(int fd, std::string name, bool write_behind = false)
+      : fd_(fd), name_(std::move(name)), write_behind_(write_behind) {}
+  void write(std::string_view text) override {
+    write_fd(fd_, text, name_);
+    written_ += text.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (write_behind_ && written_ - sent_ >= write_behind_step) {
+      // Only a hint (it starts the writes and does not wait for them): the
+      // fsync still makes the data durable.
+      (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_),
+                              SYNC_FILE_RANGE_WRITE);
+      sent_ = written_;
+    }
+#endif
+  }
 
  private:
+  static constexpr std::size_t write_behind_step = std::size_t(8) << 20;
   int fd_;
   std::string name_;
+  bool write_behind_;
+  std::size_t written_ = 0, sent_ = 0;
 };
 
 std::string shown(const std::string& path) {
@@ -151,9 +292,9 @@ void run_producer(const std::string& option, const output_set::producer& make,
 
 // Runs the producer into fd, which is closed when it throws.
 void produce_into(int fd, const std::string& option, const std::string& path,
-                  const output_set::producer& make) {
+                  const output_set::producer& make, bool write_behind) {
   try {
-    fd_sink sink(fd, shown(path));
+    fd_sink sink(fd, shown(path), write_behind);
     run_producer(option, make, sink);
   } catch (...) {
     ::close(fd);
@@ -189,11 +330,16 @@ void write_fd(int fd, std::string_view text, const std::string& name) {
 }
 
 output_set::~output_set() {
-  for (target& t : targets_)
+  for (target& t : targets_) {
     if (!t.temp.empty()) {
       ::unlink(t.temp.c_str());
       release_slot(t.slot);
     }
+    if (!t.backup.empty()) {
+      ::unlink(t.backup.c_str());
+      release_slot(t.backup_slot);
+    }
+  }
 }
 
 void output_set::add(const std::string& option, const std::string& path,
@@ -208,6 +354,13 @@ void output_set::add(const std::string& option, const std::string& path,
         throw target_conflict(o.option + " and " + option +
                               " both write standard output");
     t.how = kind::standard_output;
+    struct stat out {};
+    if (::fstat(1, &out) == 0 && S_ISREG(out.st_mode)) {
+      t.exists = true;
+      t.dev = out.st_dev;
+      t.ino = out.st_ino;
+    }
+    check_inputs(t.option, t.path, t);
     targets_.push_back(std::move(t));
     return;
   }
@@ -287,7 +440,26 @@ void output_set::add(const std::string& option, const std::string& path,
       throw target_conflict(o.option + " and " + option + " both write " +
                             shown(path));
   }
+  check_inputs(option, path, t);
   targets_.push_back(std::move(t));
+}
+
+void output_set::check_inputs(const std::string& option,
+                              const std::string& path, const target& t) const {
+  for (const input& i : inputs_)
+    if (t.exists && t.dev == i.dev && t.ino == i.ino)
+      throw target_conflict(option + " " + shown(path) + " names " + i.option +
+                            " " + shown(i.path) +
+                            ": an output may not replace an input");
+}
+
+void output_set::add_input(const std::string& option, const std::string& path) {
+  struct stat st {};
+  const bool found =
+      path == "-" ? ::fstat(0, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+  if (!found || !S_ISREG(st.st_mode)) return;  // a pipe, a device: not kept
+  inputs_.push_back({option, path, st.st_dev, st.st_ino});
+  for (const target& t : targets_) check_inputs(t.option, t.path, t);
 }
 
 bool output_set::uses_standard_output() const {
@@ -298,23 +470,17 @@ bool output_set::uses_standard_output() const {
 
 void output_set::stage(target& t) {
   const std::string folder = folder_of(t.file);
-  std::string base = name_in_folder(t.file);
-  if (base.size() > 200) base.resize(200);  // room for the suffix
-  std::string temp = folder + "/." + base + ".tmp.XXXXXX";
+  // Unnamed while it is written where the file system allows it (naming it
+  // goes through /proc/self/fd), else named from the start.
   int fd = -1;
-  {
-    signals_blocked block;
-    fd = ::mkstemp(temp.data());
-    if (fd >= 0) {
-      t.slot = claim_slot(temp);
-      if (t.slot < 0) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw std::bad_alloc();
-      }
-      t.temp = temp;
-    }
-  }
+  if (::access("/proc/self/fd", X_OK) == 0)
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed)
+    t.temp = new_temporary(t.file, t.slot, [&](const std::string& name) {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      return fd < 0 ? errno : 0;
+    });
   if (fd < 0)
     cannot_write(t.option, t.path,
                  "cannot create a temporary file in " + shown(folder) + ": " +
@@ -333,12 +499,28 @@ void output_set::stage(target& t) {
         t.option, t.path,
         std::string("cannot set the permissions: ") + std::strerror(err));
   }
-  produce_into(fd, t.option, t.path, t.make);
+  produce_into(fd, t.option, t.path, t.make, true);
   if (::fsync(fd) != 0 && errno != EINVAL) {
     err = errno;
     ::close(fd);
     cannot_write(t.option, t.path,
                  std::string("fsync failed: ") + std::strerror(err));
+  }
+  if (unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    t.temp = new_temporary(t.file, t.slot, [&](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
+                      AT_SYMLINK_FOLLOW) != 0
+                 ? errno
+                 : 0;
+    });
+    if (t.temp.empty()) {
+      err = errno;
+      ::close(fd);
+      cannot_write(t.option, t.path,
+                   "cannot name the temporary file in " + shown(folder) + ": " +
+                       std::strerror(err));
+    }
   }
   if (::close(fd) != 0)
     cannot_write(t.option, t.path,
@@ -372,13 +554,19 @@ void output_set::write_in_place(target& t) {
     cannot_write(t.option, t.path,
                  "it was replaced by a file or directory during the run");
   }
-  produce_into(fd, t.option, t.path, t.make);
+  produce_into(fd, t.option, t.path, t.make, false);
   if (::close(fd) != 0 && errno != EINTR)
     cannot_write(t.option, t.path,
                  std::string("close failed: ") + std::strerror(errno));
 }
 
 void output_set::write() {
+  std::map<std::string, std::set<std::string>> prefixes;  // by folder
+  for (const target& t : targets_)
+    if (t.how == kind::staged)
+      prefixes[folder_of(t.file)].insert(temp_prefix(t.file));
+  for (const auto& [folder, names] : prefixes)
+    remove_stale_temporaries(folder, names);
   for (target& t : targets_)
     if (t.how == kind::staged) stage(t);
   for (target& t : targets_)
@@ -390,24 +578,111 @@ void output_set::write() {
     }
 }
 
+void output_set::check_before_rename(const target& t) const {
+  const std::string folder = folder_of(t.file);
+  const int folder_flags = inode_flags(folder, true);
+  if (folder_flags & FS_IMMUTABLE_FL)
+    cannot_write(t.option, t.path,
+                 "directory " + shown(folder) + " is immutable (chattr +i)");
+  if (folder_flags & FS_APPEND_FL)
+    cannot_write(t.option, t.path,
+                 "directory " + shown(folder) +
+                     " is append-only (chattr +a): no file in it can be "
+                     "replaced");
+  struct stat st {};
+  if (::lstat(t.file.c_str(), &st) != 0) return;  // a new file
+  if (S_ISDIR(st.st_mode)) cannot_write(t.option, t.path, "it is a directory");
+  const int flags = inode_flags(t.file, false);
+  if (flags & FS_IMMUTABLE_FL)
+    cannot_write(t.option, t.path,
+                 "the file is immutable (chattr +i): it cannot be replaced");
+  if (flags & FS_APPEND_FL)
+    cannot_write(t.option, t.path,
+                 "the file is append-only (chattr +a): it cannot be replaced");
+  struct stat ds {};
+  if (::stat(folder.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) &&
+      st.st_uid != ::geteuid() && ds.st_uid != ::geteuid() && !has_fowner())
+    cannot_write(t.option, t.path,
+                 "the file belongs to another user (uid " +
+                     std::to_string(st.st_uid) + ") in the sticky directory " +
+                     shown(folder) + ", where only its owner may replace it");
+}
+
+void output_set::roll_back(std::size_t done,
+                           const std::vector<std::size_t>& order) {
+  for (std::size_t k = done; k-- > 0;) {
+    target& t = targets_[order[k]];
+    if (!t.backup.empty()) {
+      if (::rename(t.backup.c_str(), t.file.c_str()) == 0) {
+        release_slot(t.backup_slot);
+        t.backup_slot = -1;
+        t.backup.clear();
+      }
+    } else {
+      ::unlink(t.file.c_str());  // it did not exist before
+    }
+  }
+}
+
 void output_set::commit() {
-  // A directory that appeared at a target since add() would fail its rename
-  // after others were done: check them all first.
-  for (const target& t : targets_) {
-    struct stat st {};
-    if (!t.temp.empty() && ::lstat(t.file.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode))
-      cannot_write(t.option, t.path, "it is a directory");
-  }
-  for (target& t : targets_) {
+  // Whatever would make a rename fail is found before the first one.
+  for (const target& t : targets_)
+    if (!t.temp.empty()) check_before_rename(t);
+  // A link to each file replaced, to put it back should a rename fail all
+  // the same. A file that cannot be linked is replaced last.
+  std::vector<std::size_t> order, unlinked;
+  for (std::size_t k = 0; k < targets_.size(); ++k) {
+    target& t = targets_[k];
     if (t.temp.empty()) continue;
-    if (::rename(t.temp.c_str(), t.file.c_str()) != 0)
-      cannot_write(t.option, t.path,
-                   std::string("rename failed: ") + std::strerror(errno));
-    release_slot(t.slot);
-    t.slot = -1;
-    t.temp.clear();
+    struct stat st {};
+    if (::lstat(t.file.c_str(), &st) == 0) {
+      t.backup =
+          new_temporary(t.file, t.backup_slot, [&](const std::string& n) {
+            return ::link(t.file.c_str(), n.c_str()) != 0 ? errno : 0;
+          });
+      if (t.backup.empty()) {
+        unlinked.push_back(k);
+        continue;
+      }
+    }
+    order.push_back(k);
   }
+  order.insert(order.end(), unlinked.begin(), unlinked.end());
+  {
+    // No signal handler runs between the renames.
+    signals_blocked block;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      target& t = targets_[order[k]];
+      if (::rename(t.temp.c_str(), t.file.c_str()) != 0) {
+        const int err = errno;
+        roll_back(k, order);
+        for (std::size_t j = 0; j < k; ++j) {
+          target& r = targets_[order[j]];
+          release_slot(r.slot);
+          r.slot = -1;
+          r.temp.clear();
+        }
+        cannot_write(t.option, t.path,
+                     std::string("rename failed: ") + std::strerror(err) +
+                         (k == 0 ? ""
+                                 : "; the outputs already replaced were "
+                                   "put back"));
+      }
+    }
+    for (const std::size_t k : order) {
+      target& t = targets_[k];
+      release_slot(t.slot);
+      t.slot = -1;
+      t.temp.clear();
+    }
+  }
+  for (target& t : targets_)
+    if (!t.backup.empty()) {
+      ::unlink(t.backup.c_str());
+      release_slot(t.backup_slot);
+      t.backup_slot = -1;
+      t.backup.clear();
+    }
 }
 
 }  // namespace kavor::cli

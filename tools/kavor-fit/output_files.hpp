@@ -12,10 +12,23 @@
 // Staged targets are written to a temporary file in the directory of the file
 // they replace and renamed over it by commit(); the temporary takes the
 // permission bits (and, where allowed, the owner) of the file it replaces, or
-// those a new file gets. Until commit() every temporary is removed when the
-// output_set is destroyed, and, once remove_temporaries_on_signals() is
-// installed, when the process is stopped by SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE or SIGXFSZ.
+// those a new file gets. While it is written the temporary has no name where
+// the file system allows (O_TMPFILE), so that even SIGKILL leaves nothing
+// behind; it is named once written. Named temporaries are
+// ".NAME.tmp.HOST.PID.XXXXXX" beside NAME: a later run writing NAME removes
+// those of processes of this host that are gone (and that belong to its
+// user). Until commit() every temporary is removed when the output_set is
+// destroyed, and, once remove_temporaries_on_signals() is installed, when the
+// process is stopped by SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE or SIGXFSZ.
+//
+// commit() is all or nothing: before the first rename it checks every
+// target for what would make its rename fail (a directory in its place, an
+// immutable or append-only file or directory, a sticky directory where the
+// file belongs to another user) and keeps a link to each file it replaces;
+// should a rename fail anyway, the files already replaced are put back.
+//
+// Inputs are registered too: an output that names an input (the same file,
+// by device and inode, after following links) is refused.
 #pragma once
 
 #include <sys/types.h>
@@ -55,8 +68,11 @@ class output_set {
   // Resolves and checks path for the option (for messages, e.g. "--plot");
   // throws std::runtime_error naming it when it cannot be written, and
   // target_conflict when an earlier option names the same file or both go
-  // to standard output.
+  // to standard output, or it names an input.
   void add(const std::string& option, const std::string& path, producer make);
+  // An input the run reads ("-": standard input), described for messages
+  // (e.g. "the input file"); target_conflict when an output names it.
+  void add_input(const std::string& what, const std::string& path);
   // Whether a target is standard output.
   bool uses_standard_output() const;
   // Runs the producers: staged targets into their temporaries first, then
@@ -78,13 +94,25 @@ class output_set {
     gid_t gid = 0;
     dev_t dev = 0;  // identity of an existing file (in place or staged)
     ino_t ino = 0;
-    std::string temp;  // staged, once written: its temporary
-    int slot = -1;     // its entry in the signal handler's table
+    std::string temp;    // staged, once written: its temporary
+    int slot = -1;       // its entry in the signal handler's table
+    std::string backup;  // during commit(): a link to the file replaced
+    int backup_slot = -1;
     producer make;
+  };
+  struct input {
+    std::string option, path;  // option: what the input is
+    dev_t dev = 0;
+    ino_t ino = 0;
   };
   void stage(target& t);
   void write_in_place(target& t);
+  void check_before_rename(const target& t) const;
+  void check_inputs(const std::string& option, const std::string& path,
+                    const target& t) const;
+  void roll_back(std::size_t done, const std::vector<std::size_t>& order);
   std::vector<target> targets_;
+  std::vector<input> inputs_;
 };
 
 }  // namespace kavor::cli

@@ -9,6 +9,28 @@
 
 namespace kavor::cli {
 
+x_units units_of(x_kind k) {
+  return k == x_kind::seconds ? x_units::seconds
+         : k == x_kind::days  ? x_units::days
+                              : x_units::number;
+}
+
+x_kind kind_of(x_units u) {
+  return u == x_units::seconds ? x_kind::seconds
+         : u == x_units::days  ? x_kind::days
+                               : x_kind::number;
+}
+
+namespace {
+
+// The options with what x counts.
+fit_options with_units(const dataset& d, fit_options o) {
+  o.units = units_of(d.x_is);
+  return o;
+}
+
+}  // namespace
+
 std::vector<fitted_series> fit_whole(const dataset& d,
                                      const fit_options& options) {
   std::vector<fitted_series> out(1);
@@ -16,13 +38,14 @@ std::vector<fitted_series> fit_whole(const dataset& d,
   s.x = d.x;
   s.y = d.y;
   if (d.has_weights) s.w = d.w;
-  s.spline = kavor::fit(s.x, s.y, s.w, options);
+  s.spline = kavor::fit(s.x, s.y, s.w, with_units(d, options));
   return out;
 }
 
 std::vector<fitted_series> fit_by_key(const dataset& d,
-                                      const fit_options& options,
+                                      const fit_options& given,
                                       unsigned threads) {
+  const fit_options options = with_units(d, given);
   std::vector<fitted_series> out(d.keys.size());
   std::vector<std::size_t> count(d.keys.size(), 0);
   for (std::uint32_t k : d.series) ++count[k];

@@ -23,7 +23,12 @@ struct fitted_series {
   std::vector<double> own_x, own_y, own_w;
 };
 
-// One series of all rows, fitted by kavor::fit (which throws on failure).
+// What the reader's x holds as the C++ API's unit, and back.
+x_units units_of(x_kind k);
+x_kind kind_of(x_units u);
+
+// One series of all rows (x in its unit), fitted by kavor::fit (which
+// throws on failure).
 std::vector<fitted_series> fit_whole(const dataset& d,
                                      const fit_options& options);
 

@@ -30,9 +30,22 @@ std::string lambda_line(const smoothing_spline& s) {
 
 std::string dropped_line(const dataset& d) {
   if (d.dropped == 0) return {};
+  const auto fields = [](std::size_t n, const char* what) {
+    return fmt::format("{} {} field{}", n, what, n == 1 ? "" : "s");
+  };
   return fmt::format(
-      "rows dropped        {} of {} (a missing value; --na skip)\n", d.dropped,
-      d.rows);
+      "rows dropped        {} of {} (missing values: {}, {}; --na skip)\n",
+      d.dropped, d.rows, fields(d.na_fields, "NA"),
+      fields(d.blank_fields, "blank"));
+}
+
+// What x counts, for dates and times.
+std::string units_line(const dataset& d) {
+  if (d.x_is == x_kind::number) return {};
+  return d.x_is == x_kind::days
+             ? "x units             days since 1970-01-01 (ISO 8601 dates)\n"
+             : "x units             seconds since 1970-01-01T00:00:00Z (ISO "
+               "8601 times)\n";
 }
 
 // A line per warning of the fit, each starting with `lead`.
@@ -61,6 +74,12 @@ const char* search_name(const smoothing_spline& s, const settings& o) {
   return "global";
 }
 
+// How many robustness weights are exactly 0.
+std::size_t zero_weights(const smoothing_spline& s) {
+  return std::size_t(
+      std::count(s.robust_weights().begin(), s.robust_weights().end(), 0.0));
+}
+
 // How a saved model's lambda was chosen.
 std::string chosen_text(const smoothing_spline& s) {
   switch (s.lambda_chosen()) {
@@ -77,13 +96,15 @@ std::string chosen_text(const smoothing_spline& s) {
 }  // namespace
 
 std::string summary(const std::string& source, const dataset& d,
-                    const smoothing_spline& s, bool sigma_given) {
+                    const smoothing_spline& s, bool sigma_given,
+                    robustness robust) {
   std::string out;
   out += fmt::format("input               {}\n", source);
   if (d.x_name != "x" || d.y_name != "y" || (d.has_weights && d.w_name != "w"))
     out += fmt::format("columns             x: {}, y: {}{}\n",
                        printable(d.x_name), printable(d.y_name),
                        d.has_weights ? ", w: " + printable(d.w_name) : "");
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("distinct abscissae  {}\n", s.groups());
@@ -98,6 +119,13 @@ std::string summary(const std::string& source, const dataset& d,
   out += fmt::format("criterion           {}{}\n", criterion_text(s),
                      s.lambda_searched() ? " (minimised)" : "");
   out += fmt::format("RSS                 {:.6g}\n", s.rss());
+  if (robust != robustness::none)
+    out += fmt::format(
+        "robust              {}: {} reweighted fits ({}), scale {:.6g}, {} "
+        "of weight 0\n",
+        robustness_name(robust), s.robust_steps(),
+        s.robust_converged() ? "converged" : "stopped at --robust-steps",
+        s.robust_scale(), zero_weights(s));
   if (std::isfinite(s.sigma()))
     out += fmt::format(
         "sigma               {:.6g} ({})\n", s.sigma(),
@@ -112,6 +140,7 @@ std::string series_summary(const std::string& source, const dataset& d,
   for (const fitted_series& s : series) failed += !s.ok();
   std::string out;
   out += fmt::format("input               {}\n", source);
+  out += units_line(d);
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("series              {} by {}{}\n", series.size(),
@@ -188,9 +217,13 @@ std::string json_summary(const dataset& d,
          ", \"y\": " + json_string(d.y_name) +
          ", \"w\": " + (d.has_weights ? json_string(d.w_name) : "null") +
          (by ? ", \"by\": " + json_string(d.key_name) : "") + "}";
+  if (d.x_is != x_kind::number)
+    out += std::string(",\n \"x_units\": ") +
+           (d.x_is == x_kind::days ? "\"days\"" : "\"seconds\"");
   out += fmt::format(
-      ",\n \"rows\": {}, \"rows_dropped\": {}, \"observations\": {}", d.rows,
-      d.dropped, d.x.size());
+      ",\n \"rows\": {}, \"rows_dropped\": {}, \"na_fields\": {}, "
+      "\"blank_fields\": {}, \"observations\": {}",
+      d.rows, d.dropped, d.na_fields, d.blank_fields, d.x.size());
   const auto fit_members = [&](const fitted_series& fs) {
     std::string m;
     if (by) m += "\"key\": " + json_string(fs.key) + ", ";
@@ -218,6 +251,18 @@ std::string json_summary(const dataset& d,
          ", \"sigma\": " + json_number(s.sigma()) +
          ", \"sigma_given\": " + (o.fit.sigma ? "true" : "false") + ",";
     m += "\n  \"warnings\": " + json_warnings(s);
+    if (o.fit.robust != robustness::none) {
+      const double c = o.fit.robust_constant
+                           ? *o.fit.robust_constant
+                           : default_robust_constant(o.fit.robust);
+      m += ",\n  \"robust\": {\"method\": " +
+           json_string(robustness_name(o.fit.robust)) +
+           ", \"constant\": " + json_number(c) +
+           fmt::format(", \"steps\": {}, \"converged\": {}", s.robust_steps(),
+                       s.robust_converged() ? "true" : "false") +
+           ", \"scale\": " + json_number(s.robust_scale()) +
+           fmt::format(", \"zero_weights\": {}}}", zero_weights(s));
+    }
     return m;
   };
   if (by) {

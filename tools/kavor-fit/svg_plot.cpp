@@ -12,6 +12,7 @@
 
 #include "message_text.hpp"
 #include "plot_axis.hpp"
+#include "time_axis.hpp"
 
 namespace kavor::cli {
 
@@ -178,17 +179,34 @@ std::size_t band_polygons(std::string& out, const panel& p,
 // The observations as circles, or, above raster_threshold of them, as the
 // cells of a raster that hold at least one (runs of cells in a column form
 // one vertical stroke). Returns the number that is not finite.
+// Outliers are drawn as crosses in their own colour, the raster cells too.
 std::size_t observations(std::string& out, const panel& p,
                          std::span<const double> x, std::span<const double> y,
-                         bool& rastered) {
+                         bool& rastered, bool outliers = false) {
+  const char* colour = outliers ? "#e07b00" : "#3a78c2";
+  if (outliers && x.empty()) return 0;
   std::size_t finite = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     double px, py;
     if (p.at(x[i], y[i], px, py)) ++finite;
   }
   rastered = finite > raster_threshold;
+  if (!rastered && outliers) {
+    std::string d;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      double px, py;
+      if (p.at(x[i], y[i], px, py))
+        d += fmt::format("M{:.2f} {:.2f}l6 6m0 -6l-6 6", px - 3, py - 3);
+    }
+    out += fmt::format(
+        "<path fill=\"none\" stroke=\"{}\" stroke-width=\"1.6\" "
+        "d=\"{}\"/>\n",
+        colour, d);
+    return x.size() - finite;
+  }
   if (!rastered) {
-    out += "<g fill=\"#3a78c2\" fill-opacity=\"0.55\" stroke=\"none\">\n";
+    out += fmt::format(
+        "<g fill=\"{}\" fill-opacity=\"0.55\" stroke=\"none\">\n", colour);
     for (std::size_t i = 0; i < x.size(); ++i) {
       double px, py;
       if (p.at(x[i], y[i], px, py))
@@ -221,9 +239,9 @@ std::size_t observations(std::string& out, const panel& p,
       r = end;
     }
   out += fmt::format(
-      "<path fill=\"none\" stroke=\"#3a78c2\" stroke-opacity=\"0.75\" "
+      "<path fill=\"none\" stroke=\"{}\" stroke-opacity=\"0.75\" "
       "stroke-width=\"{:.1f}\" d=\"{}\"/>\n",
-      cell, d);
+      colour, cell, d);
   return x.size() - finite;
 }
 
@@ -278,14 +296,16 @@ std::string render_svg(const plot_input& in) {
       margin_left, xml_text(in.title), margin_left, xml_text(in.subtitle));
 
   // Panel 1: data and fitted curve.
-  const auto [xlo, xhi] = extent({in.x, in.curve_x});
+  const auto [xlo, xhi] = extent({in.x, in.outlier_x, in.curve_x});
   const auto [ylo, yhi] =
-      extent({in.y, in.curve_y, in.band_lower, in.band_upper});
+      extent({in.y, in.outlier_y, in.curve_y, in.band_lower, in.band_upper});
   const panel p1{margin_left,
                  top1,
                  plot_w,
                  h1,
-                 linear_axis(xlo, xhi, 0.03),
+                 in.x_time_unit > 0.0
+                     ? time_axis(xlo, xhi, 0.03, in.x_time_unit)
+                     : linear_axis(xlo, xhi, 0.03),
                  linear_axis(ylo, yhi, 0.05)};
   frame(out, p1, in.x_label, in.y_label);
   out += fmt::format(
@@ -296,6 +316,9 @@ std::string render_svg(const plot_input& in) {
       band_polygons(out, p1, in.curve_x, in.band_lower, in.band_upper);
   bool rastered = false;
   const std::size_t bad_points = observations(out, p1, in.x, in.y, rastered);
+  bool outliers_rastered = false;
+  const std::size_t bad_outliers = observations(
+      out, p1, in.outlier_x, in.outlier_y, outliers_rastered, true);
   const std::size_t bad_curve =
       polylines(out, p1, in.curve_x, in.curve_y,
                 "stroke=\"#d0342c\" stroke-width=\"2.2\" "
@@ -306,7 +329,12 @@ std::string render_svg(const plot_input& in) {
     notes1.push_back(fmt::format(
         "{} observations, drawn as the {:.0f}-pixel cells they occupy",
         in.x.size() - bad_points, cell));
-  if (bad_points) notes1.push_back(left_out(bad_points, "observation"));
+  if (outliers_rastered)
+    notes1.push_back(
+        fmt::format("{} outliers, drawn as the {:.0f}-pixel cells they occupy",
+                    in.outlier_x.size() - bad_outliers, cell));
+  if (bad_points + bad_outliers)
+    notes1.push_back(left_out(bad_points + bad_outliers, "observation"));
   if (bad_curve)
     notes1.push_back(left_out(bad_curve, "of the curve's values") +
                      fmt::format(" (of {})", in.curve_x.size()));
@@ -317,6 +345,7 @@ std::string render_svg(const plot_input& in) {
   notes(out, p1, notes1);
   // Legend.
   const bool band = !in.band_lower.empty();
+  const bool outliers = !in.outlier_x.empty();
   const double lx = p1.left + p1.w - 170, ly = p1.top + 12;
   out += fmt::format(
       "<g font-size=\"12\" fill=\"#333333\"><rect x=\"{0:.1f}\" y=\"{1:.1f}\" "
@@ -329,13 +358,23 @@ std::string render_svg(const plot_input& in) {
       "stroke-width=\"2.2\"/>\n"
       "<text x=\"{4:.1f}\" y=\"{9:.1f}\">smoothing spline</text>\n",
       lx, ly, lx + 16, ly + 14, lx + 32, ly + 18, lx + 8, ly + 31, lx + 24,
-      ly + 35, band ? 62.0 : 44.0);
-  if (band)
+      ly + 35, 44.0 + (band ? 18.0 : 0.0) + (outliers ? 18.0 : 0.0));
+  double next_entry = ly + 44;
+  if (band) {
     out += fmt::format(
         "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"16\" height=\"10\" "
         "fill=\"#d0342c\" fill-opacity=\"0.16\"/>\n<text x=\"{:.1f}\" "
         "y=\"{:.1f}\">{}</text>\n",
-        lx + 8, ly + 44, lx + 32, ly + 53, xml_text(in.band_label));
+        lx + 8, next_entry, lx + 32, next_entry + 9, xml_text(in.band_label));
+    next_entry += 18;
+  }
+  if (outliers)
+    out += fmt::format(
+        "<path fill=\"none\" stroke=\"#e07b00\" stroke-width=\"1.6\" "
+        "d=\"M{:.1f} {:.1f}l6 6m0 -6l-6 6\"/>\n<text x=\"{:.1f}\" "
+        "y=\"{:.1f}\">{}</text>\n",
+        lx + 13, next_entry + 2, lx + 32, next_entry + 9,
+        xml_text(in.outlier_label));
   out += "</g>\n";
 
   // Panel 2: the criterion against spar. Only pairs with both values finite

@@ -22,7 +22,14 @@ struct plot_input {
   std::string x_label = "x", y_label = "y";  // the data's axes
   std::string subtitle;                      // e.g. lambda, df, criterion
   std::span<const double> x, y;              // observations
-  std::vector<double> curve_x, curve_y;      // the fitted curve, sampled
+  // Seconds per unit of x when x counts time since 1970-01-01T00:00:00 UTC
+  // (1 or 86400), the x axis then labelled with dates; 0 for numbers.
+  double x_time_unit = 0.0;
+  // Observations drawn apart as outliers (crosses; a robust fit's weight-0
+  // observations), with their legend entry; empty: none.
+  std::span<const double> outlier_x, outlier_y;
+  std::string outlier_label;
+  std::vector<double> curve_x, curve_y;  // the fitted curve, sampled
   // A band at curve_x (both empty: none), shaded beneath the curve, and its
   // legend entry.
   std::vector<double> band_lower, band_upper;

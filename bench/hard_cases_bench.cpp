@@ -1,0 +1,104 @@
+// The cost outliers of the accurate route: the data on which fits leave the
+// normal equations for the stable route, check the mapping of near-tied
+// abscissae against the mirrored data, take CV terms from both sides of
+// groups whose leverage nears 1, or refine a df target on full fits. Each
+// next to the ordinary data of the same size, so the ratio shows.
+#include <cmath>
+#include <kavor/smoothing_spline.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "problems.hpp"
+
+namespace kavor_bench {
+namespace {
+
+struct hard_sample {
+  std::vector<double> x, y;
+};
+
+// n abscissae in clusters of four, 1e-15, 1e-12 and 1e-9 relative apart, or
+// log-spaced over ten decades, or uniform; y a noisy sine.
+enum class spacing { uniform, near_tied, log_spaced };
+
+hard_sample make(spacing kind, int n) {
+  std::mt19937 g(20270101u + unsigned(n) + 7u * unsigned(kind));
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> e(0.0, 0.3);
+  hard_sample d;
+  const double step[4] = {0.0, 1e-15, 1e-12, 1e-9};
+  double base = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double x = u(g);
+    if (kind == spacing::near_tied) {
+      if (i % 4 == 0) base = x;
+      x = base * (1.0 + step[i % 4]);
+    } else if (kind == spacing::log_spaced) {
+      x = std::pow(10.0, -6.0 + 10.0 * x);
+    }
+    d.x.push_back(x);
+    d.y.push_back(std::sin(6.0 * u(g)) + e(g));
+  }
+  return d;
+}
+
+const char* name_of(spacing kind) {
+  switch (kind) {
+    case spacing::near_tied:
+      return "near_tied";
+    case spacing::log_spaced:
+      return "log_spaced";
+    default:
+      return "uniform";
+  }
+}
+
+// A fit with every abscissa a knot and exact ties only; a refusal counts as
+// a fit (its cost is what is timed).
+void fit_hard(benchmark::State& state, spacing kind, int n, kavor::criterion c,
+              double df) {
+  const hard_sample d = make(kind, n);
+  kavor::fit_options o;
+  o.knots = kavor::knot_placement::all;
+  o.tie_tolerance = 0.0;
+  o.selection = c;
+  if (df > 0.0) o.df = df * n;
+  for (auto _ : state) {
+    try {
+      kavor::smoothing_spline s = kavor::fit(d.x, d.y, {}, o);
+      benchmark::DoNotOptimize(s.lambda());
+    } catch (const kavor::error&) {
+      state.counters["refused"] = 1;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+[[maybe_unused]] const bool registered = [] {
+  for (spacing kind :
+       {spacing::uniform, spacing::near_tied, spacing::log_spaced}) {
+    for (int n : {200, 2000}) {
+      const auto name = [&](const char* what) {
+        std::string v = "hard_fit/";
+        v.append(what).append("/").append(name_of(kind));
+        v.append("/").append(std::to_string(n));
+        return v;
+      };
+      benchmark::RegisterBenchmark(name("gcv").c_str(), fit_hard, kind, n,
+                                   kavor::criterion::gcv, 0.0)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(name("cv").c_str(), fit_hard, kind, n,
+                                   kavor::criterion::cv, 0.0)
+          ->Unit(benchmark::kMillisecond);
+      // A df target near interpolation: 98 % of the groups.
+      benchmark::RegisterBenchmark(name("df98").c_str(), fit_hard, kind, n,
+                                   kavor::criterion::df, 0.98)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace kavor_bench

@@ -1,0 +1,27 @@
+// The data side of the normal equations of a fit.
+#pragma once
+
+namespace kavor::detail {
+
+// What stxwx_ computes, bit for bit: bwy = B'W y and B'WB in four-diagonal
+// form, W = diag(w^2), for n points on ncoef >= 1 coefficients of the
+// nondecreasing knots. Fastest where the points increase.
+void cross_products_in_runs(const double* x, const double* y, const double* w,
+                            int n, const double* knots, int ncoef, double* bwy,
+                            double* bwb0, double* bwb1, double* bwb2,
+                            double* bwb3);
+
+// The same sums added into bwy and bwb0..3 as they stand: n points added to
+// sums of points before them, in order, give the bits of one pass over all.
+void add_cross_products(const double* x, const double* y, const double* w,
+                        int n, const double* knots, int ncoef, double* bwy,
+                        double* bwb0, double* bwb1, double* bwb2, double* bwb3);
+// B'WB alone (the design), and B'Wy alone (a response on it), added in the
+// same way.
+void add_gram(const double* x, const double* w, int n, const double* knots,
+              int ncoef, double* bwb0, double* bwb1, double* bwb2,
+              double* bwb3);
+void add_response_products(const double* x, const double* y, const double* w,
+                           int n, const double* knots, int ncoef, double* bwy);
+
+}  // namespace kavor::detail

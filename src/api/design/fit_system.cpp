@@ -1,0 +1,166 @@
+// One assembly per data set, then fits at one lambda on the stored normal
+// equations, each with the bits of sslvrg_.
+#include "api/design/fit_system.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "api/design/cross_products.hpp"
+#include "api/design/group_pass.hpp"
+#include "api/prepare/validate.hpp"
+#include "kavor.h"
+
+namespace kavor::detail {
+
+fit_system set_up(grouped_data data, std::vector<double> knots) {
+  fit_system s;
+  static_cast<design&>(s) =
+      prepare_design(std::move(data), std::move(knots), false);
+  // B'Wy and B'WB in one pass, as qsbart's set-up assembles them from the
+  // weights replaced by their square roots.
+  const work_layout at = s.layout();
+  double* wk = s.gram.data();
+  s.y.values = s.data.y.data();
+  s.y.bwy.assign(std::size_t(s.ncoef), 0.0);
+  add_cross_products(s.data.xs.data(), s.y.values, s.root_weights(), s.ngroups,
+                     s.knots.data(), s.ncoef, s.y.bwy.data(), wk + at.bwb(0),
+                     wk + at.bwb(1), wk + at.bwb(2), wk + at.bwb(3));
+  set_moments_and_sxx(s, s.data.sums.wy, s.y);
+  finish_design(s);
+  return s;
+}
+
+fit_system copy_of(const fit_system& s) {
+  fit_system out;
+  static_cast<design&>(out) = static_cast<const design&>(s);
+  out.y = s.y;
+  out.y.values = out.data.y.data();
+  out.stable_cache = s.stable_cache;
+  return out;
+}
+
+std::vector<double> fit_system::work_area() const {
+  std::vector<double> work = gram;
+  std::copy(y.bwy.begin(), y.bwy.end(), work.begin() + layout().bwy());
+  return work;
+}
+
+namespace {
+
+// Adds the groups [b, e) of a fit to its sums, in increasing order; without
+// Totals, all but df and rss.
+template <bool Totals = true>
+void add_to_sums(const fit_system& s, const double* fitted,
+                 const double* leverage, std::size_t b, std::size_t e,
+                 fit_sums& t) {
+  const double* y = s.data.y.data();
+  const double* root_w = s.root_weights();
+  for (std::size_t i = b; i < e; ++i) {
+    const double h = leverage[i], f = fitted[i];
+    if constexpr (Totals) {
+      t.df = t.df + h;
+      const double r = (y[i] - f) * root_w[i];
+      t.rss = t.rss + r * r;
+    }
+    t.finite = t.finite && std::isfinite(f) && std::isfinite(h);
+    t.leverage_min = std::min(t.leverage_min, h);
+    t.leverage_max = std::max(t.leverage_max, h);
+  }
+}
+
+// fit_at_lambda for the criterion K, the groups taken in blocks:
+// each block's intervals and B-spline values found, then its fitted values,
+// leverages and criterion terms (group_pass.hpp), then its sums, while the
+// block is in the first-level cache.
+template <class K>
+group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
+                          double lambda) {
+  const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
+  std::vector<double> band(compact_ldband * nc), inv_band(compact_ldband * nc),
+      inv_full(compact_ldfull * nc);
+  group_fit r;
+  r.lambda = lambda;
+  r.coefs.resize(nc);
+  r.status = solve_at_lambda(s, lambda, band.data(), r.coefs.data(),
+                             inv_band.data(), inv_full.data(), true);
+  if (r.status != 0) {
+    r.fitted.assign(n, 0.0);
+    r.leverage.assign(n, 0.0);
+    return r;
+  }
+  r.fitted.resize(n);
+  r.leverage.resize(n);
+  group_locator locator(s, s.ngroups);
+  std::vector<group_run> runs;
+  double xb[group_block], basis[4][group_block];
+  const double* const basis_of[4] = {basis[0], basis[1], basis[2], basis[3]};
+  criterion_sums sums;
+  fit_sums t;
+  for (std::size_t b = 0; b < n; b += group_block) {
+    const std::size_t e = std::min(n, b + group_block);
+    runs.clear();
+    for (std::size_t i = b; i < e; ++i)
+      xb[i - b] = locator.locate(int(i), s.data.xs[i], runs);
+    for (const group_run& run : runs) {
+      const std::size_t at = std::size_t(run.begin) - b;
+      double* const g[4] = {basis[0] + at, basis[1] + at, basis[2] + at,
+                            basis[3] + at};
+      locator.basis(run, xb + at, g);
+    }
+    pass_over_runs<K>(s, r.coefs.data(), inv_band.data(), runs, basis_of,
+                      int(b), r.fitted.data(), r.leverage.data(), sums);
+    add_to_sums<!K::sums_rss_and_trace>(s, r.fitted.data(), r.leverage.data(),
+                                        b, e, t);
+  }
+  r.criterion = K::value(c.params(), s.ngroups, sums);
+  if constexpr (K::sums_rss_and_trace) {
+    // The criterion has summed the same leverages and squared residuals in
+    // the same order.
+    t.df = sums.tr;
+    t.rss = sums.rss;
+  }
+  r.sums = t;
+  r.inverse.band = std::move(inv_band);
+  return r;
+}
+
+}  // namespace
+
+fit_sums sum_fit(const fit_system& s, const group_fit& f) {
+  fit_sums t;
+  add_to_sums(s, f.fitted.data(), f.leverage.data(), 0, f.leverage.size(), t);
+  return t;
+}
+
+group_fit fit_at_lambda(const fit_system& s, const criterion_settings& c,
+                        double lambda) {
+  return with_criterion(c, [&](auto kind) {
+    return fit_in_one_pass<decltype(kind)>(s, c, lambda);
+  });
+}
+
+void check_fit(const group_fit& f) {
+  if (!std::isfinite(f.lambda))
+    throw error("lambda = " + number(f.lambda) +
+                " is not finite (a spar too large for the data?)");
+  if (f.status != 0)
+    throw error("the penalised system is not positive definite at lambda = " +
+                number(f.lambda) + " (band factorisation failed at column " +
+                std::to_string(f.status) +
+                "): the penalty or the data dominate the system so far that it "
+                "is singular to working precision; try a spar nearer the "
+                "middle of [0, 1.5] or fewer knots");
+  auto finite = [](const auto& v) {
+    for (double e : v)
+      if (!std::isfinite(e)) return false;
+    return true;
+  };
+  const bool groups_finite =
+      f.sums ? f.sums->finite : finite(f.fitted) && finite(f.leverage);
+  if (!finite(f.coefs) || !groups_finite)
+    throw error("the fit at lambda = " + number(f.lambda) +
+                " produced non-finite values");
+}
+
+}  // namespace kavor::detail

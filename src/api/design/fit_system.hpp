@@ -1,0 +1,88 @@
+// The normal equations of one data set (a design and its response), and the
+// fits on them at one lambda with the bits of the core routines.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "api/design/design.hpp"
+#include "api/design/inverse_form.hpp"
+#include "api/design/response.hpp"
+#include "api/prepare/grouping.hpp"
+#include "api/search/criterion.hpp"
+#include "fit/work_layout.hpp"
+
+namespace kavor::detail {
+
+struct stable_system;
+
+// A design and one response on it (the grouped responses data.y): the
+// normal equations of one fit, on which the searches and the fits at one
+// lambda work. Its design part serves any other response as it is.
+struct fit_system : design {
+  response y;
+  fit_system() = default;
+  // y.values points into data: not copied with it.
+  fit_system(const fit_system&) = delete;
+  fit_system& operator=(const fit_system&) = delete;
+  fit_system(fit_system&&) = default;
+  fit_system& operator=(fit_system&&) = default;
+
+  const double* bwy() const { return y.bwy.data(); }
+  // qsbart's work area of the set-up (B'Wy, B'WB, the penalty) for calls
+  // with setup_flag 1.
+  std::vector<double> work_area() const;
+  // The reduced data of the stable route (stable_system_of), formed on first
+  // use: its right-hand side is this response's.
+  mutable std::shared_ptr<const stable_system> stable_cache;
+};
+
+// Takes the grouped data and assembles the design and its response in one
+// pass over the groups.
+fit_system set_up(grouped_data data, std::vector<double> knots);
+
+// A copy of `s` whose response points into the copy's own data, for a
+// consumer that takes a system (make_spline) while `s` stays in use.
+fit_system copy_of(const fit_system& s);
+
+// What the checks of a fit and its result object read from every group,
+// each summed as they sum it (from +0, in increasing group order), so that
+// the pass that makes a fit can form them and later ones need not.
+struct fit_sums {
+  double df = 0.0;   // the sum of the leverages
+  double rss = 0.0;  // the sum of ((y - fitted) root_w)^2
+  // Every fitted value and leverage finite, and the extremes of the
+  // leverages (meaningful when they are).
+  bool finite = true;
+  double leverage_min = std::numeric_limits<double>::infinity();
+  double leverage_max = -std::numeric_limits<double>::infinity();
+};
+// The sums of the fitted values and leverages of `fit`, in one pass.
+struct group_fit;
+fit_sums sum_fit(const fit_system& system, const group_fit& fit);
+
+struct group_fit {
+  double lambda = 0.0;
+  double criterion = 0.0;
+  int status = 0;
+  std::vector<double> coefs;
+  big_vector<double> fitted, leverage;  // per group
+  // Those of fitted and leverage as they stand, where known.
+  std::optional<fit_sums> sums;
+  // The inverse of the system the fit solved, as far as one point needs it:
+  // from the factorisation that gave the coefficients.
+  inverse_form inverse;
+};
+
+// One fit at lambda on the stored set-up: what qsbart computes with
+// lambda_given 1 and setup_flag 1, with the sums of the fit.
+group_fit fit_at_lambda(const fit_system& system, const criterion_settings& c,
+                        double lambda);
+
+// Throws kavor::error for a failed factorisation or non-finite results.
+void check_fit(const group_fit& fit);
+
+}  // namespace kavor::detail

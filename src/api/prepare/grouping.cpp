@@ -1,0 +1,301 @@
+// Sorting, grouping of tied abscissae, and the map of the group abscissae to
+// [0, 1].
+#include "api/prepare/grouping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "api/prepare/validate.hpp"
+
+namespace kavor::detail {
+
+namespace {
+
+// default_tie_fraction times the interquartile range of the m observations
+// obs(0 .. m - 1) in sorted order, the quartiles interpolated linearly at
+// the positions (m - 1) / 4 and 3 (m - 1) / 4. Differences are formed of
+// halves, so that none overflows.
+template <class Obs>
+double default_tolerance(std::span<const double> x, std::size_t m, Obs obs) {
+  if (m < 2) return 0.0;
+  const auto half_quantile = [&](double p) {
+    const double at = p * double(m - 1);
+    const std::size_t i = static_cast<std::size_t>(at);
+    const double lo = 0.5 * (x[obs(i)] + 0.0);
+    if (i + 1 >= m) return lo;
+    const double hi = 0.5 * (x[obs(i + 1)] + 0.0);
+    return lo + (at - double(i)) * (hi - lo);
+  };
+  return (2.0 * default_tie_fraction) *
+         (half_quantile(0.75) - half_quantile(0.25));
+}
+
+}  // namespace
+
+double response_offset(double ylow, double yhigh) {
+  // Data that straddle 0 lose at most a bit by not being centred; there the
+  // responses enter unshifted, and the fit is the core's on them.
+  if (!(ylow > 0.0 || yhigh < 0.0)) return 0.0;
+  // Halves first: no overflow. |y - offset| is then at most about the
+  // half-range, and rounds relative to it.
+  return 0.5 * ylow + 0.5 * yhigh;
+}
+
+grouped_data group_observations(std::span<const double> x,
+                                std::span<const double> y,
+                                std::span<const double> w,
+                                std::optional<double> tolerance) {
+  grouped_data g;
+  const std::size_t n = x.size();
+
+  // Every sum below runs in the canonical order, so a permutation of the
+  // input gives the same bits. Data often arrive in that order with every
+  // weight positive: one pass tells, and saves both the index array and the
+  // sort.
+  //
+  // The responses enter the fit less y_offset (see response_offset) and
+  // times 2^-y_exponent, the largest |y - y_offset| of positive weight then
+  // in [1, 2). Every operation of the fit is linear in y
+  // or (criteria) quadratic, and multiplying by a power of two is exact, so
+  // the fit of the scaled responses is the caller's fit times 2^-y_exponent
+  // bit for bit, without the overflow of squares, differences and
+  // derivatives that responses near the largest double would cause (and
+  // without the underflow of tiny ones). The pass that checks the order also
+  // finds the largest |y|.
+  bool identity = true;
+  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool positive = weight_at(w, i) > 0.0;
+    identity = identity && positive &&
+               (i == 0 || !canonically_before(x, y, w, i, i - 1));
+    if (positive) {  // finite: validated
+      ylow = std::min(ylow, y[i]);
+      yhigh = std::max(yhigh, y[i]);
+    }
+  }
+  g.y_offset = response_offset(ylow, yhigh);
+  // Rounding is monotone, so the extremes of |y - y_offset| are those of
+  // the extreme responses.
+  const double ymax = ylow > yhigh ? 0.0
+                                   : std::max(std::fabs(ylow - g.y_offset),
+                                              std::fabs(yhigh - g.y_offset));
+  g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
+  // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
+  // cheaper, wherever that power of two is itself a normal number.
+  const double y_scale = (g.y_exponent >= -1022 && g.y_exponent <= 1022)
+                             ? std::ldexp(1.0, -g.y_exponent)
+                             : 0.0;
+  const auto scaled_y = [&](std::size_t i) {
+    const double d = y[i] - g.y_offset;
+    return y_scale > 0.0 ? d * y_scale : std::ldexp(d, -g.y_exponent);
+  };
+
+  // Out of order, the observations are gathered once in canonical order
+  // (abscissae with -0 made +0, responses scaled), so that the passes below
+  // read memory in sequence rather than at random. They are gathered into
+  // the group arrays: a group is written at or before the place of its first
+  // observation, which the pass has read by then.
+  std::size_t m = n;
+  if (!identity) {
+    g.order = canonical_order(x, y, w);
+    m = g.order.size();
+    g.xs.resize(m);
+    g.y.resize(m);
+    g.w.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = g.order[k];
+      g.xs[k] = x[i] + 0.0;
+      g.y[k] = scaled_y(i);
+      g.w[k] = weight_at(w, i);
+    }
+    g.group.assign(n, -1);
+  } else {
+    // Storage reserved, not initialised: only the pages the groups fill are
+    // touched.
+    g.xs.reserve(m);
+    g.y.reserve(m);
+    g.w.reserve(m);
+  }
+  const auto obs = [&](std::size_t k) -> std::size_t {
+    return identity ? k : g.order[k];
+  };
+  const double tie_tolerance =
+      tolerance ? *tolerance : default_tolerance(x, m, obs);
+  g.tie_tolerance = tie_tolerance;
+
+  // In canonical order a new group starts where the abscissa exceeds its
+  // predecessor by more than the tolerance.
+  const auto starts_group = [&](std::size_t k) {
+    return k == 0 ||
+           !((x[obs(k)] + 0.0) - (x[obs(k - 1)] + 0.0) <= tie_tolerance);
+  };
+
+  // A group: its observations [begin, end) in canonical order, summed from
+  // +0 in that order, and the abscissae of its first and last. A new group
+  // starts where the abscissa exceeds its predecessor by more than the
+  // tolerance. The mean response is the quotient of the two sums: the bits
+  // of reducing the observations one group at a time with suff. A group's
+  // abscissa is the common one, or the weighted mean of distinct ones kept
+  // within the group's span, so the group abscissae stay strictly
+  // increasing.
+  struct group_sums {
+    std::size_t end = 0;
+    double w = 0.0, y = 0.0, x = 0.0, first = 0.0, last = 0.0;
+    double mean() const { return w > 0.0 ? y / w : 0.0; }
+    double abscissa() const {
+      return first != last ? std::clamp(x / w, first, last) : last;
+    }
+  };
+  // Out of order the observations are read from the gathered arrays.
+  const auto x_at = [&](auto gathered, std::size_t k) {
+    if constexpr (decltype(gathered)::value)
+      return g.xs[k];
+    else
+      return x[k] + 0.0;
+  };
+  const auto sum_group = [&](auto gathered, std::size_t begin) {
+    constexpr bool in_place = decltype(gathered)::value;
+    group_sums s;
+    s.first = x_at(gathered, begin);
+    for (std::size_t k = begin; k < m; ++k) {
+      const double xk = x_at(gathered, k);
+      if (k > begin && !(xk - s.last <= tie_tolerance)) break;
+      double yk = 0.0, wk = 0.0;
+      if constexpr (in_place) {
+        yk = g.y[k];
+        wk = g.w[k];
+      } else {
+        yk = scaled_y(k);
+        wk = weight_at(w, k);
+      }
+      s.w = s.w + wk;
+      s.y = s.y + yk * wk;
+      s.x = s.x + xk * wk;
+      s.last = xk;
+      s.end = k + 1;
+    }
+    return s;
+  };
+
+  // One pass forms the groups and maps their abscissae to [0, 1], the range
+  // known beforehand from the first and last groups. It notes what the
+  // checks below report rather than stopping: the first group whose summed
+  // weight or mean response is not finite, the first mapped abscissa not
+  // above the one before, and whether every group weight is 1; and it forms
+  // the moments. Out of order it also writes each observation's group.
+  std::size_t first_overflow = std::size_t(-1), first_close = first_overflow;
+  bool unit = true;
+  const auto reduce = [&](auto gathered) {
+    constexpr bool in_place = decltype(gathered)::value;
+    if (m == 0) return;
+    std::size_t last = m - 1;
+    while (last > 0 &&
+           x_at(gathered, last) - x_at(gathered, last - 1) <= tie_tolerance)
+      --last;
+    g.x_min = sum_group(gathered, 0).abscissa();
+    g.x_max = sum_group(gathered, last).abscissa();
+    g.range = g.x_max - g.x_min;
+    grouped_data::moments& sums = g.sums;
+    std::size_t ng = 0;
+    double before = 0.0, before_x = 0.0;
+    for (std::size_t k = 0; k < m;) {
+      const group_sums s = sum_group(gathered, k);
+      if constexpr (in_place)
+        for (std::size_t j = k; j < s.end; ++j)
+          g.group[g.order[j]] = static_cast<int>(ng);
+      const double mean = s.mean();
+      const double at = (s.abscissa() - g.x_min) / g.range;
+      if (!(std::isfinite(s.w) && std::isfinite(mean)) && first_overflow > ng)
+        first_overflow = ng;
+      if (ng > 0 && !(at > before) && first_close > ng) first_close = ng;
+      if (ng > 0) {
+        // The spacing on [0, 1] against the spacing of the abscissae
+        // themselves (whose difference near ties is exact).
+        const double spacing = (s.abscissa() - before_x) / g.range;
+        const double off = std::fabs((at - before) - spacing) / spacing;
+        if (off > g.spacing_rounding) {
+          g.spacing_rounding = off;
+          g.worst_spacing = ng;
+          g.worst_pair[0] = before_x;
+          g.worst_pair[1] = s.abscissa();
+        }
+      }
+      before_x = s.abscissa();
+      unit = unit && s.w == 1.0;
+      sums.w = sums.w + s.w;
+      sums.wx = sums.wx + s.w * at;
+      sums.wy = sums.wy + s.w * mean;
+      sums.wyy = sums.wyy + s.w * (mean * mean);
+      if constexpr (in_place) {
+        g.w[ng] = s.w;
+        g.y[ng] = mean;
+        g.xs[ng] = at;
+      } else {
+        g.w.push_back(s.w);
+        g.y.push_back(mean);
+        g.xs.push_back(at);
+      }
+      before = at;
+      ++ng;
+      k = s.end;
+    }
+    if constexpr (in_place) {
+      g.xs.resize(ng);  // shrinks: no new storage
+      g.y.resize(ng);
+      g.w.resize(ng);
+    }
+  };
+  if (identity)
+    reduce(std::false_type{});
+  else
+    reduce(std::true_type{});
+  const std::size_t ngroups = g.w.size();
+  if (ngroups < 4)
+    throw error("fewer than 4 distinct abscissae with positive weight (found " +
+                std::to_string(ngroups) + ")");
+
+  // In order, observation i is group i unless a tie says otherwise; only
+  // then is the map written out.
+  if (identity && ngroups < n) {
+    g.group.assign(n, -1);
+    int k_group = -1;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (starts_group(k)) ++k_group;
+      g.group[obs(k)] = k_group;
+    }
+  }
+
+  // Representative observation of group k (0-based), for messages: the
+  // first of the group in canonical order.
+  auto first_obs_of = [&](std::size_t k) {
+    std::size_t seen = 0;
+    for (std::size_t j = 0; j < m; ++j)
+      if (starts_group(j) && seen++ == k) return obs(j);
+    return obs(0);
+  };
+  if (first_overflow < ngroups) {
+    const std::size_t k = first_overflow;
+    if (!std::isfinite(g.w[k]))
+      throw error("the weights of the group at x[" +
+                  std::to_string(first_obs_of(k)) + "] sum to infinity");
+    throw error("the weighted mean response of the group at x[" +
+                std::to_string(first_obs_of(k)) + "] overflows");
+  }
+  g.unit_weights = unit;
+
+  if (!std::isfinite(g.range))
+    throw error("the range of x overflows (x_max - x_min = " + number(g.range) +
+                ")");
+  if (first_close < ngroups)
+    throw error("x[" + std::to_string(first_obs_of(first_close - 1)) +
+                "] and x[" + std::to_string(first_obs_of(first_close)) +
+                "] differ, but too little to be told apart on [0, 1] after "
+                "mapping the data range onto it");
+  return g;
+}
+
+}  // namespace kavor::detail

@@ -1,0 +1,104 @@
+// Sorting and grouping of the observations: the data a fit sees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "api/support/big_vector.hpp"
+
+namespace kavor::detail {
+
+struct grouped_data {
+  // Per group, in increasing abscissa: the abscissa mapped to [0, 1], the
+  // weighted mean response, the summed weight.
+  big_vector<double> xs, y, w;
+  // Per observation in the caller's order: its 0-based group, or -1 for an
+  // observation of weight 0 (not part of the fit). Empty when observation i
+  // is group i for every i (sorted, untied, every weight positive).
+  big_vector<int> group;
+  // The observations of positive weight in canonical order (sorted by
+  // abscissa, response, weight): sums over observations run in this order so
+  // that they do not depend on the order the caller passed. Empty when that
+  // order is the caller's (sorted input, every weight positive).
+  // 32-bit indices: the fit takes its counts as 32-bit integers anyway.
+  // Both arrays are left empty where they can be, because for large n each
+  // would be a pass over fresh memory.
+  big_vector<std::uint32_t> order;
+  double x_min = 0.0, x_max = 0.0, range = 0.0;
+  // The largest relative error of a spacing of neighbouring groups on
+  // [0, 1] (xs[k] - xs[k - 1] against (x_k - x_(k-1)) / range): mapping
+  // rounds each xs to a unit of 2^-53 absolute, so spacings of 1e-15 near 1
+  // keep few digits. worst_spacing is that k, worst_pair the two group
+  // abscissae on the caller's scale.
+  double spacing_rounding = 0.0;
+  double tie_tolerance = 0.0;  // the tolerance the groups were formed with
+  std::size_t worst_spacing = 0;
+  double worst_pair[2] = {0.0, 0.0};
+  // y holds the group means of (response - y_offset) times 2^-y_exponent,
+  // which puts the largest |response - y_offset| of positive weight in
+  // [1, 2): the fit runs on moderate magnitudes, and on the variation of the
+  // responses rather than on an offset common to all of them. Constants and
+  // lines are not penalised, so the fit of y - b is the fit of y less b;
+  // make_spline scales back exactly and adds the offset.
+  int y_exponent = 0;
+  double y_offset = 0.0;
+  // Every group weight 1 (their square roots are then the weights).
+  bool unit_weights = false;
+  // Sums over the groups, each from +0 in increasing order: w, w xs, w y and
+  // w y^2 (abscissae mapped, responses scaled), formed while the abscissae
+  // are mapped.
+  struct moments {
+    double w = 0.0, wx = 0.0, wy = 0.0, wyy = 0.0;
+  } sums;
+
+  bool one_to_one() const { return group.empty(); }
+  int group_of(std::size_t i) const {
+    return group.empty() ? static_cast<int>(i) : group[i];
+  }
+};
+
+// The weight of observation i: w[i], or 1 when w is empty.
+inline double weight_at(std::span<const double> w, std::size_t i) {
+  return w.empty() ? 1.0 : w[i];
+}
+
+// The canonical order of observations: by abscissa (-0 as +0), then
+// response, then weight; by value, never by position, so that a permutation
+// of the input gives the same sequence.
+inline bool canonically_before(std::span<const double> x,
+                               std::span<const double> y,
+                               std::span<const double> w, std::size_t a,
+                               std::size_t b) {
+  const double xa = x[a] + 0.0, xb = x[b] + 0.0;
+  if (xa != xb) return xa < xb;
+  if (y[a] != y[b]) return y[a] < y[b];
+  return weight_at(w, a) < weight_at(w, b);
+}
+
+// The observations of positive weight in canonical order (grouped_data::
+// order). Linear
+// in n (a radix sort on the abscissae); the input must be finite.
+big_vector<std::uint32_t> canonical_order(std::span<const double> x,
+                                          std::span<const double> y,
+                                          std::span<const double> w);
+
+// The offset taken from the responses before the fit, from the smallest
+// and largest response of positive weight: 0 for responses of both signs
+// (or none), otherwise the midpoint of their range, so that an offset far
+// larger than the variation (y = 1e12 + noise) does not round away the
+// variation.
+double response_offset(double ylow, double yhigh);
+
+// The tie tolerance of fit_options::tie_tolerance when it is not given:
+// this fraction of the interquartile range of the abscissae.
+inline constexpr double default_tie_fraction = 1e-6;
+
+grouped_data group_observations(std::span<const double> x,
+                                std::span<const double> y,
+                                std::span<const double> w,
+                                std::optional<double> tie_tolerance);
+
+}  // namespace kavor::detail

@@ -1,0 +1,24 @@
+// The result object of a fit, made from the group results.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "api/design/fit_system.hpp"
+#include "kavor/smoothing_spline.hpp"
+
+namespace kavor::detail {
+
+// Maps group results back to the observations. Where each observation is
+// its own group the fit's fitted values and leverages become the
+// observations' (scaled in place), so fit is consumed; so is system, whose
+// group arrays are released or reused as soon as they are read, so that a
+// large fit does not hold them beside the observations' arrays.
+smoothing_spline make_spline(std::span<const double> x,
+                             std::span<const double> y,
+                             std::span<const double> w, fit_system&& system,
+                             const criterion_settings& c, group_fit&& fit,
+                             bool searched, std::optional<double> sigma,
+                             x_units units);
+
+}  // namespace kavor::detail

@@ -1,0 +1,155 @@
+// The fast search of lambda: after the assembly every trial works on the
+// ncoef x ncoef band system alone, and only the lambda found is fitted over
+// the groups.
+#include "api/search/fast_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "api/prepare/validate.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "fit/exponent_search.hpp"
+#include "kavor.h"
+
+namespace kavor::detail {
+
+fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
+    : system_(&s), c_(c) {
+  const std::size_t nc = std::size_t(s.ncoef);
+  const double sum_w = s.data.sums.w;
+  // Constants lie in the spline space and carry no penalty, so fitting
+  // y - ybar moves every coefficient by -ybar and leaves the residuals, the
+  // trace and the criterion as they are.
+  ybar_ = s.y.ybar;
+  ywy_ = s.y.ywy;
+
+  // B'W (y - ybar) = B'Wy - ybar B'W1, and B'W1 is the row sum of B'WB since
+  // the B-splines sum to 1 at every point: no second pass over the data.
+  // The stored B'Wy carries rounding of relative size eps in sums of
+  // w |y| B, so the centred vector is only good to about eps |ybar| / sd
+  // relative; the cancellation guard in at() allows for it.
+  const double* b[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1), s.bwb_diagonal(2),
+                        s.bwb_diagonal(3)};
+  bwy_ = s.y.bwy;
+  for (std::size_t j = 0; j < nc; ++j) {
+    double row = b[0][j];
+    for (std::size_t e = 1; e <= 3; ++e) {
+      if (j + e < nc) row = row + b[e][j];
+      if (j >= e) row = row + b[e][j - e];
+    }
+    bwy_[j] = bwy_[j] - ybar_ * row;
+  }
+  // The size against which the estimated rss is judged: y'Wy for the
+  // centred responses plus the part the offset brings, |ybar| sd sum(w).
+  const double sd = std::sqrt(ywy_ / sum_w);
+  rss_scale_ = ywy_ + std::fabs(ybar_) * sd * sum_w;
+
+  band_.assign(compact_ldband * nc, 0.0);
+  inv_band_.assign(compact_ldband * nc, 0.0);
+  coefs_.assign(nc, 0.0);
+}
+
+fast_trial fast_criterion::at(double lambda) {
+  const fit_system& s = *system_;
+  const int nc = s.ncoef;
+  fast_trial t;
+
+  s.penalised_band(lambda, band_.data());
+  double diag_max = 0.0;
+  for (int j = 0; j < nc; ++j)
+    diag_max = std::max(
+        diag_max,
+        band_[std::size_t(band_width) + compact_ldband * std::size_t(j)]);
+  t.status = s.factor_band(band_.data());
+  if (t.status != 0) return t;
+  double pivot_min = std::numeric_limits<double>::infinity();
+  for (int j = 0; j < nc; ++j) {
+    const double r =
+        band_[std::size_t(band_width) + compact_ldband * std::size_t(j)];
+    pivot_min = std::min(pivot_min, r * r);
+  }
+  t.pivot_ratio = diag_max / pivot_min;
+  coefs_ = bwy_;
+  s.solve(band_.data(), coefs_.data());
+  double unused = 0.0;  // inv_full, which the band of the inverse leaves
+  s.inverse_band(band_.data(), inv_band_.data(), &unused);
+
+  // tr(A^-1 B'WB) = sum_j S(j,j) bwb0(j) + 2 sum_{d=1..3} S(j,j+d) bwbd(j):
+  // B'WB is banded, so only the band of S = A^-1 meets it. S(j, j + d) is
+  // inv_band(4 - d, j); outside the matrix it is +0.
+  // In the same pass, c'B'WB c and c'B'W y for rss.
+  const double* b0 = s.bwb_diagonal(0);
+  const double* b1 = s.bwb_diagonal(1);
+  const double* b2 = s.bwb_diagonal(2);
+  const double* b3 = s.bwb_diagonal(3);
+  auto c = [&](int j) { return j < nc ? coefs_[std::size_t(j)] : 0.0; };
+  double trace = 0.0, cbc = 0.0, cby = 0.0;
+  for (int j = 0; j < nc; ++j) {
+    const double* inv = inv_band_.data() + compact_ldband * std::size_t(j);
+    trace = trace + (inv[3] * b0[j] + 2.0 * ((inv[2] * b1[j] + inv[1] * b2[j]) +
+                                             inv[0] * b3[j]));
+    const double cj = c(j);
+    cbc =
+        cbc + cj * (b0[j] * cj + 2.0 * ((b1[j] * c(j + 1) + b2[j] * c(j + 2)) +
+                                        b3[j] * c(j + 3)));
+    cby = cby + cj * bwy_[std::size_t(j)];
+  }
+  double rss = (ywy_ - 2.0 * cby) + cbc;
+  // The estimate carries an error of a few eps times rss_scale_; below 1e-6
+  // of it more than six of the sixteen digits are gone: sum the residuals
+  // instead.
+  if (!(rss > 1e-6 * rss_scale_)) rss = exact_rss();
+  t.trace = trace;
+  t.rss = rss;
+
+  if (c_.kind == criterion::reml) {
+    // Constants carry no penalty: the centred coefficients give c'Omega c.
+    t.reml.log_det = s.log_determinant(band_.data());
+    t.reml.penalised = rss + lambda * penalty_form(s, coefs_);
+    t.criterion = reml_value(c_, nc, lambda, t.reml);
+    return t;
+  }
+  criterion_sums sums;
+  sums.rss = rss;
+  sums.tr = trace;
+  t.criterion = criterion_value(c_, sums, s.ngroups);
+  return t;
+}
+
+double fast_criterion::exact_rss() {
+  const grouped_data& d = system_->data;
+  const int n = system_->ngroups, deriv = 0;
+  fitted_.resize(std::size_t(n));
+  bvalues(&n, system_->knots.data(), coefs_.data(), &system_->ncoef,
+          d.xs.data(), fitted_.data(), &deriv);
+  const double* root_w = system_->root_weights();
+  double rss = 0.0;
+  for (std::size_t i = 0; i < std::size_t(n); ++i) {
+    const double r = ((d.y[i] - ybar_) - fitted_[i]) * root_w[i];
+    rss = rss + r * r;
+  }
+  return rss;
+}
+
+group_fit search_lambda_fast(const fit_system& s, const criterion_settings& c) {
+  if (needs_leverages(c.kind)) return search_lambda(s, c);
+  fast_criterion f(s, c);
+  // As in the exact search, a trial whose factorisation fails takes the
+  // criterion of the trial before it (0 before any).
+  double last = 0.0;
+  const exponent_search_result found = search_exponent([&](double e) {
+    const fast_trial t = f.at(lambda_from_spar(s.trace_ratio, e));
+    if (t.status == 0) last = t.criterion;
+    return last;
+  });
+  const double lambda = lambda_from_spar(s.trace_ratio, found.best);
+  if (!std::isfinite(lambda))
+    throw error("the search for lambda failed (lambda " + number(lambda) + ")");
+  return fit_accurately(s, c, lambda);
+}
+
+}  // namespace kavor::detail

@@ -1,0 +1,496 @@
+// The default search of lambda: a scan of the criterion over the smoothing
+// exponent wide enough to hold its global minimum, refinement of the best
+// local minima, and for a df target a root of df(lambda) = target.
+#include "api/search/global_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/prepare/validate.hpp"
+#include "api/search/exact_search.hpp"
+#include "api/search/fast_search.hpp"
+#include "api/search/reml.hpp"
+#include "api/stable/accurate_fit.hpp"
+#include "api/stable/reml_parts.hpp"
+#include "api/stable/stable_fit.hpp"
+#include "fit/exponent_search.hpp"
+
+namespace kavor::detail {
+
+namespace {
+
+// The exponent s maps to lambda = trace_ratio * 256^(3 s - 1): a step of
+// 0.05 multiplies lambda by 2.3.
+constexpr double inner_step = 0.1;    // over [0, 1.5]
+constexpr double outer_step = 0.1;    // beyond it
+constexpr double outer_reach = 12.0;  // at most this far beyond either end
+constexpr double end_df_margin = 0.01;
+// The scan goes on towards the straight line until df is this close to 2:
+// the criterion is monotone there but can still fall (pure noise), and the
+// line is then the minimum.
+constexpr double line_df_margin = 1e-10;
+constexpr double refine_tol = 2e-5;
+// The most rounding a trial's trace from the band inverse may carry,
+// relative to what the criterion divides it by, before it is taken from the
+// leverages.
+constexpr double trace_tolerance = 1e-9;
+constexpr int refined_minima = 3;
+// A df target is met to this relative tolerance by the accurate fit.
+constexpr double df_target_tol = 1e-8;
+
+struct trial {
+  double s = 0.0, crit = 0.0, df = 0.0;
+  bool valid = false;
+  bool interpolating = false;  // refused as the GCV limit at interpolation
+};
+
+// The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
+// residual sum of squares) or O(groups) (CV: every leverage): on the banded
+// normal equations where their condition number lets them be accurate, else
+// on the stable route, whose accuracy does not depend on where lambda lies.
+class scan_criterion {
+ public:
+  scan_criterion(const fit_system& s, const criterion_settings& c)
+      : s_(s), c_(c), top_(reachable_df(s)), fast_(s, c) {}
+
+  double lambda(double e) const { return lambda_from_spar(s_.trace_ratio, e); }
+  double top_df() const { return top_; }
+  int groups() const { return s_.ngroups; }
+
+  trial at(double e) const {
+    trial t;
+    t.s = e;
+    const double lam = lambda(e);
+    if (!(std::isfinite(lam) && lam >= 0.0)) return t;
+    double rss = 0.0;
+    bool per_group = needs_leverages(c_.kind);
+    bool normal = false;
+    reml_parts reml;  // REML's log det and penalised rss, by the same route
+    if (!per_group) {
+      // The scan decides by the pivots of the factor, a lower bound of the
+      // condition number that comes free; the fit at the lambda found makes
+      // the full estimate.
+      const fast_trial ft = fast_.at(lam);
+      normal = ft.status == 0 && ft.pivot_ratio <= normal_condition_limit;
+      t.df = ft.trace;
+      rss = ft.rss;
+      reml = ft.reml;
+    }
+    if (!per_group && !normal) {
+      const stable_solution sol = stable_solve(stable_system_of(s_), lam);
+      if (!sol.ok) return t;
+      double magnitude = 0.0;
+      t.df = stable_trace(s_, stable_system_of(s_), sol.factor, &magnitude);
+      rss = sol.rss;
+      if (c_.kind == criterion::reml)
+        reml = {bordered_log_det(stable_system_of(s_), sol.factor),
+                stable_system_of(s_).data.residual + sol.factor.residual};
+      // Where its terms cancel (weights over very many decades) beyond what
+      // the criterion can bear, the trace is taken from the leverages
+      // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
+      // d(df) / df.
+      const double scale =
+          criterion_matches_target(c_.kind) ? t.df : double(s_.ngroups) - t.df;
+      per_group =
+          !(1e-15 * magnitude <= trace_tolerance * std::max(1.0, scale));
+    }
+    // Nor is a trace outside its possible range taken as it is.
+    if (!per_group)
+      per_group =
+          !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
+    if (per_group) {
+      const group_fit f = stable_fit_at(s_, stable_system_of(s_), c_, lam);
+      if (f.status != 0) return t;
+      t.df = 0.0;
+      for (double h : f.leverage) t.df = t.df + h;
+      t.crit = f.criterion;
+      rss = 0.0;
+      const double* root_w = s_.root_weights();
+      for (std::size_t i = 0; i < f.fitted.size(); ++i) {
+        const double r = (s_.data.y[i] - f.fitted[i]) * root_w[i];
+        rss = rss + r * r;
+      }
+    }
+    const double n = static_cast<double>(s_.ngroups);
+    // Where the formula's denominator vanishes the trial is not valid. Near
+    // interpolation the rss and the denominator of GCV vanish together and
+    // it falls towards 0: that limit is not a minimum to take.
+    const bool refused = with_criterion(c_, [&](auto kind) {
+      using K = decltype(kind);
+      if (!K::defined_at(c_.params(), n, t.df)) return true;
+      if (K::vanishes_at_interpolation && s_.ncoef >= s_.ngroups &&
+          t.df > n - 1.0)
+        t.interpolating = true;
+      return t.interpolating;
+    });
+    if (refused) return t;
+    if (c_.kind == criterion::reml) {
+      t.crit = reml_value(c_, s_.ncoef, lam, reml);
+    } else if (!per_group) {
+      criterion_sums sums;
+      sums.rss = rss;
+      sums.tr = t.df;
+      t.crit = criterion_value(c_, sums, n);
+    }
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+
+ private:
+  const fit_system& s_;
+  criterion_settings c_;
+  double top_;
+  mutable fast_criterion fast_;
+};
+
+// Brent's minimisation on [a, b] from the scan point `best` inside it, to
+// refine_tol. A trial that fails counts as +inf.
+trial refine(const scan_criterion& f, double a, double b, trial best) {
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](const trial& t) { return t.valid ? t.crit : inf; };
+  std::vector<trial> trials;
+  brent_settings settings;
+  settings.lo = a;
+  settings.hi = b;
+  settings.tol = refine_tol;
+  settings.rel_prec = std::sqrt(std::numeric_limits<double>::epsilon());
+  settings.max_iterations = 100;
+  const brent_start start{best.s, value(best)};
+  const exponent_search_result found = minimise_brent(
+      [&](double e) {
+        trials.push_back(f.at(e));
+        return value(trials.back());
+      },
+      settings, &start);
+  // The best point is the start or a trial that improved on it, which was
+  // then valid (a failed trial never beats the finite start).
+  for (const trial& t : trials)
+    if (t.s == found.best && t.valid) best = t;
+  return best;
+}
+
+// Between scan points whose df differ by more than this many degrees of
+// freedom (or this fraction of the reachable df) the criterion can hide a
+// minimum the scan steps over (every abscissa a knot, log-spaced or
+// near-tied abscissae): midpoints are added there, the largest jump first,
+// up to the budget (a few trials where each costs a pass over many groups).
+constexpr double df_jump = 1.0;
+constexpr double df_jump_fraction = 0.02;
+constexpr int df_jump_budget = 12;
+constexpr int df_jump_budget_large = 4;
+constexpr int df_jump_large_groups = 20000;
+
+// Adds scan points where df changes fast: the step follows the change of
+// df, not only of the exponent.
+void refine_where_df_jumps(const scan_criterion& f, std::vector<trial>& grid) {
+  const double limit = std::max(df_jump, df_jump_fraction * f.top_df());
+  const int budget = f.groups() <= df_jump_large_groups ? df_jump_budget
+                                                        : df_jump_budget_large;
+  for (int added = 0; added < budget; ++added) {
+    std::size_t widest = grid.size();
+    double jump = limit;
+    for (std::size_t k = 0; k + 1 < grid.size(); ++k) {
+      const trial& a = grid[k];
+      const trial& b = grid[k + 1];
+      if (!(a.valid && b.valid && b.s - a.s > 1e-3)) continue;
+      if (std::fabs(a.df - b.df) > jump) {
+        jump = std::fabs(a.df - b.df);
+        widest = k;
+      }
+    }
+    if (widest == grid.size()) return;
+    const trial mid = f.at(0.5 * (grid[widest].s + grid[widest + 1].s));
+    grid.insert(grid.begin() + std::ptrdiff_t(widest) + 1, mid);
+  }
+}
+
+// The exponents to fit, best first: the refined local minima of the scan,
+// then the other points of the scan by their criterion. The first whose fit
+// is accurate is the result; the others stand by for a minimum at which the
+// fit cannot be computed accurately (a lambda so small that the leverages
+// are lost to rounding).
+std::vector<double> minimise_criterion(const scan_criterion& f) {
+  std::vector<trial> grid;
+  for (int k = 0; k <= 15; ++k) grid.push_back(f.at(inner_step * k));
+  // Extend the scan until it reaches the straight line (df near 2) above and
+  // interpolation or the least-squares spline below, so that the range holds
+  // the minimum whatever the knots.
+  // Beyond [0, 1.5] the steps grow (0.1, 0.1, 0.2, 0.4, ...): far out the
+  // criterion changes slowly and its limits are approached geometrically.
+  for (double step = outer_step, k = 0;
+       grid.back().valid && grid.back().df > 2.0 + line_df_margin &&
+       grid.back().s < 1.5 + outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.push_back(f.at(grid.back().s + step));
+  for (double step = outer_step, k = 0;
+       grid.front().valid && grid.front().df < f.top_df() - end_df_margin &&
+       grid.front().s > -outer_reach;
+       step = ++k < 2 ? step : 2.0 * step)
+    grid.insert(grid.begin(), f.at(grid.front().s - step));
+
+  refine_where_df_jumps(f, grid);
+
+  // The local minima of the scan, best first. A minimum next to the points
+  // refused as interpolation is the criterion still falling towards that
+  // limit: taken only when there is no other.
+  std::vector<std::size_t> minima, edge;
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&](std::size_t k) {
+    return grid[k].valid ? grid[k].crit : inf;
+  };
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    if (!grid[k].valid) continue;
+    const double left = k > 0 ? value(k - 1) : inf;
+    const double right = k + 1 < grid.size() ? value(k + 1) : inf;
+    if (!(grid[k].crit <= left && grid[k].crit <= right)) continue;
+    (k > 0 && grid[k - 1].interpolating ? edge : minima).push_back(k);
+  }
+  if (minima.empty()) minima = edge;
+  if (minima.empty())
+    throw error(
+        "the selection criterion could not be evaluated at any lambda (the "
+        "fit is singular or the criterion not finite over the whole range)");
+  std::sort(minima.begin(), minima.end(), [&](std::size_t a, std::size_t b) {
+    return grid[a].crit < grid[b].crit;
+  });
+  if (minima.size() > std::size_t(refined_minima))
+    minima.resize(refined_minima);
+
+  std::vector<trial> refined;
+  for (std::size_t k : minima) {
+    const double a = k > 0 ? grid[k - 1].s : grid[k].s;
+    const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
+    refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
+  }
+  auto by_criterion = [](const trial& a, const trial& b) {
+    return a.valid && (!b.valid || a.crit < b.crit);
+  };
+  std::stable_sort(refined.begin(), refined.end(), by_criterion);
+  std::vector<trial> rest;
+  for (const trial& t : grid)
+    if (t.valid) rest.push_back(t);
+  std::stable_sort(rest.begin(), rest.end(), by_criterion);
+  std::vector<double> order;
+  for (const trial& t : refined)
+    if (t.valid) order.push_back(t.s);
+  for (const trial& t : rest) order.push_back(t.s);
+  return order;
+}
+
+// A bracket [lo, hi] of the root of a falling function, f(lo) > 0 >= f(hi),
+// narrowed by regula falsi with the Illinois modification: the end that
+// stays twice in a row has its value halved.
+struct falling_bracket {
+  double lo, hi, f_lo, f_hi;
+  int side = 0;
+  // The next point: the secant's root, or the midpoint where that falls
+  // outside.
+  double next() const {
+    const double e = hi - f_hi * (hi - lo) / (f_hi - f_lo);
+    return e > lo && e < hi ? e : 0.5 * (lo + hi);
+  }
+  void take(double e, double fe) {
+    if (fe > 0.0) {
+      lo = e;
+      f_lo = fe;
+      if (side == -1) f_hi = f_hi * 0.5;
+      side = -1;
+    } else {
+      hi = e;
+      f_hi = fe;
+      if (side == 1) f_lo = f_lo * 0.5;
+      side = 1;
+    }
+  }
+};
+
+// The exponent at which df meets the target: df falls monotonically from
+// min(groups, ncoef) to 2 as lambda grows. Bracket, then regula falsi with
+// the Illinois modification, bisecting when it stalls.
+double solve_df(const scan_criterion& f, double target) {
+  auto excess = [&](double e) {
+    const trial t = f.at(e);
+    return t.df - target;  // NaN when the trial failed
+  };
+  double lo = 0.75, hi = 0.75;
+  double f_lo = excess(lo), f_hi = f_lo;
+  const double step = 0.5;
+  if (f_lo > 0.0) {
+    while (f_hi > 0.0 && hi < 1.5 + outer_reach) {
+      lo = hi;
+      f_lo = f_hi;
+      hi = hi + step;
+      f_hi = excess(hi);
+    }
+  } else {
+    while (f_lo <= 0.0 && lo > -outer_reach) {
+      hi = lo;
+      f_hi = f_lo;
+      lo = lo - step;
+      f_lo = excess(lo);
+    }
+  }
+  if (!(f_lo > 0.0 && f_hi <= 0.0))
+    throw error("df = " + number(target) +
+                " could not be bracketed: the degrees of freedom could not be "
+                "computed accurately far enough towards the target");
+  falling_bracket br{lo, hi, f_lo, f_hi};
+  for (int iter = 0; iter < 200; ++iter) {
+    if (std::fabs(br.f_hi) <= 1e-10 * target) return br.hi;
+    if (br.hi - br.lo <= 1e-13) break;
+    const double e = br.next();
+    const double fe = excess(e);
+    if (!std::isfinite(fe)) {
+      // Shrink towards the side that evaluated.
+      br.hi = 0.5 * (br.lo + br.hi);
+      br.f_hi = excess(br.hi);
+      continue;
+    }
+    br.take(e, fe);
+  }
+  return std::fabs(br.f_lo) < std::fabs(br.f_hi) ? br.lo : br.hi;
+}
+
+// The sum of the leverages of a fit, as the result reports df.
+double df_of(const group_fit& r) {
+  double df = 0.0;
+  for (double h : r.leverage) df = df + h;
+  return df;
+}
+
+// The accurate fit whose df meets the target to df_target_tol relative,
+// from the exponent the scan's root gave. The scan's df comes from the
+// trace of the smoother in O(ncoef) (or the stable route's), which can
+// differ from the sum of the leverages of the accurate fit by more than
+// the tolerance near interpolation; so the root is bracketed again and
+// refined on the accurate fits themselves (df falls monotonically as the
+// exponent grows), a few fits more. Where df cannot be resolved further (the
+// bracket shrinks to adjacent exponents) the closest fit is returned.
+group_fit meet_df(const fit_system& s, const criterion_settings& c,
+                  const scan_criterion& f, double e0) {
+  const double target = c.df_offset;
+  auto at = [&](double e) { return fit_accurately(s, c, f.lambda(e)); };
+  group_fit best = at(e0);
+  double f_best = df_of(best) - target;
+  auto met = [&](double excess) {
+    return std::fabs(excess) <= df_target_tol * target;
+  };
+  if (met(f_best)) return best;
+  // Bracket: df(lo) > target >= df(hi), stepping away from e0.
+  double lo = e0, hi = e0, f_lo = f_best, f_hi = f_best;
+  double step = 1e-6;
+  for (int k = 0; k < 60 && !(f_lo > 0.0 && f_hi <= 0.0); ++k, step *= 2.0) {
+    if (f_hi > 0.0) {
+      lo = hi;
+      f_lo = f_hi;
+      hi = e0 + step;
+      f_hi = df_of(at(hi)) - target;
+    } else {
+      hi = lo;
+      f_hi = f_lo;
+      lo = e0 - step;
+      f_lo = df_of(at(lo)) - target;
+    }
+  }
+  if (!(f_lo > 0.0 && f_hi <= 0.0)) return best;
+  falling_bracket br{lo, hi, f_lo, f_hi};
+  for (int iter = 0; iter < 100; ++iter) {
+    const double e = br.next();
+    if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
+    group_fit r = at(e);
+    const double fe = df_of(r) - target;
+    if (std::fabs(fe) < std::fabs(f_best)) {
+      best = std::move(r);
+      f_best = fe;
+    }
+    if (met(fe)) break;
+    br.take(e, fe);
+  }
+  return best;
+}
+
+// Up to this many groups the core's search costs at most about as much as
+// the scan, and is tried as a rival of it.
+constexpr int exact_rival_groups = 20000;
+
+// The fit of the default search, or that of the fast or the core's search
+// where one of those found a smaller criterion: a scan, however dense, can
+// step over a narrow minimum that their golden-section searches land in.
+// Each rival's lambda gets an accurate fit, so the criteria compared are
+// those of fits the search may return.
+group_fit best_of_simpler_searches(const fit_system& s,
+                                   const criterion_settings& c,
+                                   group_fit best) {
+  std::vector<double> rivals;
+  auto rival = [&](auto search) {
+    try {
+      rivals.push_back(search().lambda);
+    } catch (const error&) {
+      // A search that fails offers nothing.
+    }
+  };
+  // The fast search's trials are its own for a criterion of the rss and the
+  // trace (for one that needs every leverage it is the core's search, the
+  // next rival).
+  if (!needs_leverages(c.kind)) rival([&] { return search_lambda_fast(s, c); });
+  if (s.ngroups <= exact_rival_groups)
+    rival([&] { return search_lambda(s, c); });
+  for (double lam : rivals) {
+    if (!(std::isfinite(lam) && lam != best.lambda)) continue;
+    try {
+      group_fit r = fit_accurately(s, c, lam);
+      if (r.criterion < best.criterion) best = std::move(r);
+    } catch (const error&) {
+      // No accurate fit there: not a candidate.
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+group_fit search_lambda_global(const fit_system& s,
+                               const criterion_settings& c) {
+  const scan_criterion f(s, c);
+  if (criterion_matches_target(c.kind)) {
+    const double e = solve_df(f, c.df_offset);
+    const double lam = f.lambda(e);
+    if (!std::isfinite(lam))
+      throw error("the search for lambda failed (lambda " + number(lam) + ")");
+    group_fit r = meet_df(s, c, f, e);
+    const double df = df_of(r);
+    if (!(std::fabs(df - c.df_offset) <= 1e-3 * c.df_offset))
+      throw error("df = " + number(c.df_offset) +
+                  " could not be met accurately (the closest fit has df " +
+                  number(df) + ")");
+    return r;
+  }
+  const std::vector<double> candidates = minimise_criterion(f);
+  constexpr std::size_t attempts = 40;
+  std::string first_problem;
+  for (std::size_t k = 0; k < candidates.size() && k < attempts; ++k) {
+    const double lam = f.lambda(candidates[k]);
+    if (!std::isfinite(lam)) continue;
+    try {
+      group_fit r = fit_accurately(s, c, lam);
+      if (!std::isfinite(r.criterion))
+        throw error("the " + std::string(criterion_label(c.kind)) +
+                    " criterion is not finite at the lambda found (" +
+                    number(r.criterion) +
+                    "): the weighted residuals overflow; scale the weights "
+                    "or responses down");
+      return best_of_simpler_searches(s, c, std::move(r));
+    } catch (const error& e) {
+      if (first_problem.empty()) first_problem = e.what();
+    }
+  }
+  throw error(
+      "no lambda near the minimum of the criterion gives an accurate "
+      "fit; at the minimum: " +
+      first_problem);
+}
+
+}  // namespace kavor::detail

@@ -1,0 +1,259 @@
+// Fits the API can vouch for: the choice between the banded normal equations
+// and the stable route, and the checks every returned fit passes.
+#include "api/stable/accurate_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "api/prepare/validate.hpp"
+#include "api/stable/loo_criterion.hpp"
+#include "api/stable/reml_parts.hpp"
+#include "api/stable/stable_fit.hpp"
+#include "api/stable/two_sided_leverage.hpp"
+#include "kavor.h"
+
+namespace kavor::detail {
+
+namespace {
+
+// normal_condition_limit: up to it the normal equations lose at most about
+// 1e8 * eps ~ 2e-8 relative in the coefficients, inside the accuracy the API
+// promises (the accuracy tests hold with it), so the fit keeps the core's bits.
+
+// Rounding allowances of the checks.
+constexpr double leverage_slack = 1e-6;
+constexpr double df_slack = 1e-6;
+
+// The stable route is stable row by row, but where the B-splines are nearly
+// dependent and the weights span very many decades its rounding still moves
+// the fit. Factorising the same rows in the reverse order rounds
+// differently; where the two solutions disagree by more than this fraction
+// of max |y| in a fitted value the fit is refused. The gap is an estimate,
+// not a bound: on the hardest random data sets of the tests (near-tied
+// abscissae with weights over 60 decades, checked against their exact
+// solutions) a limit of 5e-7 let a few fits through 1.7e-6 max|y| off, and
+// this one none of about 800 accepted.
+constexpr double disagreement_limit = 1e-7;
+constexpr double swing_limit = 1e6;
+
+std::string disagreement(const fit_system& s, const stable_system& st,
+                         double lambda, const group_fit& r) {
+  const std::vector<double> other = coefficients_from_the_right(s, st, lambda);
+  const int ng = s.ngroups, nc = s.ncoef, deriv = 0;
+  if (other.size() != std::size_t(nc)) return "the system is singular";
+  std::vector<double> fitted(static_cast<std::size_t>(ng));
+  bvalues(&ng, s.knots.data(), other.data(), &nc, s.data.xs.data(),
+          fitted.data(), &deriv);
+  double gap = 0.0, ymax = 0.0, fmax = 0.0;
+  for (int i = 0; i < ng; ++i) {
+    gap = std::max(
+        gap, std::fabs(fitted[std::size_t(i)] - r.fitted[std::size_t(i)]));
+    ymax = std::max(ymax, std::fabs(s.data.y[std::size_t(i)]));
+    fmax = std::max(fmax, std::fabs(r.fitted[std::size_t(i)]));
+  }
+  // A fit that swings far beyond the data (light groups between near-tied
+  // heavy ones) holds its values to a few units of rounding of the swing,
+  // which is no longer 1e-6 max |y|.
+  if (!(fmax <= swing_limit * ymax))
+    return "its fitted values reach " + number(fmax / ymax) +
+           " max|y|, too far beyond the data to be held to 1e-6 max|y|";
+  if (gap <= disagreement_limit * ymax) return "";
+  return "two factorisations of it disagree by " + number(gap / ymax) +
+         " max|y| in a fitted value";
+}
+
+}  // namespace
+
+const line_fit& least_squares_line(const fit_system& s) {
+  if (!s.y.line_cache) {
+    const grouped_data& d = s.data;
+    const std::size_t n = d.xs.size();
+    const double xbar = s.xbar, ybar = s.y.ybar;
+    const double sxx = s.sxx, sxy = s.y.sxy, syy = s.y.syy;
+    const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
+    double rss = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double r = (d.y[i] - ybar) - slope * (d.xs[i] - xbar);
+      rss = rss + d.w[i] * (r * r);
+    }
+    line_fit l;
+    l.rss = rss;
+    l.syy = syy;
+    l.sum_wyy = d.sums.wyy;
+    s.y.line_cache = std::make_shared<const line_fit>(l);
+  }
+  return *s.y.line_cache;
+}
+
+double reachable_df(const fit_system& s) {
+  return double(std::min(s.ngroups, s.ncoef));
+}
+
+void validate_df_target(const fit_options& o, const fit_system& s) {
+  if (!o.df) return;
+  const double top = reachable_df(s);
+  if (!(*o.df > 2.0 && *o.df < top))
+    throw error("df = " + number(*o.df) +
+                " cannot be reached: df runs over (2, " + number(top) +
+                ") as lambda runs over (infinity, 0) for " +
+                std::to_string(s.ngroups) + " distinct abscissae and " +
+                std::to_string(s.ncoef) +
+                " coefficients (2 is the straight line, " + number(top) +
+                (s.ncoef >= s.ngroups ? " interpolation"
+                                      : " the least-squares spline") +
+                ")");
+}
+
+std::string implausibility(const fit_system& s, group_fit& f) {
+  const grouped_data& d = s.data;
+  // The sums of the fit, from the pass that made it where it formed them;
+  // the leverages are searched one by one only when their extremes (or a
+  // non-finite value) show one outside the range.
+  if (!f.sums) f.sums = sum_fit(s, f);
+  const fit_sums& sums = *f.sums;
+  if (!(sums.finite && sums.leverage_min >= -leverage_slack &&
+        sums.leverage_max <= 1.0 + leverage_slack))
+    for (std::size_t i = 0; i < f.leverage.size(); ++i) {
+      const double h = f.leverage[i];
+      if (!(h >= -leverage_slack && h <= 1.0 + leverage_slack))
+        return "the leverage of the group at x' = " + number(d.xs[i]) + " is " +
+               number(h) + ", outside [0, 1]";
+    }
+  const double df = sums.df;
+  const double top = reachable_df(s);
+  if (!(df >= 2.0 - df_slack && df <= top + df_slack * std::max(1.0, top)))
+    return "df = " + number(df) + " lies outside [2, " + number(top) + "]";
+  const double rss = sums.rss;
+  const line_fit& line = least_squares_line(s);
+  const double allowed =
+      line.rss * (1.0 + 1e-8) + 1e-12 * line.syy + 1e-24 * line.sum_wyy;
+  if (!(rss <= allowed))
+    return "its residual sum of squares " + number(rss) +
+           " exceeds the least-squares line's " + number(line.rss);
+  if (sums.leverage_min < 0.0 || sums.leverage_max > 1.0) {
+    for (double& h : f.leverage) h = std::clamp(h, 0.0, 1.0);
+    f.sums = sum_fit(s, f);
+  }
+  return "";
+}
+
+double normal_condition(const fit_system& s, double lambda) {
+  const int nc = s.ncoef;
+  std::vector<double> band(compact_ldband * std::size_t(nc), 0.0);
+  s.penalised_band(lambda, band.data());
+  // ||A||_1: the largest column sum of |A(i, k)|, |k - i| <= 3.
+  double norm = 0.0;
+  for (int k = 0; k < nc; ++k) {
+    double col = 0.0;
+    for (int d = -band_width; d <= band_width; ++d) {
+      const int i = k + d;
+      if (i < 0 || i >= nc) continue;
+      const int lo = std::min(i, k), hi = std::max(i, k);
+      col = col + std::fabs(band[std::size_t(band_width - (hi - lo)) +
+                                 compact_ldband * std::size_t(hi)]);
+    }
+    norm = std::max(norm, col);
+  }
+  if (!std::isfinite(norm)) return std::numeric_limits<double>::infinity();
+  if (s.factor_band(band.data()) != 0)
+    return std::numeric_limits<double>::infinity();
+
+  // ||A^-1||_1 by Hager's estimator (A is symmetric, so A^-T = A^-1), with
+  // Higham's alternating vector as a second opinion.
+  auto solve = [&](std::vector<double>& v) { s.solve(band.data(), v.data()); };
+  auto norm1 = [](const std::vector<double>& v) {
+    double t = 0.0;
+    for (double e : v) t = t + std::fabs(e);
+    return t;
+  };
+  const std::size_t m = std::size_t(nc);
+  std::vector<double> x(m, 1.0 / nc), y, z;
+  double estimate = 0.0;
+  for (int iter = 0; iter < 5; ++iter) {
+    y = x;
+    solve(y);
+    const double e = norm1(y);
+    if (!std::isfinite(e)) return std::numeric_limits<double>::infinity();
+    if (iter > 0 && e <= estimate) break;
+    estimate = e;
+    z.resize(m);
+    for (std::size_t i = 0; i < m; ++i) z[i] = y[i] >= 0.0 ? 1.0 : -1.0;
+    solve(z);
+    std::size_t j = 0;
+    double zx = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (std::fabs(z[i]) > std::fabs(z[j])) j = i;
+      zx = zx + z[i] * x[i];
+    }
+    if (iter > 0 && std::fabs(z[j]) <= zx) break;
+    std::fill(x.begin(), x.end(), 0.0);
+    x[j] = 1.0;
+  }
+  for (std::size_t i = 0; i < m; ++i)
+    x[i] = (i % 2 == 0 ? 1.0 : -1.0) *
+           (1.0 + double(i) / double(std::max<std::size_t>(m - 1, 1)));
+  solve(x);
+  estimate = std::max(estimate, 2.0 * norm1(x) / (3.0 * double(m)));
+  const double kappa = norm * estimate;
+  return std::isfinite(kappa) ? kappa : std::numeric_limits<double>::infinity();
+}
+
+bool normal_equations_accurate(const fit_system& s, double lambda) {
+  return normal_condition(s, lambda) <= normal_condition_limit;
+}
+
+group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
+                         double lambda) {
+  if (normal_equations_accurate(s, lambda)) {
+    group_fit r = fit_at_lambda(s, c, lambda);
+    if (r.status == 0 && implausibility(s, r).empty()) {
+      correct_cv_near_one(s, c, r);
+      if (c.kind == criterion::reml) set_reml_criterion(s, c, r);
+      return r;
+    }
+  }
+  const stable_system& st = stable_system_of(s);
+  if (lambda == 0.0) {
+    // The least-squares spline is unique only when W^1/2 B has full column
+    // rank: every diagonal entry of its triangular factor clearly nonzero
+    // against its column.
+    const int nband = st.data.nband;
+    for (int k = 0; k < nband + 2; ++k) {
+      const double diag =
+          k < nband ? st.data.row(k)[0] : st.data.r22[k == nband ? 0 : 2];
+      if (!(diag > 1e-9 * st.column_norm[std::size_t(k)]))
+        throw error(
+            "lambda = 0 asks for the least-squares spline, which is not unique "
+            "here: " +
+            std::to_string(s.ncoef) + " coefficients on " +
+            std::to_string(s.ngroups) +
+            " distinct abscissae do not determine them; give lambda > 0, or "
+            "fewer "
+            "knots (knot_placement::count)");
+    }
+  }
+  group_fit r = stable_fit_at(s, st, c, lambda, true);
+  if (r.status != 0)
+    throw error("the penalised least-squares problem at lambda = " +
+                number(lambda) + " is singular");
+  check_fit(r);
+  if (const std::string gap = disagreement(s, st, lambda, r); !gap.empty())
+    throw error("the fit at lambda = " + number(lambda) +
+                " cannot be computed accurately: " + gap +
+                " (the problem is too ill-conditioned for double precision: "
+                "abscissae nearly tied, weights over very many decades); "
+                "choose a larger lambda, fewer knots or a larger "
+                "tie_tolerance");
+  const std::string problem = implausibility(s, r);
+  if (!problem.empty())
+    throw error("the fit at lambda = " + number(lambda) +
+                " cannot be computed accurately: " + problem +
+                "; choose a lambda nearer the middle of its range or fewer "
+                "knots");
+  if (c.kind == criterion::reml) set_reml_criterion(s, c, r);
+  return r;
+}
+
+}  // namespace kavor::detail

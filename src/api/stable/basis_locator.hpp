@@ -1,0 +1,33 @@
+// The four B-splines nonzero at each of many points on a fit's knots.
+#pragma once
+
+#include "api/design/fit_system.hpp"
+#include "bspline/cubic.hpp"
+#include "bspline/interval_search.hpp"
+
+namespace kavor::detail {
+
+// The interval (1-based, 4 .. ncoef) whose four B-splines are the ones
+// nonzero at t in [knots(4), knots(ncoef + 1)]: the right end belongs to the
+// last interval.
+class basis_locator {
+ public:
+  basis_locator(const fit_system& s, long long lookups)
+      : s_(s), finder_(s.knots.data(), s.ncoef + 1, lookups) {}
+  // The interval, and the four B-spline values at t in g.
+  int at(double t, double g[4]) {
+    int interval = 0, position = 0;
+    finder_.locate(t, interval, position);
+    if (interval > s_.ncoef) interval = s_.ncoef;
+    if (interval < 4) interval = 4;
+    double right[3], left[3];
+    cubic_basis(s_.knots.data(), t, interval, g, right, left);
+    return interval;
+  }
+
+ private:
+  const fit_system& s_;
+  interval_finder finder_;
+};
+
+}  // namespace kavor::detail

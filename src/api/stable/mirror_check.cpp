@@ -1,0 +1,83 @@
+#include "api/stable/mirror_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "api/prepare/validate.hpp"
+#include "api/stable/accurate_fit.hpp"
+
+namespace kavor::detail {
+
+namespace {
+
+constexpr double mirror_disagreement_limit = 1e-6;
+
+// The knots of `system` on the mirrored abscissae: every knot is a group
+// abscissa, and group k of the data is group ngroups - 1 - k mirrored.
+std::vector<double> mirrored_knots(const fit_system& system,
+                                   const grouped_data& mirror) {
+  const big_vector<double>& xs = system.data.xs;
+  const std::size_t last = xs.size() - 1;
+  std::vector<double> knots(system.knots.size());
+  for (std::size_t i = 0; i < knots.size(); ++i) {
+    const double k = system.knots[knots.size() - 1 - i];
+    const std::size_t j = static_cast<std::size_t>(
+        std::lower_bound(xs.begin(), xs.end(), k) - xs.begin());
+    knots[i] = mirror.xs[last - std::min(j, last)];
+  }
+  return knots;
+}
+
+}  // namespace
+
+void check_against_mirror(std::span<const double> x, std::span<const double> y,
+                          std::span<const double> w, const fit_system& system,
+                          const criterion_settings& c, const group_fit& fit) {
+  const grouped_data& d = system.data;
+  if (!(d.spacing_rounding > spacing_rounding_limit)) return;
+  const double a = d.worst_pair[0], b = d.worst_pair[1];
+  const std::string pair = "the abscissae " + number(a) + " and " + number(b) +
+                           " (" + number(b - a) + " apart, " +
+                           number((b - a) / d.range) + " of the range)";
+  const std::string cure =
+      "; merge them with tie_tolerance >= " + number(b - a) +
+      ", or choose a larger lambda or fewer knots";
+  std::vector<double> negated(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) negated[i] = -x[i];
+  std::string why;
+  try {
+    // The tolerance the data were grouped with, so that the mirrored groups
+    // are the same ones.
+    grouped_data md = group_observations(negated, y, w, d.tie_tolerance);
+    if (md.xs.size() != d.xs.size()) return;  // cannot be compared
+    std::vector<double> knots = mirrored_knots(system, md);
+    const fit_system mirror = set_up(std::move(md), std::move(knots));
+    const group_fit m = fit_accurately(mirror, c, fit.lambda);
+    const std::size_t ng = fit.fitted.size();
+    double gap = 0.0, ymax = 0.0;
+    for (std::size_t k = 0; k < ng; ++k) {
+      gap = std::max(gap, std::fabs(fit.fitted[k] - m.fitted[ng - 1 - k]));
+      ymax = std::max(ymax, std::fabs(d.y[k]));
+    }
+    if (gap <= mirror_disagreement_limit * ymax) return;
+    why =
+        "the fit depends on their spacing beyond what mapping x onto "
+        "[0, 1] keeps (it rounds the spacing by " +
+        number(d.spacing_rounding) +
+        " relative, and the fit of the same data mirrored differs by " +
+        number(gap / ymax) + " max|y|)";
+  } catch (const error& e) {
+    why = "mapping x onto [0, 1] rounds their spacing by " +
+          number(d.spacing_rounding) +
+          " relative, and the fit of the same data mirrored, which would "
+          "confirm that this does not matter, fails: " +
+          e.what();
+  }
+  throw error("the fit at lambda = " + number(fit.lambda) +
+              " cannot be computed accurately: " + pair + " are nearly tied; " +
+              why + cure);
+}
+
+}  // namespace kavor::detail

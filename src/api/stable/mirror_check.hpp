@@ -1,0 +1,29 @@
+// Near-tied abscissae: mapping x onto [0, 1] rounds each mapped abscissa to
+// a unit of 2^-53, so neighbours 1e-15 of the range apart near the top keep
+// few digits of their spacing, and where the fit depends on that spacing
+// (every abscissa a knot, a small lambda) it is the fit of other data. The
+// same data mirrored, x -> -x, put those neighbours near 0, where their
+// spacing keeps its digits (and the others near 1): where the two fits
+// agree the rounding did not matter.
+#pragma once
+
+#include <span>
+
+#include "api/design/fit_system.hpp"
+
+namespace kavor::detail {
+
+// Above this relative rounding of a mapped spacing the fit is checked
+// against the mirrored data.
+inline constexpr double spacing_rounding_limit = 1e-8;
+
+// Throws kavor::error, naming the near-tied abscissae and the tie_tolerance
+// that merges them, where a mapped spacing rounds by more than
+// spacing_rounding_limit and the fit at fit.lambda of the mirrored data
+// differs from `fit` by more than 1e-6 max|y| in a fitted value (or cannot
+// be made).
+void check_against_mirror(std::span<const double> x, std::span<const double> y,
+                          std::span<const double> w, const fit_system& system,
+                          const criterion_settings& c, const group_fit& fit);
+
+}  // namespace kavor::detail
