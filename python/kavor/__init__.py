@@ -392,7 +392,7 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     every distinct abscissa; the best fit is returned, the counts tried in
     .knot_counts_tried. Each count tried is a full fit (at most
     1 + log2(groups / auto count) of them); "gcv" or "cv" only, lambda
-    searched.
+    searched, not robust.
     tie_tolerance: abscissae within it of their predecessor in sorted order
     form one point (None: 1e-6 times the interquartile range of x, which
     merges abscissae that differ in their last digits; 0: exact ties only).

@@ -93,8 +93,8 @@ bool held_by_knots(const smoothing_spline& s) {
 }
 
 // Once the automatic knots cap the fit, a doubled count often still holds
-// df near its coefficients (a seasonal series at 336 coefficients: df 315,
-// where every abscissa as a knot gives df 440 and a GCV 15 % lower), so the
+// df near its coefficients (a seasonal series at 336 coefficients: df 313,
+// where every abscissa as a knot gives df 441 and a GCV 20 % lower), so the
 // counts go on doubling while df exceeds this share of them. With knots to
 // spare df is a small share (a tenth or less on smooth curves).
 constexpr double still_held_share = 0.8;

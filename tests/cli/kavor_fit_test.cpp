@@ -69,6 +69,7 @@ TEST_F(KavorFit, InvalidOptions) {
       {"--knots", "adaptive", "--lambda", "1"},
       {"--knots", "adaptive", "--df", "5"},
       {"--knots", "adaptive", "--criterion", "reml"},
+      {"--knots", "adaptive", "--robust", "huber"},
       {"--all-knots", "--knots", "adaptive"},
       {"--grid", "1"},
       {"--df", "3", "--criterion", "cv"},
