@@ -126,7 +126,21 @@ std::optional<x_units> x_units_from_name(std::string_view name);
 // number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by
 // index; all: every distinct abscissa; count: fit_options::knot_count of
 // them, evenly spaced by index in the same way.
-enum class knot_placement { automatic, all, count };
+// adaptive: the automatic knots first; when they cap the fit (its df lies
+// within 5 % of its number of coefficients: the knot_limit warning) the
+// count is doubled, and doubled again while the last fit's criterion is
+// lower than that of the count before and its df is still above 80 % of
+// its coefficients (a doubled count often stays that close to its cap);
+// counts are evenly spaced as under count, at most every distinct abscissa
+// (then as under all). The fit with the lowest criterion is returned, the
+// counts tried in knot_counts_tried(). Each count tried is a complete fit,
+// so the cost is at most 1 + log2(groups / automatic count) fits, the last
+// the largest; where the automatic knots do not cap df it is the automatic
+// fit, bit for bit, after that one fit. The counts are compared by the
+// criterion's value, so lambda must be searched by GCV or CV (REML's value
+// depends on the basis and a df target or a given lambda is no criterion:
+// those throw kavor::error).
+enum class knot_placement { automatic, all, count, adaptive };
 
 // How lambda is searched. global (the default): the criterion is scanned
 // over the smoothing exponent from near interpolation (or the least-squares
@@ -202,12 +216,21 @@ struct fit_options {
 //   near_interpolation: lambda was searched by GCV or CV and the chosen
 //     minimum lies at the interpolating end of the range, df > groups - 2.
 //     Such minima are frequent on small samples and rarely what is wanted.
-enum class warning_kind { near_interpolation };
+//   knot_limit: lambda was searched by GCV, CV or REML, there are fewer
+//     coefficients than groups and the fit's df lies within 5 % of the
+//     number of coefficients: the criterion was still falling where the
+//     knots stop lambda (below the smallest lambda the knots allow df
+//     cannot grow further), so the knots rather than the data chose the
+//     smoothness. More knots (all, a larger count, or adaptive for GCV and
+//     CV) let it choose. Not issued for an adaptive fit chosen over a
+//     larger count.
+enum class warning_kind { near_interpolation, knot_limit };
 struct warning {
   warning_kind kind;
   std::string message;
 };
-// The name of a warning kind ("near_interpolation"), for tables and JSON.
+// The name of a warning kind ("near_interpolation", "knot_limit"), for
+// tables and JSON.
 const char* warning_name(warning_kind k);
 
 namespace detail {
@@ -273,6 +296,10 @@ class smoothing_spline {
   std::vector<double> knots_original() const;
   std::span<const double> coefficients() const;
   std::size_t knot_count() const;
+  // With knot_placement::adaptive, the knot_count() of each fit tried, in
+  // order (the automatic count first); empty otherwise (and for a spline
+  // read by from_json()).
+  std::span<const int> knot_counts_tried() const;
 
   // Per original observation, in the caller's order. An observation gets the
   // fitted value of its group; its leverage is the group's leverage times

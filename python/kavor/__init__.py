@@ -56,13 +56,20 @@ class NearInterpolationWarning(KavorWarning):
     seldom the curve wanted."""
 
 
+class KnotLimitWarning(KavorWarning):
+    """A searched fit's df lies within 5 % of its number of coefficients:
+    the knots, not the data, may have chosen the smoothness. knots="all", a
+    larger count or knots="adaptive" let the criterion choose."""
+
+
 # A warning kind of the C++ API to its category; a kind without one of its
 # own is issued as a KavorWarning.
-_WARNING_CATEGORIES = {"near_interpolation": NearInterpolationWarning}
+_WARNING_CATEGORIES = {"near_interpolation": NearInterpolationWarning,
+                       "knot_limit": KnotLimitWarning}
 
 __all__ = ["fit", "fit_batch", "criterion_curve", "load", "SmoothingSpline",
            "PiecewisePolynomial", "CriterionCurve", "Extrema", "Error",
-           "KavorWarning", "NearInterpolationWarning"]
+           "KavorWarning", "NearInterpolationWarning", "KnotLimitWarning"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
 # The criteria's labels as the library gives them, written without blanks in
@@ -251,9 +258,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
         raise ValueError(f"criterion = '{criterion}' contradicts df = {df!r}: "
                          "a df target chooses lambda by the df match")
     if isinstance(knots, str):
-        if knots not in ("auto", "all"):
-            raise ValueError(f"knots = '{knots}': it must be 'auto', 'all' "
-                             "or a number of knots")
+        if knots not in ("auto", "all", "adaptive"):
+            raise ValueError(f"knots = '{knots}': it must be 'auto', 'all', "
+                             "'adaptive' or a number of knots")
         placement, count = knots, 0
     else:
         placement, count = "count", _integer("knots", knots)
@@ -373,10 +380,19 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     as a mixed model, which on small samples rarely chooses a curve near
     interpolation as GCV and CV often do); with df the criterion is "df",
     the match to it. A search that ends near interpolation (df > groups - 2)
-    issues a kavor.NearInterpolationWarning.
+    issues a kavor.NearInterpolationWarning; one whose df lies within 5 % of
+    the number of coefficients (fewer than the groups) a
+    kavor.KnotLimitWarning: the knots may have capped the fit.
 
     knots: "auto" (every distinct abscissa below 50 of them, a slowly growing
-    number above), "all" (every distinct abscissa; SciPy's choice) or a count.
+    number above), "all" (every distinct abscissa; SciPy's choice), a count,
+    or "adaptive": the "auto" knots and, when they cap the fit (the
+    KnotLimitWarning's condition), twice as many, doubled again while the
+    criterion improves and df stays above 80 % of the coefficients, up to
+    every distinct abscissa; the best fit is returned, the counts tried in
+    .knot_counts_tried. Each count tried is a full fit (at most
+    1 + log2(groups / auto count) of them); "gcv" or "cv" only, lambda
+    searched, not robust.
     tie_tolerance: abscissae within it of their predecessor in sorted order
     form one point (None: 1e-6 times the interquartile range of x, which
     merges abscissae that differ in their last digits; 0: exact ties only).
@@ -590,7 +606,8 @@ class SmoothingSpline:
     knots (the knot sequence on the scale of x, four equal knots at each
     end), knots_unit, coefficients (of the B-splines on those knots), x_min,
     x_max, n (observations fitted), groups (distinct abscissae of
-    positive weight), knot_count, trace_ratio; of a robust fit
+    positive weight), knot_count, knot_counts_tried (the counts an adaptive
+    fit tried, in order; () otherwise), trace_ratio; of a robust fit
     robust_weights (per observation as fitted is; None for an ordinary
     fit), robust_steps, robust_converged and robust_scale.
 
@@ -790,6 +807,7 @@ class SmoothingSpline:
     n = property(lambda self: self._s.observations)
     groups = property(lambda self: self._s.groups)
     knot_count = property(lambda self: self._s.knot_count)
+    knot_counts_tried = property(lambda self: self._s.knot_counts_tried)
     x_min = property(lambda self: self._s.x_min)
     x_max = property(lambda self: self._s.x_max)
     x_units = property(

@@ -13,7 +13,7 @@ ArrayLike = npt.ArrayLike
 Real = Union[int, float, np.integer, np.floating]
 Criterion = Literal["gcv", "cv", "df", "reml"]
 Search = Literal["global", "exact", "fast"]
-Knots = Union[Literal["auto", "all"], int]
+Knots = Union[Literal["auto", "all", "adaptive"], int]
 Missing = Literal["raise", "skip"]
 Robust = Literal["none", "huber", "bisquare"]
 XUnits = Literal["number", "seconds", "days"]
@@ -31,6 +31,9 @@ class KavorWarning(UserWarning): ...
 
 
 class NearInterpolationWarning(KavorWarning): ...
+
+
+class KnotLimitWarning(KavorWarning): ...
 
 
 class CriterionCurve(NamedTuple):
@@ -130,6 +133,7 @@ class SmoothingSpline:
     n: int
     groups: int
     knot_count: int
+    knot_counts_tried: Tuple[int, ...]
     x_min: float
     x_max: float
     x_units: XUnits

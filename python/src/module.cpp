@@ -61,7 +61,8 @@ const std::vector<named<kavor::criterion>> criteria = [] {
 constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},
-    {"count", kavor::knot_placement::count}};
+    {"count", kavor::knot_placement::count},
+    {"adaptive", kavor::knot_placement::adaptive}};
 constexpr named<kavor::extrapolation> extrapolations[] = {
     {"linear", kavor::extrapolation::linear},
     {"cubic", kavor::extrapolation::cubic},
@@ -548,6 +549,13 @@ PYBIND11_MODULE(_kavor, m) {
                                return to_name(units, s.units());
                              })
       .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
+      .def_property_readonly("knot_counts_tried",
+                             [](const kavor::smoothing_spline& s) {
+                               py::tuple out(s.knot_counts_tried().size());
+                               for (std::size_t i = 0; i < out.size(); ++i)
+                                 out[i] = py::int_(s.knot_counts_tried()[i]);
+                               return out;
+                             })
       .def_property_readonly("knots_unit",
                              &held<&kavor::smoothing_spline::knots>)
       .def_property_readonly("knots_original",

@@ -11,7 +11,7 @@ import pytest
 import kavor
 from kavor import _kavor
 
-from conftest import same_bits
+from conftest import noisy_sine, same_bits, seasonal
 
 pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
@@ -380,6 +380,27 @@ def test_a_known_sigma_reaches_every_series(kd):
     assert (models.loc[good, "sigma"] == 0.25).all() and good.sum() > 5
     with pytest.raises(ValueError, match="sigma"):
         kd.fit_groups(df, "key", "x", "y", sigma=-1.0)
+
+
+def test_knots_that_cap_a_series_warn_and_adapt(kd):
+    import pandas as pd
+    parts = []
+    for key, (x, y) in (("seasonal", seasonal()), ("sine", noisy_sine(500))):
+        parts.append(pd.DataFrame({"key": key, "x": x, "y": y}))
+    df = pd.concat(parts, ignore_index=True)
+    models = kd.fit_groups(df, "key", "x", "y").compute().set_index("key")
+    assert "coefficients" in models.loc["seasonal", "warning"]
+    assert models.loc["sine", "warning"] is None
+    adapted = kd.fit_groups(df, "key", "x", "y", knots="adaptive").compute()
+    adapted = adapted.set_index("key")
+    assert adapted["warning"].isna().all()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ref = kavor.fit(*seasonal(), knots="adaptive")
+    row = adapted.loc["seasonal"]
+    assert row.df == ref.df > 400
+    assert same_bits(row.coefficients, ref.coefficients)
+    assert adapted.loc["sine", "df"] == models.loc["sine", "df"]
 
 
 def test_a_missing_key_is_a_series_of_its_own(kd, client):

@@ -3,6 +3,7 @@
 #include "summary.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,11 @@ std::string summary(const std::string& source, const dataset& d,
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("distinct abscissae  {}\n", s.groups());
-  out += fmt::format("knots               {}\n", s.knot_count());
+  out += fmt::format("knots               {}{}\n", s.knot_count(),
+                     s.knot_counts_tried().empty()
+                         ? ""
+                         : fmt::format(" (adaptive; counts tried: {})",
+                                       fmt::join(s.knot_counts_tried(), ", ")));
   out += lambda_line(s);
   out += fmt::format("spar                {:.6g}\n", s.spar());
   out += fmt::format("df                  {:.6g}\n", s.df());
@@ -229,8 +234,9 @@ std::string json_summary(const dataset& d,
     }
     const smoothing_spline& s = *fs.spline;
     if (by) m += fmt::format("\"observations\": {}, ", fs.x.size());
-    m += fmt::format("\"groups\": {}, \"knots\": {},", s.groups(),
-                     s.knot_count());
+    m += fmt::format(
+        "\"groups\": {}, \"knots\": {}, \"knot_counts_tried\": [{}],",
+        s.groups(), s.knot_count(), fmt::join(s.knot_counts_tried(), ", "));
     m += "\n  \"lambda\": " + json_number(s.lambda()) +
          ", \"lambda_original\": " + json_number(s.lambda_original()) +
          ", \"spar\": " + json_number(s.spar()) +

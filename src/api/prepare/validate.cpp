@@ -83,6 +83,28 @@ void validate_options(const fit_options& o) {
       break;
     case knot_placement::count:
       break;
+    case knot_placement::adaptive:
+      if (o.knot_count != 0)
+        throw error("knot_count = " + std::to_string(o.knot_count) +
+                    " needs knot_placement::count (adaptive chooses the "
+                    "count)");
+      if (o.lambda || o.spar || o.df)
+        throw error(std::string("knot_placement::adaptive compares the "
+                                "knot counts by the searched criterion: it "
+                                "cannot be combined with a given ") +
+                    (o.lambda ? "lambda"
+                     : o.spar ? "spar"
+                              : "df target"));
+      if (o.selection == criterion::reml)
+        throw error(
+            "knot_placement::adaptive compares the knot counts by the "
+            "criterion's value, and REML's depends on the knots: search by "
+            "GCV or CV, or give the knots (all or a count)");
+      if (o.robust != robustness::none)
+        throw error(
+            "knot_placement::adaptive with a robust fit: a robust fit "
+            "reweights on one knot sequence (give all or a count)");
+      break;
     default:
       throw error("unknown knot placement (" +
                   std::to_string(static_cast<int>(o.knots)) + ")");

@@ -11,7 +11,8 @@ namespace kavor::detail {
 
 double bordered_log_det(const stable_system& s, const bordered_factor& f) {
   double sum = 0.0;
-  for (int k = 0; k < f.nband; ++k) sum = sum + std::log(std::fabs(f.row(k)[0]));
+  for (int k = 0; k < f.nband; ++k)
+    sum = sum + std::log(std::fabs(f.row(k)[0]));
   sum = sum + std::log(std::fabs(f.r22[0]));
   sum = sum + std::log(std::fabs(f.r22[2]));
   const double det_t = s.greville.back() - s.greville.front();
