@@ -17,6 +17,7 @@ struct criterion_entry {
   bool every_leverage;  // false: follows from rss and the trace
   bool matches_target;  // chosen by fit_options::df, not by selection
   bool quadratic_in_y;
+  bool log_determinant;  // formed from the fit's factor as well (REML)
 };
 
 template <class K>
@@ -27,7 +28,8 @@ constexpr criterion_entry entry_of(criterion kind) {
           K::name,
           K::needs_every_leverage,
           K::matches_target,
-          K::quadratic_in_y};
+          K::quadratic_in_y,
+          K::needs_log_determinant};
 }
 
 // In the order of the enumeration.
@@ -80,6 +82,9 @@ criterion_settings settings_for(const fit_options& o) {
 
 int core_code(criterion kind) { return entry(kind).core_code; }
 bool needs_leverages(criterion kind) { return entry(kind).every_leverage; }
+bool needs_log_determinant(criterion kind) {
+  return entry(kind).log_determinant;
+}
 
 double criterion_value(const criterion_settings& c, const criterion_sums& sums,
                        double n) {
@@ -90,7 +95,8 @@ double criterion_value(const criterion_settings& c, const criterion_sums& sums,
 double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
                                double value) {
   if (c.kind == criterion::reml)
-    return value + (c.observations - 2.0) * (2.0 * y_exponent) * std::log(2.0);
+    return detail::reml_criterion::on_data_scale(c.observations, y_exponent,
+                                                 value);
   if (!entry(c.kind).quadratic_in_y) return value;
   return std::ldexp(value, 2 * y_exponent);
 }

@@ -29,39 +29,9 @@ int core_code(kavor::criterion kind);
 // Whether the criterion needs every leverage (CV) or follows from the
 // residual sum of squares and the trace of the smoother alone.
 bool needs_leverages(kavor::criterion kind);
-
-// The restricted likelihood (reml.hpp has its derivation). The core routines
-// have no code for it: a fit's pass over the groups sums what it sums for
-// GCV (rss and trace), and the criterion is formed from the fit's factor
-// (log det) and its penalised residual sum by reml_value(), so value() is
-// NaN here.
-struct reml_criterion {
-  static constexpr int code = KAVOR_CRIT_GCV;  // the groups' pass only
-  static constexpr const char* name = "reml";
-  static constexpr const char* label = "REML";
-  static constexpr bool needs_every_leverage = false;
-  static constexpr bool needs_log_determinant = true;
-  static constexpr bool matches_target = false;
-  static constexpr bool uses_residuals = true;
-  static constexpr bool sums_rss_and_trace = true;
-  // log sigma2 moves by (m - 2) log 4^k when y is scaled by 2^k.
-  static constexpr bool quadratic_in_y = false;
-  // It tends to a finite limit at interpolation.
-  static constexpr bool vanishes_at_interpolation = false;
-
-  static double term(double e, double one_minus_h) {
-    return gcv_criterion::term(e, one_minus_h);
-  }
-  static void add(criterion_sums& s, double term, double h) {
-    gcv_criterion::add(s, term, h);
-  }
-  static double value(const criterion_params&, double, const criterion_sums&) {
-    return __builtin_nan("");
-  }
-  static bool defined_at(const criterion_params&, double, double) {
-    return true;
-  }
-};
+// Whether its value is formed from the fit's factor and coefficients beyond
+// the sums over the groups (REML: log det, c'Omega c; reml.hpp).
+bool needs_log_determinant(kavor::criterion kind);
 
 // Calls f with the definition of the criterion (gcv_criterion, ...,
 // reml_criterion).

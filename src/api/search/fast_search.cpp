@@ -106,7 +106,7 @@ fast_trial fast_criterion::at(double lambda) {
   t.trace = trace;
   t.rss = rss;
 
-  if (c_.kind == criterion::reml) {
+  if (needs_log_determinant(c_.kind)) {
     // Constants carry no penalty: the centred coefficients give c'Omega c.
     t.reml.log_det = s.log_determinant(band_.data());
     t.reml.penalised = rss + lambda * penalty_form(s, coefs_);

@@ -85,7 +85,7 @@ class scan_criterion {
       double magnitude = 0.0;
       t.df = stable_trace(s_, stable_system_of(s_), sol.factor, &magnitude);
       rss = sol.rss;
-      if (c_.kind == criterion::reml)
+      if (needs_log_determinant(c_.kind))
         reml = {bordered_log_det(stable_system_of(s_), sol.factor),
                 stable_system_of(s_).data.residual + sol.factor.residual};
       // Where its terms cancel (weights over very many decades) beyond what
@@ -127,7 +127,7 @@ class scan_criterion {
       return t.interpolating;
     });
     if (refused) return t;
-    if (c_.kind == criterion::reml) {
+    if (needs_log_determinant(c_.kind)) {
       t.crit = reml_value(c_, s_.ncoef, lam, reml);
     } else if (!per_group) {
       criterion_sums sums;

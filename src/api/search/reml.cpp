@@ -29,22 +29,14 @@ void set_reml_data(criterion_settings& c, const fit_system& system,
 }
 
 double reml_sigma2(const criterion_settings& c, const reml_parts& parts) {
-  return (parts.penalised + c.within_ss) / (c.observations - 2.0);
+  return reml_criterion::sigma2(c.observations, c.within_ss, parts.penalised);
 }
 
 double reml_value(const criterion_settings& c, int ncoef, double lambda,
                   const reml_parts& parts) {
-  if (!(lambda > 0.0)) return std::numeric_limits<double>::infinity();
-  // Data on a straight line leave no residual at any lambda, only rounding
-  // (eps^2 y'Wy times the size of the penalty rows). Below a floor far
-  // above that rounding, a noise of 1e-10 of the responses, sigma2 is taken
-  // as the floor: the criterion then falls towards the line, which is the
-  // fit.
-  const double floor = std::fmax(1e-20 * c.sum_wyy / (c.observations - 2.0),
-                                 std::numeric_limits<double>::min());
-  const double sigma2 = std::fmax(reml_sigma2(c, parts), floor);
-  return ((c.observations - 2.0) * std::log(sigma2) + parts.log_det) -
-         double(ncoef - 2) * std::log(lambda);
+  return reml_criterion::value_of_parts(c.observations, c.within_ss, c.sum_wyy,
+                                        ncoef, lambda, parts.log_det,
+                                        parts.penalised);
 }
 
 double penalty_form(const fit_system& system, const std::vector<double>& c) {

@@ -210,7 +210,7 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
     group_fit r = fit_at_lambda(s, c, lambda);
     if (r.status == 0 && implausibility(s, r).empty()) {
       correct_cv_near_one(s, c, r);
-      if (c.kind == criterion::reml) set_reml_criterion(s, c, r);
+      if (needs_log_determinant(c.kind)) set_reml_criterion(s, c, r);
       return r;
     }
   }
@@ -252,7 +252,7 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
                 " cannot be computed accurately: " + problem +
                 "; choose a lambda nearer the middle of its range or fewer "
                 "knots");
-  if (c.kind == criterion::reml) set_reml_criterion(s, c, r);
+  if (needs_log_determinant(c.kind)) set_reml_criterion(s, c, r);
   return r;
 }
 
