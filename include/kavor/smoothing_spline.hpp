@@ -82,12 +82,25 @@ class error : public std::invalid_argument {
 };
 
 // The criterion minimised when lambda is searched: generalised
-// cross-validation, ordinary cross-validation, or the match to a target df
-// (set through fit_options::df).
-enum class criterion { gcv, cv, df };
+// cross-validation, ordinary cross-validation, the match to a target df
+// (set through fit_options::df), or the restricted likelihood of the spline
+// as a mixed model (REML; the penalty a Gaussian prior with a flat part on
+// the straight lines):
+//
+//   (m - 2) log sigma2 + log det(B'WB + lambda Omega) - (p - 2) log lambda,
+//   sigma2 = (RSS + lambda c'Omega c) / (m - 2),
+//
+// m the observations of positive weight, RSS over them (ties included), p
+// the number of coefficients, on the mapped scale of x and up to a constant
+// of the design. GCV and CV estimate the prediction error and on small
+// samples often choose a curve near interpolation; REML rarely does. REML
+// is found by the global search (search_method::global, the default) or the
+// fast one, not by the core's exact search.
+enum class criterion { gcv, cv, df, reml };
 
-// A criterion's label in summaries ("GCV", "CV", "df match") and its name as
-// an option value ("gcv", "cv", "df"); an unknown value throws kavor::error.
+// A criterion's label in summaries ("GCV", "CV", "df match", "REML") and its
+// name as an option value ("gcv", "cv", "df", "reml"); an unknown value
+// throws kavor::error.
 // criterion_from_name() is the inverse of criterion_name(), std::nullopt for
 // a name no criterion has.
 const char* criterion_label(criterion c);
@@ -113,7 +126,21 @@ std::optional<x_units> x_units_from_name(std::string_view name);
 // number above (49 at 50, 100 at 200, 200 at 3200, ...), evenly spaced by
 // index; all: every distinct abscissa; count: fit_options::knot_count of
 // them, evenly spaced by index in the same way.
-enum class knot_placement { automatic, all, count };
+// adaptive: the automatic knots first; when they cap the fit (its df lies
+// within 5 % of its number of coefficients: the knot_limit warning) the
+// count is doubled, and doubled again while the last fit's criterion is
+// lower than that of the count before and its df is still above 80 % of
+// its coefficients (a doubled count often stays that close to its cap);
+// counts are evenly spaced as under count, at most every distinct abscissa
+// (then as under all). The fit with the lowest criterion is returned, the
+// counts tried in knot_counts_tried(). Each count tried is a complete fit,
+// so the cost is at most 1 + log2(groups / automatic count) fits, the last
+// the largest; where the automatic knots do not cap df it is the automatic
+// fit, bit for bit, after that one fit. The counts are compared by the
+// criterion's value, so lambda must be searched by GCV or CV (REML's value
+// depends on the basis and a df target or a given lambda is no criterion:
+// those throw kavor::error).
+enum class knot_placement { automatic, all, count, adaptive };
 
 // How lambda is searched. global (the default): the criterion is scanned
 // over the smoothing exponent from near interpolation (or the least-squares
@@ -188,6 +215,29 @@ struct fit_options {
   int robust_max_steps = 50;
 };
 
+// What a caller should know about a fit that succeeded: its kind, for code
+// that acts on it, and a message for people that says what was found and
+// what to do about it.
+//   near_interpolation: lambda was searched by GCV or CV and the chosen
+//     minimum lies at the interpolating end of the range, df > groups - 2.
+//     Such minima are frequent on small samples and rarely what is wanted.
+//   knot_limit: lambda was searched by GCV, CV or REML, there are fewer
+//     coefficients than groups and the fit's df lies within 5 % of the
+//     number of coefficients: the criterion was still falling where the
+//     knots stop lambda (below the smallest lambda the knots allow df
+//     cannot grow further), so the knots rather than the data chose the
+//     smoothness. More knots (all, a larger count, or adaptive for GCV and
+//     CV) let it choose. Not issued for an adaptive fit chosen over a
+//     larger count.
+enum class warning_kind { near_interpolation, knot_limit };
+struct warning {
+  warning_kind kind;
+  std::string message;
+};
+// The name of a warning kind ("near_interpolation", "knot_limit"), for
+// tables and JSON.
+const char* warning_name(warning_kind k);
+
 namespace detail {
 struct spline_state;
 struct spline_access;
@@ -219,7 +269,8 @@ class smoothing_spline {
   // groups. The df criterion is (target - df)^2 + 3. A fit that interpolates
   // a group (leverage 1) can give an infinite or NaN GCV or CV value; GCV and
   // CV (like rss()) are squares of responses and are +inf when that exceeds
-  // the largest double.
+  // the largest double. REML's value is on the scale of the responses (its
+  // log sigma2 term moves by (m - 2) log 4^k when y is scaled by 2^k).
   kavor::criterion selection() const;
   double criterion_value() const;
   bool lambda_searched() const;
@@ -230,6 +281,9 @@ class smoothing_spline {
   lambda_choice lambda_chosen() const;
   // sum_i w_i (y_i - fitted_i)^2 over the original observations.
   double rss() const;
+  // The warnings of this fit, empty for most (a spline read by from_json()
+  // has none).
+  std::span<const kavor::warning> warnings() const;
 
   std::size_t observations() const;  // as passed, zero weights included
   std::size_t groups() const;        // distinct abscissae with weight > 0
@@ -247,6 +301,10 @@ class smoothing_spline {
   std::vector<double> knots_original() const;
   std::span<const double> coefficients() const;
   std::size_t knot_count() const;
+  // With knot_placement::adaptive, the knot_count() of each fit tried, in
+  // order (the automatic count first); empty otherwise (and for a spline
+  // read by from_json()).
+  std::span<const int> knot_counts_tried() const;
 
   // Per original observation, in the caller's order. An observation gets the
   // fitted value of its group; its leverage is the group's leverage times
@@ -332,7 +390,8 @@ class smoothing_spline {
   // (x - x0) b'(x0); beyond the data the slope is s'(x0) and the second and
   // third derivatives are 0 with standard error 0. O(1) per point.
   // sigma() is fit_options::sigma when given, otherwise the square root of
-  // the residual sum of squares over the groups divided by groups - df;
+  // the residual sum of squares over the groups divided by groups - df (for
+  // a REML fit its own estimate, sqrt(sigma2) of the criterion);
   // standard errors throw kavor::error when that has no residual degrees of
   // freedom (an interpolating fit).
   double sigma() const;

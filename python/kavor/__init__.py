@@ -28,6 +28,7 @@ import importlib as _importlib
 import json as _json
 import math as _math
 import operator as _operator
+import warnings as _warnings
 import os as _os
 import tempfile as _tempfile
 from typing import (Any as _Any, NamedTuple as _NamedTuple,
@@ -43,9 +44,33 @@ Error.__module__ = __name__
 Error.__doc__ = ("Invalid data or options, or a failed fit, with the C++ API's "
                  "message (a ValueError).")
 
+
+
+class KavorWarning(UserWarning):
+    """Something about a fit that succeeded which its caller should know."""
+
+
+class NearInterpolationWarning(KavorWarning):
+    """GCV or CV chose a fit at the interpolating end of its range (df within
+    2 of the number of groups): on small samples such minima are common and
+    seldom the curve wanted."""
+
+
+class KnotLimitWarning(KavorWarning):
+    """A searched fit's df lies within 5 % of its number of coefficients:
+    the knots, not the data, may have chosen the smoothness. knots="all", a
+    larger count or knots="adaptive" let the criterion choose."""
+
+
+# A warning kind of the C++ API to its category; a kind without one of its
+# own is issued as a KavorWarning.
+_WARNING_CATEGORIES = {"near_interpolation": NearInterpolationWarning,
+                       "knot_limit": KnotLimitWarning}
+
 __all__ = ["fit", "fit_batch", "Accumulator", "KnotSummary", "criterion_curve", "load",
            "SmoothingSpline", "SplineSet", "PiecewisePolynomial", "CriterionCurve",
-           "Extrema", "Error"]
+           "Extrema", "Error", "KavorWarning", "NearInterpolationWarning",
+           "KnotLimitWarning"]
 
 _REAL_KINDS = "fiu"  # floating, signed and unsigned integers
 # The criteria's labels as the library gives them, written without blanks in
@@ -235,9 +260,9 @@ def _options(*, spar=None, df=None, criterion=None, knots="auto",
                          "a df target chooses lambda by the df match")
     positions = None
     if isinstance(knots, str):
-        if knots not in ("auto", "all"):
+        if knots not in ("auto", "all", "adaptive"):
             raise ValueError(f"knots = '{knots}': it must be 'auto', 'all', "
-                             "a number of knots or an array of them")
+                             "'adaptive', a number of knots or an array of them")
         placement, count = knots, 0
     elif _np.ndim(knots) == 1:
         placement, count = "auto", 0
@@ -370,13 +395,26 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
       spar   the smoothing exponent: lam_unit = trace_ratio * 256**(3 spar - 1);
       df     a target number of equivalent degrees of freedom, in
              (2, min(groups, coefficients));
-    with none of them lambda is searched by `criterion`: "gcv" (the default)
-    or "cv" (leave-one-out); with df the criterion is "df", the match to it.
+    with none of them lambda is searched by `criterion`: "gcv" (the default),
+    "cv" (leave-one-out) or "reml" (the restricted likelihood of the spline
+    as a mixed model, which on small samples rarely chooses a curve near
+    interpolation as GCV and CV often do); with df the criterion is "df",
+    the match to it. A search that ends near interpolation (df > groups - 2)
+    issues a kavor.NearInterpolationWarning; one whose df lies within 5 % of
+    the number of coefficients (fewer than the groups) a
+    kavor.KnotLimitWarning: the knots may have capped the fit.
 
     knots: "auto" (every distinct abscissa below 50 of them, a slowly growing
     number above), "all" (every distinct abscissa; SciPy's choice), a count,
-    or an array of knot positions on the scale of x (strictly increasing,
-    within the data range, whose ends are always knots; at least 4 in all).
+    an array of knot positions on the scale of x (strictly increasing,
+    within the data range, whose ends are always knots; at least 4 in all),
+    or "adaptive": the "auto" knots and, when they cap the fit (the
+    KnotLimitWarning's condition), twice as many, doubled again while the
+    criterion improves and df stays above 80 % of the coefficients, up to
+    every distinct abscissa; the best fit is returned, the counts tried in
+    .knot_counts_tried. Each count tried is a full fit (at most
+    1 + log2(groups / auto count) of them); "gcv" or "cv" only, lambda
+    searched, not robust.
     tie_tolerance: abscissae within it of their predecessor in sorted order
     form one point (None: 1e-6 times the interquartile range of x, which
     merges abscissae that differ in their last digits; 0: exact ties only).
@@ -434,6 +472,7 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
         # into their weighted mean: the range is that of the groups.
         opts = _with_lambda(options, lam, s.x_max - s.x_min)
         s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
+    _warn(s)
     return SmoothingSpline._wrap(s, xa, ya, wa, opts, keep)
 
 
@@ -447,7 +486,8 @@ def _threads(threads):
     return min(n, 2**32 - 1)
 
 
-def _fit_responses(x, y, w, axis, lambda_sharing, errors, threads, na, kw):
+def _fit_responses(x, y, w, axis, lambda_sharing, errors, threads, na, kw,
+                   warn=True):
     """fit() of a y with more than one dimension: a SplineSet. Dates and
     times in x and robust fits are as for one response; na="skip" and masked
     elements are refused (the rows to leave out would differ by response),
@@ -512,7 +552,21 @@ def _fit_responses(x, y, w, axis, lambda_sharing, errors, threads, na, kw):
     for j, (s, message) in enumerate(raw):
         splines.append(Error(message) if s is None else SmoothingSpline._wrap(
             s, xa, y2[:, j], wa, opts))
+        if warn and s is not None:
+            # Each response's warnings, with its index (from fit()'s caller).
+            index = tuple(int(v) for v in _np.unravel_index(j, shape))
+            _warn(s, f"response {index if len(index) > 1 else index[0]}: ",
+                  stacklevel=4)
     return SplineSet._make(splines, shape, lambda_sharing)
+
+
+def _warn(spline, prefix="", stacklevel=3):
+    """Issues the warnings of a fit, each with its category, from the
+    caller of the public function (stacklevel counts from here)."""
+    for kind, message in spline.warnings:
+        _warnings.warn(prefix + message,
+                       _WARNING_CATEGORIES.get(kind, KavorWarning),
+                       stacklevel=stacklevel)
 
 
 def _series(i, item, na):
@@ -664,7 +718,27 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
     Returns the SmoothingSpline of each series in order. A series that fails
     does not stop the others; then errors="raise" raises kavor.Error naming
     every failed series, errors="return" puts a kavor.Error in its place.
+    The warnings of each fit are issued with the number of its series.
     """
+    out = _batch(series, threads, errors=errors, lam=lam, spar=spar, df=df,
+                 criterion=criterion, knots=knots, tie_tolerance=tie_tolerance,
+                 search=search, df_offset=df_offset, df_penalty=df_penalty,
+                 sigma=sigma, na=na, robust=robust,
+                 robust_constant=robust_constant,
+                 robust_max_steps=robust_max_steps, x=x, w=w)
+    for i, s in enumerate(out):
+        if isinstance(s, SmoothingSpline):
+            _warn(s._s, f"series {i}: ")
+    return out
+
+
+def _batch(series, threads=None, *, errors="raise", lam=None, spar=None,
+           df=None, criterion=None, knots="auto", tie_tolerance=None,
+           search=None, df_offset=0.0, df_penalty=1.0,
+           sigma: float | None = None, na="raise", robust=None,
+           robust_constant=None, robust_max_steps=50, x=None, w=None):
+    """fit_batch without issuing the warnings (each SmoothingSpline still
+    has them in .warnings)."""
     if errors not in ("raise", "return"):
         raise ValueError(f"errors = {errors!r}: it must be 'raise' or "
                          "'return'")
@@ -676,13 +750,14 @@ def fit_batch(series, threads=None, *, errors="raise", lam=None, spar=None,
         if x is None:
             raise TypeError("an array of series needs x=, the abscissae its "
                             "rows share")
-        out = fit(x, series, w, axis=1, threads=threads, lam=lam, spar=spar,
-                  df=df, criterion=criterion, knots=knots,
-                  tie_tolerance=tie_tolerance, search=search,
-                  df_offset=df_offset, df_penalty=df_penalty,
-                  sigma=sigma, na=na, robust=robust,
-                  robust_constant=robust_constant,
-                  robust_max_steps=robust_max_steps).splines
+        # fit(x, series, w, axis=1), its warnings left to fit_batch.
+        out = _fit_responses(
+            x, series, w, 1, "per_response", "return", threads, na,
+            dict(lam=lam, spar=spar, df=df, criterion=criterion, knots=knots,
+                 tie_tolerance=tie_tolerance, search=search,
+                 df_offset=df_offset, df_penalty=df_penalty, sigma=sigma,
+                 robust=robust, robust_constant=robust_constant,
+                 robust_max_steps=robust_max_steps), warn=False).splines
         return _collected(out, errors)
     if x is not None or w is not None:
         raise TypeError("x= and w= go with an array of series; a list of "
@@ -749,9 +824,9 @@ could not be factored)."""
 def criterion_curve(x, y, w=None, *, spars=None, criterion=None, df=None,
                     knots="auto", tie_tolerance=None, df_offset=0.0,
                     df_penalty=1.0):
-    """The fitting criterion (GCV, CV, or with df the df match) at each spar
-    of `spars` (default: 61 values over [0, 1.5], the search interval), from
-    one assembly of the normal equations. Returns a CriterionCurve."""
+    """The fitting criterion (GCV, CV, REML, or with df the df match) at each
+    spar of `spars` (default: 61 values over [0, 1.5], the search interval),
+    from one assembly of the normal equations. Returns a CriterionCurve."""
     xa, ya = _vector("x", x), _vector("y", y)
     wa = None if w is None else _vector("w", w)
     sp = _vector("spars", _np.linspace(0.0, 1.5, 61) if spars is None
@@ -777,14 +852,16 @@ class SmoothingSpline:
     to_bspline, to_ppoly; files: save (kavor.load reads it back), to_json.
 
     Attributes: lam (on the scale of x), lam_unit (x mapped to [0, 1]), spar,
-    df, criterion ("gcv", "cv" or "df"), criterion_value, searched (lambda was
-    searched), lambda_chosen ("searched", "given", "not recorded"), rss,
+    df, criterion ("gcv", "cv", "reml" or "df"), criterion_value, searched
+    (lambda was searched), lambda_chosen ("searched", "given", "not
+    recorded"), warnings ((kind, message) pairs), rss,
     fitted, residuals, leverages (per observation, in input order,
     read-only; NaN in the rows na="skip" left out, which skipped lists),
     knots (the knot sequence on the scale of x, four equal knots at each
     end), knots_unit, coefficients (of the B-splines on those knots), x_min,
     x_max, n (observations fitted), groups (distinct abscissae of
-    positive weight), knot_count, trace_ratio; of a robust fit
+    positive weight), knot_count, knot_counts_tried (the counts an adaptive
+    fit tried, in order; () otherwise), trace_ratio; of a robust fit
     robust_weights (per observation as fitted is; None for an ordinary
     fit), robust_steps, robust_converged and robust_scale.
 
@@ -972,6 +1049,11 @@ class SmoothingSpline:
     criterion = property(lambda self: self._s.criterion)
     criterion_value = property(lambda self: self._s.criterion_value)
     searched = property(lambda self: self._s.searched)
+    warnings = property(
+        lambda self: tuple(tuple(w) for w in self._s.warnings),
+        doc="The fit's warnings as (kind, message) pairs, such as "
+            "('near_interpolation', ...); fit() also issues each with "
+            "warnings.warn")
     rss = property(lambda self: self._s.rss)
     sigma = property(lambda self: self._s.sigma,
                      doc="The noise level of the standard errors: given, or "
@@ -979,6 +1061,7 @@ class SmoothingSpline:
     n = property(lambda self: self._s.observations)
     groups = property(lambda self: self._s.groups)
     knot_count = property(lambda self: self._s.knot_count)
+    knot_counts_tried = property(lambda self: self._s.knot_counts_tried)
     x_min = property(lambda self: self._s.x_min)
     x_max = property(lambda self: self._s.x_max)
     x_units = property(

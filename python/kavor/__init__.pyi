@@ -11,9 +11,9 @@ __all__: List[str]
 
 ArrayLike = npt.ArrayLike
 Real = Union[int, float, np.integer, np.floating]
-Criterion = Literal["gcv", "cv", "df"]
+Criterion = Literal["gcv", "cv", "df", "reml"]
 Search = Literal["global", "exact", "fast"]
-Knots = Union[Literal["auto", "all"], int, ArrayLike]
+Knots = Union[Literal["auto", "all", "adaptive"], int, ArrayLike]
 Missing = Literal["raise", "skip"]
 Robust = Literal["none", "huber", "bisquare"]
 XUnits = Literal["number", "seconds", "days"]
@@ -26,6 +26,15 @@ EXTRAPOLATIONS: Tuple[str, ...]
 
 
 class Error(ValueError): ...
+
+
+class KavorWarning(UserWarning): ...
+
+
+class NearInterpolationWarning(KavorWarning): ...
+
+
+class KnotLimitWarning(KavorWarning): ...
 
 
 class CriterionCurve(NamedTuple):
@@ -154,11 +163,13 @@ class SmoothingSpline:
     criterion: Criterion
     criterion_value: float
     searched: bool
+    warnings: Tuple[Tuple[str, str], ...]
     rss: float
     sigma: float
     n: int
     groups: int
     knot_count: int
+    knot_counts_tried: Tuple[int, ...]
     x_min: float
     x_max: float
     x_units: XUnits

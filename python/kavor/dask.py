@@ -49,7 +49,8 @@ __all__ = ["fit_groups", "fit_one", "predict", "evaluate", "SUMMARY_COLUMNS",
 # the saved model (SmoothingSpline.to_json()), which standard errors and
 # bands are computed from (with the noise level sigma it holds).
 SUMMARY_COLUMNS = ("observations", "groups", "lam", "lam_unit", "spar", "df",
-                   "criterion", "criterion_value", "rss", "sigma", "error")
+                   "criterion", "criterion_value", "rss", "sigma", "warning",
+                   "error")
 MODEL_COLUMNS = ("x_min", "x_max", "knots", "knots_unit", "coefficients",
                  "model")
 BAND_COLUMNS = ("se", "lower", "upper")
@@ -259,8 +260,8 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
                for c in ((x, y) if w is None else (x, y, w))]
     data = list(zip(*columns)) if len(order) else []
     with _share(threads) as nthreads:
-        fits = _kavor_pkg.fit_batch(data, threads=nthreads, errors="return",
-                                    **options)
+        fits = _kavor_pkg._batch(data, nthreads, errors="return",
+                                 **options)
 
     m = len(fits)
     good = [i for i, s in enumerate(fits)
@@ -280,6 +281,11 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
     criterion = _np.full(m, None, dtype=object)
     criterion[good] = [s.criterion for s in fitted]
     models["criterion"] = criterion
+    # The messages of a fit's warnings, joined; None for a fit without any.
+    warning = _np.full(m, None, dtype=object)
+    warning[good] = ["; ".join(message for _, message in s.warnings) or None
+                     for s in fitted]
+    models["warning"] = warning
     error = _np.full(m, None, dtype=object)
     error[:] = [str(s) if isinstance(s, _kavor_pkg.Error) else None
                 for s in fits]
@@ -352,7 +358,8 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     Returns a Dask DataFrame with one row per series: the key column(s),
     observations, groups, lam, lam_unit, spar, df, criterion,
     criterion_value, rss, sigma (given, or estimated from the series' fit),
-    error, and the saved model x_min, x_max, knots, knots_unit, coefficients
+    warning (the fit's warnings, such as a near-interpolating GCV minimum,
+    joined by "; "; None without any), error, and the saved model x_min, x_max, knots, knots_unit, coefficients
     (arrays per row) and model (the saved model's JSON text, from which
     evaluate(..., band=level) gives standard errors and bands). error is None for a series
     whose fit succeeded and whose model is saved; otherwise it holds the

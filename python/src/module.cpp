@@ -64,7 +64,8 @@ const std::vector<named<kavor::criterion>> criteria = [] {
 constexpr named<kavor::knot_placement> placements[] = {
     {"auto", kavor::knot_placement::automatic},
     {"all", kavor::knot_placement::all},
-    {"count", kavor::knot_placement::count}};
+    {"count", kavor::knot_placement::count},
+    {"adaptive", kavor::knot_placement::adaptive}};
 constexpr named<kavor::extrapolation> extrapolations[] = {
     {"linear", kavor::extrapolation::linear},
     {"cubic", kavor::extrapolation::cubic},
@@ -576,6 +577,14 @@ PYBIND11_MODULE(_kavor, m) {
       .def_property_readonly("searched",
                              &kavor::smoothing_spline::lambda_searched)
       .def_property_readonly("rss", &kavor::smoothing_spline::rss)
+      .def_property_readonly("warnings",
+                             [](const kavor::smoothing_spline& s) {
+                               py::list out;
+                               for (const kavor::warning& w : s.warnings())
+                                 out.append(py::make_tuple(
+                                     kavor::warning_name(w.kind), w.message));
+                               return out;
+                             })
       .def_property_readonly("sigma", &kavor::smoothing_spline::sigma)
       .def_property_readonly("observations",
                              &kavor::smoothing_spline::observations)
@@ -587,6 +596,13 @@ PYBIND11_MODULE(_kavor, m) {
                                return to_name(units, s.units());
                              })
       .def_property_readonly("knot_count", &kavor::smoothing_spline::knot_count)
+      .def_property_readonly("knot_counts_tried",
+                             [](const kavor::smoothing_spline& s) {
+                               py::tuple out(s.knot_counts_tried().size());
+                               for (std::size_t i = 0; i < out.size(); ++i)
+                                 out[i] = py::int_(s.knot_counts_tried()[i]);
+                               return out;
+                             })
       .def_property_readonly("knots_unit",
                              &held<&kavor::smoothing_spline::knots>)
       .def_property_readonly("knots_original",

@@ -25,6 +25,18 @@ def noisy_sine(n, seed=1, lo=0.0, hi=10.0, sort=True):
     return x, y
 
 
+def seasonal(n=2000, seed=28):
+    """A long seasonal record like weekly CO2 at one station over 44 years:
+    a quadratic trend, 60 periods of a sine, noise, observed at irregular
+    times. Each period needs several degrees of freedom, some 400 in all,
+    while the default knots give about 170 coefficients."""
+    rng = np.random.default_rng(seed)
+    x = np.sort(rng.uniform(0.0, 44.0, n))
+    y = (315.0 + 1.2 * x + 0.012 * x**2 + 3.0 * np.sin(2 * np.pi * 60 * x / 44)
+         + rng.normal(0.0, 0.1, n))
+    return x, y
+
+
 class CppRefused(Exception):
     """A fit that the C++ API refused, with its message."""
 

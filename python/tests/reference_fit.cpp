@@ -6,7 +6,7 @@
 //
 // IN: int64 sizes of x, y, w (-1: no weights) and of the points, then the
 // doubles of each.
-// Keys: lambda, spar, df, criterion (gcv|cv), knots (auto|all|COUNT),
+// Keys: lambda, spar, df, criterion (gcv|cv|reml), knots (auto|all|COUNT),
 // tie_tolerance, search (exact|fast), df_offset, df_penalty; values are read
 // with strtod, so a shortest round-trip decimal gives the exact double.
 // OUT: lambda, lambda_original, spar, trace_ratio, df, criterion_value, rss,
@@ -63,6 +63,8 @@ kavor::fit_options parse(int argc, char** argv) {
         o.selection = kavor::criterion::gcv;
       else if (value == "cv")
         o.selection = kavor::criterion::cv;
+      else if (value == "reml")
+        o.selection = kavor::criterion::reml;
       else
         fail("criterion: " + value);
     } else if (key == "knots") {

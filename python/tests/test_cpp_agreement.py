@@ -49,6 +49,7 @@ CASES = [
     ("gcv", lambda: noisy_sine(300), {}, {}),
     ("gcv_unsorted_tied_weighted", tied_weighted, {}, {}),
     ("cv", tied_weighted, {"criterion": "cv"}, {"criterion": "cv"}),
+    ("reml", tied_weighted, {"criterion": "reml"}, {"criterion": "reml"}),
     ("df_target", lambda: noisy_sine(200), {"df": 6.5}, {"df": 6.5}),
     ("spar", tied_weighted, {"spar": 0.7}, {"spar": 0.7}),
     ("lam_on_x_scale", on_0_4, {"lam": 0.25}, {"lambda": 0.25 / 64}),

@@ -3,6 +3,7 @@ of the same series in this process, bit for bit; the saved models against
 SmoothingSpline.__call__."""
 import concurrent.futures
 import logging
+import warnings
 
 import numpy as np
 import pytest
@@ -10,7 +11,7 @@ import pytest
 import kavor
 from kavor import _kavor
 
-from conftest import same_bits
+from conftest import noisy_sine, same_bits, seasonal
 
 pytestmark = pytest.mark.filterwarnings(
     "ignore:make_current is deprecated:DeprecationWarning")
@@ -115,7 +116,9 @@ def references(frame, keys, weighted, **options):
         except kavor.Error as e:
             return e
 
-    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    with concurrent.futures.ThreadPoolExecutor(8) as pool, \
+            warnings.catch_warnings():
+        warnings.simplefilter("ignore", kavor.KavorWarning)
         fits = pool.map(one, groups.values())
         return {k: (rows, s) for (k, rows), s in zip(groups.items(), fits)}
 
@@ -145,6 +148,8 @@ def check_models(models, refs, keys):
                     key, name)
             assert row.model == ref.to_json(), key
         assert row.groups == ref.groups and row.criterion == ref.criterion
+        want = "; ".join(m for _, m in ref.warnings) or None
+        assert row.warning == want, key
         for name in SCALARS:
             assert same_bits(getattr(row, name), getattr(ref, name)), (
                 key, name)
@@ -205,6 +210,15 @@ def test_every_model_is_that_of_kavor_fit(gcv_run):
     assert errors[HUGE] is None and errors[MINUTE] is None
 
 
+def test_near_interpolating_fits_carry_their_warning(gcv_run):
+    # Short noisy series: a few GCV minima lie at interpolation, as on the
+    # series of kavor.fit (check_models compares each message).
+    models = gcv_run[3]
+    warned = models["warning"].notna()
+    assert 0 < warned.sum() < 0.2 * len(models)
+    assert (models.loc[warned, "df"] > models.loc[warned, "groups"] - 2).all()
+
+
 def test_fitted_values_align_with_the_input_rows(gcv_run):
     df, _, _, _, rows, refs = gcv_run
     check_rows(rows, df, refs)
@@ -234,7 +248,8 @@ def test_rows_of_a_series_are_fitted_in_input_order(kd):
     dict(lam=0.5, knots="all"),
     dict(criterion="cv", knots=12, tie_tolerance=0.05),
     dict(na="skip"),  # the NaN in the NAN_Y series' rows left out
-], ids=["df-target", "lam-all-knots", "cv-knot-count", "na-skip"])
+    dict(criterion="reml"),
+], ids=["df-target", "lam-all-knots", "cv-knot-count", "na-skip", "reml"])
 def test_weights_two_keys_and_options(kd, client, options):
     import dask
     import dask.dataframe as dd
@@ -365,6 +380,27 @@ def test_a_known_sigma_reaches_every_series(kd):
     assert (models.loc[good, "sigma"] == 0.25).all() and good.sum() > 5
     with pytest.raises(ValueError, match="sigma"):
         kd.fit_groups(df, "key", "x", "y", sigma=-1.0)
+
+
+def test_knots_that_cap_a_series_warn_and_adapt(kd):
+    import pandas as pd
+    parts = []
+    for key, (x, y) in (("seasonal", seasonal()), ("sine", noisy_sine(500))):
+        parts.append(pd.DataFrame({"key": key, "x": x, "y": y}))
+    df = pd.concat(parts, ignore_index=True)
+    models = kd.fit_groups(df, "key", "x", "y").compute().set_index("key")
+    assert "coefficients" in models.loc["seasonal", "warning"]
+    assert models.loc["sine", "warning"] is None
+    adapted = kd.fit_groups(df, "key", "x", "y", knots="adaptive").compute()
+    adapted = adapted.set_index("key")
+    assert adapted["warning"].isna().all()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ref = kavor.fit(*seasonal(), knots="adaptive")
+    row = adapted.loc["seasonal"]
+    assert row.df == ref.df > 400
+    assert same_bits(row.coefficients, ref.coefficients)
+    assert adapted.loc["sine", "df"] == models.loc["sine", "df"]
 
 
 def test_a_missing_key_is_a_series_of_its_own(kd, client):

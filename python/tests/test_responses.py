@@ -197,3 +197,23 @@ def test_knot_positions_serve_every_response():
     assert all("knot_positions[0]" in e for e in bad.errors.ravel())
     with pytest.raises(kavor.Error, match="response 0: knot_positions.0."):
         kavor.fit(x, y, knots=outside, errors="raise")
+
+
+def test_each_response_keeps_and_issues_its_warnings():
+    # Nine knots on a curve that needs more: every response's df nears its
+    # 11 coefficients, and each one's warning names its index.
+    x, y = responses(shape=(2, 2))
+    knots = x.min() + (x.max() - x.min()) * np.linspace(0.0, 1.0, 9) ** 2
+    with pytest.warns(kavor.KnotLimitWarning) as caught:
+        s = kavor.fit(x, y, axis=0, knots=knots)
+    said = [str(w.message) for w in caught
+            if issubclass(w.category, kavor.KavorWarning)]
+    for idx in np.ndindex(2, 2):
+        alone = kavor.fit(x, y[(slice(None),) + idx], knots=knots)
+        assert s[idx].warnings == alone.warnings
+        for kind, message in alone.warnings:
+            assert f"response {idx}: {message}" in said
+    with pytest.raises(kavor.Error, match="adaptive"):
+        kavor.fit(x, y, knots="adaptive")
+    with pytest.raises(kavor.Error, match="lambda_sharing::shared"):
+        kavor.fit(x, y, criterion="reml", lambda_sharing="shared")

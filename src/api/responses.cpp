@@ -208,6 +208,17 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
                        std::to_string(x.size()));
   if (y.responses > 0 && y.data == nullptr) throw kavor::error("y has no data");
   validate_options(options);
+  if (options.knots == knot_placement::adaptive)
+    throw kavor::error(
+        "knot_placement::adaptive chooses a knot count per fit, and many "
+        "responses share one design: give the knots (automatic, all or a "
+        "count), or fit each response on its own");
+  if (how.lambda == lambda_sharing::shared && !options.lambda &&
+      !options.spar && !options.df && options.selection == criterion::reml)
+    throw kavor::error(
+        "criterion::reml with lambda_sharing::shared: the shared search sums "
+        "the responses' rss and traces, not their REML criteria; fit each "
+        "response with its own lambda");
   const std::vector<double> zeros(x.size(), 0.0);
   validate_data(x, zeros, w);  // x and w; each response is checked below
 

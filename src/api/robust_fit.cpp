@@ -50,6 +50,7 @@
 #include "api/fit_steps.hpp"
 #include "api/result/make_spline.hpp"
 #include "api/result/spline_state.hpp"
+#include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/mirror_check.hpp"
 
@@ -187,7 +188,8 @@ smoothing_spline robust_fit(std::span<const double> x,
                             std::span<const double> w,
                             const fit_options& options) {
   const fit_system base = prepare(x, y, w, options);
-  const criterion_settings c = settings_for(options);
+  criterion_settings c = settings_for(options);
+  set_reml_data(c, base, y, w);
   const bool searched = !options.lambda && !options.spar;
   const bool fixed_lambda = options.lambda || options.spar || options.df;
   group_fit first = fit_on(base, c, options);
@@ -255,6 +257,8 @@ smoothing_spline robust_fit(std::span<const double> x,
     try {
       for (std::size_t i = 0; i < n; ++i) cw[i] = weight_at(w, i) * next_rw[i];
       fit_system system = set_up(reweighted(base.data, y, cw), base.knots);
+      // REML counts the observations the robustness weights keep.
+      set_reml_data(c, system, y, cw);
       group_fit g;
       if (fixed_lambda) {
         g = fit_accurately(system, c, current.lambda());

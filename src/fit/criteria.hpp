@@ -11,6 +11,9 @@
 // and the number of groups n.
 #pragma once
 
+#include <cmath>
+#include <limits>
+
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -126,9 +129,86 @@ struct df_match_criterion {
   }
 };
 
+// The restricted likelihood (REML; the derivation is in
+// src/api/search/reml.hpp): over the m observations of positive weight,
+//   (m - 2) log sigma2 + log det(B'WB + lambda Omega) - (p - 2) log lambda,
+//   sigma2 = (RSS + lambda c'Omega c) / (m - 2),
+// RSS over the observations (the groups' weighted residual sum plus the
+// within-group sum of squares about the group means), p the number of
+// coefficients.
+//
+// It is more than a sum of per-group terms, and so the core routines have no
+// code for it: its pass over the groups is GCV's (the rss of the groups and
+// the trace, which the searches' checks read), and value() from those sums
+// alone is NaN. Its final formula, value_of_parts() below, reads besides the
+// groups' rss what the C++ API gives it: the penalty's quadratic form
+// c'Omega c of the coefficients (with rss as the penalised sum), the
+// log-determinant from the fit's triangular factor (2 sum log diag of the
+// band Cholesky factor, or the stable route's factor), both at the lambda of
+// the fit, and from the observations m and the within-group sum of squares,
+// which no group's term carries.
+struct reml_criterion {
+  static constexpr int code = KAVOR_CRIT_GCV;  // the groups' pass only
+  static constexpr const char* name = "reml";
+  static constexpr const char* label = "REML";
+  static constexpr bool needs_every_leverage = false;
+  static constexpr bool needs_log_determinant = true;
+  static constexpr bool matches_target = false;
+  static constexpr bool uses_residuals = true;
+  static constexpr bool sums_rss_and_trace = true;
+  // log sigma2 moves by (m - 2) log 4^k when y is scaled by 2^k
+  // (shift_on_data_scale).
+  static constexpr bool quadratic_in_y = false;
+  // It tends to a finite limit at interpolation.
+  static constexpr bool vanishes_at_interpolation = false;
+
+  static double term(double e, double one_minus_h) {
+    return gcv_criterion::term(e, one_minus_h);
+  }
+  static void add(criterion_sums& s, double term, double h) {
+    gcv_criterion::add(s, term, h);
+  }
+  static double value(const criterion_params&, double, const criterion_sums&) {
+    return __builtin_nan("");
+  }
+  static bool defined_at(const criterion_params&, double, double) {
+    return true;
+  }
+
+  // sigma2 over the m observations from the groups' penalised residual sum
+  // (RSS over the groups + lambda c'Omega c) and the within-group sum.
+  static double sigma2(double m, double within_ss, double penalised) {
+    return (penalised + within_ss) / (m - 2.0);
+  }
+  // The criterion at lambda with p coefficients from the log-determinant and
+  // the penalised sum of the fit; sum_wyy is the observations' sum of w y^2.
+  // lambda 0 gives +inf: the prior is then flat in every direction.
+  static double value_of_parts(double m, double within_ss, double sum_wyy,
+                               int p, double lambda, double log_det,
+                               double penalised) {
+    if (!(lambda > 0.0)) return std::numeric_limits<double>::infinity();
+    // Data on a straight line leave no residual at any lambda, only rounding
+    // (eps^2 y'Wy times the size of the penalty rows). Below a floor far
+    // above that rounding, a noise of 1e-10 of the responses, sigma2 is
+    // taken as the floor: the criterion then falls towards the line, which
+    // is the fit.
+    const double floor = std::fmax(1e-20 * sum_wyy / (m - 2.0),
+                                   std::numeric_limits<double>::min());
+    const double s2 = std::fmax(sigma2(m, within_ss, penalised), floor);
+    return ((m - 2.0) * std::log(s2) + log_det) -
+           double(p - 2) * std::log(lambda);
+  }
+  // The value on the responses' scale from the value on y scaled by
+  // 2^-y_exponent.
+  static double on_data_scale(double m, int y_exponent, double value) {
+    return value + (m - 2.0) * (2.0 * y_exponent) * std::log(2.0);
+  }
+};
+
 // Calls f with the criterion of the core's crit_kind `code` (not
 // KAVOR_CRIT_NONE): every code beyond the listed ones is a df match, as the
-// core routines document.
+// core routines document. REML has no code of the core routines; the C++
+// API's with_criterion() (src/api/search/criterion.hpp) dispatches it.
 template <class F>
 decltype(auto) with_criterion(int code, F&& f) {
   if (code == gcv_criterion::code) return f(gcv_criterion{});

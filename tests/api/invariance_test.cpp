@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(Families, DfTarget, ::testing::ValuesIn(df_cases()),
 // the returned lambda: the same set-up and lambda give the same bits.
 TEST(Invariance, FitAtReturnedLambdaReproducesSearch) {
   const auto d = kavor::test::tied_sine(100, 13);
-  for (auto c : {kavor::criterion::gcv, kavor::criterion::cv}) {
+  for (auto c :
+       {kavor::criterion::gcv, kavor::criterion::cv, kavor::criterion::reml}) {
     kavor::fit_options o;
     o.selection = c;
     const auto searched = kavor::fit(d.x, d.y, d.w, o);

@@ -138,6 +138,12 @@ std::vector<plot_case> plot_cases() {
        "x,y\n1,1\n2,3\n3,2\n4,4\n5,3\n6,5\n7,4\n8,6\n",
        {"--lambda", "0", "--knots", "4"},
        "chosen: spar -inf"},
+      // REML's panel: its values can be negative, on a linear axis.
+      {"reml_criterion",
+       csv({0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+           {0.3, 0.7, 1.1, 0.6, -0.2, -0.9, -0.6, -1.1, 0.2, 0.4}),
+       {"--criterion", "reml"},
+       "REML"},
       {"wide_x_range",
        csv({-0.4 * big, -0.24 * big, -0.08 * big, 0.08 * big, 0.24 * big,
             0.4 * big},

@@ -3,9 +3,12 @@
 // key), and several derivatives in one evaluation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,98 @@ TEST_F(KavorFitResults, JsonSummary) {
   EXPECT_EQ(json_number(r.out, "groups", a), 6.0);
   EXPECT_NE(r.out.find("\"error\": \"fewer than 4 distinct abscissae", b),
             std::string::npos);
+}
+
+// A near-interpolating GCV minimum (samples of a cubic without noise: the
+// prediction error falls to interpolation) is a line of the summary and an
+// entry of the JSON warnings, for one fit and per series; noisy data give
+// an empty list.
+TEST_F(KavorFitResults, NearInterpolationWarning) {
+  const auto fmt = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string(text);
+  };
+  std::string exact = "x,y\n", keyed = "k,x,y\n";
+  for (int i = 0; i < 20; ++i) {
+    const double x = 0.05 * i;
+    exact += fmt(x) + "," + fmt(x * x * x) + "\n";
+    keyed += "a," + fmt(x) + "," + fmt(x * x * x) + "\n";
+  }
+  const fs::path input = write("exact.csv", exact);
+  result r = run({input.string(), "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\nwarning             GCV chose a near-interpolating "
+                       "fit, df = "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"warnings\": [{\"kind\": \"near_interpolation\", "
+                       "\"message\": \"GCV chose a near-interpolating fit, "),
+            std::string::npos)
+      << r.out;
+  r = run({write("keyed.csv", keyed).string(), "--by", "k", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\n   warning: GCV chose a near-interpolating fit"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"kind\": \"near_interpolation\""), std::string::npos);
+
+  r = run(
+      {write("noisy.csv", data_without_ties()).string(), "-q", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << r.out;
+
+  // REML by name, in the summary and the JSON.
+  r = run({input.string(), "--criterion", "reml", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_text(r.out, "name"), "reml");
+  EXPECT_NE(r.err.find("criterion           REML "), std::string::npos)
+      << r.err;
+  r = run({input.string(), "--criterion", "remle"});
+  EXPECT_NE(r.err.find("expected gcv, cv or reml"), std::string::npos) << r.err;
+}
+
+// A long seasonal record (60 periods of a sine on a trend, 2000 irregular
+// times) needs more knots than the default gives: the summary and the JSON
+// warn of the knot limit, and --knots adaptive reports the counts it tried
+// and warns no more.
+TEST_F(KavorFitResults, KnotLimitAndAdaptiveKnots) {
+  std::mt19937 g(28);
+  const auto uniform = [&] { return (double(g()) + 0.5) / 4294967296.0; };
+  std::vector<double> xs(2000);
+  for (double& x : xs) x = 44.0 * uniform();
+  std::sort(xs.begin(), xs.end());
+  std::string data = "x,y\n";
+  char row[64];
+  for (double x : xs) {
+    const double y = 315.0 + 1.2 * x +
+                     3.0 * std::sin(2.0 * std::numbers::pi * 60.0 * x / 44.0) +
+                     0.35 * (uniform() - 0.5);
+    std::snprintf(row, sizeof row, "%.17g,%.17g\n", x, y);
+    data += row;
+  }
+  const fs::path input = write("seasonal.csv", data);
+  result r = run({input.string(), "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\nwarning             GCV chose df = "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"kind\": \"knot_limit\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"knot_counts_tried\": [],"), std::string::npos);
+  const double automatic = json_number(r.out, "knots");
+
+  r = run({input.string(), "--knots", "adaptive", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"warnings\": []"), std::string::npos) << r.out;
+  const std::size_t tried = r.out.find("\"knot_counts_tried\": [");
+  ASSERT_NE(tried, std::string::npos) << r.out;
+  const std::string first = std::to_string(int(automatic)) + ", " +
+                            std::to_string(2 * int(automatic));
+  EXPECT_EQ(r.out.compare(tried + 22, first.size(), first), 0) << r.out;
+  EXPECT_NE(r.err.find("(adaptive; counts tried: " + first), std::string::npos)
+      << r.err;
+  EXPECT_GT(json_number(r.out, "knots"), automatic);
 }
 
 // A saved model evaluates exactly as the fit did, value, derivatives and

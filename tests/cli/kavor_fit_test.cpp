@@ -64,6 +64,13 @@ TEST_F(KavorFit, InvalidOptions) {
       {"--deriv", "1"},
       {"--no-such-option"},
       {"--all-knots", "--knots", "5"},
+      {"--knots", "adaptiv"},
+      {"--knots", "12x"},
+      {"--knots", "adaptive", "--lambda", "1"},
+      {"--knots", "adaptive", "--df", "5"},
+      {"--knots", "adaptive", "--criterion", "reml"},
+      {"--knots", "adaptive", "--robust", "huber"},
+      {"--all-knots", "--knots", "adaptive"},
       {"--grid", "1"},
       {"--df", "3", "--criterion", "cv"},
       // Values no data could make valid are invalid options, not failed

@@ -5,12 +5,14 @@
 // and which holds no NaN anywhere, whose leverages lie in [0, 1] and whose df
 // in [2, groups]; evaluating it at a number never gives NaN.
 // Any other exception, a crash or a sanitizer report is a finding.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fuzz_input.hpp"
@@ -86,8 +88,10 @@ kavor::fit_options options(input& in) {
     o.df_offset = in.real();
     o.df_penalty = in.real();
   }
-  o.selection = static_cast<kavor::criterion>(in.integer(0, 3));
-  o.knots = static_cast<kavor::knot_placement>(in.integer(0, 3));
+  // The four criteria and one value that names none.
+  o.selection = static_cast<kavor::criterion>(in.integer(0, 4));
+  // The four knot placements and one value that names none.
+  o.knots = static_cast<kavor::knot_placement>(in.integer(0, 4));
   if (o.knots == kavor::knot_placement::count || in.byte() < 16)
     o.knot_count = in.integer(-2, 70);
   if (in.byte() < 64)
@@ -122,6 +126,13 @@ void check(const kavor::smoothing_spline& s, input& in,
   KAVOR_FUZZ_REQUIRE(s.lambda_original() >= 0.0);
   KAVOR_FUZZ_REQUIRE(!std::isnan(s.rss()));
   KAVOR_FUZZ_REQUIRE(s.knots().size() == s.knot_count() + 6);
+  // An adaptive fit is one of the counts it tried, which double.
+  const std::span<const int> tried = s.knot_counts_tried();
+  for (std::size_t k = 1; k < tried.size(); ++k)
+    KAVOR_FUZZ_REQUIRE(tried[k] > tried[k - 1]);
+  KAVOR_FUZZ_REQUIRE(tried.empty() ||
+                     std::find(tried.begin(), tried.end(),
+                               int(s.knot_count())) != tried.end());
   // A possible fit: every leverage in [0, 1] and 2 <= df <= groups, within
   // rounding.
   for (const double h : s.leverages())

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -379,8 +380,8 @@ std::string keyed_by(const settings& o) {
 
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
-              long long knots, long long grid, long long threads, double lambda,
-              double spar, double df, double sigma, double band,
+              const std::string& knots, long long grid, long long threads,
+              double lambda, double spar, double df, double sigma, double band,
               const std::string& robust, double robust_constant,
               long long robust_steps, double tie_tolerance) {
   const auto given = [&](const char* name) { return o.has(name); };
@@ -420,9 +421,30 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--sigma") && !(std::isfinite(sigma) && sigma > 0.0))
     throw usage_error(value("--sigma", sigma) +
                       "the noise level must be finite and positive");
-  if (given("--knots") && knots < 4)
-    throw usage_error(value("--knots", double(knots)) +
-                      "at least 4 knots (and at most the distinct abscissae)");
+  // --knots: a count, or adaptive.
+  long long knot_count = 0;
+  const bool adaptive = given("--knots") && knots == "adaptive";
+  if (given("--knots") && !adaptive) {
+    const char* end = knots.data() + knots.size();
+    const auto [ptr, ec] = std::from_chars(knots.data(), end, knot_count);
+    if (ec != std::errc() || ptr != end || knots.empty())
+      throw usage_error("--knots " + excerpt(knots) +
+                        ": expected a number of knots or adaptive");
+    if (knot_count < 4 || knot_count > INT_MAX)
+      throw usage_error("--knots " + excerpt(knots) +
+                        ": at least 4 knots (and at most the distinct "
+                        "abscissae)");
+  }
+  if (adaptive)
+    for (const char* fixed : {"--lambda", "--spar", "--df"})
+      if (given(fixed))
+        throw usage_error(std::string("--knots adaptive with ") + fixed +
+                          ": the counts are compared by the searched "
+                          "criterion, GCV or CV");
+  if (adaptive && o.fit.selection == kavor::criterion::reml)
+    throw usage_error(
+        "--knots adaptive with --criterion reml: REML's value depends on the "
+        "knots, so the counts are compared by GCV or CV");
   if (given("--grid") && (grid < 2 || grid > 100000000))
     throw usage_error(value("--grid", double(grid)) +
                       "from 2 to 100000000 points");
@@ -448,6 +470,10 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--robust-steps") && (robust_steps < 1 || robust_steps > 100000))
     throw usage_error(value("--robust-steps", double(robust_steps)) +
                       "from 1 to 100000 reweighted fits");
+  if (adaptive && o.fit.robust != robustness::none)
+    throw usage_error(
+        "--knots adaptive with --robust: a robust fit reweights on one knot "
+        "sequence (give --knots N or --all-knots)");
   if (given("--robust-constant")) o.fit.robust_constant = robust_constant;
   if (given("--robust-steps")) o.fit.robust_max_steps = int(robust_steps);
   if (given("--lambda")) o.fit.lambda = lambda;
@@ -456,9 +482,11 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--df")) o.fit.df = df;
   if (given("--sigma")) o.fit.sigma = sigma;
   if (given("--band")) o.band = band;
-  if (given("--knots")) {
+  if (adaptive) {
+    o.fit.knots = knot_placement::adaptive;
+  } else if (given("--knots")) {
     o.fit.knots = knot_placement::count;
-    o.fit.knot_count = int(knots);
+    o.fit.knot_count = int(knot_count);
   }
   if (given("--grid")) o.grid = std::size_t(grid);
   o.threads = unsigned(std::max(0LL, threads));
@@ -592,7 +620,8 @@ parse_result parse(int argc, char** argv) {
   std::string deriv = "0", delimiter = "auto", na = "error", x_format = "auto";
   std::string criterion = kavor::criterion_name(kavor::fit_options{}.selection);
   std::string extrapolate = "linear", robust = "none";
-  long long knots = 0, grid = 0, threads = 0, robust_steps = 0;
+  long long grid = 0, threads = 0, robust_steps = 0;
+  std::string knots;
   double lambda = 0.0, spar = 0.0, df = 0.0, sigma = 0.0, band = 0.0;
   double robust_constant = 0.0, tie_tolerance = 0.0;
   bool all_knots = false, fast = false, version = false, man = false,
@@ -682,11 +711,15 @@ parse_result parse(int argc, char** argv) {
                                "(default: all below 50, then a slowly growing "
                                "number)")
                       ->group(fitting);
-  auto* knots_opt = app.add_option("--knots", knots,
-                                   "use N knots at evenly spaced distinct "
-                                   "abscissae, 4 <= N <= distinct x")
-                        ->type_name("N")
-                        ->group(fitting);
+  auto* knots_opt =
+      app.add_option("--knots", knots,
+                     "use N knots at evenly spaced distinct abscissae, 4 <= N "
+                     "<= distinct x; or adaptive: the default knots, "
+                     "doubled while they cap df (within 5 % of the "
+                     "coefficients, then above 80 %) and GCV or CV improves "
+                     "(one fit per count tried)")
+          ->type_name("N|adaptive")
+          ->group(fitting);
   all_opt->excludes(knots_opt);
   auto* fast_opt =
       app.add_flag("--fast", fast,

@@ -3,6 +3,7 @@
 #include "summary.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,23 @@ std::string units_line(const dataset& d) {
              ? "x units             days since 1970-01-01 (ISO 8601 dates)\n"
              : "x units             seconds since 1970-01-01T00:00:00Z (ISO "
                "8601 times)\n";
+}
+
+// A line per warning of the fit, each starting with `lead`.
+std::string warning_lines(const smoothing_spline& s, const std::string& lead) {
+  std::string out;
+  for (const warning& w : s.warnings())
+    out += lead + printable(w.message) + "\n";
+  return out;
+}
+
+std::string json_warnings(const smoothing_spline& s) {
+  std::string out = "[";
+  for (const warning& w : s.warnings())
+    out += std::string(out.size() > 1 ? ", " : "") +
+           "{\"kind\": " + json_string(warning_name(w.kind)) +
+           ", \"message\": " + json_string(w.message) + "}";
+  return out + "]";
 }
 
 // How lambda was found: "given", or the search method that chose it.
@@ -90,7 +108,11 @@ std::string summary(const std::string& source, const dataset& d,
   out += dropped_line(d);
   out += fmt::format("observations        {}\n", d.x.size());
   out += fmt::format("distinct abscissae  {}\n", s.groups());
-  out += fmt::format("knots               {}\n", s.knot_count());
+  out += fmt::format("knots               {}{}\n", s.knot_count(),
+                     s.knot_counts_tried().empty()
+                         ? ""
+                         : fmt::format(" (adaptive; counts tried: {})",
+                                       fmt::join(s.knot_counts_tried(), ", ")));
   out += lambda_line(s);
   out += fmt::format("spar                {:.6g}\n", s.spar());
   out += fmt::format("df                  {:.6g}\n", s.df());
@@ -108,6 +130,7 @@ std::string summary(const std::string& source, const dataset& d,
     out += fmt::format(
         "sigma               {:.6g} ({})\n", s.sigma(),
         sigma_given ? "given by --sigma" : "estimated from the residuals");
+  out += warning_lines(s, "warning             ");
   return out;
 }
 
@@ -144,6 +167,7 @@ std::string series_summary(const std::string& source, const dataset& d,
         "{:<{}}  {:>12}  {:>6}  {:>12.6g}  {:>9.6g}  {:>8.6g}  {}\n", keys[k],
         width, s.x.size(), f.groups(), f.lambda(), f.spar(), f.df(),
         criterion_text(f));
+    out += warning_lines(f, fmt::format("{:<{}}  warning: ", "", width));
   }
   return out;
 }
@@ -210,8 +234,9 @@ std::string json_summary(const dataset& d,
     }
     const smoothing_spline& s = *fs.spline;
     if (by) m += fmt::format("\"observations\": {}, ", fs.x.size());
-    m += fmt::format("\"groups\": {}, \"knots\": {},", s.groups(),
-                     s.knot_count());
+    m += fmt::format(
+        "\"groups\": {}, \"knots\": {}, \"knot_counts_tried\": [{}],",
+        s.groups(), s.knot_count(), fmt::join(s.knot_counts_tried(), ", "));
     m += "\n  \"lambda\": " + json_number(s.lambda()) +
          ", \"lambda_original\": " + json_number(s.lambda_original()) +
          ", \"spar\": " + json_number(s.spar()) +
@@ -224,7 +249,8 @@ std::string json_summary(const dataset& d,
     m += "\n  \"search\": " + json_string(search_name(s, o)) +
          ", \"rss\": " + json_number(s.rss()) +
          ", \"sigma\": " + json_number(s.sigma()) +
-         ", \"sigma_given\": " + (o.fit.sigma ? "true" : "false");
+         ", \"sigma_given\": " + (o.fit.sigma ? "true" : "false") + ",";
+    m += "\n  \"warnings\": " + json_warnings(s);
     if (o.fit.robust != robustness::none) {
       const double c = o.fit.robust_constant
                            ? *o.fit.robust_constant

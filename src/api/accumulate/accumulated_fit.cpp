@@ -30,6 +30,10 @@ void refuse_options(const fit_options& o) {
         "CV cannot be computed from an accumulator: it needs every leverage "
         "at every trial lambda, and an accumulator keeps no observations; use "
         "GCV (the default) or a df target");
+  if (!o.lambda && !o.spar && !o.df && o.selection == criterion::reml)
+    throw error(
+        "REML is not yet computed from an accumulator: use GCV (the default) "
+        "or a df target");
   if (o.knots != knot_placement::automatic || o.knot_count != 0 ||
       !o.knot_positions.empty())
     throw error(

@@ -68,6 +68,12 @@ void validate_options(const fit_options& o) {
   criterion_label(o.selection);  // an unknown criterion throws
   if (criterion_matches_target(o.selection) && !o.df)
     throw error("selection criterion::df needs a target: set fit_options::df");
+  if (o.selection == criterion::reml && o.search == search_method::exact &&
+      !o.lambda && !o.spar && !o.df)
+    throw error(
+        "criterion::reml has no exact search (the core routines search GCV, "
+        "CV and the df match only): use search_method::global, the default, "
+        "or fast");
   switch (o.knots) {
     case knot_placement::automatic:
     case knot_placement::all:
@@ -76,6 +82,28 @@ void validate_options(const fit_options& o) {
                     " needs knot_placement::count");
       break;
     case knot_placement::count:
+      break;
+    case knot_placement::adaptive:
+      if (o.knot_count != 0)
+        throw error("knot_count = " + std::to_string(o.knot_count) +
+                    " needs knot_placement::count (adaptive chooses the "
+                    "count)");
+      if (o.lambda || o.spar || o.df)
+        throw error(std::string("knot_placement::adaptive compares the "
+                                "knot counts by the searched criterion: it "
+                                "cannot be combined with a given ") +
+                    (o.lambda ? "lambda"
+                     : o.spar ? "spar"
+                              : "df target"));
+      if (o.selection == criterion::reml)
+        throw error(
+            "knot_placement::adaptive compares the knot counts by the "
+            "criterion's value, and REML's depends on the knots: search by "
+            "GCV or CV, or give the knots (all or a count)");
+      if (o.robust != robustness::none)
+        throw error(
+            "knot_placement::adaptive with a robust fit: a robust fit "
+            "reweights on one knot sequence (give all or a count)");
       break;
     default:
       throw error("unknown knot placement (" +

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/prepare/validate.hpp"
+#include "api/result/fit_warnings.hpp"
 #include "api/result/make_spline.hpp"
 #include "api/result/spline_state.hpp"
 #include "api/support/prefetch.hpp"
@@ -18,6 +20,20 @@ namespace detail {
 
 smoothing_spline spline_access::make(std::shared_ptr<const spline_state> s) {
   return smoothing_spline(std::move(s));
+}
+
+smoothing_spline spline_access::chosen_among(smoothing_spline s,
+                                             std::vector<int> tried) {
+  // make_spline made the state as a non-const object, and no copy of `s`
+  // has been handed out: it may still be completed here.
+  auto& state = const_cast<spline_state&>(*s.state_);
+  const int own = static_cast<int>(state.knots.size()) - 6;
+  if (tried.back() > own)
+    std::erase_if(state.warnings, [](const warning& w) {
+      return w.kind == warning_kind::knot_limit;
+    });
+  state.knot_counts_tried = std::move(tried);
+  return s;
 }
 
 // The deriv-th derivative on the x scale from values v on the mapped, scaled
@@ -117,6 +133,7 @@ smoothing_spline make_spline(std::span<const double> x,
   const fit_sums sums = fit.sums ? *fit.sums : sum_fit(system, fit);
   const double df = sums.df;
   s->df = df;
+  s->warnings = fit_warnings(system, c, df, searched);
 
   // The noise level: given, or sqrt(rss / (groups - df)) over the groups,
   // which see the weighted group means the fit saw.
@@ -276,6 +293,9 @@ double smoothing_spline::criterion_value() const {
 }
 bool smoothing_spline::lambda_searched() const { return state_->searched; }
 double smoothing_spline::rss() const { return state_->rss; }
+std::span<const warning> smoothing_spline::warnings() const {
+  return state_->warnings;
+}
 std::size_t smoothing_spline::observations() const {
   return state_->observations;
 }
@@ -302,6 +322,9 @@ std::span<const double> smoothing_spline::coefficients() const {
 }
 std::size_t smoothing_spline::knot_count() const {
   return state_->knots.size() - 6;
+}
+std::span<const int> smoothing_spline::knot_counts_tried() const {
+  return state_->knot_counts_tried;
 }
 std::span<const double> smoothing_spline::fitted() const {
   return state_->fitted;

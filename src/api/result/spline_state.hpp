@@ -16,6 +16,8 @@ struct spline_state {
   double df = 0.0, criterion_value = 0.0, rss = 0.0;
   kavor::criterion selection = kavor::criterion::gcv;
   bool searched = false;
+  std::vector<kavor::warning> warnings;
+  std::vector<int> knot_counts_tried;  // of an adaptive fit
   // False for a saved model that did not record whether lambda was searched.
   bool searched_recorded = true;
   std::size_t observations = 0, groups = 0;
@@ -56,6 +58,11 @@ struct spline_access {
   static const spline_state& state(const smoothing_spline& s) {
     return *s.state_;
   }
+  // The adaptive fit `s`, chosen among the counts tried, records them; a
+  // fit chosen over larger counts drops its knot_limit warning (more knots
+  // were tried and did worse). `s` must be the only holder of its state.
+  static smoothing_spline chosen_among(smoothing_spline s,
+                                       std::vector<int> tried);
 };
 
 // The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],

@@ -17,6 +17,7 @@ struct criterion_entry {
   bool every_leverage;  // false: follows from rss and the trace
   bool matches_target;  // chosen by fit_options::df, not by selection
   bool quadratic_in_y;
+  bool log_determinant;  // formed from the fit's factor as well (REML)
 };
 
 template <class K>
@@ -27,7 +28,8 @@ constexpr criterion_entry entry_of(criterion kind) {
           K::name,
           K::needs_every_leverage,
           K::matches_target,
-          K::quadratic_in_y};
+          K::quadratic_in_y,
+          K::needs_log_determinant};
 }
 
 // In the order of the enumeration.
@@ -35,8 +37,10 @@ constexpr criterion_entry criteria[] = {
     entry_of<detail::gcv_criterion>(criterion::gcv),
     entry_of<detail::cv_criterion>(criterion::cv),
     entry_of<detail::df_match_criterion>(criterion::df),
+    entry_of<detail::reml_criterion>(criterion::reml),
 };
-constexpr criterion kinds[] = {criterion::gcv, criterion::cv, criterion::df};
+constexpr criterion kinds[] = {criterion::gcv, criterion::cv, criterion::df,
+                               criterion::reml};
 static_assert(std::size(kinds) == std::size(criteria));
 
 const criterion_entry& entry(criterion c) {
@@ -78,14 +82,21 @@ criterion_settings settings_for(const fit_options& o) {
 
 int core_code(criterion kind) { return entry(kind).core_code; }
 bool needs_leverages(criterion kind) { return entry(kind).every_leverage; }
+bool needs_log_determinant(criterion kind) {
+  return entry(kind).log_determinant;
+}
 
 double criterion_value(const criterion_settings& c, const criterion_sums& sums,
                        double n) {
-  return criterion_from_sums(core_code(c.kind), c.params(), n, sums);
+  return with_criterion(c,
+                        [&](auto k) { return k.value(c.params(), n, sums); });
 }
 
 double criterion_on_data_scale(const criterion_settings& c, int y_exponent,
                                double value) {
+  if (c.kind == criterion::reml)
+    return detail::reml_criterion::on_data_scale(c.observations, y_exponent,
+                                                 value);
   if (!entry(c.kind).quadratic_in_y) return value;
   return std::ldexp(value, 2 * y_exponent);
 }

@@ -97,6 +97,10 @@ fast_trial design_trial::factor_at(double lambda) {
   return t;
 }
 
+double design_trial::log_determinant() const {
+  return design_->log_determinant(band_.data());
+}
+
 double design_trial::rss(const centred_response& r,
                          std::vector<double>& scratch) const {
   const design& s = *design_;
@@ -145,6 +149,14 @@ fast_trial fast_criterion::at(double lambda) {
   fast_trial t = trial_.factor_at(lambda);
   if (t.status != 0) return t;
   t.rss = trial_.rss(y_, scratch_);
+  if (needs_log_determinant(c_.kind)) {
+    // Constants carry no penalty: the centred coefficients (at the front of
+    // scratch_) give c'Omega c.
+    t.reml.log_det = trial_.log_determinant();
+    t.reml.penalised = t.rss + lambda * penalty_form(*system_, scratch_);
+    t.criterion = reml_value(c_, system_->ncoef, lambda, t.reml);
+    return t;
+  }
   criterion_sums sums;
   sums.rss = t.rss;
   sums.tr = t.trace;

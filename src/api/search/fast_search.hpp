@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "api/design/fit_system.hpp"
+#include "api/search/reml.hpp"
 
 namespace kavor::detail {
 
-// The GCV or df-match criterion at one lambda from the set-up alone, in
+// The GCV, df-match or REML criterion at one lambda from the set-up alone, in
 // O(ncoef): with A = B'WB + lambda Omega and c = A^-1 B'W y,
 //   tr(S) = tr(A^-1 B'WB), which needs only the band of A^-1,
 //   rss   = y'Wy - 2 c'B'Wy + c'B'WB c,
@@ -20,6 +21,8 @@ struct fast_trial {
   // The largest diagonal entry of A over the smallest squared pivot of its
   // factor: a lower bound of its condition number, free with the factor.
   double pivot_ratio = 0.0;
+  // For REML: log det A from the factor, and rss + lambda c'Omega c.
+  reml_parts reml;
 };
 
 // A response as the trials take it: centred by its weighted mean ybar,
@@ -44,6 +47,8 @@ class design_trial {
   // the coefficients (and fitted values), so that many threads can take
   // responses at one factor, each with its own.
   double rss(const centred_response& r, std::vector<double>& scratch) const;
+  // log det A from the factor of the lambda last factored successfully.
+  double log_determinant() const;
 
  private:
   const design* design_;

@@ -12,7 +12,9 @@
 #include "api/prepare/validate.hpp"
 #include "api/search/exact_search.hpp"
 #include "api/search/fast_search.hpp"
+#include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_fit.hpp"
 #include "fit/exponent_search.hpp"
 
@@ -62,6 +64,7 @@ class scan_criterion : public exponent_criterion {
     double rss = 0.0;
     bool per_group = needs_leverages(c_.kind);
     bool normal = false;
+    reml_parts reml;  // REML's log det and penalised rss, by the same route
     if (!per_group) {
       // The scan decides by the pivots of the factor, a lower bound of the
       // condition number that comes free; the fit at the lambda found makes
@@ -70,6 +73,7 @@ class scan_criterion : public exponent_criterion {
       normal = ft.status == 0 && ft.pivot_ratio <= normal_condition_limit;
       t.df = ft.trace;
       rss = ft.rss;
+      reml = ft.reml;
     }
     if (!per_group && !normal) {
       const stable_solution sol = stable_solve(stable_system_of(s_), lam);
@@ -77,6 +81,9 @@ class scan_criterion : public exponent_criterion {
       double magnitude = 0.0;
       t.df = stable_trace(s_, stable_system_of(s_), sol.factor, &magnitude);
       rss = sol.rss;
+      if (needs_log_determinant(c_.kind))
+        reml = {bordered_log_det(stable_system_of(s_), sol.factor),
+                stable_system_of(s_).data.residual + sol.factor.residual};
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
@@ -105,7 +112,9 @@ class scan_criterion : public exponent_criterion {
     }
     const double n = static_cast<double>(s_.ngroups);
     if (refused_trial(c_, n, s_.ncoef, t)) return t;
-    if (!per_group) {
+    if (needs_log_determinant(c_.kind)) {
+      t.crit = reml_value(c_, s_.ncoef, lam, reml);
+    } else if (!per_group) {
       criterion_sums sums;
       sums.rss = rss;
       sums.tr = t.df;

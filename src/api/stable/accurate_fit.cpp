@@ -9,6 +9,7 @@
 
 #include "api/prepare/validate.hpp"
 #include "api/stable/loo_criterion.hpp"
+#include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_fit.hpp"
 #include "api/stable/two_sided_leverage.hpp"
 #include "kavor.h"
@@ -209,6 +210,7 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
     group_fit r = fit_at_lambda(s, c, lambda);
     if (r.status == 0 && implausibility(s, r).empty()) {
       correct_cv_near_one(s, c, r);
+      if (needs_log_determinant(c.kind)) set_reml_criterion(s, c, r);
       return r;
     }
   }
@@ -250,6 +252,7 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
                 " cannot be computed accurately: " + problem +
                 "; choose a lambda nearer the middle of its range or fewer "
                 "knots");
+  if (needs_log_determinant(c.kind)) set_reml_criterion(s, c, r);
   return r;
 }
 

@@ -39,7 +39,8 @@ bool normal_equations_accurate(const fit_system& system, double lambda);
 // equations (the core's bits) where their condition number lets it be
 // accurate and the result is possible, otherwise the stable route. Throws
 // kavor::error when neither gives a possible fit, or for lambda 0 when the
-// least-squares spline is not unique.
+// least-squares spline is not unique. Its criterion is c's (for REML formed
+// from the fit's factor, reml.hpp).
 group_fit fit_accurately(const fit_system& system, const criterion_settings& c,
                          double lambda);
 

@@ -329,6 +329,12 @@ TEST(AccumulatorErrors, SayWhatIsWrong) {
   const std::string refused = message([&] { (void)acc.fit(cv); });
   EXPECT_NE(refused.find("every leverage"), std::string::npos) << refused;
   EXPECT_NE(refused.find("GCV"), std::string::npos) << refused;
+  fit_options reml;
+  reml.selection = criterion::reml;
+  const std::string no_reml = message([&] { (void)acc.fit(reml); });
+  EXPECT_NE(no_reml.find("REML is not yet computed from an accumulator"),
+            std::string::npos)
+      << no_reml;
 }
 
 }  // namespace

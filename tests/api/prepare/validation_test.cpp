@@ -250,6 +250,62 @@ std::vector<bad_case> cases() {
          o.robust_max_steps = 0;
        }),
        "robust_max_steps = 0: it must be at least 1"},
+      // Adaptive knots compare the counts by a searched GCV or CV.
+      {"adaptive_given_lambda",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.knots = kavor::knot_placement::adaptive;
+         o.lambda = 1e-4;
+       }),
+       "cannot be combined with a given lambda"},
+      {"adaptive_given_spar",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.knots = kavor::knot_placement::adaptive;
+         o.spar = 0.5;
+       }),
+       "cannot be combined with a given spar"},
+      {"adaptive_df_target",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.knots = kavor::knot_placement::adaptive;
+         o.df = 4.0;
+         o.selection = kavor::criterion::df;
+       }),
+       "cannot be combined with a given df target"},
+      {"adaptive_reml",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.knots = kavor::knot_placement::adaptive;
+         o.selection = kavor::criterion::reml;
+       }),
+       "REML's depends on the knots"},
+      {"adaptive_robust",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.knots = kavor::knot_placement::adaptive;
+         o.robust = kavor::robustness::huber;
+       }),
+       "a robust fit reweights on one knot sequence"},
+      {"adaptive_knot_count",
+       x8,
+       y8,
+       {},
+       with([](auto& o) {
+         o.knots = kavor::knot_placement::adaptive;
+         o.knot_count = 6;
+       }),
+       "knot_count = 6 needs knot_placement::count"},
       // ncoef = n + 2 coefficients and no penalty: B'WB is singular.
       {"singular_at_lambda_zero",
        {0, 1, 2, 3, 4, 5},

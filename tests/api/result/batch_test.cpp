@@ -39,6 +39,7 @@ class BatchTest : public ::testing::Test {
       if (k % 5 == 3) s.options.df = 6.0;
       if (k % 5 == 4) s.options.search = kavor::search_method::fast;
       if (k == 9) s.options.spar = 0.8;
+      if (k == 20) s.options.selection = kavor::criterion::reml;
       if (k == 13) s.options.df = 1e6;
       data.push_back(s);
     }

@@ -199,6 +199,40 @@ TEST(ResponsesTest, RobustFitsArePerResponse) {
   }
 }
 
+// Adaptive knots choose a count per fit, and a shared lambda sums rss and
+// traces, not REML criteria: both are refused with many responses.
+TEST(ResponsesTest, RefusesAdaptiveKnotsAndSharedReml) {
+  responses_case c{"refused", 60, 2, data_kind::untied, layout::columns};
+  responses_data d(c, 5);
+  d.pack(layout::columns);
+  auto message = [&](const kavor::fit_options& o,
+                     const kavor::response_options& how) {
+    try {
+      (void)kavor::fit_responses(d.x, d.matrix, d.w, o, how);
+    } catch (const kavor::error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  kavor::fit_options adaptive;
+  adaptive.knots = kavor::knot_placement::adaptive;
+  EXPECT_NE(message(adaptive, {}).find("knot_placement::adaptive"),
+            std::string::npos);
+  kavor::fit_options reml;
+  reml.selection = kavor::criterion::reml;
+  kavor::response_options shared;
+  shared.lambda = kavor::lambda_sharing::shared;
+  EXPECT_NE(message(reml, shared).find("lambda_sharing::shared"),
+            std::string::npos);
+  // Each response with its own lambda: its separate REML fit.
+  const kavor::spline_set s =
+      kavor::fit_responses(d.x, d.matrix, d.w, reml, {});
+  for (std::size_t j = 0; j < c.k; ++j) {
+    ASSERT_TRUE(s.ok(j)) << s.error(j);
+    expect_same_fit(s[j], kavor::fit(d.x, d.y[j], d.w, reml));
+  }
+}
+
 TEST(ResponsesTest, RefusesMismatchedShapes) {
   const std::vector<double> x{0, 1, 2, 3, 4, 5}, y(12, 1.0);
   EXPECT_THROW(

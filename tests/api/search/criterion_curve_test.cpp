@@ -52,7 +52,8 @@ TEST_P(CriterionCurve, PointsAreSeparateFitsAndSearchFindsTheMinimum) {
   const auto searched = kavor::fit(d.x, d.y, d.w, o);
   double lowest = INFINITY;
   for (const auto& p : curve) lowest = std::min(lowest, p.value);
-  EXPECT_LE(searched.criterion_value(), lowest * (1.0 + 1e-6));
+  // REML's values can be negative.
+  EXPECT_LE(searched.criterion_value(), lowest + 1e-6 * std::fabs(lowest));
 }
 
 // With the fast search each point is the trial of that search: the criterion
@@ -82,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     Criteria, CriterionCurve,
     ::testing::Values(curve_case{"gcv", kavor::criterion::gcv, std::nullopt},
                       curve_case{"cv", kavor::criterion::cv, std::nullopt},
+                      curve_case{"reml", kavor::criterion::reml, std::nullopt},
                       curve_case{"df", kavor::criterion::gcv, 6.0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -56,6 +56,7 @@ std::vector<api_task> api_tasks() {
   t[6] = {40, 27, {}, false};
   t[6].options.knots = kavor::knot_placement::all;
   t[7] = {500, 28, {}, false};
+  t[7].options.selection = kavor::criterion::reml;
   return t;
 }
 
