@@ -19,7 +19,10 @@ void set_reml_data(criterion_settings& c, const fit_system& system,
       const std::size_t i = d.order.empty() ? k : d.order[k];
       const int g = d.group_of(i);
       if (g < 0) continue;
-      const double r = std::ldexp(y[i], -d.y_exponent) - d.y[std::size_t(g)];
+      // The group means are of the responses as the grouping enters them:
+      // less y_offset, then scaled.
+      const double r =
+          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - d.y[std::size_t(g)];
       within = within + weight_at(w, i) * (r * r);
     }
   }

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
 #include <vector>
 
 #include "api_data.hpp"
@@ -187,6 +190,56 @@ TEST(RemlSearch, DoesNotDependOnTheOrderOfTheObservations) {
   EXPECT_TRUE(same_bits(a.lambda(), b.lambda()));
   EXPECT_TRUE(same_bits(a.criterion_value(), b.criterion_value()));
   EXPECT_TRUE(same_bits(a.sigma(), b.sigma()));
+}
+
+// REML's model is y = s(x) + noise with the constants unpenalised, so adding
+// b to every response adds b to the fit and changes neither lambda nor df.
+// Responses of one sign enter the fit less an offset: on tied abscissae the
+// within-group sum must be taken about the group means of those same
+// offset responses. The seasonal series (60 periods on a slope, distinct
+// abscissae) is the one on which y + 315 once gave the straight line.
+data_set seasonal_series() {
+  std::mt19937 g(29);
+  data_set d;
+  for (int i = 0; i < 2000; ++i) {
+    const double x = 40.0 * kavor::test::unit_uniform(g);
+    d.x.push_back(x);
+    d.y.push_back(0.05 * x +
+                  std::sin(2.0 * std::numbers::pi * 60.0 * x / 40.0) +
+                  kavor::test::noise(g, 0.1));
+  }
+  return d;
+}
+
+TEST(RemlSearch, ShiftOfTheResponsesShiftsTheFit) {
+  const data_set tied = kavor::test::tied_sine(240, 21);
+  const data_set seasonal = seasonal_series();
+  for (const data_set* d : {&tied, &seasonal}) {
+    kavor::fit_options o;
+    o.selection = kavor::criterion::reml;
+    const auto a = kavor::fit(d->x, d->y, d->w, o);
+    ASSERT_GT(a.df(), 3.0);  // not the line
+    for (double b : {315.0, 1e6}) {
+      SCOPED_TRACE(b);
+      std::vector<double> y = d->y;
+      for (double& v : y) v = v + b;
+      const auto s = kavor::fit(d->x, y, d->w, o);
+      EXPECT_NEAR(s.df(), a.df(), 1e-8 * a.df());
+      EXPECT_NEAR(s.lambda(), a.lambda(), 1e-8 * a.lambda());
+      // The fitted values differ by b: to the rounding of values of size b
+      // (a few eps |b|), and to what 1e-8 relative in lambda moves a fit of
+      // responses of size max |y| (less than 1e-8 of it).
+      double size = 0.0;
+      for (double v : d->y) size = std::max(size, std::fabs(v));
+      double largest = 0.0;
+      for (std::size_t i = 0; i < y.size(); ++i)
+        largest =
+            std::max(largest, std::fabs((s.fitted()[i] - a.fitted()[i]) - b));
+      EXPECT_LE(largest,
+                4.0 * std::numeric_limits<double>::epsilon() * b + 1e-8 * size)
+          << largest;
+    }
+  }
 }
 
 TEST(RemlSearch, HasNoExactSearch) {
