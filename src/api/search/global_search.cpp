@@ -14,7 +14,6 @@
 #include "api/search/fast_search.hpp"
 #include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
-#include "api/stable/loo_criterion.hpp"
 #include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_fit.hpp"
 #include "api/stable/stable_system.hpp"
@@ -74,11 +73,16 @@ class scan_criterion : public exponent_criterion {
     if (per_group) {
       // Every leverage costs a pass over the groups: that of the normal
       // equations, as the accurate fit takes it, where their condition
-      // number estimate allows it and the fit is possible.
-      if (normal_equations_accurate(s_, lam)) {
+      // number estimate allows it, the fit is possible and no leverage comes
+      // so near 1 that its term would be taken from both sides of its group
+      // (the stable route needs that for fewer groups). Only on data whose
+      // B'WB is well conditioned (the stable route then starts from its
+      // factor): elsewhere the attempt seldom succeeds.
+      if (scan_system().residual_rounding > 0.0 &&
+          normal_equations_accurate(s_, lam)) {
         group_fit f = fit_at_lambda(s_, c_, lam);
-        if (f.status == 0 && implausibility(s_, f).empty()) {
-          correct_cv_near_one(s_, c_, f);
+        if (f.status == 0 && implausibility(s_, f).empty() &&
+            f.sums->leverage_max < 1.0 - cv_leverage_margin) {
           ++route_statistics.normal_trials;
           ++route_statistics.leverage_trials;
           return with_leverages(t, f);
