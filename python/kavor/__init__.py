@@ -592,8 +592,8 @@ class Accumulator:
 
     knots: strictly increasing, at least 4; the first and last bound the
     data. add checks a chunk in full before adding any of it. fit takes lam
-    (on the scale of x), spar, df or criterion "gcv" (the default) and sigma;
-    "cv" is refused (it needs every leverage at every trial). The result has
+    (on the scale of x), spar, df or criterion "gcv" (the default) or "reml"
+    (over the observations, as kavor.fit counts it) and sigma; "cv" is refused (it needs every leverage at every trial). The result has
     no per-observation arrays: s(x) gives fitted values and
     s.leverages_at(x, w) leverages in a second pass. to_bytes / from_bytes
     and pickle carry it between processes; the same chunks in the same order

@@ -19,6 +19,10 @@ double bordered_log_det(const stable_system& s, const bordered_factor& f) {
   return 2.0 * (sum - std::log(std::fabs(det_t)));
 }
 
+reml_parts stable_reml_parts(const stable_system& s, const bordered_factor& f) {
+  return {bordered_log_det(s, f), s.data.residual + f.residual};
+}
+
 reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
                              const std::vector<double>& coefs, double rss) {
   reml_parts parts;
@@ -30,17 +34,13 @@ reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
       return parts;
     }
   }
-  // The stable route: the penalised residual is what the rotations moved
-  // out of the stacked problem, a sum of squares.
   const stable_system& st = stable_system_of(system);
   const stable_solution sol = stable_solve(st, lambda);
   if (!sol.ok) {
     parts.log_det = std::nan("");
     return parts;
   }
-  parts.log_det = bordered_log_det(st, sol.factor);
-  parts.penalised = st.data.residual + sol.factor.residual;
-  return parts;
+  return stable_reml_parts(st, sol.factor);
 }
 
 reml_parts set_reml_criterion(const fit_system& system,
