@@ -52,6 +52,9 @@ struct reml_parts {
 // order; set into c for criterion::reml, left as they are otherwise.
 void set_reml_data(criterion_settings& c, const fit_system& system,
                    std::span<const double> y, std::span<const double> w);
+// The same from the grouping of the responses alone.
+void set_reml_data(criterion_settings& c, const grouped_data& d,
+                   std::span<const double> y, std::span<const double> w);
 
 // The criterion from the parts of a fit at lambda > 0 (lambda 0 gives
 // +inf: the prior is then flat in every direction).
@@ -61,6 +64,6 @@ double reml_value(const criterion_settings& c, int ncoef, double lambda,
 double reml_sigma2(const criterion_settings& c, const reml_parts& parts);
 
 // c'Omega c from the assembled penalty diagonals.
-double penalty_form(const fit_system& system, const std::vector<double>& c);
+double penalty_form(const design& system, const std::vector<double>& c);
 
 }  // namespace kavor::detail
