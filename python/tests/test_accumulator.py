@@ -45,7 +45,7 @@ def test_chunks_and_merges_equal_the_in_memory_fit(kwargs):
     # trial criteria share; a leverage near the ends carries rounding of
     # about 1e-9 on either route.
     searched = "lam" not in kwargs and "spar" not in kwargs
-    rel = 1e-12 if not searched else 1e-5 if "criterion" in kwargs else 1e-8
+    rel = 1e-12 if not searched else 1e-9 if "criterion" in kwargs else 1e-8
     assert s.lam == pytest.approx(m.lam, rel=rel)
     assert np.allclose(s.leverages_at(x, w), m.leverages, rtol=0, atol=1e-8)
 

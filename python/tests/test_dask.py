@@ -559,7 +559,7 @@ def test_fit_one_equals_one_process(kd, client, rows):
     r = kd.fit_one(ddf, "t", "v", "w", knots=knots, criterion="reml")
     mr = kavor.fit(x, y, w, knots=knots, tie_tolerance=0.0, criterion="reml")
     assert r.criterion == "reml"
-    assert r.lam == pytest.approx(mr.lam, rel=1e-5)
+    assert r.lam == pytest.approx(mr.lam, rel=1e-9)
     assert r.criterion_value == pytest.approx(mr.criterion_value, rel=1e-12)
 
 

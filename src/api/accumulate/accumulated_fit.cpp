@@ -101,7 +101,7 @@ class accumulated_criterion : public exponent_criterion {
   // data rows' reduction rotated out holds the scatter of tied responses.
   double value(double lam, const solved& r) const {
     if (needs_log_determinant(c_.kind))
-      return reml_value(c_, d_.ncoef, lam, stable_reml_parts(s_, r.sol.factor));
+      return reml_value(c_, d_.ncoef, lam, stable_reml_parts(s_, r.sol));
     criterion_sums sums;
     sums.rss = r.sol.rss;
     sums.tr = r.df;
@@ -118,6 +118,8 @@ class accumulated_criterion : public exponent_criterion {
     t.df = r.df;
     if (refused_trial(c_, n_, d_.ncoef, t)) return t;
     t.crit = value(lam, r);
+    if (needs_log_determinant(c_.kind))
+      t.slope = reml_slope(c_, r.df, stable_reml_parts(s_, r.sol));
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }
@@ -314,8 +316,8 @@ smoothing_spline fit_accumulated(const accumulated& a,
   if (options.sigma)
     st->sigma = *options.sigma;
   else if (c.kind == criterion::reml)  // REML's own estimate, as in memory
-    st->sigma = std::ldexp(
-        std::sqrt(reml_sigma2(c, stable_reml_parts(s, r.sol.factor))), ye);
+    st->sigma =
+        std::ldexp(std::sqrt(reml_sigma2(c, stable_reml_parts(s, r.sol))), ye);
   else
     st->sigma = dof > 1e-6 * n ? std::ldexp(std::sqrt(r.sol.rss / dof), ye)
                                : std::nan("");

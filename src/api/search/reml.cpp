@@ -46,6 +46,12 @@ double reml_value(const criterion_settings& c, int ncoef, double lambda,
                                         parts.penalised);
 }
 
+double reml_slope(const criterion_settings& c, double df,
+                  const reml_parts& parts) {
+  return reml_criterion::slope_of_parts(c.observations, c.within_ss, c.sum_wyy,
+                                        df, parts.penalty, parts.penalised);
+}
+
 double penalty_form(const design& system, const std::vector<double>& c) {
   // c'Omega c = sum_j c_j (pen0_j c_j + 2 sum_{d=1..3} pen_d(j) c_{j+d}).
   // Used where the normal equations are accurate enough to fit on: its

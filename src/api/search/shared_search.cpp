@@ -23,7 +23,8 @@ class summed_criterion : public exponent_criterion {
         rs_(rs),
         c_(c),
         threads_(threads),
-        terms_(rs.size()) {
+        terms_(rs.size()),
+        slopes_(rs.size()) {
     trials_.reserve(designs.size());
     for (const design* d : designs) trials_.emplace_back(*d);
     top_ = double(std::min(designs[0]->ngroups, designs[0]->ncoef));
@@ -72,20 +73,24 @@ class summed_criterion : public exponent_criterion {
       if (!needs_log_determinant(c_.kind)) {
         terms_[j] = criterion_on_data_scale(c_, r.y_exponent,
                                             criterion_value(c_, sums, n));
+        slopes_[j] = std::nan("");
         return;
       }
       // The centred coefficients at the front of scratch give c'Omega c
       // (constants carry no penalty).
       reml_parts parts;
       parts.log_det = log_det[r.design];
-      parts.penalised =
-          sums.rss + lam * penalty_form(*designs_[r.design], scratch);
+      parts.penalty = lam * penalty_form(*designs_[r.design], scratch);
+      parts.penalised = sums.rss + parts.penalty;
       terms_[j] = criterion_on_data_scale(
           r.reml, r.y_exponent, reml_value(r.reml, d0.ncoef, lam, parts));
+      slopes_[j] = reml_slope(r.reml, sums.tr, parts);
     });
-    double sum = 0.0;
+    double sum = 0.0, slope = 0.0;
     for (double term : terms_) sum = sum + term;
+    for (double v : slopes_) slope = slope + v;
     t.crit = sum;
+    t.slope = slope;
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }
@@ -97,7 +102,7 @@ class summed_criterion : public exponent_criterion {
   unsigned threads_;
   double top_ = 0.0;
   mutable std::vector<design_trial> trials_;
-  mutable std::vector<double> terms_;
+  mutable std::vector<double> terms_, slopes_;
 };
 
 }  // namespace

@@ -19,8 +19,13 @@ double bordered_log_det(const stable_system& s, const bordered_factor& f) {
   return 2.0 * (sum - std::log(std::fabs(det_t)));
 }
 
-reml_parts stable_reml_parts(const stable_system& s, const bordered_factor& f) {
-  return {bordered_log_det(s, f), s.data.residual + f.residual};
+reml_parts stable_reml_parts(const stable_system& s,
+                             const stable_solution& sol) {
+  reml_parts parts;
+  parts.log_det = bordered_log_det(s, sol.factor);
+  parts.penalised = s.data.residual + sol.factor.residual;
+  parts.penalty = sol.factor.residual - (sol.rss - s.data.residual);
+  return parts;
 }
 
 reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
@@ -30,7 +35,8 @@ reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
     std::vector<double> band(compact_ldband * std::size_t(system.ncoef), 0.0);
     if (system.factor(lambda, band.data()) == 0) {
       parts.log_det = system.log_determinant(band.data());
-      parts.penalised = rss + lambda * penalty_form(system, coefs);
+      parts.penalty = lambda * penalty_form(system, coefs);
+      parts.penalised = rss + parts.penalty;
       return parts;
     }
   }
@@ -40,7 +46,7 @@ reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
     parts.log_det = std::nan("");
     return parts;
   }
-  return stable_reml_parts(st, sol.factor);
+  return stable_reml_parts(st, sol);
 }
 
 reml_parts set_reml_criterion(const fit_system& system,

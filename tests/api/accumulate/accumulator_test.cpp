@@ -118,8 +118,8 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
   // normal equations where they are well conditioned, the accumulator from
   // the stable route: their criteria differ in the last digits. GCV's
   // minimum is flat enough that with weights over 20 decades the lambdas
-  // found agree to 1e-6; REML's criterion, m log sigma2, carries rounding
-  // of m eps against a curvature of order 1, and its lambdas agree to 1e-5.
+  // found agree to 1e-6 only; REML's search ends at the root of its slope,
+  // which both resolve far below 1e-9.
   struct search_case {
     const char* what;
     fit_options o;
@@ -130,7 +130,7 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
   searches[0] = {"GCV", {}, searched};
   searches[1] = {"df target", {}, 1e-9};
   searches[1].o.df = 8.0;
-  searches[2] = {"REML", {}, 1e-5};
+  searches[2] = {"REML", {}, 1e-9};
   searches[2].o.selection = criterion::reml;
   for (search_case& q : searches) {
     SCOPED_TRACE(q.what);
@@ -197,8 +197,8 @@ TEST(AccumulatedTies, SameCurveGcvOverObservations) {
     EXPECT_NEAR(ra.criterion_value(), rm.criterion_value(),
                 1e-12 * std::fabs(rm.criterion_value()));
     EXPECT_NEAR(ra.sigma(), rm.sigma(), 1e-9 * rm.sigma());
-    EXPECT_NEAR(ra.lambda(), rm.lambda(), 1e-5 * rm.lambda());
-    EXPECT_LE(relative_gap(ra.evaluate(d.x), rm.fitted()), 1e-5);
+    EXPECT_NEAR(ra.lambda(), rm.lambda(), 1e-9 * rm.lambda());
+    EXPECT_LE(relative_gap(ra.evaluate(d.x), rm.fitted()), 1e-9);
   }
 }
 
