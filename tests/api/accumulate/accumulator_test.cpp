@@ -112,6 +112,17 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
       ASSERT_NEAR(h[i], m.leverages()[i], 1e-9) << "observation " << i;
     EXPECT_NEAR(a.standard_error(3.0), m.standard_error(3.0),
                 1e-9 * m.standard_error(3.0));
+    // REML's value at this lambda: log det from the accumulated factor, the
+    // in-memory one from the band Cholesky factor or the stable route's.
+    fit_options r;
+    r.lambda = lambda;
+    r.selection = criterion::reml;
+    const double ra = acc.fit(r).criterion_value();
+    r.knots = knot_placement::count;
+    r.knot_count = count;
+    r.tie_tolerance = 0.0;
+    const double rm = fit(d.x, d.y, d.w, r).criterion_value();
+    EXPECT_NEAR(ra, rm, 1e-9 * std::fabs(rm));
   }
   // Searched: GCV over the observations (every abscissa its own group), a
   // df target and REML. The in-memory search takes its trials from the
