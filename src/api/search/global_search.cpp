@@ -40,6 +40,9 @@ constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
 // A df target is met to this relative tolerance by the accurate fit.
 constexpr double df_target_tol = 1e-8;
+// Up to this pivot ratio the normal equations' trace is accurate enough for
+// REML's slope.
+constexpr double slope_pivot_limit = 1e4;
 
 // The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
 // residual sum of squares) or O(groups) (CV: every leverage): on the banded
@@ -124,12 +127,16 @@ class scan_criterion : public exponent_criterion {
     return t;
   }
 
-  // REML on the stable route whatever the condition: the slope reads df,
-  // to digits the trace of ill-conditioned normal equations may not hold.
+  // REML's slope reads df to digits that the trace of the normal equations
+  // holds only while they are well conditioned (pivot ratio up to
+  // slope_pivot_limit, a rounding of about 1e4 eps); beyond, the trial is
+  // taken on the stable route.
   scan_trial accurate_at(double e) const override {
     const double lam = lambda(e);
     if (!needs_log_determinant(c_.kind) || !(std::isfinite(lam) && lam > 0.0))
       return at(e);
+    const fast_trial ft = fast_.at(lam);
+    if (ft.status == 0 && ft.pivot_ratio <= slope_pivot_limit) return at(e);
     const stable_system& st = stable_system_of(s_);
     const stable_solution sol = stable_solve(st, lam);
     if (!sol.ok) return at(e);
