@@ -129,19 +129,19 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
   // normal equations where they are well conditioned, the accumulator from
   // the stable route: their criteria differ in the last digits. GCV's
   // minimum is flat enough that with weights over 20 decades the lambdas
-  // found agree to 1e-6 only; REML's search ends at the root of its slope,
-  // which both resolve far below 1e-9.
+  // found agree to 1e-6 only (their fitted values to 1e-8); REML's search
+  // ends at the root of its slope, which both resolve far below 1e-9.
   struct search_case {
     const char* what;
     fit_options o;
-    double tolerance;
+    double tolerance, fit_tolerance;
   };
   std::vector<search_case> searches(3);
-  const double searched = p.wide_weights ? 1e-6 : 1e-9;
-  searches[0] = {"GCV", {}, searched};
-  searches[1] = {"df target", {}, 1e-9};
+  searches[0] = {
+      "GCV", {}, p.wide_weights ? 1e-6 : 1e-9, p.wide_weights ? 1e-8 : 1e-9};
+  searches[1] = {"df target", {}, 1e-9, 1e-9};
   searches[1].o.df = 8.0;
-  searches[2] = {"REML", {}, 1e-9};
+  searches[2] = {"REML", {}, 1e-9, 1e-9};
   searches[2].o.selection = criterion::reml;
   for (search_case& q : searches) {
     SCOPED_TRACE(q.what);
@@ -153,7 +153,7 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
     const smoothing_spline m = fit(d.x, d.y, d.w, o);
     const double tol = q.tolerance;
     EXPECT_NEAR(a.lambda(), m.lambda(), tol * m.lambda());
-    EXPECT_LE(relative_gap(a.evaluate(d.x), m.fitted()), tol);
+    EXPECT_LE(relative_gap(a.evaluate(d.x), m.fitted()), q.fit_tolerance);
     EXPECT_NEAR(a.criterion_value(), m.criterion_value(),
                 tol * std::fabs(m.criterion_value()));
     EXPECT_NEAR(a.sigma(), m.sigma(), tol * m.sigma());
