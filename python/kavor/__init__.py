@@ -385,7 +385,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     y.shape without axis. The grouping, knots and B'WB are then formed once.
     lambda_sharing: "per_response" (each response its own lambda, exactly
     the fit of that response alone) or "shared" (one lambda minimising the
-    sum of the responses' GCV criteria). errors: "return" (a response that
+    sum of the responses' GCV or REML criteria, each REML criterion with its
+    own sigma2). errors: "return" (a response that
     cannot be fitted, a NaN in it say, is that response's error, see
     SplineSet.errors) or "raise" (kavor.Error for the whole call). threads:
     for the responses' fits (None: one per core).
