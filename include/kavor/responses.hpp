@@ -11,7 +11,8 @@
 // then gets exactly the fit kavor::fit(x, column, w, options) gives it: the
 // same lambda and the same bits. With lambda_sharing::shared every response
 // is fitted at one lambda, the minimiser of the sum of the responses'
-// criteria (each on the scale of its data); each trial lambda is one
+// criteria (each on the scale of its data; for REML each response its own
+// sigma2, with log det(B'WB + lambda Omega) shared); each trial lambda is one
 // factorisation of B'WB + lambda Omega and its trace, shared, and one band
 // solve per response.
 #pragma once

@@ -385,7 +385,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     y.shape without axis. The grouping, knots and B'WB are then formed once.
     lambda_sharing: "per_response" (each response its own lambda, exactly
     the fit of that response alone) or "shared" (one lambda minimising the
-    sum of the responses' GCV criteria). errors: "return" (a response that
+    sum of the responses' GCV or REML criteria, each REML criterion with its
+    own sigma2). errors: "return" (a response that
     cannot be fitted, a NaN in it say, is that response's error, see
     SplineSet.errors) or "raise" (kavor.Error for the whole call). threads:
     for the responses' fits (None: one per core).
@@ -592,8 +593,8 @@ class Accumulator:
 
     knots: strictly increasing, at least 4; the first and last bound the
     data. add checks a chunk in full before adding any of it. fit takes lam
-    (on the scale of x), spar, df or criterion "gcv" (the default) and sigma;
-    "cv" is refused (it needs every leverage at every trial). The result has
+    (on the scale of x), spar, df or criterion "gcv" (the default) or "reml"
+    (over the observations, as kavor.fit counts it) and sigma; "cv" is refused (it needs every leverage at every trial). The result has
     no per-observation arrays: s(x) gives fitted values and
     s.leverages_at(x, w) leverages in a second pass. to_bytes / from_bytes
     and pickle carry it between processes; the same chunks in the same order

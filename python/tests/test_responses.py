@@ -74,6 +74,21 @@ def test_shared_lambda_is_one_for_all():
         kavor.fit(x, y, lambda_sharing="one")
 
 
+def test_shared_reml_minimises_the_sum_of_the_criteria():
+    x, y = responses(shape=(3,))
+    s = kavor.fit(x, y, criterion="reml", lambda_sharing="shared")
+    assert np.all(s.lam == s.lam[0])
+    total = 0.0
+    for j in range(3):
+        alone = kavor.fit(x, y[:, j], lam=s[j].lam, criterion="reml")
+        assert s[j].criterion_value == pytest.approx(alone.criterion_value,
+                                                     rel=1e-12)
+        total += s[j].criterion_value
+    grid = [sum(kavor.fit(x, y[:, j], spar=p, criterion="reml").criterion_value
+                for j in range(3)) for p in np.arange(-0.5, 2.0, 0.02)]
+    assert total <= min(grid) + 1e-9 * abs(min(grid))
+
+
 @pytest.mark.parametrize("bad,match", [
     (dict(axis=2), "axis"), (dict(axis=1), "elements along axis"),
 ])
@@ -215,5 +230,3 @@ def test_each_response_keeps_and_issues_its_warnings():
             assert f"response {idx}: {message}" in said
     with pytest.raises(kavor.Error, match="adaptive"):
         kavor.fit(x, y, knots="adaptive")
-    with pytest.raises(kavor.Error, match="lambda_sharing::shared"):
-        kavor.fit(x, y, criterion="reml", lambda_sharing="shared")
