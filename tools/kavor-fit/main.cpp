@@ -221,8 +221,9 @@ int run_fit(const settings& o) {
   if (!o.save_model.empty()) {
     try {
       const column_names names{d.x_name, d.y_name};
-      saved = by ? model_set_json(d.key_name, names, series)
-                 : model_json(*series[0].spline, names);
+      saved = o.several_y() ? model_columns_json(names, series)
+              : by          ? model_set_json(d.key_name, names, series)
+                            : model_json(*series[0].spline, names);
     } catch (const std::exception& e) {
       throw std::runtime_error(source + ": --save-model: " + e.what());
     }

@@ -188,6 +188,7 @@ class reader {
       else
         fail("an unknown escape in a string");
     }
+    if (!detail::is_utf8(out)) fail("a name that is not UTF-8 text");
     name_bytes_ += out.size();
     counted(0);
     return out;

@@ -62,9 +62,8 @@ void put_name(std::string& out, const std::string& name, std::size_t j) {
   for (std::size_t i = 0; i < name.size();) {
     const std::size_t n = utf8_length(name, i);
     if (n == 0)
-      throw error("the spline_set cannot be saved: names[" +
-                  std::to_string(j) + "] is not UTF-8 text (byte " +
-                  std::to_string(i) + ")");
+      throw error("the spline_set cannot be saved: names[" + std::to_string(j) +
+                  "] is not UTF-8 text (byte " + std::to_string(i) + ")");
     const char c = name[i];
     if (c == '"' || c == '\\') {
       (out += '\\') += c;
@@ -78,6 +77,23 @@ void put_name(std::string& out, const std::string& name, std::size_t j) {
   }
   out += '"';
 }
+
+}  // namespace
+
+namespace detail {
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
 
 bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -154,13 +170,13 @@ std::string spline_set::to_json(std::span<const std::string> names) const {
   const std::size_t k = size();
   if (k == 0) throw kavor::error("an empty spline_set cannot be saved");
   if (!names.empty() && names.size() != k)
-    throw kavor::error("the spline_set cannot be saved: " +
-                std::to_string(names.size()) + " names for " +
-                std::to_string(k) + " responses");
+    throw kavor::error(
+        "the spline_set cannot be saved: " + std::to_string(names.size()) +
+        " names for " + std::to_string(k) + " responses");
   for (std::size_t j = 0; j < k; ++j)
     if (!ok(j))
       throw kavor::error("the spline_set cannot be saved: " + response(j) +
-                  " was not fitted (" + error(j) + ")");
+                         " was not fitted (" + error(j) + ")");
   if (k == 1 && names.empty()) return at(0).to_json();
 
   using detail::spline_access;
@@ -174,15 +190,16 @@ std::string spline_set::to_json(std::span<const std::string> names) const {
     }
     if (!same_bits(s.knots, first.knots) || !same_bits(s.x_min, first.x_min) ||
         !same_bits(s.x_max, first.x_max) || s.units != first.units)
-      throw kavor::error("the spline_set cannot be saved as one model: " +
-                  response(j) +
-                  " has other knots, range or units than response 0");
+      throw kavor::error(
+          "the spline_set cannot be saved as one model: " + response(j) +
+          " has other knots, range or units than response 0");
   }
 
   std::string out =
       "{\"format\": \"kavor-spline-columns\", \"version\": 1, \"degree\": 3, "
       "\"lambda_sharing\": ";
-  out += sharing() == lambda_sharing::shared ? "\"shared\"" : "\"per_response\"";
+  out +=
+      sharing() == lambda_sharing::shared ? "\"shared\"" : "\"per_response\"";
   out += ",\n \"knots\": ";
   detail::put_array(out, at(0).knots_original());
   out += ",\n ";

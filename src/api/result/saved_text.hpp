@@ -28,6 +28,9 @@ void put_scaling(std::string& out, const spline_state& s);
 // "inverse": {...}.
 void put_inverse(std::string& out, const inverse_form& inverse);
 
+// Whether s is UTF-8 text (no overlong forms, no surrogates).
+bool is_utf8(std::string_view s);
+
 // The stream buffer of a string, for reading it as a stream.
 class view_buffer : public std::streambuf {
  public:

@@ -27,8 +27,7 @@ struct set_data {
   std::vector<double> x, w, packed;
   std::size_t k;
 
-  set_data(std::size_t responses, bool tied_and_zero_weights)
-      : k(responses) {
+  set_data(std::size_t responses, bool tied_and_zero_weights) : k(responses) {
     const kavor::test::data_set base = kavor::test::noisy_sine(80, 5, 0.2);
     x = base.x;
     w = base.w;
@@ -52,7 +51,8 @@ struct set_data {
   }
 };
 
-void expect_same_curves(const kavor::spline_set& a, const kavor::spline_set& b) {
+void expect_same_curves(const kavor::spline_set& a,
+                        const kavor::spline_set& b) {
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(a.sharing(), b.sharing());
   const std::vector<double> at{-0.3, 0.0, 0.1, 0.37, 0.5, 0.99, 1.0, 1.4};
@@ -62,13 +62,15 @@ void expect_same_curves(const kavor::spline_set& a, const kavor::spline_set& b) 
     for (int deriv : {0, 1, 2})
       for (double x : at) {
         EXPECT_TRUE(same_bits(s.evaluate(x, deriv), t.evaluate(x, deriv)));
-        EXPECT_TRUE(same_bits(s.standard_error(x, deriv),
-                              t.standard_error(x, deriv)));
+        EXPECT_TRUE(
+            same_bits(s.standard_error(x, deriv), t.standard_error(x, deriv)));
       }
-    for (const auto& [u, v] :
-         {std::pair{s.lambda(), t.lambda()}, {s.df(), t.df()},
-          {s.spar(), t.spar()}, {s.criterion_value(), t.criterion_value()},
-          {s.sigma(), t.sigma()}, {s.rss(), t.rss()}})
+    for (const auto& [u, v] : {std::pair{s.lambda(), t.lambda()},
+                               {s.df(), t.df()},
+                               {s.spar(), t.spar()},
+                               {s.criterion_value(), t.criterion_value()},
+                               {s.sigma(), t.sigma()},
+                               {s.rss(), t.rss()}})
       EXPECT_TRUE(same_bits(u, v)) << u << " " << v;
     EXPECT_EQ(s.selection(), t.selection());
     EXPECT_EQ(s.lambda_chosen(), t.lambda_chosen());
@@ -108,7 +110,8 @@ TEST_P(SavedSetTest, ReadsBackTheSameCurves) {
   EXPECT_EQ(count(text, "\"inverse\": {"), c.inverses);
   EXPECT_EQ(count(text, "\"inverse_of\""), c.k - c.inverses);
   std::vector<std::string> read_names{"stale"};
-  const kavor::spline_set back = kavor::spline_set::from_json(text, &read_names);
+  const kavor::spline_set back =
+      kavor::spline_set::from_json(text, &read_names);
   expect_same_curves(s, back);
   EXPECT_EQ(read_names, names);
   // Written again, the same bytes.
@@ -117,14 +120,14 @@ TEST_P(SavedSetTest, ReadsBackTheSameCurves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SavedSetTest,
-    ::testing::Values(
-        set_case{"per_response", 5, false, kavor::lambda_sharing::per_response,
-                 true, 5},
-        set_case{"shared", 4, false, kavor::lambda_sharing::shared, false, 1},
-        set_case{"ties_zero_weights", 3, true,
-                 kavor::lambda_sharing::per_response, true, 3},
-        set_case{"one_named", 1, false, kavor::lambda_sharing::per_response,
-                 true, 1}),
+    ::testing::Values(set_case{"per_response", 5, false,
+                               kavor::lambda_sharing::per_response, true, 5},
+                      set_case{"shared", 4, false,
+                               kavor::lambda_sharing::shared, false, 1},
+                      set_case{"ties_zero_weights", 3, true,
+                               kavor::lambda_sharing::per_response, true, 3},
+                      set_case{"one_named", 1, false,
+                               kavor::lambda_sharing::per_response, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One response without a name is saved as its own model, byte for byte, and
@@ -158,16 +161,16 @@ TEST(SavedSet, RefusesSetsItCannotSave) {
   const set_data d(3, false);
   const kavor::spline_set s = d.fit(kavor::lambda_sharing::per_response);
   const auto other = kavor::test::noisy_sine(50, 9, 0.2);
-  const kavor::spline_set mixed(
-      {s[0], kavor::fit(other.x, other.y)}, {"", ""},
-      kavor::lambda_sharing::per_response);
+  const kavor::spline_set mixed({s[0], kavor::fit(other.x, other.y)}, {"", ""},
+                                kavor::lambda_sharing::per_response);
   const kavor::spline_set failed({s[0], std::nullopt}, {"", "a NaN at 3"},
                                  kavor::lambda_sharing::per_response);
   const std::vector<std::string> two{"a", "b"}, bad_utf8{"a", "\xC3", "c"};
-  const std::vector<std::pair<std::function<std::string()>, std::string>>
-      bad = {
+  const std::vector<std::pair<std::function<std::string()>, std::string>> bad =
+      {
           {[&] { return mixed.to_json(); }, "response 1 has other knots"},
-          {[&] { return failed.to_json(); }, "response 1 was not fitted (a NaN"},
+          {[&] { return failed.to_json(); },
+           "response 1 was not fitted (a NaN"},
           {[&] { return s.to_json(two); }, "2 names for 3 responses"},
           {[&] { return s.to_json(bad_utf8); }, "names[1] is not UTF-8"},
       };
@@ -188,8 +191,8 @@ TEST(SavedSet, RefusesWhatNoSetGives) {
       d.fit(kavor::lambda_sharing::per_response).to_json({});
   const std::string shared = d.fit(kavor::lambda_sharing::shared).to_json();
   const std::string named =
-      d.fit(kavor::lambda_sharing::per_response).to_json(
-          std::vector<std::string>{"a", "b", "c"});
+      d.fit(kavor::lambda_sharing::per_response)
+          .to_json(std::vector<std::string>{"a", "b", "c"});
   // text with the n-th occurrence (from 0) of `from` replaced by `to`.
   auto replaced = [](const std::string& text, const std::string& from,
                      const std::string& to, int nth = 0) {
@@ -229,8 +232,7 @@ TEST(SavedSet, RefusesWhatNoSetGives) {
        "inverse_of 0.5"},
       {replaced(shared, ", \"inverse_of\": 0", ""),
        "response 1: give either \"inverse\" or \"inverse_of\""},
-      {replaced(good, "\"rss\": ", "\"rss\": -", 2),
-       "response 2: rss -"},
+      {replaced(good, "\"rss\": ", "\"rss\": -", 2), "response 2: rss -"},
       {replaced(shared, "\"lambda\": ", "\"lambda\": 2", 1),
        "differs from response 0's under a shared lambda"},
       {replaced(good, "\"split\": false", "\"split\": true", 1),
