@@ -425,7 +425,7 @@ TEST_F(KavorFitResults, SeveralResponseColumns) {
         std::vector<std::string>{input.string(), "--y", "a,,b"},
         std::vector<std::string>{input.string(), "--y-all", "--y", "a"},
         std::vector<std::string>{input.string(), "--y", "a,b", "--plot",
-                                 (dir / "p.svg").string()}}) {
+                                 dir.string()}}) {
     r = run(bad);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("--"), std::string::npos) << r.err;
