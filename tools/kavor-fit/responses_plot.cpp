@@ -37,9 +37,8 @@ std::string responses_plot(const std::string& title, const axis_names& names,
   p.title = "kavor-fit: " + title;
   p.x_label = names.x.substr(0, 60);
   // The y columns' names, joined, or their count when that is too long.
-  p.y_label = names.y.size() <= 60
-                  ? names.y
-                  : fmt::format("{} responses", series.size());
+  p.y_label = names.y.size() <= 60 ? names.y
+                                   : fmt::format("{} responses", series.size());
   if (fitted.empty()) return render_curves_svg(p);
   const smoothing_spline& first = *fitted[0]->spline;
   if (first.units() != x_units::number)
@@ -88,12 +87,11 @@ std::string responses_plot(const std::string& title, const axis_names& names,
     for (std::size_t j = 0; j < failed.size() && j < 5; ++j)
       listed += (j ? ", " : "") + failed[j];
     if (failed.size() > 5) listed += ", ...";
-    p.notes.push_back(
-        fmt::format("{} not fitted: {}",
-                    failed.size() == 1 ? std::string("1 response")
-                                       : fmt::format("{} responses",
-                                                     failed.size()),
-                    listed));
+    p.notes.push_back(fmt::format(
+        "{} not fitted: {}",
+        failed.size() == 1 ? std::string("1 response")
+                           : fmt::format("{} responses", failed.size()),
+        listed));
   }
   if (band)
     p.notes.push_back(

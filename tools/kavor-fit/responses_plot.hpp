@@ -18,7 +18,6 @@ namespace kavor::cli {
 // were not fitted; with a band level another says that the bands are not
 // drawn (the outputs hold them).
 std::string responses_plot(const std::string& title, const axis_names& names,
-                           const std::vector<fitted_series>& series,
-                           bool band);
+                           const std::vector<fitted_series>& series, bool band);
 
 }  // namespace kavor::cli

@@ -50,26 +50,16 @@ void legend_entry(std::string& out, double x, double y, const char* colour,
 std::string render_curves_svg(const curves_input& in) {
   const double plot_w = width - margin_left - margin_right - legend_width;
   const double total_h = top + height + 58.0;
-  std::string out = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
-      "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
-      "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
-      "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n",
-      width, total_h);
-  out += fmt::format(
-      "<text x=\"{:.1f}\" y=\"24\" font-size=\"16\" font-weight=\"bold\" "
-      "fill=\"#222222\">{}</text>\n<text x=\"{:.1f}\" y=\"44\" "
-      "font-size=\"12\" fill=\"#555555\">{}</text>\n",
-      margin_left, xml_text(in.title), margin_left, xml_text(in.subtitle));
+  std::string out =
+      svg_start(width, total_h, margin_left, in.title, in.subtitle);
 
   std::size_t observations = 0;
   for (const curve_line& l : in.lines) observations += l.obs_x.size();
   const bool points = observations <= raster_threshold;
   double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
   {
-    std::vector<std::span<const double>> xs{in.curve_x}, ys{in.middle, in.low,
-                                                            in.high};
+    std::vector<std::span<const double>> xs{in.curve_x},
+        ys{in.middle, in.low, in.high};
     for (const curve_line& l : in.lines) {
       ys.push_back(l.y);
       if (points) {
@@ -124,8 +114,9 @@ std::string render_curves_svg(const curves_input& in) {
     }
     left_out += polylines(
         out, p, in.curve_x, l.y,
-        fmt::format("stroke=\"{}\" stroke-width=\"2\" stroke-linejoin=\"round\"",
-                    palette[j])
+        fmt::format(
+            "stroke=\"{}\" stroke-width=\"2\" stroke-linejoin=\"round\"",
+            palette[j])
             .c_str());
   }
   out += "</g>\n";

@@ -14,8 +14,8 @@ namespace kavor::cli {
 inline constexpr std::size_t max_curves = 10;
 
 struct curve_line {
-  std::string label;                   // its legend entry
-  std::vector<double> y;               // at curves_input::curve_x
+  std::string label;                     // its legend entry
+  std::vector<double> y;                 // at curves_input::curve_x
   std::span<const double> obs_x, obs_y;  // its observations
 };
 

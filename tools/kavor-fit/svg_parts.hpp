@@ -13,6 +13,11 @@
 
 namespace kavor::cli {
 
+// The start of an SVG document of width x height pixels: its background, the
+// title and, below it, the subtitle, both from x = left.
+std::string svg_start(double width, double height, double left,
+                      const std::string& title, const std::string& subtitle);
+
 struct panel {
   double left, top, w, h;
   axis xa, ya;

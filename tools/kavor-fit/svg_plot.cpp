@@ -60,6 +60,23 @@ constexpr double cell = 2.0;  // raster cell size in pixels
 
 }  // namespace
 
+std::string svg_start(double width, double height, double left,
+                      const std::string& title, const std::string& subtitle) {
+  std::string out = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
+      "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
+      "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n",
+      width, height);
+  out += fmt::format(
+      "<text x=\"{:.1f}\" y=\"24\" font-size=\"16\" font-weight=\"bold\" "
+      "fill=\"#222222\">{}</text>\n<text x=\"{:.1f}\" y=\"44\" "
+      "font-size=\"12\" fill=\"#555555\">{}</text>\n",
+      left, xml_text(title), left, xml_text(subtitle));
+  return out;
+}
+
 bool panel::at(double x, double y, double& px, double& py) const {
   const double fx = xa.fraction(x), fy = ya.fraction(y);
   if (!(std::isfinite(fx) && std::isfinite(fy))) return false;
@@ -279,18 +296,8 @@ std::string render_svg(const plot_input& in) {
   const double top2 = top1 + h1 + 78.0, h2 = 230.0;
   const double height = top2 + h2 + 58.0;
 
-  std::string out = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
-      "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
-      "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
-      "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n",
-      width, height);
-  out += fmt::format(
-      "<text x=\"{:.1f}\" y=\"24\" font-size=\"16\" font-weight=\"bold\" "
-      "fill=\"#222222\">{}</text>\n<text x=\"{:.1f}\" y=\"44\" "
-      "font-size=\"12\" fill=\"#555555\">{}</text>\n",
-      margin_left, xml_text(in.title), margin_left, xml_text(in.subtitle));
+  std::string out =
+      svg_start(width, height, margin_left, in.title, in.subtitle);
 
   // Panel 1: data and fitted curve.
   const auto [xlo, xhi] = extent({in.x, in.outlier_x, in.curve_x});
