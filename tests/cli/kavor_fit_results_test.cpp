@@ -463,14 +463,17 @@ TEST_F(KavorFitResults, SeveralResponseColumnsSaveAndMissingValues) {
                           0),
               0u)
         << saved.substr(0, 80);
-    if (!missing)
+    if (!missing) {
       EXPECT_NE(saved.find("\"names\": [\"a\", \"b\"]"), std::string::npos);
+    }
     const std::vector<std::string> all = lines(slurp(dir / "all.csv"));
     ASSERT_EQ(all.size(), 61u);
     EXPECT_EQ(all[1].rfind("a,", 0), 0u) << all[1];
     EXPECT_EQ(all[31].rfind("b,", 0), 0u) << all[31];
     EXPECT_EQ(all[5].find(",,"), std::string::npos) << all[5];
-    if (missing) EXPECT_EQ(all[35], ",,,,,,") << all[35];
+    if (missing) {
+      EXPECT_EQ(all[35], ",,,,,,") << all[35];
+    }
     const result set =
         run({"--load-model", (dir / "set.json").string(), "--grid", "5", "-q"});
     ASSERT_EQ(set.status, 0) << set.err;
