@@ -97,12 +97,11 @@ void default_against_fast(benchmark::State& state, bool clustered, int n) {
 [[maybe_unused]] const bool registered = [] {
   for (bool clustered : {false, true})
     for (int n : {100'000, 1'000'000})
-      benchmark::RegisterBenchmark(
-          clustered ? "target/default_search/clustered"
-                    : "target/default_search/uniform",
-          [clustered, n](benchmark::State& s) {
-            default_against_fast(s, clustered, n);
-          })
+      benchmark::RegisterBenchmark(clustered ? "target/default_search/clustered"
+                                             : "target/default_search/uniform",
+                                   [clustered, n](benchmark::State& s) {
+                                     default_against_fast(s, clustered, n);
+                                   })
           ->ArgName("n")
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
