@@ -18,6 +18,7 @@
 #include "kavor/knot_summary.hpp"
 #include "kavor_fit_fixture.hpp"
 #include "stream_fit.hpp"
+#include "stream_lanes.hpp"
 
 namespace {
 
@@ -65,13 +66,14 @@ std::string csv(const rows& r) {
   return s;
 }
 
-// Calls f(x, y, w) on the rows in the tool's chunks.
+// Calls f(lane, x, y, w) on the rows in the tool's chunks and lanes.
 template <class F>
 void in_chunks(const rows& r, F f) {
   const std::size_t c = kavor::cli::stream_chunk_rows;
   for (std::size_t k = 0; k < r.x.size(); k += c) {
     const std::size_t m = std::min(c, r.x.size() - k);
-    f(std::span<const double>(r.x).subspan(k, m),
+    f(k / c % kavor::cli::stream_lanes,
+      std::span<const double>(r.x).subspan(k, m),
       std::span<const double>(r.y).subspan(k, m),
       r.w.empty() ? std::span<const double>()
                   : std::span<const double>(r.w).subspan(k, m));
@@ -81,9 +83,9 @@ void in_chunks(const rows& r, F f) {
 double json_field(const std::string& text, const std::string& name) {
   const std::string key = "\"" + name + "\": ";
   const std::size_t at = text.find(key);
-  return at == std::string::npos ? std::nan("")
-                                 : std::strtod(text.c_str() + at + key.size(),
-                                               nullptr);
+  return at == std::string::npos
+             ? std::nan("")
+             : std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
 // The column k of a CSV text after its header.
@@ -125,28 +127,32 @@ kavor::fit_options with_lambda(double l) {
   return o;
 }
 
-class StreamEqualsAccumulator : public KavorFit,
-                                public ::testing::WithParamInterface<stream_case> {
-};
+class StreamEqualsAccumulator
+    : public KavorFit,
+      public ::testing::WithParamInterface<stream_case> {};
 
 TEST_P(StreamEqualsAccumulator, BitForBit) {
   const stream_case& c = GetParam();
-  // More rows than a chunk, and than the knot summary holds exactly.
-  const rows data = noisy(150001, c.weights);
+  // More chunks than lanes, and more rows than the knot summary holds
+  // exactly.
+  const rows data = noisy(600001, c.weights);
   const fs::path input = write("d.csv", csv(data));
 
   std::vector<double> knots;
-  std::vector<std::string> args = {"--stream", "-q", "--json", "-", "--grid",
-                                   "7"};
+  std::vector<std::string> args = {"--stream", "-q",     "--json",
+                                   "-",        "--grid", "7"};
   if (c.knots == stream_case::from_data) {
-    kavor::knot_summary ks;
-    in_chunks(data, [&](auto x, auto, auto w) { ks.add(x, w); });
-    knots = ks.knots();
+    std::vector<kavor::knot_summary> ks(kavor::cli::stream_lanes);
+    in_chunks(data,
+              [&](std::size_t k, auto x, auto, auto w) { ks[k].add(x, w); });
+    for (std::size_t k = 1; k < ks.size(); ++k) ks[0].merge(ks[k]);
+    knots = ks[0].knots();
   } else if (c.knots == stream_case::given) {
     knots = {0.0, 1.5, 4.0, 7.25, 10.0, 13.5, 16.0, 18.0, 20.0};
     args.insert(args.end(), {"--knot-positions", joined(knots)});
   } else {
-    for (int j = 0; j < 40; ++j) knots.push_back(j == 39 ? 20.0 : j * 20.0 / 39);
+    for (int j = 0; j < 40; ++j)
+      knots.push_back(j == 39 ? 20.0 : j * 20.0 / 39);
     args.insert(args.end(), {"--knot-range", "0,20", "--knots", "40"});
   }
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -156,10 +162,14 @@ TEST_P(StreamEqualsAccumulator, BitForBit) {
   const result r = run(args, c.standard_input ? input.string() : "");
   ASSERT_EQ(r.status, 0) << r.err;
 
-  kavor::accumulator a(knots);
-  in_chunks(data, [&](auto x, auto y, auto w) { a.add(x, y, w); });
-  const kavor::smoothing_spline s = a.fit(c.options);
-  EXPECT_EQ(json_field(r.out, "observations"), 150001.0);
+  std::vector<kavor::accumulator> lanes(kavor::cli::stream_lanes,
+                                        kavor::accumulator(knots));
+  in_chunks(data, [&](std::size_t k, auto x, auto y, auto w) {
+    lanes[k].add(x, y, w);
+  });
+  for (std::size_t k = 1; k < lanes.size(); ++k) lanes[0].merge(lanes[k]);
+  const kavor::smoothing_spline s = lanes[0].fit(c.options);
+  EXPECT_EQ(json_field(r.out, "observations"), 600001.0);
   EXPECT_EQ(json_field(r.out, "knots"), double(s.knot_count()));
   EXPECT_EQ(json_field(r.out, "lambda"), s.lambda());
   EXPECT_EQ(json_field(r.out, "df"), s.df());
@@ -177,16 +187,24 @@ TEST_P(StreamEqualsAccumulator, BitForBit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamEqualsAccumulator,
     ::testing::Values(
-        stream_case{"two_passes_gcv", stream_case::from_data, false, false, {},
-                    {}},
-        stream_case{"two_passes_weights_df", stream_case::from_data, false,
-                    true, {"--df", "12"}, with_df(12)},
-        stream_case{"given_knots_lambda", stream_case::given, false, true,
-                    {"--lambda", "1e-5"}, with_lambda(1e-5)},
-        stream_case{"stdin_given_knots", stream_case::given, true, false, {},
-                    {}},
-        stream_case{"stdin_knot_range", stream_case::range, true, true, {},
-                    {}}),
+        stream_case{
+            "two_passes_gcv", stream_case::from_data, false, false, {}, {}},
+        stream_case{"two_passes_weights_df",
+                    stream_case::from_data,
+                    false,
+                    true,
+                    {"--df", "12"},
+                    with_df(12)},
+        stream_case{"given_knots_lambda",
+                    stream_case::given,
+                    false,
+                    true,
+                    {"--lambda", "1e-5"},
+                    with_lambda(1e-5)},
+        stream_case{
+            "stdin_given_knots", stream_case::given, true, false, {}, {}},
+        stream_case{
+            "stdin_knot_range", stream_case::range, true, true, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Stream : public KavorFit {};
@@ -210,10 +228,9 @@ TEST_P(StreamMatchesInMemory, WithoutTies) {
   const in_memory_case& c = GetParam();
   const rows data = noisy(20000, true);
   const fs::path input = write("d.csv", csv(data));
-  const std::string knots =
-      joined({*std::min_element(data.x.begin(), data.x.end()), 1, 2.5, 4, 6,
-              8, 9, 11, 13, 14.5, 16, 18, 19,
-              *std::max_element(data.x.begin(), data.x.end())});
+  const std::string knots = joined(
+      {*std::min_element(data.x.begin(), data.x.end()), 1, 2.5, 4, 6, 8, 9, 11,
+       13, 14.5, 16, 18, 19, *std::max_element(data.x.begin(), data.x.end())});
   std::vector<std::string> m_args = {input.string(), "--tie-tolerance", "0"},
                            s_args = {"--stream", input.string()};
   for (auto* a : {&m_args, &s_args}) {
@@ -267,13 +284,13 @@ TEST_F(Stream, TiesChangeGcvNotTheCurve) {
   const rows data = noisy(6000, true, 3);  // every abscissa three times
   const fs::path input = write("d.csv", csv(data));
   const std::string knots =
-      joined({*std::min_element(data.x.begin(), data.x.end()), 3, 6, 9, 12,
-              15, 18, *std::max_element(data.x.begin(), data.x.end())});
+      joined({*std::min_element(data.x.begin(), data.x.end()), 3, 6, 9, 12, 15,
+              18, *std::max_element(data.x.begin(), data.x.end())});
   std::vector<std::string> m_args = {input.string(), "--json",
-                                     (dir / "m.json").string(),
-                                     "--eval-output", (dir / "m.csv").string()},
-                           s_args = {"--stream", input.string(), "--json",
-                                     (dir / "s.json").string(),
+                                     (dir / "m.json").string(), "--eval-output",
+                                     (dir / "m.csv").string()},
+                           s_args = {"--stream",      input.string(),
+                                     "--json",        (dir / "s.json").string(),
                                      "--eval-output", (dir / "s.csv").string()};
   for (auto* a : {&m_args, &s_args})
     a->insert(a->end(), {"-q", "--lambda", "1e-4", "--knot-positions", knots,
@@ -348,13 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{{"--fast"}, false, "O(knots) per trial already"},
         refusal{{"--x-format", "iso"}, false, "give x as numbers"},
         refusal{{"--knot-range", "0,20", "--knots", "9", "--output", "o.csv"},
-                true, "need a second pass over the data"},
-        refusal{{"--na", "skip", "--output", "o.csv"}, false,
-                "add --drop-skipped"},
+                true,
+                "need a second pass over the data"},
+        refusal{
+            {"--na", "skip", "--output", "o.csv"}, false, "add --drop-skipped"},
         refusal{{"--knot-range", "0,20"}, false, "needs --knots N"},
         refusal{{"--knot-range", "20,0", "--knots", "9"}, false, "A < B"},
-        refusal{{"--knot-positions", "0,5,3,20"}, false,
-                "increase strictly"},
+        refusal{{"--knot-positions", "0,5,3,20"}, false, "increase strictly"},
         refusal{{"--knot-positions", "0,20"}, false, "at least 4 knots"}));
 
 // A failure while streaming (a bad row late in the input, an x beyond the

@@ -51,8 +51,7 @@ void binned_scatter::cover(double lo, double hi) {
   high_ = new_high;
 }
 
-void binned_scatter::add(std::span<const double> x,
-                         std::span<const double> y) {
+void binned_scatter::add(std::span<const double> x, std::span<const double> y) {
   if (x.empty()) return;
   const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
   cover(*lo, *hi);

@@ -9,6 +9,7 @@
 #include "kavor/knot_summary.hpp"
 #include "message_text.hpp"
 #include "number_text.hpp"
+#include "stream_lanes.hpp"
 #include "text_buffer.hpp"
 
 namespace kavor::cli {
@@ -34,9 +35,17 @@ std::vector<double> stream_knots(const settings& o) {
                              std::size_t(count)));
     return k;
   }
-  kavor::knot_summary summary;
-  pass(o, [&](std::span<const double> x, std::span<const double>,
-              std::span<const double> w) { summary.add(x, w); });
+  std::vector<kavor::knot_summary> lanes(stream_lanes);
+  {
+    lane_pool pool(stream_lanes, [&](std::size_t k, const lane_pool::chunk& c) {
+      lanes[k].add(c.x, c.w);
+    });
+    pass(o, [&](std::span<const double> x, std::span<const double>,
+                std::span<const double> w) { pool.push(x, {}, w); });
+    pool.finish();
+  }
+  kavor::knot_summary& summary = lanes[0];
+  for (std::size_t k = 1; k < lanes.size(); ++k) summary.merge(lanes[k]);
   if (summary.count() < 4)
     throw input_error(input_name(o.input) + ": " +
                       std::to_string(summary.count()) +
@@ -54,26 +63,33 @@ double weight(std::span<const double> w, std::size_t i) {
 streamed_data read_streamed(const settings& o) {
   const std::string source = input_name(o.input);
   const std::vector<double> knots = stream_knots(o);
-  streamed_data s{{}, kavor::accumulator(knots), std::nullopt};
-  if (!o.plot.empty()) s.scatter.emplace(knots.front(), knots.back());
+  std::vector<kavor::accumulator> lanes(stream_lanes,
+                                        kavor::accumulator(knots));
+  lane_pool pool(stream_lanes, [&](std::size_t k, const lane_pool::chunk& c) {
+    lanes[k].add(c.x, c.y, c.w);
+  });
+  std::optional<binned_scatter> scatter;
+  if (!o.plot.empty()) scatter.emplace(knots.front(), knots.back());
   std::size_t row = 0;  // rows handed on before the chunk
-  s.data = pass(o, [&](std::span<const double> x, std::span<const double> y,
-                       std::span<const double> w) {
+  dataset d = pass(o, [&](std::span<const double> x, std::span<const double> y,
+                          std::span<const double> w) {
     // The accumulator names the index within the chunk; the message names
     // the row of the data.
     for (std::size_t i = 0; i < x.size(); ++i)
       if (!(x[i] >= knots.front() && x[i] <= knots.back()) &&
           weight(w, i) > 0.0)
-        throw input_error(
-            source + ": data row " + std::to_string(row + i + 1) + ": x = " +
-            number(x[i]) + " lies outside the knots' range [" +
-            number(knots.front()) + ", " + number(knots.back()) +
-            "] (the first and last knots must bound the data)");
-    s.sums.add(x, y, w);
-    if (s.scatter) s.scatter->add(x, y);
+        throw input_error(source + ": data row " + std::to_string(row + i + 1) +
+                          ": x = " + number(x[i]) +
+                          " lies outside the knots' range [" +
+                          number(knots.front()) + ", " + number(knots.back()) +
+                          "] (the first and last knots must bound the data)");
+    pool.push(x, y, w);
+    if (scatter) scatter->add(x, y);
     row += x.size();
   });
-  return s;
+  pool.finish();
+  for (std::size_t k = 1; k < lanes.size(); ++k) lanes[0].merge(lanes[k]);
+  return streamed_data{std::move(d), std::move(lanes[0]), std::move(scatter)};
 }
 
 std::vector<fitted_series> fit_streamed(const streamed_data& s,

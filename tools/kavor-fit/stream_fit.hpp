@@ -21,6 +21,8 @@ namespace kavor::cli {
 // The rows of one chunk: the accumulator's result depends on the chunks
 // (the same chunks in the same order give the same bits), which are thus
 // these many rows each but the last, in input order, whatever the input.
+// Chunk k goes to the accumulator (and knot summary) of lane k mod
+// stream_lanes (stream_lanes.hpp), merged into lane 0's in lane order.
 inline constexpr std::size_t stream_chunk_rows = 65536;
 
 struct streamed_data {

@@ -22,9 +22,8 @@ std::vector<double> parse_numbers(const char* option, const std::string& text) {
     const char* end = item.data() + item.size();
     const auto [ptr, ec] = std::from_chars(item.data(), end, v);
     if (item.empty() || ec != std::errc() || ptr != end || !std::isfinite(v))
-      throw usage_error(std::string(option) + " " + excerpt(text) +
-                        ": item " + std::to_string(out.size() + 1) + ", " +
-                        quoted(item) +
+      throw usage_error(std::string(option) + " " + excerpt(text) + ": item " +
+                        std::to_string(out.size() + 1) + ", " + quoted(item) +
                         ", is not a finite number (numbers separated by "
                         "commas)");
     out.push_back(v);
@@ -83,8 +82,8 @@ void validate_stream(settings& o, const std::string& knot_positions,
     refuse("standard input",
            "the data are read once, so the knots must be known before: give "
            "--knot-positions, or --knot-range A,B with --knots N");
-  if (o.fit.selection == kavor::criterion::cv && !o.fit.lambda &&
-      !o.fit.spar && !o.fit.df)
+  if (o.fit.selection == kavor::criterion::cv && !o.fit.lambda && !o.fit.spar &&
+      !o.fit.df)
     refuse("--criterion cv",
            "CV needs every observation's leverage at every trial lambda, "
            "which a streamed fit does not keep; use gcv (the default) or --df");
