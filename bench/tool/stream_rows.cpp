@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   for (unsigned long long i = 0; i < n; ++i) {
     const double x = 10.0 * uniform(seed);
     // A sum of four uniforms: noise of variance 1/3, smooth enough.
-    const double e = uniform(seed) + uniform(seed) + uniform(seed) +
-                     uniform(seed) - 2.0;
+    const double e =
+        uniform(seed) + uniform(seed) + uniform(seed) + uniform(seed) - 2.0;
     const double y = std::sin(x) + 0.3 * std::sqrt(3.0) * e;
     char* p = std::to_chars(b, b + 32, x).ptr;
     *p++ = ',';

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,14 +117,11 @@ struct stream_case {
   kavor::fit_options options;
 };
 
-kavor::fit_options with_df(double df) {
+kavor::fit_options fit_with(std::optional<double> lambda,
+                            std::optional<double> df) {
   kavor::fit_options o;
+  o.lambda = lambda;
   o.df = df;
-  return o;
-}
-kavor::fit_options with_lambda(double l) {
-  kavor::fit_options o;
-  o.lambda = l;
   return o;
 }
 
@@ -194,13 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     true,
                     {"--df", "12"},
-                    with_df(12)},
+                    fit_with({}, 12)},
         stream_case{"given_knots_lambda",
                     stream_case::given,
                     false,
                     true,
                     {"--lambda", "1e-5"},
-                    with_lambda(1e-5)},
+                    fit_with(1e-5, {})},
         stream_case{
             "stdin_given_knots", stream_case::given, true, false, {}, {}},
         stream_case{
