@@ -82,7 +82,7 @@ const std::vector<section>& notes() {
         "quotes; blank lines are skipped; lines end in LF, CR LF or CR. A "
         "missing value (an empty field, NA, NaN, nan) is an error unless "
         "--na skip drops its row. Equal abscissae are merged into one "
-        "weighted point."}},
+        "weighted point (with --stream every row stays its own)."}},
       {"Output files",
        {"A summary (observations, distinct abscissae, knots, lambda, spar, "
         "df, criterion, RSS, sigma; with --by one line per series) goes to "
