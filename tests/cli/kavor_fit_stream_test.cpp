@@ -118,10 +118,12 @@ struct stream_case {
 };
 
 kavor::fit_options fit_with(std::optional<double> lambda,
-                            std::optional<double> df) {
+                            std::optional<double> df,
+                            kavor::criterion by = kavor::criterion::gcv) {
   kavor::fit_options o;
   o.lambda = lambda;
   o.df = df;
+  o.selection = by;
   return o;
 }
 
@@ -193,6 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"--df", "12"},
                     fit_with({}, 12)},
+        stream_case{"two_passes_reml",
+                    stream_case::from_data,
+                    false,
+                    false,
+                    {"--criterion", "reml"},
+                    fit_with({}, {}, kavor::criterion::reml)},
         stream_case{"given_knots_lambda",
                     stream_case::given,
                     false,

@@ -40,6 +40,9 @@ constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
 // A df target is met to this relative tolerance by the accurate fit.
 constexpr double df_target_tol = 1e-8;
+// Up to this pivot ratio the normal equations' trace is accurate enough for
+// REML's slope.
+constexpr double slope_pivot_limit = 1e4;
 
 // The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
 // residual sum of squares) or O(groups) (CV: every leverage): on the banded
@@ -82,8 +85,7 @@ class scan_criterion : public exponent_criterion {
       t.df = stable_trace(s_, stable_system_of(s_), sol.factor, &magnitude);
       rss = sol.rss;
       if (needs_log_determinant(c_.kind))
-        reml = {bordered_log_det(stable_system_of(s_), sol.factor),
-                stable_system_of(s_).data.residual + sol.factor.residual};
+        reml = stable_reml_parts(stable_system_of(s_), sol);
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
@@ -114,12 +116,39 @@ class scan_criterion : public exponent_criterion {
     if (refused_trial(c_, n, s_.ncoef, t)) return t;
     if (needs_log_determinant(c_.kind)) {
       t.crit = reml_value(c_, s_.ncoef, lam, reml);
+      t.slope = reml_slope(c_, t.df, reml);
     } else if (!per_group) {
       criterion_sums sums;
       sums.rss = rss;
       sums.tr = t.df;
       t.crit = criterion_value(c_, sums, n);
     }
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+
+  // REML's slope reads df to digits that the trace of the normal equations
+  // holds only while they are well conditioned (pivot ratio up to
+  // slope_pivot_limit, a rounding of about 1e4 eps); beyond, the trial is
+  // taken on the stable route.
+  scan_trial accurate_at(double e) const override {
+    const double lam = lambda(e);
+    if (!needs_log_determinant(c_.kind) || !(std::isfinite(lam) && lam > 0.0))
+      return at(e);
+    const fast_trial ft = fast_.at(lam);
+    if (ft.status == 0 && ft.pivot_ratio <= slope_pivot_limit) return at(e);
+    const stable_system& st = stable_system_of(s_);
+    const stable_solution sol = stable_solve(st, lam);
+    if (!sol.ok) return at(e);
+    double magnitude = 0.0;
+    scan_trial t;
+    t.s = e;
+    t.df = stable_trace(s_, st, sol.factor, &magnitude);
+    if (!(1e-15 * magnitude <= trace_tolerance * std::max(1.0, t.df)))
+      return at(e);
+    const reml_parts reml = stable_reml_parts(st, sol);
+    t.crit = reml_value(c_, s_.ncoef, lam, reml);
+    t.slope = reml_slope(c_, t.df, reml);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }
@@ -221,6 +250,45 @@ struct falling_bracket {
   }
 };
 
+// Where the trials carry the criterion's slope (REML), the minimum is the
+// root of the slope. Brent's minimiser resolves the exponent only as far as
+// the rounding of the criterion's values lets them differ (for REML,
+// rounding of m eps against a curvature of order 1: about 1e-6 relative in
+// lambda, and another summation order lands elsewhere within that); the
+// slope's terms are of the size of df, and its root is resolved to near
+// their rounding. Regula falsi on the scan points either side of the
+// refined minimum (their slopes of opposite signs); the root replaces the
+// refined point when its criterion is within rounding of it.
+constexpr double slope_root_tol = 1e-13;       // in the exponent
+constexpr double slope_root_allowance = 1e-9;  // relative, in the criterion
+
+scan_trial end_at_slope_root(const exponent_criterion& f,
+                             const scan_trial& left, const scan_trial& right,
+                             const scan_trial& best) {
+  if (!(best.valid && std::isfinite(best.slope) && best.slope != 0.0))
+    return best;
+  const scan_trial& lo = best.slope < 0.0 ? best : left;
+  const scan_trial& hi = best.slope < 0.0 ? right : best;
+  if (!(lo.valid && hi.valid && lo.s < hi.s && lo.slope < 0.0 &&
+        hi.slope > 0.0))
+    return best;
+  // -slope falls through the root.
+  falling_bracket br{lo.s, hi.s, -lo.slope, -hi.slope};
+  scan_trial root = best;
+  for (int iter = 0; iter < 100 && br.hi - br.lo > slope_root_tol; ++iter) {
+    const double e = br.next();
+    if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
+    const scan_trial t = f.accurate_at(e);
+    if (!(t.valid && std::isfinite(t.slope))) return best;
+    if (std::fabs(t.slope) <= std::fabs(root.slope)) root = t;
+    if (t.slope == 0.0) break;
+    br.take(e, -t.slope);
+  }
+  const double allowed =
+      best.crit + slope_root_allowance * std::max(1.0, std::fabs(best.crit));
+  return root.crit <= allowed ? root : best;
+}
+
 }  // namespace
 
 bool refused_trial(const criterion_settings& c, double n, int ncoef,
@@ -285,7 +353,14 @@ std::vector<double> minimise_criterion(const exponent_criterion& f) {
   for (std::size_t k : minima) {
     const double a = k > 0 ? grid[k - 1].s : grid[k].s;
     const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
-    refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
+    if (!(a < b)) {
+      refined.push_back(grid[k]);
+      continue;
+    }
+    const scan_trial none;
+    refined.push_back(end_at_slope_root(
+        f, k > 0 ? grid[k - 1] : none, k + 1 < grid.size() ? grid[k + 1] : none,
+        refine(f, a, b, grid[k])));
   }
   auto by_criterion = [](const scan_trial& a, const scan_trial& b) {
     return a.valid && (!b.valid || a.crit < b.crit);
