@@ -41,7 +41,7 @@ from . import _kavor
 
 __all__ = ["fit_groups", "fit_one", "predict", "evaluate", "SUMMARY_COLUMNS",
            "MODEL_COLUMNS", "OBSERVATION_COLUMNS", "BAND_COLUMNS",
-           "ROBUST_COLUMNS"]
+           "ROBUST_COLUMNS", "RESPONSE"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
 # x_max, knots_unit, coefficients); knots is the same knot sequence on the
@@ -59,6 +59,9 @@ OBSERVATION_COLUMNS = ("fitted", "residual", "leverage")
 # and the robustness weight of each row to the observation columns.
 ROBUST_COLUMNS = ("robust_steps", "robust_converged", "robust_scale")
 ROBUST_OBSERVATION = "robust_weight"
+# With a list of responses (y=["a", "b"]) the models have a row per series
+# and response, this column naming the response.
+RESPONSE = "response"
 
 
 def _is_robust(options):
@@ -253,23 +256,114 @@ def _unsaved(coefs):
     return _np.add.reduceat(bad, offsets) > 0
 
 
+# The options fit() takes for a y of more than one dimension, with their
+# defaults, to which fit_groups' options are added.
+_RESPONSES_DEFAULTS = dict(lam=None, spar=None, df=None, criterion=None,
+                           knots="auto", tie_tolerance=None, search=None,
+                           df_offset=0.0, df_penalty=1.0, sigma=None,
+                           robust=None, robust_constant=None,
+                           robust_max_steps=50)
+
+
+def _responses(y):
+    """The response columns: y itself, or the columns of a list of them
+    (at least one, each once)."""
+    if isinstance(y, str):
+        return [y]
+    ys = list(y) if isinstance(y, (list, tuple)) else None
+    if not ys or not all(isinstance(c, str) for c in ys):
+        raise TypeError("y must be a column name or a non-empty list of them, "
+                        f"not {y!r}")
+    twice = sorted({c for c in ys if ys.count(c) > 1})
+    if twice:
+        raise ValueError("y names " + ", ".join(map(repr, twice))
+                         + " more than once")
+    return ys
+
+
+def _check_responses_options(options):
+    """Checks the options of a fit of several responses per series as
+    fit(x, Y, axis=0) checks them, on a tiny fit here."""
+    options = dict(options)
+    sharing = options.pop("lambda_sharing", "per_response")
+    if options.get("na", "raise") != "raise":
+        raise ValueError(f"na = {options['na']!r} with a list of responses: "
+                         "the rows left out would differ between responses; "
+                         "fit each response on its own")
+    options.pop("na", None)
+    unknown = sorted(set(options) - set(_RESPONSES_DEFAULTS))
+    if unknown:
+        raise TypeError("fit_groups got unexpected options: "
+                        + ", ".join(unknown))
+    x = _np.arange(8.0)
+    try:
+        _kavor_pkg._fit_responses(x, _np.c_[x, x], None, 0, sharing,
+                                  "return", 1, "raise",
+                                  dict(_RESPONSES_DEFAULTS, **options),
+                                  warn=False)
+    except _kavor_pkg.Error:
+        pass  # options that these 8 points cannot take, a series may
+
+
+def _fit_responses_of(xs, ys, ws, options, nthreads):
+    """The fits of series whose rows carry several responses, each series
+    as kavor.fit(x, Y, w, axis=0) fits it: its responses' fits (or errors)
+    one series after another. An error of x or w, which every response
+    shares, is each response's."""
+    options = dict(options)
+    sharing = options.pop("lambda_sharing", "per_response")
+    options.pop("na", None)
+    kw = dict(_RESPONSES_DEFAULTS, **options)
+    fits = []
+    for x, y, w in zip(xs, ys, ws):
+        try:
+            fits += _kavor_pkg._fit_responses(
+                x, y, w, 0, sharing, "return", nthreads, "raise", dict(kw),
+                warn=False).splines
+        except _kavor_pkg.Error as e:
+            fits += [e] * y.shape[1]
+    return fits
+
+
 def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
+    """The models of the series of df (and with_rows its rows' fitted
+    values). y: a column, or a list of them fitted together per series (the
+    models then have a row per series and response)."""
     order, starts = _series_of(df, keys)
     bounds = starts[1:]
-    columns = [_np.split(_floats(df, c)[order], bounds)
-               for c in ((x, y) if w is None else (x, y, w))]
-    data = list(zip(*columns)) if len(order) else []
+    ys = [y] if isinstance(y, str) else list(y)
+    k = 1 if isinstance(y, str) else len(ys)
+
+    def pieces(values):
+        return _np.split(values[order], bounds) if len(order) else []
+
+    xs = pieces(_floats(df, x))
+    ws = [None] * len(xs) if w is None else pieces(_floats(df, w))
+    if isinstance(y, str):
+        yv = pieces(_floats(df, y))
+    else:
+        yv = pieces(_np.column_stack([_floats(df, c) for c in ys])
+                    if ys else _np.zeros((len(df), 0)))
+    counts = _np.array([a.size for a in xs], dtype=_np.int64)
     with _share(threads) as nthreads:
-        fits = _kavor_pkg._batch(data, nthreads, errors="return",
-                                 **options)
+        if isinstance(y, str):
+            data = [(a, b) if c is None else (a, b, c)
+                    for a, b, c in zip(xs, yv, ws)]
+            fits = _kavor_pkg._batch(data, nthreads, errors="return",
+                                     **options)
+        else:
+            fits = _fit_responses_of(xs, yv, ws, options, nthreads)
 
     m = len(fits)
     good = [i for i, s in enumerate(fits)
             if not isinstance(s, _kavor_pkg.Error)]
     fitted = [fits[i] for i in good]
-    models = df[keys].iloc[order[starts]].reset_index(drop=True)
-    models["observations"] = _np.array([len(d[0]) for d in data],
-                                       dtype=_np.int64)
+    first = order[starts]
+    models = df[keys].iloc[_np.repeat(first, k)].reset_index(drop=True)
+    if not isinstance(y, str):
+        models[RESPONSE] = _np.array(_np.tile(_np.array(ys, dtype=object),
+                                              len(first)), dtype=object)
+    models["observations"] = _np.repeat(counts, k)
     groups, missing = _np.zeros(m, dtype=_np.int64), _np.ones(m, dtype=bool)
     groups[good], missing[good] = [s.groups for s in fitted], False
     models["groups"] = _pd.arrays.IntegerArray(groups, missing)
@@ -316,28 +410,39 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
         scale = _np.full(m, _np.nan)
         scale[good] = [s.robust_scale for s in fitted]
         models["robust_scale"] = scale
-    models = models[keys + list(SUMMARY_COLUMNS + (
-        ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
+    models = models[keys + ([] if isinstance(y, str) else [RESPONSE]) + list(
+        SUMMARY_COLUMNS + (ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
     if not with_rows:
         return models
 
     n = len(df)
-    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
-                                         else ())
-    values = {c: _np.full(n, _np.nan) for c in row_columns}
+    names = _row_columns(y, robust)
+    values = {c: _np.full(n, _np.nan) for c in names}
     at = 0
-    for s, d in zip(fits, data):
-        size = len(d[0])
-        if not isinstance(s, _kavor_pkg.Error):
-            rows = order[at:at + size]
-            values["fitted"][rows] = s.fitted
-            values["residual"][rows] = s.residuals
-            values["leverage"][rows] = s.leverages
-            if robust:
-                values[ROBUST_OBSERVATION][rows] = s.robust_weights
+    for i, size in enumerate(counts):
+        rows = order[at:at + size]
+        for j in range(k):
+            s = fits[i * k + j]
+            if isinstance(s, _kavor_pkg.Error):
+                continue
+            got = (s.fitted, s.residuals, s.leverages) + (
+                (s.robust_weights,) if robust else ())
+            for name, v in zip(names[j::k], got):
+                values[name][rows] = v
         at += size
     rows = _pd.DataFrame({**_part_and_position(df), **values})
     return models, rows
+
+
+def _row_columns(y, robust):
+    """The per-row columns of fit_groups(fitted_values=True): fitted,
+    residual, leverage (and robust_weight), each per response as
+    fitted_<response> ... for a list of responses, in the order fitted of
+    every response, residual of every response, and so on."""
+    names = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust else ())
+    if isinstance(y, str):
+        return names
+    return tuple(f"{c}_{r}" for c in names for r in y)
 
 
 def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
@@ -374,6 +479,16 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     for a robust fit robust_weight.
     Compute both together, dask.compute(models, rows), so the fits run once.
 
+    y as a list of columns (y=["a", "b"]): several responses on the same
+    x and w per series, each series fitted as kavor.fit(x, Y, w, axis=0)
+    fits it (one design for its responses; the option lambda_sharing
+    "per_response", the default, or "shared" as there). The models have a
+    row per series and response, the column response (RESPONSE) after the
+    key naming its y column, and evaluate() takes it as part of the key; a
+    response that fails (a NaN in it) carries its own error, one in x or w
+    fails every response of the series. The rows of fitted_values=True get
+    fitted_<y>, residual_<y> and leverage_<y> per response.
+
     npartitions: the partitions of the shuffle by key, and so of the result
     (None: those of ddf). threads: C++ threads per partition fit (None: the
     Dask worker's threads divided among the partitions it is fitting at the
@@ -381,15 +496,16 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     """
     ddf = _frame("ddf", ddf)
     keys = _names(by)
-    columns = [x, y] + ([] if w is None else [w])
+    ys = _responses(y)
+    columns = [x] + ys + ([] if w is None else [w])
     _need(ddf, "ddf", keys + columns)
     for c in columns:
         _need_real(ddf, c)
-    _reserved(keys, SUMMARY_COLUMNS + MODEL_COLUMNS,
+    _reserved(keys, SUMMARY_COLUMNS + MODEL_COLUMNS + (
+        () if isinstance(y, str) else (RESPONSE,)),
               "cannot be a key column: the result has a column of that name")
     robust = _is_robust(fit_options)
-    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
-                                         else ())
+    row_columns = _row_columns(y if isinstance(y, str) else ys, robust)
     if robust:
         _reserved(keys, ROBUST_COLUMNS, "cannot be a key column: the result "
                   "has a column of that name")
@@ -402,8 +518,11 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
         if threads < 1:
             raise ValueError(f"threads = {threads}: it must be at least 1")
     # The options are checked now, as fit() checks them, not on the workers.
-    _kavor_pkg.fit_batch([], threads=1, **fit_options)
-
+    if isinstance(y, str):
+        _kavor_pkg.fit_batch([], threads=1, **fit_options)
+    else:
+        _check_responses_options(fit_options)
+        y = ys
     wanted = list(dict.fromkeys(keys + columns))
     tagged = _tagged(ddf[wanted])
     shuffled = tagged.shuffle(on=keys, npartitions=npartitions or
@@ -677,6 +796,14 @@ def fit_one(ddf, x, y, w=None, *, knots=None, knot_count=None, lam=None,
     same partitions in the same order give the same bits.
     """
     ddf = _frame("ddf", ddf)
+    if not isinstance(y, str):
+        raise TypeError(
+            f"fit_one fits one response column, not y = {y!r}: an "
+            "accumulator holds the rows of one response (its factor is "
+            "rotated together with that response), so give each column its "
+            "own fit_one call, with the knots of the first (knots="
+            "np.unique(s.knots)) to "
+            "skip the pass that places them")
     if not (isinstance(split_every, int) and split_every >= 2):
         raise ValueError(f"split_every = {split_every!r}: it must be an "
                          "integer >= 2")

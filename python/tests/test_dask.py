@@ -418,6 +418,79 @@ def test_a_missing_key_is_a_series_of_its_own(kd, client):
                      kavor.fit(np.arange(6.0), np.full(6, 0.5)).coefficients)
 
 
+def response_references(frame, ys, **options):
+    """kavor.fit(x, Y, axis=0) of every series on its rows in frame order,
+    Y the columns ys: {(key, response): (rows, SmoothingSpline or
+    kavor.Error)}."""
+    out = {}
+    Y = frame[ys].to_numpy()
+    x = frame["x"].to_numpy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kavor.KavorWarning)
+        for key, rows in frame.groupby("key", sort=False).indices.items():
+            try:
+                fits = kavor.fit(x[rows], Y[rows], **options).splines
+            except kavor.Error as e:
+                fits = [e] * len(ys)
+            for name, s in zip(ys, fits):
+                out[(key, name)] = (rows, s)
+    return out
+
+
+@pytest.mark.parametrize("options", [
+    {}, dict(lambda_sharing="shared", search="fast"),
+    dict(robust="huber")], ids=["per-response", "shared", "robust"])
+def test_many_responses_per_series(kd, client, options):
+    """y as a list of columns: each series fitted as kavor.fit(x, Y) fits
+    it, a row per series and response; a NaN in one response fails that
+    response alone, one in x every response of the series."""
+    import dask
+    import dask.dataframe as dd
+    df = long_frame(300, seed=17)
+    rng = np.random.default_rng(17)
+    with np.errstate(invalid="ignore"):  # the series with x = inf
+        df["z"] = np.cos(df["x"]) + rng.normal(0.0, 0.2, len(df))
+    df.loc[df["key"] == 7, "z"] = np.nan
+    ys = ["y", "z"]
+    ddf = dd.from_pandas(df, npartitions=4, sort=False)
+    models, rows = kd.fit_groups(ddf, "key", "x", ys, fitted_values=True,
+                                 **options)
+    models, rows = dask.compute(models, rows)
+    refs = response_references(df, ys, **options)
+    check_models(models, refs, ["key", kd.RESPONSE])
+    errors = models.set_index(["key", kd.RESPONSE])["error"]
+    assert errors[(NAN_Y, "y")].startswith("y[") and errors[(NAN_Y, "z")] \
+        is None
+    assert errors[(7, "z")] is not None and errors[(7, "y")] is None
+    assert errors[(INF_X, "y")] == errors[(INF_X, "z")] is not None
+    if "lambda_sharing" in options:
+        good = models[models["key"] != 7].dropna(subset=["lam"])
+        assert (good.groupby("key")["lam"].nunique() == 1).all()
+    else:
+        # Each response its own fit, as when fitted alone.
+        for key in (0, 1, 2):
+            rows_k, s = refs[(key, "z")]
+            alone = kavor.fit(df["x"].to_numpy()[rows_k],
+                              df["z"].to_numpy()[rows_k], **options)
+            scale = np.abs(alone.fitted).max()
+            assert np.abs(s.fitted - alone.fitted).max() <= 1e-12 * scale
+    assert rows.index.equals(df.index)
+    for name in ys:
+        for column, attr in (("fitted", "fitted"), ("residual", "residuals"),
+                             ("leverage", "leverages")):
+            want = np.full(len(df), np.nan)
+            for (key, response), (positions, ref) in refs.items():
+                if response == name and not isinstance(ref, kavor.Error):
+                    want[positions] = getattr(ref, attr)
+            assert same_bits(rows[f"{column}_{name}"].to_numpy(), want)
+    # The response is a key of the models for evaluate.
+    grid = np.linspace(0.0, 5.0, 7)
+    out = kd.evaluate(models, grid).set_index(["key", kd.RESPONSE,
+                                               "x"]).sort_index()
+    s = refs[(3, "z")][1]
+    assert same_bits(out.loc[(3, "z")]["value"].to_numpy(), s(grid))
+
+
 def test_client_side_errors(kd):
     import dask.dataframe as dd
     import pandas as pd
@@ -445,6 +518,21 @@ def test_client_side_errors(kd):
     with pytest.raises(ValueError, match="'fitted'"):
         kd.fit_groups(ddf.assign(fitted=1.0), "key", "x", "y",
                       fitted_values=True)
+    responses = [
+        (dict(y=[]), TypeError, "non-empty list"),
+        (dict(y=["y", "y"]), ValueError, "'y' more than once"),
+        (dict(y=["y", "label"]), TypeError, "'label'"),
+        (dict(y=["y", "x"], na="skip"), ValueError, "differ between"),
+        (dict(y=["y", "x"], lambda_sharing="one"), ValueError,
+         "lambda_sharing = 'one'"),
+        (dict(y=["y", "x"], smoothness=1.0), TypeError, "smoothness"),
+        (dict(by="response", y=["y", "x"]), ValueError,
+         "'response' cannot be a key"),
+    ]
+    for kwargs, error, text in responses:
+        kwargs = dict(dict(by="key", x="x"), **kwargs)
+        with pytest.raises(error, match=text):
+            kd.fit_groups(ddf.assign(response=1), **kwargs)
     with pytest.raises(ValueError, match="nu = 4"):
         kd.evaluate(pd.DataFrame(columns=["key"] + list(kd.MODEL_COLUMNS)),
                     np.zeros(2), nu=4)

@@ -130,3 +130,5 @@ def test_fit_one_refuses_bad_columns(kd, rows):
         kd.fit_one(ddf, "nope", "v")
     with pytest.raises(kavor.Error, match="every leverage"):
         kd.fit_one(ddf, "t", "v", criterion="cv")
+    with pytest.raises(TypeError, match="one response column"):
+        kd.fit_one(ddf, "t", ["v", "u"])
