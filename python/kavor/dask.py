@@ -6,9 +6,10 @@
     curves = kavor.dask.evaluate(models, grid)  # grid: columns sensor, x
 
 fit_groups() takes a Dask DataFrame in long format, one row per observation,
-the rows of a series anywhere among its partitions. It shuffles the rows by
-the key once, so that every series lies in one partition, and fits the series
-of each partition with kavor.fit_batch on the worker. The result has one row
+the rows of a series anywhere among its partitions. It shuffles the rows of
+the series that span partitions by the key once, so that every series lies
+in one partition, and fits the series of each partition with
+kavor.fit_batch on the worker. The result has one row
 per series: the key, the fit's summary, an error message (None when the fit
 succeeded) and the saved model, the curve as knots and B-spline
 coefficients, from which evaluate() computes the curve later without
@@ -21,7 +22,9 @@ error message such as "x[7] is not finite" then counts the series' rows in
 input order).
 
 The computation is lazy, as everything in Dask: nothing runs until the
-result is computed or written (models.compute(), models.to_parquet(...)).
+result is computed or written (models.compute(), models.to_parquet(...)),
+except the pass that finds which series span partitions (fit_groups'
+shuffle="auto"; fit_one computes at once).
 It runs wherever the Dask scheduler in use sends it: a distributed.Client
 connected to a cluster, a LocalCluster, or Dask's local schedulers.
 """
@@ -325,7 +328,8 @@ def _fit_responses_of(xs, ys, ws, options, nthreads):
     return fits
 
 
-def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
+def _fit_partition(df, keys, x, y, w, options, threads, models_text,
+                   with_rows):
     """The models of the series of df (and with_rows its rows' fitted
     values). y: a column, or a list of them fitted together per series (the
     models then have a row per series and response)."""
@@ -394,7 +398,8 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
             arrays["knots"][i] = _np.array(s.knots)
             arrays["knots_unit"][i] = _np.array(s.knots_unit)
             arrays["coefficients"][i] = c
-            arrays["model"][i] = s.to_json()
+            if models_text:
+                arrays["model"][i] = s.to_json()
     models["error"] = error
     for name, column in arrays.items():
         models[name] = column
@@ -446,7 +451,8 @@ def _row_columns(y, robust):
 
 
 def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
-               npartitions=None, threads=None, **fit_options):
+               npartitions=None, threads=None, shuffle="auto",
+               models_text=True, **fit_options):
     """Fit a smoothing spline to every series of a long-format DataFrame.
 
     ddf: a Dask DataFrame (or a pandas one, taken as one partition) with one
@@ -489,14 +495,44 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     fails every response of the series. The rows of fitted_values=True get
     fitted_<y>, residual_<y> and leverage_<y> per response.
 
-    npartitions: the partitions of the shuffle by key, and so of the result
-    (None: those of ddf). threads: C++ threads per partition fit (None: the
-    Dask worker's threads divided among the partitions it is fitting at the
-    time, so that all its cores are busy and no more).
+    shuffle: how the rows of a series come together in one partition.
+    "auto" (the default) finds the keys of each partition at the call (a
+    pass over ddf computed then, of which only the distinct keys travel:
+    persist a ddf that is costly to read), fits the series that lie in one
+    partition where they are, and shuffles only the rows of the series
+    spread over several: data already partitioned by key (Parquet written
+    per sensor, or a frame after set_index) are never shuffled. A ddf
+    whose index is the key (by names the index) with known divisions holds
+    every series in one partition and is fitted without either. True
+    shuffles every row by key without that pass; False shuffles nothing, the caller
+    promising that no series spans two partitions (one that does is
+    fitted as several series, its key repeated in the models).
+    npartitions: the partitions of the shuffle (None: those of ddf).
+    threads: C++ threads per partition fit (None: the Dask worker's threads
+    divided among the partitions it is fitting at the time, so that all its
+    cores are busy and no more). models_text=False leaves the column model
+    (each fit's saved-model text) null: writing it costs about a quarter
+    of a fast fit of 50 points; evaluate() then gives values without it but
+    no bands, and series whose responses were centred (all of one sign)
+    evaluate from the coefficients to rounding, not to the fit's bits.
     """
     ddf = _frame("ddf", ddf)
     keys = _names(by)
     ys = _responses(y)
+    if not (isinstance(shuffle, bool) or shuffle == "auto"):
+        raise ValueError(f"shuffle = {shuffle!r}: it must be 'auto', True "
+                         "or False")
+    if not isinstance(models_text, bool):
+        raise TypeError(f"models_text must be True or False, not "
+                        f"{models_text!r}")
+    given = ddf
+    grouped = shuffle is False
+    if (len(keys) == 1 and keys[0] not in ddf.columns
+            and keys[0] == ddf.index.name):
+        # The key is the index: with known divisions no value of it lies in
+        # two partitions.
+        grouped = grouped or (shuffle == "auto" and ddf.known_divisions)
+        ddf = ddf.reset_index()
     columns = [x] + ys + ([] if w is None else [w])
     _need(ddf, "ddf", keys + columns)
     for c in columns:
@@ -525,20 +561,67 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
         y = ys
     wanted = list(dict.fromkeys(keys + columns))
     tagged = _tagged(ddf[wanted])
-    shuffled = tagged.shuffle(on=keys, npartitions=npartitions or
-                              ddf.npartitions)
-    args = (keys, x, y, w, fit_options, threads)
-    meta = _fit_partition(shuffled._meta, *args, fitted_values)
+    parts = npartitions or ddf.npartitions
+    if grouped:
+        pieces = [tagged]
+    elif shuffle is True:
+        pieces = [tagged.shuffle(on=keys, npartitions=parts)]
+    else:
+        pieces = _split_by_spread(tagged, keys, parts)
+    args = (keys, x, y, w, fit_options, threads, models_text)
+    meta = _fit_partition(tagged._meta, *args, fitted_values)
     if not fitted_values:
-        return shuffled.map_partitions(_fit_partition, *args, False,
-                                       meta=meta, align_dataframes=False)
+        models = [p.map_partitions(_fit_partition, *args, False, meta=meta,
+                                   align_dataframes=False) for p in pieces]
+        return models[0] if len(models) == 1 else _dd.concat(models)
     fit = _dask.delayed(_fit_partition, nout=2, pure=True)
-    parts = [fit(p, *args, True) for p in shuffled.to_delayed()]
-    models = _dd.from_delayed([p[0] for p in parts], meta=meta[0],
+    done = [fit(p, *args, True) for piece in pieces
+            for p in piece.to_delayed()]
+    models = _dd.from_delayed([p[0] for p in done], meta=meta[0],
                               verify_meta=False)
-    rows = _dd.from_delayed([p[1] for p in parts], meta=meta[1],
+    rows = _dd.from_delayed([p[1] for p in done], meta=meta[1],
                             verify_meta=False)
-    return models, _restore(ddf, rows, row_columns)
+    return models, _restore(given, rows, row_columns)
+
+
+def _distinct_keys(df, keys):
+    return df[keys].drop_duplicates()
+
+
+def _keys_in_several(*key_frames):
+    """The keys (a frame of the key columns) found in more than one of the
+    frames, each of which holds a partition's keys once."""
+    every = _pd.concat(key_frames, ignore_index=True)
+    return every[every.duplicated(keep="first")].drop_duplicates()
+
+
+def _rows_of_keys(df, keys, wanted, inside):
+    """The rows of df whose key is (inside) or is not among those of the
+    frame `wanted`."""
+    if len(keys) == 1:
+        among = df[keys[0]].isin(wanted[keys[0]]).to_numpy()
+    else:
+        among = _pd.MultiIndex.from_frame(df[keys]).isin(
+            _pd.MultiIndex.from_frame(wanted))
+    return df[among if inside else ~among]
+
+
+def _split_by_spread(tagged, keys, npartitions):
+    """The pieces to fit: [the rows of the series that lie in one partition,
+    where they are] and, when some series span partitions, [the rows of
+    those, shuffled by key]. Computes the keys of every partition now."""
+    found = [_dask.delayed(_distinct_keys, pure=True)(p, keys)
+             for p in tagged.to_delayed()]
+    (several,) = _dask.compute(
+        _dask.delayed(_keys_in_several, pure=True)(*found))
+    if len(several) == 0:
+        return [tagged]
+    meta = tagged._meta
+    local = tagged.map_partitions(_rows_of_keys, keys, several, False,
+                                  meta=meta, align_dataframes=False)
+    spread = tagged.map_partitions(_rows_of_keys, keys, several, True,
+                                   meta=meta, align_dataframes=False)
+    return [local, spread.shuffle(on=keys, npartitions=npartitions)]
 
 
 # --- evaluation -----------------------------------------------------------

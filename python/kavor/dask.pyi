@@ -18,6 +18,7 @@ def fit_groups(ddf: Any, by: Union[str, Sequence[str]], x: str,
                y: Union[str, Sequence[str]],
                w: Optional[str] = ..., fitted_values: bool = ..., *,
                npartitions: Optional[int] = ..., threads: Optional[int] = ...,
+               shuffle: Union[str, bool] = ..., models_text: bool = ...,
                **fit_options: Any) -> Any: ...
 
 

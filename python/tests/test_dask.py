@@ -224,6 +224,51 @@ def test_fitted_values_align_with_the_input_rows(gcv_run):
     check_rows(rows, df, refs)
 
 
+def shuffles(collection):
+    """Whether any task of the collection's graph belongs to a shuffle."""
+    return any("shuffle" in str(key) for key in dict(collection.dask))
+
+
+@pytest.mark.parametrize("layout", ["by-key", "key-index", "half-spread"])
+@pytest.mark.parametrize("shuffle", ["auto", True, False])
+def test_series_in_one_partition_need_no_shuffle(kd, client, layout,
+                                                 shuffle):
+    """Partitions that already hold whole series (a key column, or the key
+    as an index with known divisions) are fitted where they are unless
+    shuffle=True; with half the series spread, "auto" shuffles only those
+    rows, and each series is still kavor.fit on its rows."""
+    import dask
+    import dask.dataframe as dd
+    if layout == "half-spread" and shuffle is False:
+        pytest.skip("spread series without a shuffle are fitted in pieces")
+    df = long_frame(600, seed=23)
+    part = df["key"] % 4
+    if layout == "half-spread":
+        part = part.where(df["key"] % 2 == 1, np.arange(len(df)) % 4)
+    df = df.iloc[np.argsort(part.to_numpy(), kind="stable")]
+    if layout == "key-index":
+        df = df.iloc[np.argsort(df["key"].to_numpy(), kind="stable")]
+        df = df.set_index("key", drop=False).rename_axis("k")
+        ddf = dd.from_pandas(df.drop(columns="key"), npartitions=4)
+        assert ddf.known_divisions
+        by = "k"
+    else:
+        bounds = np.searchsorted(np.sort(part.to_numpy()), [1, 2, 3])
+        pieces = np.split(df, bounds)
+        ddf = dd.from_delayed([dask.delayed(p) for p in pieces],
+                              meta=df[:0], verify_meta=False)
+        by = "key"
+    models, rows = kd.fit_groups(ddf, by, "x", "y", fitted_values=True,
+                                 shuffle=shuffle)
+    assert shuffles(models) == (shuffle is True or layout == "half-spread")
+    models, rows = dask.compute(models, rows)
+    refs = references(df.rename_axis(None).rename(columns={"key": by}),
+                      [by], False)
+    check_models(models, refs, [by])
+    given = df.drop(columns="key") if layout == "key-index" else df
+    check_rows(rows, given, refs)
+
+
 def test_rows_of_a_series_are_fitted_in_input_order(kd):
     """Whatever order the shuffle delivers the rows of a partition in, each
     series is fitted on its rows in input order: an error names the row
@@ -234,7 +279,7 @@ def test_rows_of_a_series_are_fitted_in_input_order(kd):
               for i, p in enumerate(np.array_split(df, 4))]
     scrambled = pd.concat(tagged[::-1]).iloc[::-1]
     models, rows = kd._fit_partition(scrambled, ["key"], "x", "y", None, {},
-                                     1, True)
+                                     1, True, True)
     refs = references(df, ["key"], False)
     check_models(models, refs, ["key"])
     assert models.set_index("key")["error"][NAN_Y].startswith("y[")
