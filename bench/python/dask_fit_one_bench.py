@@ -80,10 +80,10 @@ def stream(args, knots):
     return time.perf_counter() - start, s, knots
 
 
-def cluster(args, workers, knots_given):
+def cluster(args, workers, knots_given, lam):
     """fit_one on a LocalCluster of `workers` processes, one thread each:
     (seconds knots placed, spline, seconds knots given, spline, worker
-    peak)."""
+    peak, the fit with knots given at lambda lam)."""
     import dask
     import dask.dataframe as dd
     import distributed
@@ -105,7 +105,9 @@ def cluster(args, workers, knots_given):
         given = kavor.dask.fit_one(ddf, "x", "y", knots=knots_given)
         t_given = time.perf_counter() - start
         peak = max(c.run(resident).values())
-    return t_placed, placed, t_given, given, peak
+        at_lam = kavor.dask.fit_one(ddf, "x", "y", knots=knots_given,
+                                    lam=lam)
+    return t_placed, placed, t_given, given, peak, at_lam
 
 
 def difference(a, b):
@@ -133,21 +135,28 @@ def main():
           f"knots given (1 pass) {t_given:.2f} s, peak RSS "
           f"{here / 1e6:.0f} MB")
     print()
+    print("diff: the largest difference in fitted values from the stream's, "
+          "relative; lam: in lambda (knots given); at lam: the cluster's fit "
+          "at the stream's lambda")
     print("workers   placed s  ratio   given s  ratio   diff given   "
-          "diff placed   worker peak MB")
+          "diff lam   diff at lam   diff placed   worker peak MB")
     missed = []
     for w in args.workers:
-        tp, sp, tg, sg, peak = cluster(args, w, knots)
+        tp, sp, tg, sg, peak, sl = cluster(args, w, knots, s_given.lam)
         dg, dp = difference(sg, s_given), difference(sp, s_placed)
+        dl = difference(sl, s_given)
+        dlam = abs(sg.lam - s_given.lam) / s_given.lam
         print(f"{w:7d} {tp:10.2f} {tp / t_placed:6.2f} {tg:9.2f} "
-              f"{tg / t_given:6.2f} {dg:12.2e} {dp:13.2e} {peak / 1e6:16.0f}")
+              f"{tg / t_given:6.2f} {dg:12.2e} {dlam:10.2e} {dl:13.2e} "
+              f"{dp:13.2e} {peak / 1e6:16.0f}")
         if w == 4:
             for name, ratio in (("placed", tp / t_placed),
                                 ("given", tg / t_given)):
                 if ratio > TIME_TARGET:
                     missed.append(f"knots {name}: {ratio:.2f} times")
             if dg > VALUE_TARGET:
-                missed.append(f"fitted values differ by {dg:.2e}")
+                missed.append(f"fitted values differ by {dg:.2e}, lambda by "
+                              f"{dlam:.2e}; at the same lambda by {dl:.2e}")
     print(f"targets (4 workers): at most {TIME_TARGET:g} times the stream's "
           f"time, fitted values within {VALUE_TARGET:g} with the same knots: "
           + ("met" if not missed else "MISSED (" + "; ".join(missed) + ")"))

@@ -328,6 +328,12 @@ def _fit_responses_of(xs, ys, ws, options, nthreads):
     return fits
 
 
+# Series fitted at a time in a partition: their fits (each with its
+# per-observation arrays and inverse band) are turned into model rows and
+# freed before the next ones, so a worker holds the fits of this many.
+_CHUNK = 512
+
+
 def _fit_partition(df, keys, x, y, w, options, threads, models_text,
                    with_rows):
     """The models of the series of df (and with_rows its rows' fitted
@@ -346,44 +352,78 @@ def _fit_partition(df, keys, x, y, w, options, threads, models_text,
     if isinstance(y, str):
         yv = pieces(_floats(df, y))
     else:
-        yv = pieces(_np.column_stack([_floats(df, c) for c in ys])
-                    if ys else _np.zeros((len(df), 0)))
+        yv = pieces(_np.column_stack([_floats(df, c) for c in ys]))
     counts = _np.array([a.size for a in xs], dtype=_np.int64)
+    robust = _is_robust(options)
+    names = _row_columns(y, robust)
+    values = {c: _np.full(len(df), _np.nan) for c in names} if with_rows \
+        else None
+    chunks = []
     with _share(threads) as nthreads:
-        if isinstance(y, str):
-            data = [(a, b) if c is None else (a, b, c)
-                    for a, b, c in zip(xs, yv, ws)]
-            fits = _kavor_pkg._batch(data, nthreads, errors="return",
-                                     **options)
-        else:
-            fits = _fit_responses_of(xs, yv, ws, options, nthreads)
+        for at in range(0, len(xs), _CHUNK):
+            part = slice(at, at + _CHUNK)
+            if isinstance(y, str):
+                data = [(a, b) if c is None else (a, b, c)
+                        for a, b, c in zip(xs[part], yv[part], ws[part])]
+                fits = _kavor_pkg._batch(data, nthreads, errors="return",
+                                         **options)
+            else:
+                fits = _fit_responses_of(xs[part], yv[part], ws[part],
+                                         options, nthreads)
+            chunks.append(_model_columns(fits, robust, models_text))
+            if with_rows:
+                _fill_rows(values, names, fits, k, counts[part],
+                           order[starts[at]:], robust)
 
-    m = len(fits)
-    good = [i for i, s in enumerate(fits)
-            if not isinstance(s, _kavor_pkg.Error)]
-    fitted = [fits[i] for i in good]
     first = order[starts]
     models = df[keys].iloc[_np.repeat(first, k)].reset_index(drop=True)
     if not isinstance(y, str):
         models[RESPONSE] = _np.array(_np.tile(_np.array(ys, dtype=object),
                                               len(first)), dtype=object)
     models["observations"] = _np.repeat(counts, k)
+    columns = _model_columns([], robust, models_text) if not chunks else {
+        c: _np.concatenate([ch[c] for ch in chunks]) for c in chunks[0]}
+    missing = columns.pop("_missing")
+    for name, column in columns.items():
+        models[name] = column
+    models["groups"] = _pd.arrays.IntegerArray(columns["groups"], missing)
+    if robust:
+        models["robust_steps"] = _pd.arrays.IntegerArray(
+            columns["robust_steps"], missing)
+        models["robust_converged"] = _pd.arrays.BooleanArray(
+            columns["robust_converged"], missing)
+    models = models[keys + ([] if isinstance(y, str) else [RESPONSE]) + list(
+        SUMMARY_COLUMNS + (ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
+    if not with_rows:
+        return models
+    return models, _pd.DataFrame({**_part_and_position(df), **values})
+
+
+def _model_columns(fits, robust, models_text):
+    """The summary and model columns of fit_groups' result for the fits
+    (SmoothingSpline or kavor.Error) of a list of series, as arrays, with
+    "_missing" (no fit) for the nullable ones."""
+    m = len(fits)
+    good = [i for i, s in enumerate(fits)
+            if not isinstance(s, _kavor_pkg.Error)]
+    fitted = [fits[i] for i in good]
+    out = {}
     groups, missing = _np.zeros(m, dtype=_np.int64), _np.ones(m, dtype=bool)
     groups[good], missing[good] = [s.groups for s in fitted], False
-    models["groups"] = _pd.arrays.IntegerArray(groups, missing)
+    out["groups"], out["_missing"] = groups, missing
     values = _np.full((m, len(_FLOATS)), _np.nan)
     if fitted:
         values[good] = [[getattr(s, f) for f in _FLOATS] for s in fitted]
     for j, name in enumerate(_FLOATS):
-        models[name] = values[:, j]
+        out[name] = values[:, j].copy()
     criterion = _np.full(m, None, dtype=object)
     criterion[good] = [s.criterion for s in fitted]
-    models["criterion"] = criterion
+    out["criterion"] = criterion
     # The messages of a fit's warnings, joined; None for a fit without any.
     warning = _np.full(m, None, dtype=object)
     warning[good] = ["; ".join(message for _, message in s.warnings) or None
                      for s in fitted]
-    models["warning"] = warning
+    out["warning"] = warning
     error = _np.full(m, None, dtype=object)
     error[:] = [str(s) if isinstance(s, _kavor_pkg.Error) else None
                 for s in fits]
@@ -400,32 +440,28 @@ def _fit_partition(df, keys, x, y, w, options, threads, models_text,
             arrays["coefficients"][i] = c
             if models_text:
                 arrays["model"][i] = s.to_json()
-    models["error"] = error
-    for name, column in arrays.items():
-        models[name] = column
-    robust = _is_robust(options)
+    out["error"] = error
+    out.update(arrays)
     if robust:
         steps = _np.zeros(m, dtype=_np.int64)
         steps[good] = [s.robust_steps for s in fitted]
-        models["robust_steps"] = _pd.arrays.IntegerArray(steps, missing)
+        out["robust_steps"] = steps
         converged = _np.zeros(m, dtype=bool)
         converged[good] = [s.robust_converged for s in fitted]
-        models["robust_converged"] = _pd.arrays.BooleanArray(converged,
-                                                             missing)
+        out["robust_converged"] = converged
         scale = _np.full(m, _np.nan)
         scale[good] = [s.robust_scale for s in fitted]
-        models["robust_scale"] = scale
-    models = models[keys + ([] if isinstance(y, str) else [RESPONSE]) + list(
-        SUMMARY_COLUMNS + (ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
-    if not with_rows:
-        return models
+        out["robust_scale"] = scale
+    return out
 
-    n = len(df)
-    names = _row_columns(y, robust)
-    values = {c: _np.full(n, _np.nan) for c in names}
+
+def _fill_rows(values, names, fits, k, counts, rows_in_order, robust):
+    """Writes the per-row columns of the fits (k per series, of the series
+    with counts rows, whose rows are rows_in_order one series after
+    another) into values."""
     at = 0
     for i, size in enumerate(counts):
-        rows = order[at:at + size]
+        rows = rows_in_order[at:at + size]
         for j in range(k):
             s = fits[i * k + j]
             if isinstance(s, _kavor_pkg.Error):
@@ -435,8 +471,6 @@ def _fit_partition(df, keys, x, y, w, options, threads, models_text,
             for name, v in zip(names[j::k], got):
                 values[name][rows] = v
         at += size
-    rows = _pd.DataFrame({**_part_and_position(df), **values})
-    return models, rows
 
 
 def _row_columns(y, robust):
@@ -590,9 +624,12 @@ def _distinct_keys(df, keys):
 
 def _keys_in_several(*key_frames):
     """The keys (a frame of the key columns) found in more than one of the
-    frames, each of which holds a partition's keys once."""
+    frames, each of which holds a partition's keys once, and whether that
+    is every key."""
     every = _pd.concat(key_frames, ignore_index=True)
-    return every[every.duplicated(keep="first")].drop_duplicates()
+    twice = every.duplicated(keep="first")
+    several = every[twice].drop_duplicates()
+    return several, len(several) == len(every) - int(twice.sum())
 
 
 def _rows_of_keys(df, keys, wanted, inside):
@@ -612,10 +649,12 @@ def _split_by_spread(tagged, keys, npartitions):
     those, shuffled by key]. Computes the keys of every partition now."""
     found = [_dask.delayed(_distinct_keys, pure=True)(p, keys)
              for p in tagged.to_delayed()]
-    (several,) = _dask.compute(
+    ((several, all_spread),) = _dask.compute(
         _dask.delayed(_keys_in_several, pure=True)(*found))
     if len(several) == 0:
         return [tagged]
+    if all_spread:
+        return [tagged.shuffle(on=keys, npartitions=npartitions)]
     meta = tagged._meta
     local = tagged.map_partitions(_rows_of_keys, keys, several, False,
                                   meta=meta, align_dataframes=False)

@@ -229,7 +229,8 @@ def shuffles(collection):
     return any("shuffle" in str(key) for key in dict(collection.dask))
 
 
-@pytest.mark.parametrize("layout", ["by-key", "key-index", "half-spread"])
+@pytest.mark.parametrize("layout", ["by-key", "key-index", "half-spread",
+                                    "all-spread"])
 @pytest.mark.parametrize("shuffle", ["auto", True, False])
 def test_series_in_one_partition_need_no_shuffle(kd, client, layout,
                                                  shuffle):
@@ -239,12 +240,16 @@ def test_series_in_one_partition_need_no_shuffle(kd, client, layout,
     rows, and each series is still kavor.fit on its rows."""
     import dask
     import dask.dataframe as dd
-    if layout == "half-spread" and shuffle is False:
+    spread = layout.endswith("spread")
+    if spread and shuffle is False:
         pytest.skip("spread series without a shuffle are fitted in pieces")
     df = long_frame(600, seed=23)
     part = df["key"] % 4
     if layout == "half-spread":
         part = part.where(df["key"] % 2 == 1, np.arange(len(df)) % 4)
+    if layout == "all-spread":  # every series has rows in 2 partitions
+        df = df[df["key"] % 97 != SINGLE]
+        part = df.groupby("key").cumcount() % 2
     df = df.iloc[np.argsort(part.to_numpy(), kind="stable")]
     if layout == "key-index":
         df = df.iloc[np.argsort(df["key"].to_numpy(), kind="stable")]
@@ -260,7 +265,7 @@ def test_series_in_one_partition_need_no_shuffle(kd, client, layout,
         by = "key"
     models, rows = kd.fit_groups(ddf, by, "x", "y", fitted_values=True,
                                  shuffle=shuffle)
-    assert shuffles(models) == (shuffle is True or layout == "half-spread")
+    assert shuffles(models) == (shuffle is True or spread)
     models, rows = dask.compute(models, rows)
     refs = references(df.rename_axis(None).rename(columns={"key": by}),
                       [by], False)
