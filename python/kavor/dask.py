@@ -243,6 +243,10 @@ _UNSAVED = ("the fit succeeded, but its B-spline coefficients on the scale of "
             "the curve: fit this series with kavor.fit")
 _FLOATS = ("lam", "lam_unit", "spar", "df", "criterion_value", "rss", "sigma",
            "x_min", "x_max")
+# Their names on the fit the SmoothingSpline wraps (read there directly: a
+# few microseconds a series less).
+_RAW_FLOATS = ("lambda_original", "lambda_unit", "spar", "df",
+               "criterion_value", "rss", "sigma", "x_min", "x_max")
 
 
 def _unsaved(coefs):
@@ -413,7 +417,8 @@ def _model_columns(fits, robust, models_text):
     out["groups"], out["_missing"] = groups, missing
     values = _np.full((m, len(_FLOATS)), _np.nan)
     if fitted:
-        values[good] = [[getattr(s, f) for f in _FLOATS] for s in fitted]
+        values[good] = [[getattr(s._s, f) for f in _RAW_FLOATS]
+                        for s in fitted]
     for j, name in enumerate(_FLOATS):
         out[name] = values[:, j].copy()
     criterion = _np.full(m, None, dtype=object)
@@ -435,7 +440,7 @@ def _model_columns(fits, robust, models_text):
         if bad:
             error[i] = _UNSAVED
         else:
-            arrays["knots"][i] = _np.array(s.knots)
+            arrays["knots"][i] = s._s.knots_original  # a new array
             arrays["knots_unit"][i] = _np.array(s.knots_unit)
             arrays["coefficients"][i] = c
             if models_text:
