@@ -606,7 +606,7 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     elif shuffle is True:
         pieces = [tagged.shuffle(on=keys, npartitions=parts)]
     else:
-        pieces = _split_by_spread(tagged, keys, parts)
+        pieces = _split_by_spread(ddf, tagged, keys, parts)
     args = (keys, x, y, w, fit_options, threads, models_text)
     meta = _fit_partition(tagged._meta, *args, fitted_values)
     if not fitted_values:
@@ -648,12 +648,13 @@ def _rows_of_keys(df, keys, wanted, inside):
     return df[among if inside else ~among]
 
 
-def _split_by_spread(tagged, keys, npartitions):
+def _split_by_spread(ddf, tagged, keys, npartitions):
     """The pieces to fit: [the rows of the series that lie in one partition,
     where they are] and, when some series span partitions, [the rows of
-    those, shuffled by key]. Computes the keys of every partition now."""
+    those, shuffled by key]. Computes the keys of every partition now (of
+    the key columns alone, before the rows are tagged)."""
     found = [_dask.delayed(_distinct_keys, pure=True)(p, keys)
-             for p in tagged.to_delayed()]
+             for p in ddf[keys].to_delayed()]
     ((several, all_spread),) = _dask.compute(
         _dask.delayed(_keys_in_several, pure=True)(*found))
     if len(several) == 0:
