@@ -599,12 +599,13 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
         _check_responses_options(fit_options)
         y = ys
     wanted = list(dict.fromkeys(keys + columns))
-    tagged = _tagged(ddf[wanted])
+    ddf = ddf[wanted]
+    tagged = _tagged(ddf)
     parts = npartitions or ddf.npartitions
     if grouped:
         pieces = [tagged]
     elif shuffle is True:
-        pieces = [tagged.shuffle(on=keys, npartitions=parts)]
+        pieces = [_shuffled(ddf, tagged._meta, keys, parts)]
     else:
         pieces = _split_by_spread(ddf, tagged, keys, parts)
     args = (keys, x, y, w, fit_options, threads, models_text)
@@ -660,13 +661,43 @@ def _split_by_spread(ddf, tagged, keys, npartitions):
     if len(several) == 0:
         return [tagged]
     if all_spread:
-        return [tagged.shuffle(on=keys, npartitions=npartitions)]
-    meta = tagged._meta
+        return [_shuffled(ddf, tagged._meta, keys, npartitions)]
     local = tagged.map_partitions(_rows_of_keys, keys, several, False,
-                                  meta=meta, align_dataframes=False)
-    spread = tagged.map_partitions(_rows_of_keys, keys, several, True,
-                                   meta=meta, align_dataframes=False)
-    return [local, spread.shuffle(on=keys, npartitions=npartitions)]
+                                  meta=tagged._meta, align_dataframes=False)
+    return [local, _shuffled(ddf, tagged._meta, keys, npartitions, several)]
+
+
+def _shuffled(ddf, meta, keys, npartitions, only=None):
+    """The rows of ddf (those of the keys in the frame `only`; None: all),
+    tagged with their place, in npartitions partitions by a hash of the key:
+    each input partition is tagged, ordered by destination and cut into
+    pieces in one task (one copy of its rows), and each output partition
+    joins its pieces in input order."""
+    cut = _dask.delayed(_cut, nout=npartitions, pure=True)
+    pieces = [cut(p, i, keys, npartitions, only)
+              for i, p in enumerate(ddf.to_delayed())]
+    join = _dask.delayed(_join, pure=True)
+    return _dd.from_delayed([join(*[c[q] for c in pieces])
+                             for q in range(npartitions)], meta=meta,
+                            verify_meta=False)
+
+
+def _cut(df, number, keys, npartitions, only):
+    """Input partition `number`, tagged, as npartitions pieces by a hash of
+    each row's key (the rows of a piece in input order)."""
+    df = _tag(df, {"number": number})
+    if only is not None:
+        df = _rows_of_keys(df, keys, only, True)
+    hashes = _pd.util.hash_pandas_object(df[keys], index=False).to_numpy()
+    to = (hashes % _np.uint64(npartitions)).astype(_np.intp)
+    order = _np.argsort(to, kind="stable")
+    edges = _np.searchsorted(to[order], _np.arange(npartitions + 1))
+    rows = df.take(order)
+    return tuple(rows.iloc[a:b] for a, b in zip(edges[:-1], edges[1:]))
+
+
+def _join(*pieces):
+    return _pd.concat(pieces, ignore_index=True)
 
 
 # --- evaluation -----------------------------------------------------------

@@ -225,8 +225,10 @@ def test_fitted_values_align_with_the_input_rows(gcv_run):
 
 
 def shuffles(collection):
-    """Whether any task of the collection's graph belongs to a shuffle."""
-    return any("shuffle" in str(key) for key in dict(collection.dask))
+    """Whether the collection's graph cuts input partitions into pieces by
+    key (the tasks of kavor.dask's shuffle)."""
+    return any(str(key).startswith(("_cut-", "('_cut-"))
+               for key in dict(collection.dask))
 
 
 @pytest.mark.parametrize("layout", ["by-key", "key-index", "half-spread",
