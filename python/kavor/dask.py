@@ -543,9 +543,9 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     per sensor, or a frame after set_index) are never shuffled. A ddf
     whose index is the key (by names the index) with known divisions holds
     every series in one partition and is fitted without either. True
-    shuffles every row by key without that pass; False shuffles nothing, the caller
-    promising that no series spans two partitions (one that does is
-    fitted as several series, its key repeated in the models).
+    shuffles every row by key without that pass; False shuffles nothing,
+    the caller promising that no series spans two partitions (one that does
+    is fitted as several series, its key repeated in the models).
     npartitions: the partitions of the shuffle (None: those of ddf).
     threads: C++ threads per partition fit (None: the Dask worker's threads
     divided among the partitions it is fitting at the time, so that all its

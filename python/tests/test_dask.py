@@ -434,6 +434,21 @@ def test_a_known_sigma_reaches_every_series(kd):
         kd.fit_groups(df, "key", "x", "y", sigma=-1.0)
 
 
+def test_models_without_their_text(kd):
+    """models_text=False: the same models, the column model null; evaluate
+    gives the same values without it (to rounding for series whose
+    responses, all of one sign, were centred)."""
+    df = long_frame(40, seed=29)
+    full = kd.fit_groups(df, "key", "x", "y").compute()
+    bare = kd.fit_groups(df, "key", "x", "y", models_text=False).compute()
+    assert bare["model"].isna().all() and full["model"].notna().any()
+    assert bare.drop(columns="model").equals(full.drop(columns="model"))
+    grid = np.linspace(-3.0, 7.0, 11)
+    got, want = (kd.evaluate(m, grid)["value"].to_numpy()
+                 for m in (bare, full))
+    np.testing.assert_allclose(got, want, rtol=1e-13, atol=0.0)
+
+
 def test_knots_that_cap_a_series_warn_and_adapt(kd):
     import pandas as pd
     parts = []
@@ -571,6 +586,8 @@ def test_client_side_errors(kd):
         kd.fit_groups(ddf.assign(fitted=1.0), "key", "x", "y",
                       fitted_values=True)
     responses = [
+        (dict(y="y", shuffle="never"), ValueError, "shuffle = 'never'"),
+        (dict(y="y", models_text=1), TypeError, "models_text"),
         (dict(y=[]), TypeError, "non-empty list"),
         (dict(y=["y", "y"]), ValueError, "'y' more than once"),
         (dict(y=["y", "label"]), TypeError, "'label'"),
