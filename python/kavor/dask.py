@@ -186,9 +186,13 @@ def _starts(sorted_codes):
 def _series_of(df, keys):
     """The rows of df grouped by key, each group in input order: (order,
     starts), df.iloc[order] holding the groups one after another, group g
-    from starts[g]."""
+    from starts[g]. The input order is that of _PLACE, or without it the
+    order of df's rows."""
     codes = _codes(df, keys)
-    order = _np.lexsort((df[_PLACE].to_numpy(), codes))
+    if _PLACE in df.columns:
+        order = _np.lexsort((df[_PLACE].to_numpy(), codes))
+    else:
+        order = _np.argsort(codes, kind="stable")
     return order, _starts(codes[order])
 
 
@@ -600,7 +604,10 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
         y = ys
     wanted = list(dict.fromkeys(keys + columns))
     ddf = ddf[wanted]
-    tagged = _tagged(ddf)
+    # The rows are tagged with their place in the input only for the
+    # per-row results; without them the rows of a series reach its fit in
+    # input order anyway (the shuffle keeps it), and the copy is saved.
+    tagged = _tagged(ddf) if fitted_values else ddf
     parts = npartitions or ddf.npartitions
     if grouped:
         pieces = [tagged]
@@ -669,12 +676,14 @@ def _split_by_spread(ddf, tagged, keys, npartitions):
 
 def _shuffled(ddf, meta, keys, npartitions, only=None):
     """The rows of ddf (those of the keys in the frame `only`; None: all),
-    tagged with their place, in npartitions partitions by a hash of the key:
-    each input partition is tagged, ordered by destination and cut into
-    pieces in one task (one copy of its rows), and each output partition
-    joins its pieces in input order."""
+    in npartitions partitions by a hash of the key, tagged with their place
+    when meta has the column: each input partition is (tagged,) ordered by
+    destination and cut into pieces in one task (one copy of its rows), and
+    each output partition joins its pieces in input order, so that its rows
+    keep the input's order."""
     cut = _dask.delayed(_cut, nout=npartitions, pure=True)
-    pieces = [cut(p, i, keys, npartitions, only)
+    tag = _PLACE in meta.columns
+    pieces = [cut(p, i if tag else None, keys, npartitions, only)
               for i, p in enumerate(ddf.to_delayed())]
     join = _dask.delayed(_join, pure=True)
     return _dd.from_delayed([join(*[c[q] for c in pieces])
@@ -683,9 +692,11 @@ def _shuffled(ddf, meta, keys, npartitions, only=None):
 
 
 def _cut(df, number, keys, npartitions, only):
-    """Input partition `number`, tagged, as npartitions pieces by a hash of
-    each row's key (the rows of a piece in input order)."""
-    df = _tag(df, {"number": number})
+    """The rows of an input partition as npartitions pieces by a hash of
+    each row's key (the rows of a piece in input order), tagged as those of
+    partition `number` unless it is None."""
+    if number is not None:
+        df = _tag(df, {"number": number})
     if only is not None:
         df = _rows_of_keys(df, keys, only, True)
     hashes = _pd.util.hash_pandas_object(df[keys], index=False).to_numpy()

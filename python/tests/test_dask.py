@@ -274,6 +274,10 @@ def test_series_in_one_partition_need_no_shuffle(kd, client, layout,
     check_models(models, refs, [by])
     given = df.drop(columns="key") if layout == "key-index" else df
     check_rows(rows, given, refs)
+    # Without the per-row results the rows travel untagged, in input order.
+    alone = kd.fit_groups(ddf, by, "x", "y", shuffle=shuffle)
+    assert shuffles(alone) == (shuffle is True or spread)
+    check_models(alone.compute(), refs, [by])
 
 
 def test_rows_of_a_series_are_fitted_in_input_order(kd):
