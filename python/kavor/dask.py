@@ -554,7 +554,7 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     threads: C++ threads per partition fit (None: the Dask worker's threads
     divided among the partitions it is fitting at the time, so that all its
     cores are busy and no more). models_text=False leaves the column model
-    (each fit's saved-model text) null: writing it costs about a quarter
+    (each fit's saved-model text) null: writing it costs about a third
     of a fast fit of 50 points; evaluate() then gives values without it but
     no bands, and series whose responses were centred (all of one sign)
     evaluate from the coefficients to rounding, not to the fit's bits.
