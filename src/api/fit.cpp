@@ -29,7 +29,7 @@ namespace detail {
 
 fit_system prepare(std::span<const double> x, std::span<const double> y,
                    std::span<const double> w, const fit_options& o) {
-  grouped_data data = group_observations(x, y, w, o.tie_tolerance);
+  grouped_data data = group_observations(x, y, w, o.tie_tolerance, o.threads);
   validate_for_groups(o, data.xs.size());
   std::vector<double> knots = place_knots(data, o);
   fit_system system = set_up(std::move(data), std::move(knots));

@@ -8,8 +8,10 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "api/prepare/validate.hpp"
+#include "api/support/parallel_for.hpp"
 
 namespace kavor::detail {
 
@@ -34,6 +36,42 @@ double default_tolerance(std::span<const double> x, std::size_t m, Obs obs) {
          (half_quantile(0.75) - half_quantile(0.25));
 }
 
+// What one pass over observations [b, e) tells: whether they are in
+// canonical order with every weight positive (observation b against b - 1
+// too), the extremes of the responses of positive weight, and the smallest
+// spacing of neighbouring abscissae.
+struct input_scan {
+  bool identity = true;
+  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
+  double gap = std::numeric_limits<double>::infinity();
+};
+
+input_scan scan_input(std::span<const double> x, std::span<const double> y,
+                      std::span<const double> w, std::size_t b, std::size_t e) {
+  input_scan s;
+  for (std::size_t i = b; i < e; ++i) {
+    const bool positive = weight_at(w, i) > 0.0;
+    s.identity = s.identity && positive &&
+                 (i == 0 || !canonically_before(x, y, w, i, i - 1));
+    if (i > 0) s.gap = std::min(s.gap, (x[i] + 0.0) - (x[i - 1] + 0.0));
+    if (positive) {  // finite: validated
+      s.ylow = std::min(s.ylow, y[i]);
+      s.yhigh = std::max(s.yhigh, y[i]);
+    }
+  }
+  return s;
+}
+
+// What the pass over groups notes for the checks after it, of the groups
+// [b, e) of one chunk when chunks are taken apart.
+struct group_notes {
+  std::size_t first_overflow = std::size_t(-1), first_close = std::size_t(-1);
+  bool unit = true;
+  double spacing_rounding = 0.0;
+  std::size_t worst_spacing = 0;
+  double worst_pair[2] = {0.0, 0.0};
+};
+
 }  // namespace
 
 double response_offset(double ylow, double yhigh) {
@@ -48,7 +86,8 @@ double response_offset(double ylow, double yhigh) {
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                std::optional<double> tolerance) {
+                                std::optional<double> tolerance,
+                                unsigned threads) {
   grouped_data g;
   const std::size_t n = x.size();
 
@@ -66,17 +105,24 @@ grouped_data group_observations(std::span<const double> x,
   // derivatives that responses near the largest double would cause (and
   // without the underflow of tiny ones). The pass that checks the order also
   // finds the largest |y|.
-  bool identity = true;
-  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool positive = weight_at(w, i) > 0.0;
-    identity = identity && positive &&
-               (i == 0 || !canonically_before(x, y, w, i, i - 1));
-    if (positive) {  // finite: validated
-      ylow = std::min(ylow, y[i]);
-      yhigh = std::max(yhigh, y[i]);
-    }
+  // The same pass finds the smallest spacing of neighbours, which tells
+  // whether sorted input is also distinct: then every observation is its own
+  // group. Its chunks combine by and, min and max, whatever their number.
+  g.threads = threads;
+  const std::vector<std::size_t> bounds = chunk_bounds(n, threads);
+  std::vector<input_scan> scans(bounds.size() - 1);
+  parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
+    scans[c] = scan_input(x, y, w, b, e);
+  });
+  input_scan all;
+  for (const input_scan& s : scans) {
+    all.identity = all.identity && s.identity;
+    all.ylow = std::min(all.ylow, s.ylow);
+    all.yhigh = std::max(all.yhigh, s.yhigh);
+    all.gap = std::min(all.gap, s.gap);
   }
+  const bool identity = all.identity;
+  const double ylow = all.ylow, yhigh = all.yhigh;
   g.y_offset = response_offset(ylow, yhigh);
   // Rounding is monotone, so the extremes of |y - y_offset| are those of
   // the extreme responses.
@@ -249,25 +295,190 @@ grouped_data group_observations(std::span<const double> x,
       g.w.resize(ng);
     }
   };
-  if (identity)
-    reduce(std::false_type{});
-  else
+  // The notes of chunks taken apart, in order: the first of each kind, the
+  // first of the largest spacing error.
+  const auto combine = [&](const std::vector<group_notes>& notes) {
+    for (const group_notes& t : notes) {
+      first_overflow = std::min(first_overflow, t.first_overflow);
+      first_close = std::min(first_close, t.first_close);
+      unit = unit && t.unit;
+      if (t.spacing_rounding > g.spacing_rounding) {
+        g.spacing_rounding = t.spacing_rounding;
+        g.worst_spacing = t.worst_spacing;
+        g.worst_pair[0] = t.worst_pair[0];
+        g.worst_pair[1] = t.worst_pair[1];
+      }
+    }
+  };
+  // The moments in group order, after chunks have formed the groups.
+  const auto sum_moments = [&] {
+    grouped_data::moments& sums = g.sums;
+    for (std::size_t k = 0; k < g.w.size(); ++k) {
+      const double sw = g.w[k], at = g.xs[k], mean = g.y[k];
+      sums.w = sums.w + sw;
+      sums.wx = sums.wx + sw * at;
+      sums.wy = sums.wy + sw * mean;
+      sums.wyy = sums.wyy + sw * (mean * mean);
+    }
+  };
+  // Sorted with ties: the same pass in chunks that begin at the first
+  // observation of a group, on a thread each. A first pass counts each
+  // chunk's groups, so that each knows where its groups go, and each
+  // starts from the last group of the chunk before, formed again, for the
+  // spacing checks. The map of observations to groups is written in the
+  // same pass.
+  const auto reduce_sorted = [&] {
+    const std::false_type in_order;
+    if (m == 0) return;
+    std::size_t last = m - 1;
+    while (last > 0 &&
+           x_at(in_order, last) - x_at(in_order, last - 1) <= tie_tolerance)
+      --last;
+    g.x_min = sum_group(in_order, 0).abscissa();
+    g.x_max = sum_group(in_order, last).abscissa();
+    g.range = g.x_max - g.x_min;
+    std::vector<std::size_t> b = bounds;
+    for (std::size_t c = 1; c + 1 < b.size(); ++c) {
+      b[c] = std::max(b[c], b[c - 1]);
+      while (b[c] < m && !starts_group(b[c])) ++b[c];
+    }
+    const std::size_t chunks = b.size() - 1;
+    std::vector<std::size_t> first_group(chunks + 1, 0);
+    parallel_chunks(b, [&](std::size_t k0, std::size_t k1, std::size_t c) {
+      std::size_t count = 0;
+      for (std::size_t k = k0; k < k1; ++k) count += starts_group(k) ? 1 : 0;
+      first_group[c + 1] = count;
+    });
+    for (std::size_t c = 0; c < chunks; ++c)
+      first_group[c + 1] += first_group[c];
+    const std::size_t total = first_group[chunks];
+    g.xs.resize(total);
+    g.y.resize(total);
+    g.w.resize(total);
+    const bool map = total < n;
+    if (map) g.group.resize(n);
+    std::vector<group_notes> notes(chunks);
+    const bool fused = chunks == 1;
+    parallel_chunks(b, [&](std::size_t k0, std::size_t k1, std::size_t c) {
+      group_notes& t = notes[c];
+      std::size_t ng = first_group[c];
+      double before = 0.0, before_x = 0.0;
+      if (k0 > 0 && k0 < k1) {
+        std::size_t p = k0 - 1;
+        while (p > 0 && !starts_group(p)) --p;
+        before_x = sum_group(in_order, p).abscissa();
+        before = (before_x - g.x_min) / g.range;
+      }
+      for (std::size_t k = k0; k < k1;) {
+        const group_sums s = sum_group(in_order, k);
+        if (map)
+          for (std::size_t j = k; j < s.end; ++j)
+            g.group[j] = static_cast<int>(ng);
+        const double mean = s.mean();
+        const double at = (s.abscissa() - g.x_min) / g.range;
+        if (!(std::isfinite(s.w) && std::isfinite(mean)) &&
+            t.first_overflow > ng)
+          t.first_overflow = ng;
+        if (ng > 0 && !(at > before) && t.first_close > ng) t.first_close = ng;
+        if (ng > 0) {
+          const double spacing = (s.abscissa() - before_x) / g.range;
+          const double off = std::fabs((at - before) - spacing) / spacing;
+          if (off > t.spacing_rounding) {
+            t.spacing_rounding = off;
+            t.worst_spacing = ng;
+            t.worst_pair[0] = before_x;
+            t.worst_pair[1] = s.abscissa();
+          }
+        }
+        before_x = s.abscissa();
+        t.unit = t.unit && s.w == 1.0;
+        if (fused) {
+          grouped_data::moments& sums = g.sums;
+          sums.w = sums.w + s.w;
+          sums.wx = sums.wx + s.w * at;
+          sums.wy = sums.wy + s.w * mean;
+          sums.wyy = sums.wyy + s.w * (mean * mean);
+        }
+        g.w[ng] = s.w;
+        g.y[ng] = mean;
+        g.xs[ng] = at;
+        before = at;
+        ++ng;
+        k = s.end;
+      }
+    });
+    combine(notes);
+    if (!fused) sum_moments();
+  };
+  // Sorted and distinct (every spacing above the tolerance): each
+  // observation is a group of one, and the groups are the observations
+  // mapped and scaled, with the values, checks and moments the general pass
+  // forms for groups of one. The moments are sums in group order; where the
+  // groups are taken in chunks on several threads they follow in one more
+  // pass.
+  const bool distinct = identity && m > 0 && all.gap > tie_tolerance;
+  const auto fill_distinct = [&](std::size_t b, std::size_t e, group_notes& t,
+                                 grouped_data::moments* sums) {
+    double before = 0.0, before_x = 0.0;
+    if (b > 0) {
+      before_x = x[b - 1] + 0.0;
+      before = (before_x - g.x_min) / g.range;
+    }
+    for (std::size_t k = b; k < e; ++k) {
+      const double xk = x[k] + 0.0, wk = weight_at(w, k);
+      const double sw = 0.0 + wk;  // positive: identity
+      const double mean = (0.0 + scaled_y(k) * wk) / sw;
+      const double at = (xk - g.x_min) / g.range;
+      if (!(std::isfinite(sw) && std::isfinite(mean)) && t.first_overflow > k)
+        t.first_overflow = k;
+      if (k > 0 && !(at > before) && t.first_close > k) t.first_close = k;
+      if (k > 0) {
+        const double spacing = (xk - before_x) / g.range;
+        const double off = std::fabs((at - before) - spacing) / spacing;
+        if (off > t.spacing_rounding) {
+          t.spacing_rounding = off;
+          t.worst_spacing = k;
+          t.worst_pair[0] = before_x;
+          t.worst_pair[1] = xk;
+        }
+      }
+      before_x = xk;
+      before = at;
+      t.unit = t.unit && sw == 1.0;
+      if (sums) {
+        sums->w = sums->w + sw;
+        sums->wx = sums->wx + sw * at;
+        sums->wy = sums->wy + sw * mean;
+        sums->wyy = sums->wyy + sw * (mean * mean);
+      }
+      g.w[k] = sw;
+      g.y[k] = mean;
+      g.xs[k] = at;
+    }
+  };
+  if (distinct) {
+    g.xs.resize(m);
+    g.y.resize(m);
+    g.w.resize(m);
+    g.x_min = x[0] + 0.0;
+    g.x_max = x[m - 1] + 0.0;
+    g.range = g.x_max - g.x_min;
+    std::vector<group_notes> notes(bounds.size() - 1);
+    const bool fused = notes.size() == 1;
+    parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
+      fill_distinct(b, e, notes[c], fused ? &g.sums : nullptr);
+    });
+    combine(notes);
+    if (!fused) sum_moments();
+  } else if (identity) {
+    reduce_sorted();
+  } else {
     reduce(std::true_type{});
+  }
   const std::size_t ngroups = g.w.size();
   if (ngroups < 4)
     throw error("fewer than 4 distinct abscissae with positive weight (found " +
                 std::to_string(ngroups) + ")");
-
-  // In order, observation i is group i unless a tie says otherwise; only
-  // then is the map written out.
-  if (identity && ngroups < n) {
-    g.group.assign(n, -1);
-    int k_group = -1;
-    for (std::size_t k = 0; k < m; ++k) {
-      if (starts_group(k)) ++k_group;
-      g.group[obs(k)] = k_group;
-    }
-  }
 
   // Representative observation of group k (0-based), for messages: the
   // first of the group in canonical order.

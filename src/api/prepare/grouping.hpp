@@ -47,6 +47,9 @@ struct grouped_data {
   double y_offset = 0.0;
   // Every group weight 1 (their square roots are then the weights).
   bool unit_weights = false;
+  // The threads the passes over the groups may take (0: every hardware
+  // thread): fit_options::threads. Their results do not depend on it.
+  unsigned threads = 1;
   // Sums over the groups, each from +0 in increasing order: w, w xs, w y and
   // w y^2 (abscissae mapped, responses scaled), formed while the abscissae
   // are mapped.
@@ -96,9 +99,13 @@ double response_offset(double ylow, double yhigh);
 // this fraction of the interquartile range of the abscissae.
 inline constexpr double default_tie_fraction = 1e-6;
 
+// The groups of the observations, on up to `threads` threads (0: every
+// hardware thread; the result does not depend on it), which the result
+// keeps for the passes over its groups.
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                std::optional<double> tie_tolerance);
+                                std::optional<double> tie_tolerance,
+                                unsigned threads = 1);
 
 }  // namespace kavor::detail

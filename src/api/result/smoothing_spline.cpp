@@ -1,5 +1,6 @@
 // The result object: accessors, evaluation with linear continuation, and the
 // map from group results back to the observations.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "api/result/fit_warnings.hpp"
 #include "api/result/make_spline.hpp"
 #include "api/result/spline_state.hpp"
+#include "api/support/parallel_for.hpp"
 #include "api/support/prefetch.hpp"
 #include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
@@ -189,17 +191,29 @@ smoothing_spline make_spline(std::span<const double> x,
     // its fitted value the group's. The fit's arrays are taken over and
     // scaled in place, the group responses' array takes the residuals, and
     // the sum runs in the same pass.
+    // A large fit takes the observations in chunks on several threads,
+    // and the sum follows in order.
     s->fitted = std::move(fit.fitted);
     s->leverages = std::move(fit.leverage);
     s->residuals = std::move(data.y);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double f = scaled(s->fitted[i]);
-      s->fitted[i] = s->offset(f);
-      if (!std::isfinite(s->fitted[i])) throw overflow(i);
-      const double r = centred(i) - f;
-      s->residuals[i] = r;
-      rss = rss + weight_at(w, i) * square(r);
-    }
+    const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
+    const bool fused = bounds.size() == 2;
+    std::vector<std::size_t> overflows(bounds.size() - 1, n);
+    parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
+      for (std::size_t i = b; i < e; ++i) {
+        const double f = scaled(s->fitted[i]);
+        s->fitted[i] = s->offset(f);
+        if (!std::isfinite(s->fitted[i]) && overflows[c] == n) overflows[c] = i;
+        const double r = centred(i) - f;
+        s->residuals[i] = r;
+        if (fused) rss = rss + weight_at(w, i) * square(r);
+      }
+    });
+    for (const std::size_t i : overflows)
+      if (i < n) throw overflow(i);
+    if (!fused)
+      for (std::size_t i = 0; i < n; ++i)
+        rss = rss + weight_at(w, i) * square(s->residuals[i]);
     s->rss = std::ldexp(rss, 2 * ye);
     return spline_access::make(std::move(s));
   }
@@ -213,10 +227,14 @@ smoothing_spline make_spline(std::span<const double> x,
   };
   release(data.y);
   big_vector<group_result> of_group(fit.fitted.size());
-  for (std::size_t g = 0; g < of_group.size(); ++g)
-    of_group[g] = {
-        scaled(fit.fitted[g]),
-        w.empty() ? fit.leverage[g] * (1.0 / data.w[g]) : fit.leverage[g]};
+  parallel_chunks(chunk_bounds(of_group.size(), data.threads),
+                  [&](std::size_t b, std::size_t e, std::size_t) {
+                    for (std::size_t g = b; g < e; ++g)
+                      of_group[g] = {scaled(fit.fitted[g]),
+                                     w.empty()
+                                         ? fit.leverage[g] * (1.0 / data.w[g])
+                                         : fit.leverage[g]};
+                  });
   if (w.empty()) release(data.w);  // unit weights: read for the last time
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight): no fresh memory.
@@ -232,27 +250,33 @@ smoothing_spline make_spline(std::span<const double> x,
   const int* group = data.group.data();
   // The first observation whose fitted value overflows is reported after
   // the pass, which is then kept free of everything but the common case.
-  std::size_t first_overflow = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int g = group[i];
-    if (i + prefetch_distance < n && group[i + prefetch_distance] >= 0) {
-      const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
-      prefetch(&of_group[ahead]);
-      if (!w.empty()) prefetch(&data.w[ahead]);
+  // In chunks on several threads for a large fit.
+  const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
+  std::vector<std::size_t> overflows(bounds.size() - 1, n);
+  parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
+    for (std::size_t i = b; i < e; ++i) {
+      const int g = group[i];
+      if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
+        const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
+        prefetch(&of_group[ahead]);
+        if (!w.empty()) prefetch(&data.w[ahead]);
+      }
+      if (g >= 0) {
+        const group_result r = of_group[std::size_t(g)];
+        fitted[i] = s->offset(r.fitted);
+        leverages[i] = w.empty() ? r.leverage
+                                 : r.leverage * (w[i] / data.w[std::size_t(g)]);
+        residuals[i] = centred(i) - r.fitted;
+      } else {
+        fitted[i] = view.evaluate(x[i]);
+        leverages[i] = 0.0;
+        residuals[i] = y[i] - fitted[i];
+      }
+      if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
     }
-    if (g >= 0) {
-      const group_result r = of_group[std::size_t(g)];
-      fitted[i] = s->offset(r.fitted);
-      leverages[i] =
-          w.empty() ? r.leverage : r.leverage * (w[i] / data.w[std::size_t(g)]);
-      residuals[i] = centred(i) - r.fitted;
-    } else {
-      fitted[i] = view.evaluate(x[i]);
-      leverages[i] = 0.0;
-      residuals[i] = y[i] - fitted[i];
-    }
-    if (!std::isfinite(fitted[i]) && first_overflow == n) first_overflow = i;
-  }
+  });
+  const std::size_t first_overflow =
+      *std::min_element(overflows.begin(), overflows.end());
   if (first_overflow < n) {
     const std::size_t i = first_overflow;
     if (group[i] >= 0) throw overflow(i);

@@ -35,4 +35,37 @@ void parallel_for(std::size_t count, unsigned threads, Task&& task) {
   for (std::thread& t : pool) t.join();
 }
 
+// Below this many items a thread of a pass over the groups or observations
+// of one fit costs more to start than it saves: a pass of some 2 ns an item
+// over 32768 items takes about as long as starting a few threads.
+inline constexpr std::size_t items_per_thread = std::size_t{1} << 15;
+
+// The bounds of the chunks of [0, n) that a pass over n items takes on
+// `threads` threads (0: every hardware thread): as many chunks as threads,
+// but none below items_per_thread, each a multiple of `align` items but the
+// last. One chunk (on the calling thread) for small n or one thread.
+inline std::vector<std::size_t> chunk_bounds(std::size_t n, unsigned threads,
+                                             std::size_t align = 1) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunks = std::max<std::size_t>(
+      1, std::min<std::size_t>(threads, n / items_per_thread));
+  std::vector<std::size_t> b(chunks + 1, n);
+  b[0] = 0;
+  for (std::size_t c = 1; c < chunks; ++c)
+    b[c] = std::min(n, (n / chunks * c) / align * align);
+  return b;
+}
+
+// task(begin, end, c) for each chunk c of chunk_bounds, on as many threads.
+template <class Task>
+void parallel_chunks(const std::vector<std::size_t>& bounds, Task&& task) {
+  const std::size_t chunks = bounds.size() - 1;
+  if (chunks == 1) {
+    task(bounds[0], bounds[1], std::size_t{0});
+    return;
+  }
+  parallel_for(chunks, unsigned(chunks),
+               [&](std::size_t c) { task(bounds[c], bounds[c + 1], c); });
+}
+
 }  // namespace kavor::detail
