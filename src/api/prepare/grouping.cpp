@@ -3,6 +3,7 @@
 #include "api/prepare/grouping.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,6 +61,14 @@ input_scan scan_input(std::span<const double> x, std::span<const double> y,
     }
   }
   return s;
+}
+
+// a where `take`, otherwise b, without a branch: in data with ties where a
+// group ends is as good as random.
+inline double either(bool take, double a, double b) {
+  const std::uint64_t mask = std::uint64_t{0} - std::uint64_t{take};
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                               (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
 
 // What the pass over groups notes for the checks after it, of the groups
@@ -149,6 +158,9 @@ grouped_data group_observations(std::span<const double> x,
   if (!identity) {
     g.order = canonical_order(x, y, w);
     m = g.order.size();
+    // Unit weights are not gathered: the groups' summed weights then touch
+    // only the pages of the groups. Without weights of 0 every observation
+    // is given its group below, so the map starts unwritten.
     g.xs.resize(m);
     g.y.resize(m);
     g.w.resize(m);
@@ -156,9 +168,12 @@ grouped_data group_observations(std::span<const double> x,
       const std::size_t i = g.order[k];
       g.xs[k] = x[i] + 0.0;
       g.y[k] = scaled_y(i);
-      g.w[k] = weight_at(w, i);
+      if (!w.empty()) g.w[k] = w[i];
     }
-    g.group.assign(n, -1);
+    if (m == n)
+      g.group.resize(n);
+    else
+      g.group.assign(n, -1);
   } else {
     // Storage reserved, not initialised: only the pages the groups fill are
     // touched.
@@ -213,7 +228,7 @@ grouped_data group_observations(std::span<const double> x,
       double yk = 0.0, wk = 0.0;
       if constexpr (in_place) {
         yk = g.y[k];
-        wk = g.w[k];
+        wk = w.empty() ? 1.0 : g.w[k];
       } else {
         yk = scaled_y(k);
         wk = weight_at(w, k);
@@ -321,6 +336,59 @@ grouped_data group_observations(std::span<const double> x,
       sums.wyy = sums.wyy + sw * (mean * mean);
     }
   };
+  // The checks and moments of group ng at `abscissa` (on the caller's
+  // scale) with its mean response and summed weight, the group before at
+  // before_x (mapped: before); returns its abscissa mapped by x_min and
+  // range (g's, in locals that the stores to the groups do not reload).
+  const auto note_group = [](group_notes& t, double x_min, double range,
+                             std::size_t ng, double abscissa, double mean,
+                             double sw, double before, double before_x,
+                             grouped_data::moments* sums) {
+    const double at = (abscissa - x_min) / range;
+    if (!(std::isfinite(sw) && std::isfinite(mean)) && t.first_overflow > ng)
+      t.first_overflow = ng;
+    if (ng > 0 && !(at > before) && t.first_close > ng) t.first_close = ng;
+    if (ng > 0) {
+      // The spacing on [0, 1] against the spacing of the abscissae
+      // themselves (whose difference near ties is exact). The quotient
+      // exceeds the largest so far only where the error exceeds it times
+      // the spacing, which a product with room for its rounding tells.
+      const double spacing = (abscissa - before_x) / range;
+      const double error = std::fabs((at - before) - spacing);
+      const double largest = t.spacing_rounding;
+      const double off = error > 0.5 * (largest * spacing) || !(largest > 0.0)
+                             ? error / spacing
+                             : 0.0;
+      if (off > t.spacing_rounding) {
+        t.spacing_rounding = off;
+        t.worst_spacing = ng;
+        t.worst_pair[0] = before_x;
+        t.worst_pair[1] = abscissa;
+      }
+    }
+    t.unit = t.unit && sw == 1.0;
+    if (sums) {
+      sums->w = sums->w + sw;
+      sums->wx = sums->wx + sw * at;
+      sums->wy = sums->wy + sw * mean;
+      sums->wyy = sums->wyy + sw * (mean * mean);
+    }
+    return at;
+  };
+  // note_group for the groups [g0, g1) whose abscissae g.xs holds on the
+  // caller's scale, mapped in place; the group before g0 at before_x.
+  const auto map_groups = [&](group_notes& t, std::size_t g0, std::size_t g1,
+                              double before_x, grouped_data::moments* sums) {
+    const double x_min = g.x_min, range = g.range;
+    double before = (before_x - x_min) / range;
+    for (std::size_t ng = g0; ng < g1; ++ng) {
+      const double abscissa = g.xs[ng];
+      before = note_group(t, x_min, range, ng, abscissa, g.y[ng], g.w[ng],
+                          before, before_x, sums);
+      g.xs[ng] = before;
+      before_x = abscissa;
+    }
+  };
   // Sorted with ties: the same pass in chunks that begin at the first
   // observation of a group, on a thread each. A first pass counts each
   // chunk's groups, so that each knows where its groups go, and each
@@ -357,56 +425,41 @@ grouped_data group_observations(std::span<const double> x,
     g.w.resize(total);
     const bool map = total < n;
     if (map) g.group.resize(n);
-    std::vector<group_notes> notes(chunks);
-    const bool fused = chunks == 1;
+    // Each observation adds to the sums of its group and writes the
+    // group's values as they stand, so that its last writes them in full:
+    // no branch on where groups end, which data with ties do not predict.
     parallel_chunks(b, [&](std::size_t k0, std::size_t k1, std::size_t c) {
-      group_notes& t = notes[c];
-      std::size_t ng = first_group[c];
-      double before = 0.0, before_x = 0.0;
-      if (k0 > 0 && k0 < k1) {
-        std::size_t p = k0 - 1;
-        while (p > 0 && !starts_group(p)) --p;
-        before_x = sum_group(in_order, p).abscissa();
-        before = (before_x - g.x_min) / g.range;
-      }
-      for (std::size_t k = k0; k < k1;) {
-        const group_sums s = sum_group(in_order, k);
-        if (map)
-          for (std::size_t j = k; j < s.end; ++j)
-            g.group[j] = static_cast<int>(ng);
-        const double mean = s.mean();
-        const double at = (s.abscissa() - g.x_min) / g.range;
-        if (!(std::isfinite(s.w) && std::isfinite(mean)) &&
-            t.first_overflow > ng)
-          t.first_overflow = ng;
-        if (ng > 0 && !(at > before) && t.first_close > ng) t.first_close = ng;
-        if (ng > 0) {
-          const double spacing = (s.abscissa() - before_x) / g.range;
-          const double off = std::fabs((at - before) - spacing) / spacing;
-          if (off > t.spacing_rounding) {
-            t.spacing_rounding = off;
-            t.worst_spacing = ng;
-            t.worst_pair[0] = before_x;
-            t.worst_pair[1] = s.abscissa();
-          }
-        }
-        before_x = s.abscissa();
-        t.unit = t.unit && s.w == 1.0;
-        if (fused) {
-          grouped_data::moments& sums = g.sums;
-          sums.w = sums.w + s.w;
-          sums.wx = sums.wx + s.w * at;
-          sums.wy = sums.wy + s.w * mean;
-          sums.wyy = sums.wyy + s.w * (mean * mean);
-        }
-        g.w[ng] = s.w;
-        g.y[ng] = mean;
-        g.xs[ng] = at;
-        before = at;
-        ++ng;
-        k = s.end;
+      std::size_t ng = first_group[c] - 1;  // wraps to 0 at the first start
+      double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
+      for (std::size_t k = k0; k < k1; ++k) {
+        const double xk = x[k] + 0.0, wk = weight_at(w, k);
+        const bool starts = k == 0 || !(xk - (x[k - 1] + 0.0) <= tie_tolerance);
+        ng += starts ? 1 : 0;
+        sw = either(starts, 0.0, sw) + wk;
+        sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
+        sx = either(starts, 0.0, sx) + xk * wk;
+        first = either(starts, xk, first);
+        if (map) g.group[k] = static_cast<int>(ng);
+        // std::clamp(sx / sw, first, xk) where the group spans abscissae,
+        // and its weights are positive.
+        const double mean_x = sx / sw;
+        const double above = mean_x < first ? first : mean_x;
+        g.xs[ng] = either(first != xk, xk < above ? xk : above, xk);
+        g.y[ng] = sy / sw;
+        g.w[ng] = sw;
       }
     });
+    // Then the groups of each chunk are mapped and checked, from the
+    // abscissa of the group before.
+    std::vector<double> before_x(chunks, 0.0);
+    for (std::size_t c = 0; c < chunks; ++c)
+      if (first_group[c] > 0) before_x[c] = g.xs[first_group[c] - 1];
+    std::vector<group_notes> notes(chunks);
+    const bool fused = chunks == 1;
+    parallel_chunks(
+        first_group, [&](std::size_t g0, std::size_t g1, std::size_t c) {
+          map_groups(notes[c], g0, g1, before_x[c], fused ? &g.sums : nullptr);
+        });
     combine(notes);
     if (!fused) sum_moments();
   };
@@ -419,41 +472,22 @@ grouped_data group_observations(std::span<const double> x,
   const bool distinct = identity && m > 0 && all.gap > tie_tolerance;
   const auto fill_distinct = [&](std::size_t b, std::size_t e, group_notes& t,
                                  grouped_data::moments* sums) {
+    const double x_min = g.x_min, range = g.range;
     double before = 0.0, before_x = 0.0;
     if (b > 0) {
       before_x = x[b - 1] + 0.0;
-      before = (before_x - g.x_min) / g.range;
+      before = (before_x - x_min) / range;
     }
     for (std::size_t k = b; k < e; ++k) {
       const double xk = x[k] + 0.0, wk = weight_at(w, k);
       const double sw = 0.0 + wk;  // positive: identity
       const double mean = (0.0 + scaled_y(k) * wk) / sw;
-      const double at = (xk - g.x_min) / g.range;
-      if (!(std::isfinite(sw) && std::isfinite(mean)) && t.first_overflow > k)
-        t.first_overflow = k;
-      if (k > 0 && !(at > before) && t.first_close > k) t.first_close = k;
-      if (k > 0) {
-        const double spacing = (xk - before_x) / g.range;
-        const double off = std::fabs((at - before) - spacing) / spacing;
-        if (off > t.spacing_rounding) {
-          t.spacing_rounding = off;
-          t.worst_spacing = k;
-          t.worst_pair[0] = before_x;
-          t.worst_pair[1] = xk;
-        }
-      }
+      before =
+          note_group(t, x_min, range, k, xk, mean, sw, before, before_x, sums);
       before_x = xk;
-      before = at;
-      t.unit = t.unit && sw == 1.0;
-      if (sums) {
-        sums->w = sums->w + sw;
-        sums->wx = sums->wx + sw * at;
-        sums->wy = sums->wy + sw * mean;
-        sums->wyy = sums->wyy + sw * (mean * mean);
-      }
       g.w[k] = sw;
       g.y[k] = mean;
-      g.xs[k] = at;
+      g.xs[k] = before;
     }
   };
   if (distinct) {

@@ -2,6 +2,7 @@
 // map from group results back to the observations.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,6 +237,16 @@ smoothing_spline make_spline(std::span<const double> x,
                                          : fit.leverage[g]};
                   });
   if (w.empty()) release(data.w);  // unit weights: read for the last time
+  // The residual sum of squares first, each residual formed as the pass
+  // below forms it: the canonical order is then given back before the
+  // observations' arrays are taken.
+  const std::size_t m = data.order.empty() ? n : data.order.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t i = data.order.empty() ? k : data.order[k];
+    const double r = centred(i) - of_group[std::size_t(data.group[i])].fitted;
+    rss = rss + weight_at(w, i) * square(r);
+  }
+  big_vector<std::uint32_t>().swap(data.order);
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight): no fresh memory.
   s->fitted = std::move(fit.fitted);
@@ -286,12 +297,6 @@ smoothing_spline make_spline(std::span<const double> x,
                 "] that the straight-line continuation of the curve "
                 "overflows there (" +
                 number(fitted[i]) + ")");
-  }
-  const std::size_t m = data.order.empty() ? n : data.order.size();
-  for (std::size_t k = 0; k < m; ++k) {
-    const std::size_t i = data.order.empty() ? k : data.order[k];
-    const double wi = weight_at(w, i);
-    rss = rss + wi * square(residuals[i]);
   }
   s->rss = std::ldexp(rss, 2 * ye);
 
