@@ -7,6 +7,7 @@
 
 #include "api/design/cross_products.hpp"
 #include "api/prepare/validate.hpp"
+#include "api/support/parallel_for.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -28,9 +29,13 @@ design prepared(grouped_data data, std::vector<double> knots) {
   sgram_(wk + at.pen(0), wk + at.pen(1), wk + at.pen(2), wk + at.pen(3),
          s.knots.data(), &nb);
   if (!s.data.unit_weights) {
-    s.root_w = s.data.w;
-    for (double& v : s.root_w)
-      if (v > 0.0) v = std::sqrt(v);
+    const big_vector<double>& w = s.data.w;
+    s.root_w.resize(w.size());
+    parallel_chunks(chunk_bounds(w.size(), s.data.threads),
+                    [&](std::size_t b, std::size_t e, std::size_t) {
+                      for (std::size_t i = b; i < e; ++i)
+                        s.root_w[i] = w[i] > 0.0 ? std::sqrt(w[i]) : w[i];
+                    });
   }
   s.xbar = s.data.sums.wx / s.data.sums.w;
   return s;

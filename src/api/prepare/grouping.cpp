@@ -63,10 +63,19 @@ input_scan scan_input(std::span<const double> x, std::span<const double> y,
   return s;
 }
 
-// a where `take`, otherwise b, without a branch: in data with ties where a
-// group ends is as good as random.
-inline double either(bool take, double a, double b) {
-  const std::uint64_t mask = std::uint64_t{0} - std::uint64_t{take};
+// All ones where `flag`, otherwise 0; hidden from the optimiser, which
+// would otherwise turn the selections made with it back into a branch: in
+// data with ties where a group ends is as good as random.
+inline std::uint64_t opaque_mask(bool flag) {
+  std::uint64_t mask = std::uint64_t{0} - std::uint64_t{flag};
+#if defined(__GNUC__)
+  __asm__("" : "+r"(mask));
+#endif
+  return mask;
+}
+
+// a where mask is all ones, b where it is 0.
+inline double either(std::uint64_t mask, double a, double b) {
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
                                (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
@@ -433,8 +442,9 @@ grouped_data group_observations(std::span<const double> x,
       double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
       for (std::size_t k = k0; k < k1; ++k) {
         const double xk = x[k] + 0.0, wk = weight_at(w, k);
-        const bool starts = k == 0 || !(xk - (x[k - 1] + 0.0) <= tie_tolerance);
-        ng += starts ? 1 : 0;
+        const std::uint64_t starts =
+            opaque_mask(k == 0 || !(xk - (x[k - 1] + 0.0) <= tie_tolerance));
+        ng += starts & 1;
         sw = either(starts, 0.0, sw) + wk;
         sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
         sx = either(starts, 0.0, sx) + xk * wk;
@@ -444,7 +454,8 @@ grouped_data group_observations(std::span<const double> x,
         // and its weights are positive.
         const double mean_x = sx / sw;
         const double above = mean_x < first ? first : mean_x;
-        g.xs[ng] = either(first != xk, xk < above ? xk : above, xk);
+        g.xs[ng] =
+            either(opaque_mask(first != xk), xk < above ? xk : above, xk);
         g.y[ng] = sy / sw;
         g.w[ng] = sw;
       }

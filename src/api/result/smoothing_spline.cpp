@@ -249,10 +249,17 @@ smoothing_spline make_spline(std::span<const double> x,
   big_vector<std::uint32_t>().swap(data.order);
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight): no fresh memory.
-  s->fitted = std::move(fit.fitted);
-  s->leverages = std::move(fit.leverage);
-  s->fitted.resize(n);
-  s->leverages.resize(n);
+  // Otherwise fresh arrays, all of whose values the pass below writes:
+  // the group values are not copied into them first.
+  const auto take = [n](big_vector<double>& from, big_vector<double>& to) {
+    if (from.capacity() >= n)
+      to = std::move(from);
+    else
+      release(from);
+    to.resize(n);
+  };
+  take(fit.fitted, s->fitted);
+  take(fit.leverage, s->leverages);
   s->residuals.resize(n);
   const smoothing_spline view = spline_access::make(s);
   double* fitted = s->fitted.data();
