@@ -100,6 +100,40 @@ TEST_P(FitThreads, GiveTheBitsOfOneThread) {
     ASSERT_TRUE(same_bits(one.fitted()[perm[k]], other.fitted()[k])) << k;
 }
 
+// Invalid data found in chunks are reported as on one thread: the first
+// offending value by index, x before y before w.
+TEST(FitThreads, ReportTheFirstInvalidValue) {
+  data_set base = make_data(layout::zero_weights);
+  const std::size_t n = base.x.size();
+  struct corruption {
+    std::vector<double> data_set::*array;
+    std::size_t at;
+    double value;
+    const char* named;
+  };
+  // Each added to those before it: x is named before y, y before w.
+  const corruption cases[] = {
+      {&data_set::w, 40'000, -1.0, "w[40000]"},
+      {&data_set::y, n - 10, std::nan(""), "y[149990]"},
+      {&data_set::x, n / 2, INFINITY, "x[75000]"},
+  };
+  data_set d = base;
+  for (const corruption& c : cases) {
+    (d.*(c.array))[c.at] = c.value;
+    for (const unsigned threads : {1u, 8u}) {
+      kavor::fit_options o;
+      o.threads = threads;
+      try {
+        kavor::fit(d.x, d.y, d.w, o);
+        ADD_FAILURE() << c.named << " accepted";
+      } catch (const kavor::error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos)
+            << threads << " threads: " << e.what();
+      }
+    }
+  }
+}
+
 using kavor::search_method;
 INSTANTIATE_TEST_SUITE_P(
     Table, FitThreads,
