@@ -420,20 +420,22 @@ grouped_data group_observations(std::span<const double> x,
       while (b[c] < m && !starts_group(b[c])) ++b[c];
     }
     const std::size_t chunks = b.size() - 1;
+    // (On one thread the count is where the pass ends. Data with a tie
+    // take this pass, so the map of observations to groups is written.)
     std::vector<std::size_t> first_group(chunks + 1, 0);
-    parallel_chunks(b, [&](std::size_t k0, std::size_t k1, std::size_t c) {
-      std::size_t count = 0;
-      for (std::size_t k = k0; k < k1; ++k) count += starts_group(k) ? 1 : 0;
-      first_group[c + 1] = count;
-    });
-    for (std::size_t c = 0; c < chunks; ++c)
-      first_group[c + 1] += first_group[c];
-    const std::size_t total = first_group[chunks];
-    g.xs.resize(total);
-    g.y.resize(total);
-    g.w.resize(total);
-    const bool map = total < n;
-    if (map) g.group.resize(n);
+    if (chunks > 1) {
+      parallel_chunks(b, [&](std::size_t k0, std::size_t k1, std::size_t c) {
+        std::size_t count = 0;
+        for (std::size_t k = k0; k < k1; ++k) count += starts_group(k) ? 1 : 0;
+        first_group[c + 1] = count;
+      });
+      for (std::size_t c = 0; c < chunks; ++c)
+        first_group[c + 1] += first_group[c];
+    }
+    g.xs.resize(m);
+    g.y.resize(m);
+    g.w.resize(m);
+    g.group.resize(n);
     // Each observation adds to the sums of its group and writes the
     // group's values as they stand, so that its last writes them in full:
     // no branch on where groups end, which data with ties do not predict.
@@ -449,7 +451,7 @@ grouped_data group_observations(std::span<const double> x,
         sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
         sx = either(starts, 0.0, sx) + xk * wk;
         first = either(starts, xk, first);
-        if (map) g.group[k] = static_cast<int>(ng);
+        g.group[k] = static_cast<int>(ng);
         // std::clamp(sx / sw, first, xk) where the group spans abscissae,
         // and its weights are positive.
         const double mean_x = sx / sw;
@@ -459,7 +461,11 @@ grouped_data group_observations(std::span<const double> x,
         g.y[ng] = sy / sw;
         g.w[ng] = sw;
       }
+      if (chunks == 1) first_group[1] = ng + 1;
     });
+    g.xs.resize(first_group[chunks]);  // shrinks: no new storage
+    g.y.resize(first_group[chunks]);
+    g.w.resize(first_group[chunks]);
     // Then the groups of each chunk are mapped and checked, from the
     // abscissa of the group before.
     std::vector<double> before_x(chunks, 0.0);

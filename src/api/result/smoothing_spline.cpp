@@ -164,8 +164,9 @@ smoothing_spline make_spline(std::span<const double> x,
                  "] = " + number(x[i]) + " overflows (" + number(s->fitted[i]) +
                  "): the curve exceeds the largest double there");
   };
-  // The group abscissae have been read for the last time.
-  release(data.xs);
+  // The group abscissae have been read for the last time; their storage
+  // may hold an array of the observations below.
+  big_vector<double> spare_x = std::move(data.xs);
   // Residuals are formed from the centred responses and fit, so that an
   // offset common to all responses does not round them. They read the
   // caller's responses, never the group responses, whose storage the
@@ -187,6 +188,7 @@ smoothing_spline make_spline(std::span<const double> x,
     return d * d;
   };
   if (data.one_to_one()) {
+    release(spare_x);
     // Each observation its own group, in canonical order, carrying the
     // group's weight: its leverage is the group's times w_i / w_group = 1 and
     // its fitted value the group's. The fit's arrays are taken over and
@@ -218,6 +220,7 @@ smoothing_spline make_spline(std::span<const double> x,
     s->rss = std::ldexp(rss, 2 * ye);
     return spline_access::make(std::move(s));
   }
+  big_vector<double> spare_y = std::move(data.y);
 
   // What an observation takes from its group, side by side: one cache line
   // per observation however the observations are ordered. The leverage of
@@ -226,7 +229,6 @@ smoothing_spline make_spline(std::span<const double> x,
   struct group_result {
     double fitted, leverage;
   };
-  release(data.y);
   big_vector<group_result> of_group(fit.fitted.size());
   parallel_chunks(chunk_bounds(of_group.size(), data.threads),
                   [&](std::size_t b, std::size_t e, std::size_t) {
@@ -236,7 +238,9 @@ smoothing_spline make_spline(std::span<const double> x,
                                          ? fit.leverage[g] * (1.0 / data.w[g])
                                          : fit.leverage[g]};
                   });
-  if (w.empty()) release(data.w);  // unit weights: read for the last time
+  // Unit weights: read for the last time.
+  big_vector<double> spare_w;
+  if (w.empty()) spare_w = std::move(data.w);
   // The residual sum of squares first, each residual formed as the pass
   // below forms it: the canonical order is then given back before the
   // observations' arrays are taken.
@@ -248,19 +252,24 @@ smoothing_spline make_spline(std::span<const double> x,
   }
   big_vector<std::uint32_t>().swap(data.order);
   // The group arrays, read, become the observations' where they can hold
-  // them (distinct abscissae of positive weight): no fresh memory.
-  // Otherwise fresh arrays, all of whose values the pass below writes:
-  // the group values are not copied into them first.
-  const auto take = [n](big_vector<double>& from, big_vector<double>& to) {
-    if (from.capacity() >= n)
-      to = std::move(from);
-    else
-      release(from);
+  // them (distinct abscissae of positive weight, or storage reserved for
+  // every observation): pages already touched are not cleared again.
+  // Otherwise fresh arrays, all of whose values the pass below writes.
+  big_vector<double> spares[] = {std::move(fit.fitted), std::move(fit.leverage),
+                                 std::move(spare_x), std::move(spare_y),
+                                 std::move(spare_w)};
+  const auto take = [&](big_vector<double>& to) {
+    for (big_vector<double>& v : spares)
+      if (v.capacity() >= n) {
+        to.swap(v);
+        break;
+      }
     to.resize(n);
   };
-  take(fit.fitted, s->fitted);
-  take(fit.leverage, s->leverages);
-  s->residuals.resize(n);
+  take(s->fitted);
+  take(s->leverages);
+  take(s->residuals);
+  for (big_vector<double>& v : spares) release(v);
   const smoothing_spline view = spline_access::make(s);
   double* fitted = s->fitted.data();
   double* leverages = s->leverages.data();
