@@ -159,7 +159,8 @@ void add_in_runs(const double* x, const double* y, const double* w, int n,
 template <bool Gram, bool Y>
 void add_in_chunks(const double* x, const double* y, const double* w, int n,
                    const double* knots, int ncoef, double* bwy, double* bwb0,
-                   double* bwb1, double* bwb2, double* bwb3, unsigned threads) {
+                   double* bwb1, double* bwb2, double* bwb3, unsigned threads,
+                   chunk_pool* pool) {
   const int nb = ncoef;
   const std::vector<std::size_t> nominal =
       chunk_bounds(std::size_t(n), threads);
@@ -205,14 +206,14 @@ void add_in_chunks(const double* x, const double* y, const double* w, int n,
   for (std::size_t c = 1; c < chunks; ++c)
     for (int q = 0; q < 5; ++q)
       if (used(q)) std::copy(out[q], out[q] + nc, sums(c, q));
-  parallel_for(chunks, unsigned(chunks), [&](std::size_t c) {
+  run_tasks(pool, chunks, [&](std::size_t c) {
     double* const to[5] = {sums(c, 0), sums(c, 1), sums(c, 2), sums(c, 3),
                            sums(c, 4)};
     add(begin[c], begin[c + 1], to, 0, std::numeric_limits<int>::max());
   });
   // The entries shared with the chunk before, each from that chunk's sums.
   std::vector<double> shared(5 * nc * chunks);
-  parallel_for(chunks - 1, unsigned(chunks - 1), [&](std::size_t k) {
+  run_tasks(pool, chunks - 1, [&](std::size_t k) {
     const std::size_t c = k + 1;
     const int a = first[c];
     // Intervals a .. a + 2 reach the entries a - 4 .. a + 1.
@@ -255,16 +256,16 @@ void cross_products_in_runs(const double* x, const double* y, const double* w,
 void add_cross_products(const double* x, const double* y, const double* w,
                         int n, const double* knots, int ncoef, double* bwy,
                         double* bwb0, double* bwb1, double* bwb2, double* bwb3,
-                        unsigned threads) {
+                        unsigned threads, chunk_pool* pool) {
   add_in_chunks<true, true>(x, y, w, n, knots, ncoef, bwy, bwb0, bwb1, bwb2,
-                            bwb3, threads);
+                            bwb3, threads, pool);
 }
 
 void add_gram(const double* x, const double* w, int n, const double* knots,
               int ncoef, double* bwb0, double* bwb1, double* bwb2, double* bwb3,
-              unsigned threads) {
+              unsigned threads, chunk_pool* pool) {
   add_in_chunks<true, false>(x, nullptr, w, n, knots, ncoef, nullptr, bwb0,
-                             bwb1, bwb2, bwb3, threads);
+                             bwb1, bwb2, bwb3, threads, pool);
 }
 
 void add_response_products(const double* x, const double* y, const double* w,

@@ -31,11 +31,13 @@ design prepared(grouped_data data, std::vector<double> knots) {
   if (!s.data.unit_weights) {
     const big_vector<double>& w = s.data.w;
     s.root_w.resize(w.size());
-    parallel_chunks(chunk_bounds(w.size(), s.data.threads),
-                    [&](std::size_t b, std::size_t e, std::size_t) {
-                      for (std::size_t i = b; i < e; ++i)
-                        s.root_w[i] = w[i] > 0.0 ? std::sqrt(w[i]) : w[i];
-                    });
+    parallel_chunks(
+        chunk_bounds(w.size(), s.data.threads),
+        [&](std::size_t b, std::size_t e, std::size_t) {
+          for (std::size_t i = b; i < e; ++i)
+            s.root_w[i] = w[i] > 0.0 ? std::sqrt(w[i]) : w[i];
+        },
+        s.data.pool.get());
   }
   s.xbar = s.data.sums.wx / s.data.sums.w;
   return s;

@@ -27,7 +27,7 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
   add_cross_products(s.data.xs.data(), s.y.values, s.root_weights(), s.ngroups,
                      s.knots.data(), s.ncoef, s.y.bwy.data(), wk + at.bwb(0),
                      wk + at.bwb(1), wk + at.bwb(2), wk + at.bwb(3),
-                     s.data.threads);
+                     s.data.threads, s.data.pool.get());
   set_moments_and_sxx(s, s.data.sums.wy, s.y);
   finish_design(s);
   return s;
@@ -135,11 +135,14 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
         s, r.coefs.data(), inv_band.data(), 0, n, fitted, leverage, sums, t);
   } else {
     std::vector<fit_sums> parts(bounds.size() - 1);
-    parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t k) {
-      criterion_sums ignored;
-      pass_over_groups<K, false>(s, r.coefs.data(), inv_band.data(), b, e,
-                                 fitted, leverage, ignored, parts[k]);
-    });
+    parallel_chunks(
+        bounds,
+        [&](std::size_t b, std::size_t e, std::size_t k) {
+          criterion_sums ignored;
+          pass_over_groups<K, false>(s, r.coefs.data(), inv_band.data(), b, e,
+                                     fitted, leverage, ignored, parts[k]);
+        },
+        s.data.pool.get());
     for (const fit_sums& p : parts) {
       t.finite = t.finite && p.finite;
       t.leverage_min = std::min(t.leverage_min, p.leverage_min);

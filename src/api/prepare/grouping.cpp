@@ -128,10 +128,16 @@ grouped_data group_observations(std::span<const double> x,
   // group. Its chunks combine by and, min and max, whatever their number.
   g.threads = threads;
   const std::vector<std::size_t> bounds = chunk_bounds(n, threads);
+  if (bounds.size() > 2)
+    g.pool = std::make_shared<chunk_pool>(unsigned(bounds.size() - 2));
+  chunk_pool* const pool = g.pool.get();
   std::vector<input_scan> scans(bounds.size() - 1);
-  parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
-    scans[c] = scan_input(x, y, w, b, e);
-  });
+  parallel_chunks(
+      bounds,
+      [&](std::size_t b, std::size_t e, std::size_t c) {
+        scans[c] = scan_input(x, y, w, b, e);
+      },
+      pool);
   input_scan all;
   for (const input_scan& s : scans) {
     all.identity = all.identity && s.identity;
@@ -424,11 +430,15 @@ grouped_data group_observations(std::span<const double> x,
     // take this pass, so the map of observations to groups is written.)
     std::vector<std::size_t> first_group(chunks + 1, 0);
     if (chunks > 1) {
-      parallel_chunks(b, [&](std::size_t k0, std::size_t k1, std::size_t c) {
-        std::size_t count = 0;
-        for (std::size_t k = k0; k < k1; ++k) count += starts_group(k) ? 1 : 0;
-        first_group[c + 1] = count;
-      });
+      parallel_chunks(
+          b,
+          [&](std::size_t k0, std::size_t k1, std::size_t c) {
+            std::size_t count = 0;
+            for (std::size_t k = k0; k < k1; ++k)
+              count += starts_group(k) ? 1 : 0;
+            first_group[c + 1] = count;
+          },
+          pool);
       for (std::size_t c = 0; c < chunks; ++c)
         first_group[c + 1] += first_group[c];
     }
@@ -439,30 +449,33 @@ grouped_data group_observations(std::span<const double> x,
     // Each observation adds to the sums of its group and writes the
     // group's values as they stand, so that its last writes them in full:
     // no branch on where groups end, which data with ties do not predict.
-    parallel_chunks(b, [&](std::size_t k0, std::size_t k1, std::size_t c) {
-      std::size_t ng = first_group[c] - 1;  // wraps to 0 at the first start
-      double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
-      for (std::size_t k = k0; k < k1; ++k) {
-        const double xk = x[k] + 0.0, wk = weight_at(w, k);
-        const std::uint64_t starts =
-            opaque_mask(k == 0 || !(xk - (x[k - 1] + 0.0) <= tie_tolerance));
-        ng += starts & 1;
-        sw = either(starts, 0.0, sw) + wk;
-        sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
-        sx = either(starts, 0.0, sx) + xk * wk;
-        first = either(starts, xk, first);
-        g.group[k] = static_cast<int>(ng);
-        // std::clamp(sx / sw, first, xk) where the group spans abscissae,
-        // and its weights are positive.
-        const double mean_x = sx / sw;
-        const double above = mean_x < first ? first : mean_x;
-        g.xs[ng] =
-            either(opaque_mask(first != xk), xk < above ? xk : above, xk);
-        g.y[ng] = sy / sw;
-        g.w[ng] = sw;
-      }
-      if (chunks == 1) first_group[1] = ng + 1;
-    });
+    parallel_chunks(
+        b,
+        [&](std::size_t k0, std::size_t k1, std::size_t c) {
+          std::size_t ng = first_group[c] - 1;  // wraps to 0 at the first start
+          double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
+          for (std::size_t k = k0; k < k1; ++k) {
+            const double xk = x[k] + 0.0, wk = weight_at(w, k);
+            const std::uint64_t starts = opaque_mask(
+                k == 0 || !(xk - (x[k - 1] + 0.0) <= tie_tolerance));
+            ng += starts & 1;
+            sw = either(starts, 0.0, sw) + wk;
+            sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
+            sx = either(starts, 0.0, sx) + xk * wk;
+            first = either(starts, xk, first);
+            g.group[k] = static_cast<int>(ng);
+            // std::clamp(sx / sw, first, xk) where the group spans abscissae,
+            // and its weights are positive.
+            const double mean_x = sx / sw;
+            const double above = mean_x < first ? first : mean_x;
+            g.xs[ng] =
+                either(opaque_mask(first != xk), xk < above ? xk : above, xk);
+            g.y[ng] = sy / sw;
+            g.w[ng] = sw;
+          }
+          if (chunks == 1) first_group[1] = ng + 1;
+        },
+        pool);
     g.xs.resize(first_group[chunks]);  // shrinks: no new storage
     g.y.resize(first_group[chunks]);
     g.w.resize(first_group[chunks]);
@@ -474,9 +487,11 @@ grouped_data group_observations(std::span<const double> x,
     std::vector<group_notes> notes(chunks);
     const bool fused = chunks == 1;
     parallel_chunks(
-        first_group, [&](std::size_t g0, std::size_t g1, std::size_t c) {
+        first_group,
+        [&](std::size_t g0, std::size_t g1, std::size_t c) {
           map_groups(notes[c], g0, g1, before_x[c], fused ? &g.sums : nullptr);
-        });
+        },
+        pool);
     combine(notes);
     if (!fused) sum_moments();
   };
@@ -516,9 +531,12 @@ grouped_data group_observations(std::span<const double> x,
     g.range = g.x_max - g.x_min;
     std::vector<group_notes> notes(bounds.size() - 1);
     const bool fused = notes.size() == 1;
-    parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
-      fill_distinct(b, e, notes[c], fused ? &g.sums : nullptr);
-    });
+    parallel_chunks(
+        bounds,
+        [&](std::size_t b, std::size_t e, std::size_t c) {
+          fill_distinct(b, e, notes[c], fused ? &g.sums : nullptr);
+        },
+        pool);
     combine(notes);
     if (!fused) sum_moments();
   } else if (identity) {

@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "api/support/big_vector.hpp"
+#include "api/support/chunk_pool.hpp"
 
 namespace kavor::detail {
 
@@ -50,6 +52,9 @@ struct grouped_data {
   // The threads the passes over the groups may take (0: every hardware
   // thread): fit_options::threads. Their results do not depend on it.
   unsigned threads = 1;
+  // The threads of those passes, kept from the grouping on for a fit large
+  // enough to take several (null otherwise).
+  std::shared_ptr<chunk_pool> pool;
   // Sums over the groups, each from +0 in increasing order: w, w xs, w y and
   // w y^2 (abscissae mapped, responses scaled), formed while the abscissae
   // are mapped.

@@ -202,16 +202,20 @@ smoothing_spline make_spline(std::span<const double> x,
     const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
     const bool fused = bounds.size() == 2;
     std::vector<std::size_t> overflows(bounds.size() - 1, n);
-    parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
-      for (std::size_t i = b; i < e; ++i) {
-        const double f = scaled(s->fitted[i]);
-        s->fitted[i] = s->offset(f);
-        if (!std::isfinite(s->fitted[i]) && overflows[c] == n) overflows[c] = i;
-        const double r = centred(i) - f;
-        s->residuals[i] = r;
-        if (fused) rss = rss + weight_at(w, i) * square(r);
-      }
-    });
+    parallel_chunks(
+        bounds,
+        [&](std::size_t b, std::size_t e, std::size_t c) {
+          for (std::size_t i = b; i < e; ++i) {
+            const double f = scaled(s->fitted[i]);
+            s->fitted[i] = s->offset(f);
+            if (!std::isfinite(s->fitted[i]) && overflows[c] == n)
+              overflows[c] = i;
+            const double r = centred(i) - f;
+            s->residuals[i] = r;
+            if (fused) rss = rss + weight_at(w, i) * square(r);
+          }
+        },
+        data.pool.get());
     for (const std::size_t i : overflows)
       if (i < n) throw overflow(i);
     if (!fused)
@@ -230,14 +234,15 @@ smoothing_spline make_spline(std::span<const double> x,
     double fitted, leverage;
   };
   big_vector<group_result> of_group(fit.fitted.size());
-  parallel_chunks(chunk_bounds(of_group.size(), data.threads),
-                  [&](std::size_t b, std::size_t e, std::size_t) {
-                    for (std::size_t g = b; g < e; ++g)
-                      of_group[g] = {scaled(fit.fitted[g]),
-                                     w.empty()
-                                         ? fit.leverage[g] * (1.0 / data.w[g])
-                                         : fit.leverage[g]};
-                  });
+  parallel_chunks(
+      chunk_bounds(of_group.size(), data.threads),
+      [&](std::size_t b, std::size_t e, std::size_t) {
+        for (std::size_t g = b; g < e; ++g)
+          of_group[g] = {scaled(fit.fitted[g]),
+                         w.empty() ? fit.leverage[g] * (1.0 / data.w[g])
+                                   : fit.leverage[g]};
+      },
+      data.pool.get());
   // Unit weights: read for the last time.
   big_vector<double> spare_w;
   if (w.empty()) spare_w = std::move(data.w);
@@ -280,28 +285,32 @@ smoothing_spline make_spline(std::span<const double> x,
   // In chunks on several threads for a large fit.
   const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
   std::vector<std::size_t> overflows(bounds.size() - 1, n);
-  parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
-    for (std::size_t i = b; i < e; ++i) {
-      const int g = group[i];
-      if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
-        const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
-        prefetch(&of_group[ahead]);
-        if (!w.empty()) prefetch(&data.w[ahead]);
-      }
-      if (g >= 0) {
-        const group_result r = of_group[std::size_t(g)];
-        fitted[i] = s->offset(r.fitted);
-        leverages[i] = w.empty() ? r.leverage
-                                 : r.leverage * (w[i] / data.w[std::size_t(g)]);
-        residuals[i] = centred(i) - r.fitted;
-      } else {
-        fitted[i] = view.evaluate(x[i]);
-        leverages[i] = 0.0;
-        residuals[i] = y[i] - fitted[i];
-      }
-      if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
-    }
-  });
+  parallel_chunks(
+      bounds,
+      [&](std::size_t b, std::size_t e, std::size_t c) {
+        for (std::size_t i = b; i < e; ++i) {
+          const int g = group[i];
+          if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
+            const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
+            prefetch(&of_group[ahead]);
+            if (!w.empty()) prefetch(&data.w[ahead]);
+          }
+          if (g >= 0) {
+            const group_result r = of_group[std::size_t(g)];
+            fitted[i] = s->offset(r.fitted);
+            leverages[i] = w.empty()
+                               ? r.leverage
+                               : r.leverage * (w[i] / data.w[std::size_t(g)]);
+            residuals[i] = centred(i) - r.fitted;
+          } else {
+            fitted[i] = view.evaluate(x[i]);
+            leverages[i] = 0.0;
+            residuals[i] = y[i] - fitted[i];
+          }
+          if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
+        }
+      },
+      data.pool.get());
   const std::size_t first_overflow =
       *std::min_element(overflows.begin(), overflows.end());
   if (first_overflow < n) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/support/chunk_pool.hpp"
+
 namespace kavor::detail {
 
 template <class Task>
@@ -56,16 +58,26 @@ inline std::vector<std::size_t> chunk_bounds(std::size_t n, unsigned threads,
   return b;
 }
 
-// task(begin, end, c) for each chunk c of chunk_bounds, on as many threads.
+// task(i) for every i in [0, count) on the threads of `pool`, or where
+// there is none on as many threads as there are tasks.
 template <class Task>
-void parallel_chunks(const std::vector<std::size_t>& bounds, Task&& task) {
-  const std::size_t chunks = bounds.size() - 1;
-  if (chunks == 1) {
-    task(bounds[0], bounds[1], std::size_t{0});
-    return;
+void run_tasks(chunk_pool* pool, std::size_t count, Task&& task) {
+  if (count == 1) {
+    task(std::size_t{0});
+  } else if (pool) {
+    pool->run(count, task);
+  } else {
+    parallel_for(count, unsigned(count), task);
   }
-  parallel_for(chunks, unsigned(chunks),
-               [&](std::size_t c) { task(bounds[c], bounds[c + 1], c); });
+}
+
+// task(begin, end, c) for each chunk c of chunk_bounds, on as many threads
+// (those of `pool` where given).
+template <class Task>
+void parallel_chunks(const std::vector<std::size_t>& bounds, Task&& task,
+                     chunk_pool* pool = nullptr) {
+  run_tasks(pool, bounds.size() - 1,
+            [&](std::size_t c) { task(bounds[c], bounds[c + 1], c); });
 }
 
 }  // namespace kavor::detail
