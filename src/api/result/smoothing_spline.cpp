@@ -249,10 +249,16 @@ smoothing_spline make_spline(std::span<const double> x,
   // The residual sum of squares first, each residual formed as the pass
   // below forms it: the canonical order is then given back before the
   // observations' arrays are taken.
+  // (Without an order every observation is summed; those outside the fit,
+  // of weight 0 under a robust fit's weights, add their 0 times their
+  // square, as below.)
+  const smoothing_spline view = spline_access::make(s);
   const std::size_t m = data.order.empty() ? n : data.order.size();
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t i = data.order.empty() ? k : data.order[k];
-    const double r = centred(i) - of_group[std::size_t(data.group[i])].fitted;
+    const int g = data.group[i];
+    const double r = g >= 0 ? centred(i) - of_group[std::size_t(g)].fitted
+                            : y[i] - view.evaluate(x[i]);
     rss = rss + weight_at(w, i) * square(r);
   }
   big_vector<std::uint32_t>().swap(data.order);
@@ -275,7 +281,6 @@ smoothing_spline make_spline(std::span<const double> x,
   take(s->leverages);
   take(s->residuals);
   for (big_vector<double>& v : spares) release(v);
-  const smoothing_spline view = spline_access::make(s);
   double* fitted = s->fitted.data();
   double* leverages = s->leverages.data();
   double* residuals = s->residuals.data();
