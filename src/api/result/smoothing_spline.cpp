@@ -246,21 +246,34 @@ smoothing_spline make_spline(std::span<const double> x,
   // Unit weights: read for the last time.
   big_vector<double> spare_w;
   if (w.empty()) spare_w = std::move(data.w);
-  // The residual sum of squares first, each residual formed as the pass
-  // below forms it: the canonical order is then given back before the
-  // observations' arrays are taken.
-  // (Without an order every observation is summed; those outside the fit,
-  // of weight 0 under a robust fit's weights, add their 0 times their
-  // square, as below.)
-  const smoothing_spline view = spline_access::make(s);
-  const std::size_t m = data.order.empty() ? n : data.order.size();
-  for (std::size_t k = 0; k < m; ++k) {
-    const std::size_t i = data.order.empty() ? k : data.order[k];
-    const int g = data.group[i];
-    const double r = g >= 0 ? centred(i) - of_group[std::size_t(g)].fitted
-                            : y[i] - view.evaluate(x[i]);
-    rss = rss + weight_at(w, i) * square(r);
-  }
+  // The residual sum of squares in canonical order, each residual formed
+  // as the pass below forms it (without an order every observation is
+  // summed; those outside the fit, of weight 0 under a robust fit's
+  // weights, add their 0 times their square, as below). With an order it
+  // comes first, so that the order is given back before the observations'
+  // arrays are taken; without one on several threads it runs beside the
+  // chunks of that pass, whose arrays it does not read; on one thread the
+  // pass forms it.
+  const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
+  const bool sum_in_pass = data.order.empty() && bounds.size() == 2;
+  const bool sum_beside = data.order.empty() && !sum_in_pass;
+  const auto sum_residuals = [&] {
+    const std::size_t m = data.order.empty() ? n : data.order.size();
+    double sum = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = data.order.empty() ? k : data.order[k];
+      const int g = data.group[i];
+      if (g < 0) {
+        const double r = y[i] - spline_access::make(s).evaluate(x[i]);
+        sum = sum + weight_at(w, i) * square(r);
+        continue;
+      }
+      const double r = centred(i) - of_group[std::size_t(g)].fitted;
+      sum = sum + weight_at(w, i) * square(r);
+    }
+    return sum;
+  };
+  if (!sum_in_pass && !sum_beside) rss = sum_residuals();
   big_vector<std::uint32_t>().swap(data.order);
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight, or storage reserved for
@@ -281,6 +294,7 @@ smoothing_spline make_spline(std::span<const double> x,
   take(s->leverages);
   take(s->residuals);
   for (big_vector<double>& v : spares) release(v);
+  const smoothing_spline view = spline_access::make(s);
   double* fitted = s->fitted.data();
   double* leverages = s->leverages.data();
   double* residuals = s->residuals.data();
@@ -288,34 +302,36 @@ smoothing_spline make_spline(std::span<const double> x,
   // The first observation whose fitted value overflows is reported after
   // the pass, which is then kept free of everything but the common case.
   // In chunks on several threads for a large fit.
-  const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
-  std::vector<std::size_t> overflows(bounds.size() - 1, n);
-  parallel_chunks(
-      bounds,
-      [&](std::size_t b, std::size_t e, std::size_t c) {
-        for (std::size_t i = b; i < e; ++i) {
-          const int g = group[i];
-          if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
-            const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
-            prefetch(&of_group[ahead]);
-            if (!w.empty()) prefetch(&data.w[ahead]);
-          }
-          if (g >= 0) {
-            const group_result r = of_group[std::size_t(g)];
-            fitted[i] = s->offset(r.fitted);
-            leverages[i] = w.empty()
-                               ? r.leverage
-                               : r.leverage * (w[i] / data.w[std::size_t(g)]);
-            residuals[i] = centred(i) - r.fitted;
-          } else {
-            fitted[i] = view.evaluate(x[i]);
-            leverages[i] = 0.0;
-            residuals[i] = y[i] - fitted[i];
-          }
-          if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
-        }
-      },
-      data.pool.get());
+  const std::size_t chunks = bounds.size() - 1;
+  std::vector<std::size_t> overflows(chunks, n);
+  run_tasks(data.pool.get(), chunks + (sum_beside ? 1 : 0), [&](std::size_t c) {
+    if (c == chunks) {
+      rss = sum_residuals();
+      return;
+    }
+    const std::size_t b = bounds[c], e = bounds[c + 1];
+    for (std::size_t i = b; i < e; ++i) {
+      const int g = group[i];
+      if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
+        const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
+        prefetch(&of_group[ahead]);
+        if (!w.empty()) prefetch(&data.w[ahead]);
+      }
+      if (g >= 0) {
+        const group_result r = of_group[std::size_t(g)];
+        fitted[i] = s->offset(r.fitted);
+        leverages[i] = w.empty() ? r.leverage
+                                 : r.leverage * (w[i] / data.w[std::size_t(g)]);
+        residuals[i] = centred(i) - r.fitted;
+      } else {
+        fitted[i] = view.evaluate(x[i]);
+        leverages[i] = 0.0;
+        residuals[i] = y[i] - fitted[i];
+      }
+      if (sum_in_pass) rss = rss + weight_at(w, i) * square(residuals[i]);
+      if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
+    }
+  });
   const std::size_t first_overflow =
       *std::min_element(overflows.begin(), overflows.end());
   if (first_overflow < n) {
