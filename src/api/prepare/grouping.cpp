@@ -258,16 +258,14 @@ grouped_data group_observations(std::span<const double> x,
   };
 
   // One pass forms the groups and maps their abscissae to [0, 1], the range
-  // known beforehand from the first and last groups. It notes what the
-  // checks below report rather than stopping: the first group whose summed
-  // weight or mean response is not finite, the first mapped abscissa not
-  // above the one before, and whether every group weight is 1; and it forms
-  // the moments. Out of order it also writes each observation's group.
+  // known beforehand from the first and last groups (set_range). It notes
+  // what the checks below report rather than stopping: the first group whose
+  // summed weight or mean response is not finite, the first mapped abscissa
+  // not above the one before, and whether every group weight is 1; and it
+  // forms the moments. Out of order it also writes each observation's group.
   std::size_t first_overflow = std::size_t(-1), first_close = first_overflow;
   bool unit = true;
-  const auto reduce = [&](auto gathered) {
-    constexpr bool in_place = decltype(gathered)::value;
-    if (m == 0) return;
+  const auto set_range = [&](auto gathered) {
     std::size_t last = m - 1;
     while (last > 0 &&
            x_at(gathered, last) - x_at(gathered, last - 1) <= tie_tolerance)
@@ -275,55 +273,6 @@ grouped_data group_observations(std::span<const double> x,
     g.x_min = sum_group(gathered, 0).abscissa();
     g.x_max = sum_group(gathered, last).abscissa();
     g.range = g.x_max - g.x_min;
-    grouped_data::moments& sums = g.sums;
-    std::size_t ng = 0;
-    double before = 0.0, before_x = 0.0;
-    for (std::size_t k = 0; k < m;) {
-      const group_sums s = sum_group(gathered, k);
-      if constexpr (in_place)
-        for (std::size_t j = k; j < s.end; ++j)
-          g.group[g.order[j]] = static_cast<int>(ng);
-      const double mean = s.mean();
-      const double at = (s.abscissa() - g.x_min) / g.range;
-      if (!(std::isfinite(s.w) && std::isfinite(mean)) && first_overflow > ng)
-        first_overflow = ng;
-      if (ng > 0 && !(at > before) && first_close > ng) first_close = ng;
-      if (ng > 0) {
-        // The spacing on [0, 1] against the spacing of the abscissae
-        // themselves (whose difference near ties is exact).
-        const double spacing = (s.abscissa() - before_x) / g.range;
-        const double off = std::fabs((at - before) - spacing) / spacing;
-        if (off > g.spacing_rounding) {
-          g.spacing_rounding = off;
-          g.worst_spacing = ng;
-          g.worst_pair[0] = before_x;
-          g.worst_pair[1] = s.abscissa();
-        }
-      }
-      before_x = s.abscissa();
-      unit = unit && s.w == 1.0;
-      sums.w = sums.w + s.w;
-      sums.wx = sums.wx + s.w * at;
-      sums.wy = sums.wy + s.w * mean;
-      sums.wyy = sums.wyy + s.w * (mean * mean);
-      if constexpr (in_place) {
-        g.w[ng] = s.w;
-        g.y[ng] = mean;
-        g.xs[ng] = at;
-      } else {
-        g.w.push_back(s.w);
-        g.y.push_back(mean);
-        g.xs.push_back(at);
-      }
-      before = at;
-      ++ng;
-      k = s.end;
-    }
-    if constexpr (in_place) {
-      g.xs.resize(ng);  // shrinks: no new storage
-      g.y.resize(ng);
-      g.w.resize(ng);
-    }
   };
   // The notes of chunks taken apart, in order: the first of each kind, the
   // first of the largest spacing error.
@@ -404,6 +353,35 @@ grouped_data group_observations(std::span<const double> x,
       before_x = abscissa;
     }
   };
+  // Out of order: the pass over the gathered observations, each group
+  // written over them in place (at or before its first observation, which
+  // the pass has read by then), and each observation's group.
+  const auto reduce_gathered = [&] {
+    const std::true_type gathered;
+    if (m == 0) return;
+    set_range(gathered);
+    group_notes t;
+    std::size_t ng = 0;
+    double before = 0.0, before_x = 0.0;
+    for (std::size_t k = 0; k < m;) {
+      const group_sums s = sum_group(gathered, k);
+      for (std::size_t j = k; j < s.end; ++j)
+        g.group[g.order[j]] = static_cast<int>(ng);
+      const double mean = s.mean();
+      before = note_group(t, g.x_min, g.range, ng, s.abscissa(), mean, s.w,
+                          before, before_x, &g.sums);
+      before_x = s.abscissa();
+      g.w[ng] = s.w;
+      g.y[ng] = mean;
+      g.xs[ng] = before;
+      ++ng;
+      k = s.end;
+    }
+    g.xs.resize(ng);  // shrinks: no new storage
+    g.y.resize(ng);
+    g.w.resize(ng);
+    combine({t});
+  };
   // Sorted with ties: the same pass in chunks that begin at the first
   // observation of a group, on a thread each. A first pass counts each
   // chunk's groups, so that each knows where its groups go, and each
@@ -413,13 +391,7 @@ grouped_data group_observations(std::span<const double> x,
   const auto reduce_sorted = [&] {
     const std::false_type in_order;
     if (m == 0) return;
-    std::size_t last = m - 1;
-    while (last > 0 &&
-           x_at(in_order, last) - x_at(in_order, last - 1) <= tie_tolerance)
-      --last;
-    g.x_min = sum_group(in_order, 0).abscissa();
-    g.x_max = sum_group(in_order, last).abscissa();
-    g.range = g.x_max - g.x_min;
+    set_range(in_order);
     std::vector<std::size_t> b = bounds;
     for (std::size_t c = 1; c + 1 < b.size(); ++c) {
       b[c] = std::max(b[c], b[c - 1]);
@@ -542,7 +514,7 @@ grouped_data group_observations(std::span<const double> x,
   } else if (identity) {
     reduce_sorted();
   } else {
-    reduce(std::true_type{});
+    reduce_gathered();
   }
   const std::size_t ngroups = g.w.size();
   if (ngroups < 4)
