@@ -1,6 +1,10 @@
 // The assembly of a design and its factor at one lambda.
 #include "api/design/design.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -13,6 +17,19 @@
 namespace kavor::detail {
 
 namespace {
+
+// r[i] = sqrt(w[i]) for group weights (>= 0, so that the roots of 0 and -0
+// are the weights themselves, as the fit takes them), two at a time with
+// SSE2: the same correctly rounded roots, without the library's check for
+// negative arguments that keeps std::sqrt out of vector code.
+void square_roots(const double* w, double* r, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= count; i += 2)
+    _mm_storeu_pd(r + i, _mm_sqrt_pd(_mm_loadu_pd(w + i)));
+#endif
+  for (; i < count; ++i) r[i] = w[i] > 0.0 ? std::sqrt(w[i]) : w[i];
+}
 
 // The penalty, the root weights and xbar: everything of the design but B'WB
 // and sxx.
@@ -34,8 +51,7 @@ design prepared(grouped_data data, std::vector<double> knots) {
     parallel_chunks(
         chunk_bounds(w.size(), s.data.threads),
         [&](std::size_t b, std::size_t e, std::size_t) {
-          for (std::size_t i = b; i < e; ++i)
-            s.root_w[i] = w[i] > 0.0 ? std::sqrt(w[i]) : w[i];
+          square_roots(w.data() + b, s.root_w.data() + b, e - b);
         },
         s.data.pool.get());
   }
