@@ -246,22 +246,19 @@ smoothing_spline make_spline(std::span<const double> x,
   // Unit weights: read for the last time.
   big_vector<double> spare_w;
   if (w.empty()) spare_w = std::move(data.w);
-  // The residual sum of squares in canonical order, each residual formed
-  // as the pass below forms it (without an order every observation is
-  // summed; those outside the fit, of weight 0 under a robust fit's
-  // weights, add their 0 times their square, as below). With an order it
-  // comes first, so that the order is given back before the observations'
-  // arrays are taken; without one on several threads it runs beside the
-  // chunks of that pass, whose arrays it does not read; on one thread the
-  // pass forms it.
+  // The residual sum of squares runs in canonical order. Without an order
+  // (sorted input) every observation is summed, those outside the fit (of
+  // weight 0 under a robust fit's weights) adding their 0 times their
+  // square: on one thread in the pass below, on several beside that pass's
+  // chunks, each residual formed as the pass forms it, from the groups'
+  // values. With an order it follows the pass, over its residuals (the
+  // observations taken in that order, one read each).
   const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
   const bool sum_in_pass = data.order.empty() && bounds.size() == 2;
   const bool sum_beside = data.order.empty() && !sum_in_pass;
   const auto sum_residuals = [&] {
-    const std::size_t m = data.order.empty() ? n : data.order.size();
     double sum = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::size_t i = data.order.empty() ? k : data.order[k];
+    for (std::size_t i = 0; i < n; ++i) {
       const int g = data.group[i];
       if (g < 0) {
         const double r = y[i] - spline_access::make(s).evaluate(x[i]);
@@ -273,8 +270,6 @@ smoothing_spline make_spline(std::span<const double> x,
     }
     return sum;
   };
-  if (!sum_in_pass && !sum_beside) rss = sum_residuals();
-  big_vector<std::uint32_t>().swap(data.order);
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight, or storage reserved for
   // every observation): pages already touched are not cleared again.
@@ -332,6 +327,9 @@ smoothing_spline make_spline(std::span<const double> x,
       if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
     }
   });
+  if (!data.order.empty())
+    for (const std::uint32_t i : data.order)
+      rss = rss + weight_at(w, i) * square(residuals[i]);
   const std::size_t first_overflow =
       *std::min_element(overflows.begin(), overflows.end());
   if (first_overflow < n) {
