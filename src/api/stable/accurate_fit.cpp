@@ -38,9 +38,29 @@ constexpr double df_slack = 1e-6;
 constexpr double disagreement_limit = 1e-7;
 constexpr double swing_limit = 1e6;
 
+// In double the penalty rows of a knot interval narrower than this (on
+// [0, 1]) are differences of second derivatives of order 1 / width^2 and
+// keep few digits; both factorisations then solve the same wrong rows and
+// agree (near-tied abscissae 1e-14 apart, weights over 10 decades: fits
+// 0.5 max|y| off that two sweeps in double held to 1e-8). Such fits are
+// made from rows formed in wide_real.
+constexpr double narrow_interval = 1e-8;
+
+bool has_narrow_interval(const fit_system& s) {
+  const std::vector<double>& t = s.knots;
+  for (std::size_t k = 4; k + 4 < t.size(); ++k) {
+    const double width = t[k + 1] - t[k];
+    if (width > 0.0 && width < narrow_interval) return true;
+  }
+  return false;
+}
+
+// `extended`: r is the fit in wide_real, compared with the sweep from the
+// right in wide_real.
 std::string disagreement(const fit_system& s, const stable_system& st,
-                         double lambda, const group_fit& r) {
-  const std::vector<double> other = coefficients_from_the_right(s, st, lambda);
+                         double lambda, const group_fit& r, bool extended) {
+  const std::vector<double> other =
+      sweep_coefficients(s, st, lambda, {.extended = extended});
   const int ng = s.ngroups, nc = s.ncoef, deriv = 0;
   if (other.size() != std::size_t(nc)) return "the system is singular";
   std::vector<double> fitted(static_cast<std::size_t>(ng));
@@ -239,7 +259,35 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
     throw error("the penalised least-squares problem at lambda = " +
                 number(lambda) + " is singular");
   check_fit(r);
-  if (const std::string gap = disagreement(s, st, lambda, r); !gap.empty())
+  std::string gap = disagreement(s, st, lambda, r, false);
+  const bool narrow = has_narrow_interval(s);
+  if (!gap.empty() || narrow) {
+    // Double precision leaves the fit to its rounding (or its rows to
+    // theirs): the rows and rotations in wide_real, kept where the sweep
+    // from the other side agrees with them.
+    if (gap.empty())
+      gap =
+          "its rows keep few digits in double (a knot interval narrower "
+          "than " +
+          number(narrow_interval) + " of the range)";
+    group_fit e = stable_fit_at(s, st, c, lambda, true, true);
+    bool finite = e.status == 0;
+    if (finite) try {
+        check_fit(e);
+      } catch (const error&) {
+        finite = false;
+      }
+    if (finite) {
+      const std::string wide_gap = disagreement(s, st, lambda, e, true);
+      if (wide_gap.empty()) {
+        r = std::move(e);
+        gap.clear();
+      } else {
+        gap = wide_gap + " (also in extended precision)";
+      }
+    }
+  }
+  if (!gap.empty())
     throw error("the fit at lambda = " + number(lambda) +
                 " cannot be computed accurately: " + gap +
                 " (the problem is too ill-conditioned for double precision: "
