@@ -37,6 +37,9 @@ constexpr double df_slack = 1e-6;
 // this one none of about 800 accepted.
 constexpr double disagreement_limit = 1e-7;
 constexpr double swing_limit = 1e6;
+// In wide_real only the coefficients' rounding to double and the evaluation
+// in double remain, some 1e-16 of the swing each.
+constexpr double extended_swing_limit = 1e8;
 
 // In double the penalty rows of a knot interval narrower than this (on
 // [0, 1]) are differences of second derivatives of order 1 / width^2 and
@@ -76,7 +79,7 @@ std::string disagreement(const fit_system& s, const stable_system& st,
   // A fit that swings far beyond the data (light groups between near-tied
   // heavy ones) holds its values to a few units of rounding of the swing,
   // which is no longer 1e-6 max |y|.
-  if (!(fmax <= swing_limit * ymax))
+  if (!(fmax <= (extended ? extended_swing_limit : swing_limit) * ymax))
     return "its fitted values reach " + number(fmax / ymax) +
            " max|y|, too far beyond the data to be held to 1e-6 max|y|";
   if (gap <= disagreement_limit * ymax) return "";

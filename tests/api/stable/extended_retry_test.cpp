@@ -69,8 +69,7 @@ data_set family_data(const family& f, std::uint32_t seed) {
   for (double v : x) {
     d.x.push_back(v);
     d.y.push_back(std::sin(6.0 * v) + kavor::test::noise(g, 0.2));
-    d.w.push_back(std::pow(
-        10.0, f.weight_decades * (unit_uniform(g) - 0.5)));
+    d.w.push_back(std::pow(10.0, f.weight_decades * (unit_uniform(g) - 0.5)));
   }
   return d;
 }
@@ -108,8 +107,8 @@ TEST_P(RefusedOrExact, AgainstTheOrthogonalReference) {
         continue;
       }
       const std::vector<double> knots(s->knots().begin(), s->knots().end());
-      const auto ref = kavor::test::extended::qr_fit<wide>(knots, d.x, d.y,
-                                                           d.w, s->lambda());
+      const auto ref = kavor::test::extended::qr_fit<wide>(knots, d.x, d.y, d.w,
+                                                           s->lambda());
       for (std::size_t i = 0; i < d.x.size(); ++i) {
         EXPECT_NEAR(s->fitted()[i], ref.fitted[i], 1e-6 * ymax);
         EXPECT_NEAR(s->leverages()[i], ref.leverage[i], 1e-6);
@@ -125,13 +124,21 @@ TEST_P(RefusedOrExact, AgainstTheOrthogonalReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, RefusedOrExact,
-    ::testing::Values(
-        family{"near_ties_weights_over_10_decades", true, 10.0,
-               {1e-12, 1e-10, 1e-8, 1e-6, 1e-4, 1e-2, 1.0, 1e2}, true},
-        family{"near_ties_weights_over_24_decades", true, 24.0,
-               {1e-10, 1e-6, 1e-2}, false},
-        family{"uniform_weights_over_24_decades", false, 24.0,
-               {5e-12, 1e-11, 2e-11, 5e-11, 1e-10, 2e-10}, false}),
+    ::testing::Values(family{"near_ties_weights_over_10_decades",
+                             true,
+                             10.0,
+                             {1e-12, 1e-10, 1e-8, 1e-6, 1e-4, 1e-2, 1.0, 1e2},
+                             true},
+                      family{"near_ties_weights_over_24_decades",
+                             true,
+                             24.0,
+                             {1e-10, 1e-6, 1e-2},
+                             false},
+                      family{"uniform_weights_over_24_decades",
+                             false,
+                             24.0,
+                             {5e-12, 1e-11, 2e-11, 5e-11, 1e-10, 2e-10},
+                             false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
