@@ -257,22 +257,20 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
             "knots (knot_placement::count)");
     }
   }
-  group_fit r = stable_fit_at(s, st, c, lambda, true);
+  // Rows of a narrow interval keep few digits in double: those fits are
+  // made in wide_real at once.
+  const bool narrow = has_narrow_interval(s);
+  group_fit r = stable_fit_at(s, st, c, lambda, true, narrow);
   if (r.status != 0)
     throw error("the penalised least-squares problem at lambda = " +
                 number(lambda) + " is singular");
   check_fit(r);
-  std::string gap = disagreement(s, st, lambda, r, false);
-  const bool narrow = has_narrow_interval(s);
-  if (!gap.empty() || narrow) {
-    // Double precision leaves the fit to its rounding (or its rows to
-    // theirs): the rows and rotations in wide_real, kept where the sweep
-    // from the other side agrees with them.
-    if (gap.empty())
-      gap =
-          "its rows keep few digits in double (a knot interval narrower "
-          "than " +
-          number(narrow_interval) + " of the range)";
+  std::string gap = disagreement(s, st, lambda, r, narrow);
+  bool in_wide = narrow;
+  if (!gap.empty() && !narrow) {
+    // Double precision leaves the fit to its rounding: the rows and
+    // rotations in wide_real, kept where the sweep from the other side
+    // agrees with them.
     group_fit e = stable_fit_at(s, st, c, lambda, true, true);
     bool finite = e.status == 0;
     if (finite) try {
@@ -282,14 +280,12 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
       }
     if (finite) {
       const std::string wide_gap = disagreement(s, st, lambda, e, true);
-      if (wide_gap.empty()) {
-        r = std::move(e);
-        gap.clear();
-      } else {
-        gap = wide_gap + " (also in extended precision)";
-      }
+      if (wide_gap.empty()) r = std::move(e);
+      gap = wide_gap;
+      in_wide = true;
     }
   }
+  if (!gap.empty() && in_wide) gap += " (in extended precision)";
   if (!gap.empty())
     throw error("the fit at lambda = " + number(lambda) +
                 " cannot be computed accurately: " + gap +

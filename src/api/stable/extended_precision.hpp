@@ -20,12 +20,13 @@ inline double magnitude(double v) { return std::fabs(v); }
 inline double root(double v) { return std::sqrt(v); }
 
 inline wide_real magnitude(wide_real v) { return v < 0 ? -v : v; }
-// Newton's iteration from the double root; v a finite positive value within
-// the double range (the rotations take roots of 1 + q^2 only).
+// Newton's iteration from the double root, whose 53 bits two steps take
+// past 113; v a finite positive value within the double range (the
+// rotations take roots of 1 + q^2 only).
 inline wide_real root(wide_real v) {
   if (!(v > 0)) return 0;
   wide_real r = std::sqrt(static_cast<double>(v));
-  for (int k = 0; k < 3; ++k) r = (r + v / r) / 2;
+  for (int k = 0; k < 2; ++k) r = (r + v / r) / 2;
   return r;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "api/stable/extended_precision.hpp"
 
@@ -27,7 +28,13 @@ using rotation = basic_rotation<double>;
 template <class real>
 basic_rotation<real> rotate(real d, real a) {
   const real rho = norm2(d, a);
-  return {d / rho, a / rho, rho};
+  if constexpr (std::is_same_v<real, double>) {
+    return {d / rho, a / rho, rho};
+  } else {
+    // One division in the software arithmetic of the wider type.
+    const real inverse = real(1) / rho;
+    return {d * inverse, a * inverse, rho};
+  }
 }
 template <class real>
 void apply(const basic_rotation<real>& g, real& kept, real& moved) {

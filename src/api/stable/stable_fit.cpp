@@ -225,9 +225,9 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
       cancelled.push_back(i);
   }
   std::vector<double> loo;
-  const std::vector<double> complement =
-      two_sided_leverages(s, st, lambda, cancelled, r.leverage,
-                          loo_terms ? &loo : nullptr, extended);
+  const std::vector<double> complement = two_sided_leverages(
+      s, st, lambda, cancelled, r.leverage, loo_terms ? &loo : nullptr,
+      extended, every_leverage_two_sided);
   criterion_sums sums;
   with_criterion(c, [&](auto kind) {
     using K = decltype(kind);

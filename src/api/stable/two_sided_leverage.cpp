@@ -342,24 +342,30 @@ std::vector<double> two_sided_leverages(const fit_system& s,
                                         std::span<const int> groups,
                                         std::span<double> leverage,
                                         std::vector<double>* loo_residuals,
-                                        bool extended) {
+                                        bool extended, bool extended_ends) {
   if (extended)
     return leverages_from_both_sides<wide_real>(s, st, lambda, groups, leverage,
                                                 loo_residuals);
   std::vector<double> complement = leverages_from_both_sides<double>(
       s, st, lambda, groups, leverage, loo_residuals);
-  if (!loo_residuals || groups.empty()) return complement;
+  if (!loo_residuals || !extended_ends || groups.empty()) return complement;
   // The prediction of an end group from the others extrapolates from their
   // last interval, along what only the penalty rows determine (the
   // straight line beyond the data): with leverages near 1 those rows are
   // far below the data rows, whose rounding in double then moves the
   // prediction by orders of magnitude (log-spaced abscissae at lambda
-  // 1e-26: 1e7 where it is 0.15). The end groups listed take it from sweeps
-  // in wide_real.
+  // 1e-26: 1e7 where it is 0.15). With extended_ends the end groups listed
+  // take it from sweeps in wide_real.
   std::vector<int> ends;
   std::vector<std::size_t> at;
-  if (groups.front() == 0) ends.push_back(0), at.push_back(0);
-  if (groups.back() == s.ngroups - 1 && s.ngroups > 1)
+  // Only where that group's leverage nears 1: elsewhere the data rows about
+  // it determine its prediction.
+  auto near_one = [&](std::size_t k) {
+    return !(complement[k] >= cv_leverage_margin);
+  };
+  if (groups.front() == 0 && near_one(0)) ends.push_back(0), at.push_back(0);
+  if (groups.back() == s.ngroups - 1 && s.ngroups > 1 &&
+      near_one(groups.size() - 1))
     ends.push_back(s.ngroups - 1), at.push_back(groups.size() - 1);
   if (ends.empty()) return complement;
   std::vector<double> loo;

@@ -34,11 +34,16 @@ namespace kavor::detail {
 // the group, there), which equals w^1/2 (y - fitted) / (1 - h) but is formed
 // from neither: where h is within rounding of 1 both of those are rounding.
 // `extended`: the rows formed and swept in wide_real
-// (extended_precision.hpp).
+// (extended_precision.hpp); `extended_ends`: only the first and last group's
+// leave-one-out residuals so (the prediction of an end group from the
+// others extrapolates along what only the penalty rows determine, which the
+// rounding of the data rows in double can move by orders of magnitude where
+// leverages near 1). Either costs some fifty sweeps in double.
 std::vector<double> two_sided_leverages(
     const fit_system& s, const stable_system& st, double lambda,
     std::span<const int> groups, std::span<double> leverage,
-    std::vector<double>* loo_residuals = nullptr, bool extended = false);
+    std::vector<double>* loo_residuals = nullptr, bool extended = false,
+    bool extended_ends = false);
 
 // The coefficients of the fit at lambda from one sweep over the rows (from
 // the left as stable_solve takes them, or from the right: the same problem
