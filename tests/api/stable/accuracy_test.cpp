@@ -24,12 +24,7 @@ namespace {
 using kavor::test::data_set;
 using kavor::test::unit_uniform;
 
-// 113-bit significands where the compiler has them, else long double.
-#if defined(__SIZEOF_FLOAT128__)
-using wide = __float128;
-#else
-using wide = long double;
-#endif
+using wide = kavor::test::extended::widest;
 
 struct accuracy_case {
   std::string name;

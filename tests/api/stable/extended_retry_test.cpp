@@ -26,11 +26,7 @@ namespace {
 using kavor::test::data_set;
 using kavor::test::unit_uniform;
 
-#if defined(__SIZEOF_FLOAT128__)
-using wide = __float128;
-#else
-using wide = long double;
-#endif
+using wide = kavor::test::extended::widest;
 
 struct family {
   const char* name;
