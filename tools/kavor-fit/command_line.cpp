@@ -16,6 +16,7 @@
 #include "kavor.h"
 #include "message_text.hpp"
 #include "response_columns.hpp"
+#include "stream_options.hpp"
 
 namespace kavor::cli {
 
@@ -81,7 +82,7 @@ const std::vector<section>& notes() {
         "quotes; blank lines are skipped; lines end in LF, CR LF or CR. A "
         "missing value (an empty field, NA, NaN, nan) is an error unless "
         "--na skip drops its row. Equal abscissae are merged into one "
-        "weighted point."}},
+        "weighted point (with --stream every row stays its own)."}},
       {"Output files",
        {"A summary (observations, distinct abscissae, knots, lambda, spar, "
         "df, criterion, RSS, sigma; with --by one line per series) goes to "
@@ -373,11 +374,6 @@ std::vector<int> parse_orders(const std::string& text) {
 // line rather than a failed fit. The fit repeats those it knows; the ones
 // that need the data (a df target above the number of distinct abscissae,
 // more knots than abscissae) are failed fits.
-// What makes a run's series: "--by" or "several --y".
-std::string keyed_by(const settings& o) {
-  return o.has("--by") ? "--by" : "several --y";
-}
-
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
               const std::string& knots, long long grid, long long threads,
@@ -562,6 +558,9 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
                               "--criterion",
                               "--all-knots",
                               "--knots",
+                              "--knot-positions",
+                              "--knot-range",
+                              "--stream",
                               "--fast",
                               "--tie-tolerance",
                               "--df-offset",
@@ -596,21 +595,20 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--plot") && o.plot != "-") {
     const bool svg =
         o.plot.size() > 4 && o.plot.compare(o.plot.size() - 4, 4, ".svg") == 0;
-    if (o.keyed()) {
+    if (o.has("--by")) {
       if (svg)
-        throw usage_error("--plot " + excerpt(o.plot) + ": with " +
-                          keyed_by(o) +
-                          ", --plot names a folder, which gets one "
+        throw usage_error("--plot " + excerpt(o.plot) +
+                          ": with --by, --plot names a folder, which gets one "
                           "SVG per series");
     } else if (!svg) {
       throw usage_error("--plot " + excerpt(o.plot) +
                         ": the plot is an SVG file, its name ends in .svg");
     }
   }
-  if (given("--plot") && o.plot == "-" && o.keyed())
-    throw usage_error("--plot -: with " + keyed_by(o) +
-                      ", --plot names a folder, which gets one SVG per "
-                      "series");
+  if (given("--plot") && o.plot == "-" && o.has("--by"))
+    throw usage_error(
+        "--plot -: with --by, --plot names a folder, which gets one SVG per "
+        "series");
 }
 
 }  // namespace
@@ -646,6 +644,13 @@ parse_result parse(int argc, char** argv) {
                  "several, a,b,c, fit one series per column on the same x, "
                  "keyed by column name as with --by")
       ->type_name("COL")
+      ->group(input);
+  app.add_flag("--stream", o.stream,
+               "fit in constant memory, reading the data in chunks: from a "
+               "file in two passes (knots, then the fit) or one with the "
+               "knots given, from standard input in one (--knot-positions or "
+               "--knot-range needed); GCV, REML, --df, --lambda or --spar, "
+               "one series; --output reads the file once more")
       ->group(input);
   app.add_flag("--y-all", o.y_all,
                "fit every column but x, w and the key as a response, as "
@@ -721,6 +726,18 @@ parse_result parse(int argc, char** argv) {
           ->type_name("N|adaptive")
           ->group(fitting);
   all_opt->excludes(knots_opt);
+  std::string knot_positions, knot_range;
+  app.add_option("--knot-positions", knot_positions,
+                 "the knots at these abscissae, increasing, separated by "
+                 "commas (an in-memory fit adds the data's ends; with "
+                 "--stream they bound the data)")
+      ->type_name("X1,X2,...")
+      ->group(fitting);
+  app.add_option("--knot-range", knot_range,
+                 "with --stream: --knots N evenly spaced knots from A to B, "
+                 "which hold every x")
+      ->type_name("A,B")
+      ->group(fitting);
   auto* fast_opt =
       app.add_flag("--fast", fast,
                    "search lambda in O(knots) per trial (GCV and --df; the "
@@ -820,8 +837,8 @@ parse_result parse(int argc, char** argv) {
       ->group(outputs);
   app.add_option("--plot", o.plot,
                  "write an SVG figure: data with the fit, and the criterion "
-                 "against spar; with --by, a folder that gets KEY.svg per "
-                 "series")
+                 "against spar; with several --y, one figure of their curves; "
+                 "with --by, a folder that gets KEY.svg per series")
       ->type_name("FILE.svg|DIR")
       ->group(outputs);
   app.add_option("--json", o.json,
@@ -924,6 +941,7 @@ parse_result parse(int argc, char** argv) {
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
              df, sigma, band, robust, robust_constant, robust_steps,
              tie_tolerance);
+    if (!o.has("--load-model")) validate_stream(o, knot_positions, knot_range);
     if (o.band && (o.extrapolate == extrapolation::cubic ||
                    o.extrapolate == extrapolation::constant))
       throw usage_error("--band with --extrapolate " + extrapolate +

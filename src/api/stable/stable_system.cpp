@@ -8,6 +8,7 @@
 
 #include "api/stable/basis_locator.hpp"
 #include "api/stable/sweep_factor.hpp"
+#include "api/support/route_counts.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -118,9 +119,11 @@ std::vector<double> spline_coefficients(const stable_system& s,
 }
 
 const stable_system& stable_system_of(const fit_system& s) {
-  if (!s.stable_cache)
+  if (!s.stable_cache) {
     s.stable_cache =
         std::make_shared<const stable_system>(reduce_for_stable_fit(s));
+    ++route_statistics.row_reductions;
+  }
   return *s.stable_cache;
 }
 
