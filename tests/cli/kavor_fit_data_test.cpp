@@ -379,8 +379,7 @@ TEST_F(KavorFitData, SummaryAndMessagesNameColumnsAndDelimiter) {
        std::vector<std::vector<std::string>>{{"--delimiter", "x"},
                                              {"--delimiter", "\""},
                                              {"--na", "drop"},
-                                             {"--x", ""},
-                                             {"--threads", "2"}}) {
+                                             {"--x", ""}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     std::vector<std::string> a = args;
     a.push_back(data.string());

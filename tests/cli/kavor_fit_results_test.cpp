@@ -60,10 +60,44 @@ std::string data_without_ties() {
 
 class KavorFitResults : public KavorFit {};
 
+// A double as a CSV field, in 17 digits (it reads back exactly).
+std::string fmt_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
 // The JSON summary carries the fit's figures in full: df is the sum of the
 // leverages, lambda on the x scale is lambda times the range cubed, every
 // one of the 20 distinct abscissae is a knot (fewer than 50 of them), and
 // it names the criterion, the search and the version.
+// One fit's passes over its data run on --threads N, and the results do not
+// depend on N: 200 000 rows (enough for several threads) give the same
+// summary, JSON and output bytes on 1, 3 and 8 threads.
+TEST_F(KavorFitResults, ThreadsLeaveEveryByteOfOneFit) {
+  std::string text = "x,y\n";
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> u(0.0, 10.0);
+  std::normal_distribution<double> noise(0.0, 0.2);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = u(gen);
+    text += fmt_number(x) + "," + fmt_number(std::sin(x) + noise(gen)) + "\n";
+  }
+  const fs::path input = write("big.csv", text);
+  std::vector<std::string> outputs;
+  for (const char* threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const fs::path out = dir / (std::string("out") + threads + ".csv");
+    const fs::path json = dir / (std::string("fit") + threads + ".json");
+    const result r = run({input.string(), "--threads", threads, "--output",
+                          out.string(), "--json", json.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs.push_back(r.out + slurp(out) + slurp(json));
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(outputs[0], outputs[2]);
+}
+
 TEST_F(KavorFitResults, JsonSummary) {
   const fs::path input = write("in.csv", data_without_ties());
   const fs::path json = dir / "s.json";

@@ -537,8 +537,6 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
       for (const std::string& c : y_columns(o.read.y))
         if (c.empty()) throw usage_error(what + ": an empty column name");
   }
-  if (given("--threads") && !o.keyed())
-    throw usage_error("--threads applies to the fits of --by or several --y");
   if (given("--drop-skipped") && !given("--output"))
     throw usage_error("--drop-skipped applies to the rows of --output");
 
@@ -783,7 +781,9 @@ parse_result parse(int argc, char** argv) {
       ->type_name("N")
       ->group(fitting);
   app.add_option("--threads", threads,
-                 "with --by, fit on N threads (default 0: all cores)")
+                 "fit the series of --by or several --y on N threads, or take "
+                 "one fit's passes over its data on N (default 0: all cores; "
+                 "the results are the same bits on any number)")
       ->type_name("N")
       ->group(fitting);
 

@@ -218,7 +218,11 @@ int run_fit(const settings& o) {
     } else if (by) {
       series = fit_by_key(d, o.fit, o.threads);
     } else {
-      series = fit_whole(d, o.fit);
+      // One fit's passes over its data on o.threads: its bits do not depend
+      // on the number.
+      kavor::fit_options whole = o.fit;
+      whole.threads = o.threads;
+      series = fit_whole(d, whole);
     }
   } catch (const kavor::error& e) {
     throw kavor::error(source + ": " + e.what());
