@@ -85,8 +85,9 @@ fit_system system_for(const shared_design& s, std::span<const double> x,
   if (!fits_design(s, g)) return prepare(x, y, w, o);
   fit_system f;
   static_cast<design&>(f) = s.shape;
+  f.grouped_y = std::move(g.y);
   f.data = std::move(g);
-  f.y.values = f.data.y.data();
+  f.y.values = f.grouped_y.data();
   f.y.bwy.assign(std::size_t(f.ncoef), 0.0);
   add_response_products(f.data.xs.data(), f.y.values, f.root_weights(),
                         f.ngroups, f.knots.data(), f.ncoef, f.y.bwy.data());

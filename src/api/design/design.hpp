@@ -13,8 +13,9 @@ namespace kavor::detail {
 
 struct design {
   // The groups (abscissae mapped to [0, 1], summed weights) and the map of
-  // every observation to its group. A design reads neither data.y nor the
-  // response moments: those belong to a response.
+  // every observation to its group. data.y is empty (the responses belong
+  // to a response, response.hpp), and a design reads none of data's moments
+  // of the responses.
   grouped_data data;
   std::vector<double> knots;
   int ngroups = 0;

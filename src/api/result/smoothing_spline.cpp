@@ -191,7 +191,7 @@ smoothing_spline make_spline(std::span<const double> x,
     // the sum runs in the same pass.
     s->fitted = std::move(fit.fitted);
     s->leverages = std::move(fit.leverage);
-    s->residuals = std::move(data.y);
+    s->residuals = std::move(system.grouped_y);
     for (std::size_t i = 0; i < n; ++i) {
       const double f = scaled(s->fitted[i]);
       s->fitted[i] = s->offset(f);
@@ -211,7 +211,7 @@ smoothing_spline make_spline(std::span<const double> x,
   struct group_result {
     double fitted, leverage;
   };
-  release(data.y);
+  release(system.grouped_y);
   big_vector<group_result> of_group(fit.fitted.size());
   for (std::size_t g = 0; g < of_group.size(); ++g)
     of_group[g] = {

@@ -106,7 +106,7 @@ class scan_criterion : public exponent_criterion {
       rss = 0.0;
       const double* root_w = s_.root_weights();
       for (std::size_t i = 0; i < f.fitted.size(); ++i) {
-        const double r = (s_.data.y[i] - f.fitted[i]) * root_w[i];
+        const double r = (s_.y.values[i] - f.fitted[i]) * root_w[i];
         rss = rss + r * r;
       }
     }

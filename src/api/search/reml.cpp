@@ -22,7 +22,7 @@ void set_reml_data(criterion_settings& c, const fit_system& system,
       // The group means are of the responses as the grouping enters them:
       // less y_offset, then scaled.
       const double r =
-          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - d.y[std::size_t(g)];
+          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - system.y.values[g];
       within = within + weight_at(w, i) * (r * r);
     }
   }

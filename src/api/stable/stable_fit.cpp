@@ -238,8 +238,8 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
           continue;
         }
       }
-      add_group<K>(sums, d.y[std::size_t(i)], r.fitted[std::size_t(i)],
-                   root_w[i], h, rest);
+      add_group<K>(sums, s.y.values[i], r.fitted[std::size_t(i)], root_w[i], h,
+                   rest);
     }
   });
   r.criterion = criterion_value(c, sums, ng);

@@ -176,7 +176,7 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
     swx = swx + w * x;
     swxx = swxx + (w * x) * x;
     const double u[2] = {rw, rw * x};
-    out.data.add_row(first, v, u, rw * d.y[i]);
+    out.data.add_row(first, v, u, rw * s.y.values[i]);
   }
   for (int j = 0; j < nband; ++j)
     out.column_norm[std::size_t(j)] =

@@ -43,7 +43,7 @@ class row_sequence {
       for (int a = 0; a < 4; ++a) r.v[a] = rw * g[a];
       r.u[0] = rw;
       r.u[1] = rw * x;
-      r.rhs = rw * s.data.y[std::size_t(i)];
+      r.rhs = rw * s.y.values[i];
       rows_.push_back(r);
     }
   }
