@@ -18,6 +18,7 @@
 #include "api/result/make_spline.hpp"
 #include "api/search/shared_search.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/stable/stable_system.hpp"
 #include "api/support/parallel_for.hpp"
 
 namespace kavor {
@@ -98,6 +99,7 @@ fit_system system_for(const shared_design& s, std::span<const double> x,
 shared_design make_shared_design(fit_system&& first) {
   shared_design s;
   s.first = std::move(first);
+  share_stable_rows(s.first);
   s.shape = static_cast<const design&>(s.first);
   s.shape.data = grouped_data{};
   return s;

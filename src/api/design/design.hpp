@@ -3,6 +3,7 @@
 // One design serves every response on the same observations (response.hpp).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "api/prepare/grouping.hpp"
@@ -10,6 +11,8 @@
 #include "fit/work_layout.hpp"
 
 namespace kavor::detail {
+
+struct shared_stable_rows;
 
 struct design {
   // The groups (abscissae mapped to [0, 1], summed weights) and the map of
@@ -34,6 +37,12 @@ struct design {
   // The weighted mean abscissa xbar = sums.wx / sums.w and the sum of
   // w (x - xbar)^2 over the groups, from +0 in increasing order.
   double xbar = 0.0, sxx = 0.0;
+
+  // The stable route's reduced data rows where many responses share the
+  // design (share_stable_rows, stable_system.hpp), formed on first use and
+  // shared by every copy; null for a design of one response, whose rows are
+  // reduced with the response.
+  std::shared_ptr<shared_stable_rows> shared_rows;
 
   work_layout layout() const { return work_layout{ncoef}; }
   // Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form.

@@ -13,7 +13,11 @@
 namespace kavor::detail {
 
 void bordered_factor::add_row(int first, const double v_in[4],
-                              const double u_in[2], double b) {
+                              const double u_in[2], double b,
+                              rhs_steps* steps) {
+  auto record = [&](rhs_steps::kind what, int slot, double c, double s) {
+    if (steps) steps->steps.push_back({c, s, slot, what});
+  };
   // Entries left of column 0 belong to the straight-line part and are
   // dropped; the row then starts at column 0, so that it spans every column
   // of the R rows it meets (R row k reaches column k + 3).
@@ -43,6 +47,7 @@ void bordered_factor::add_row(int first, const double v_in[4],
         rk[4] = sign * u[0];
         rk[5] = sign * u[1];
         rhs[std::size_t(k)] = sign * b;
+        record(rhs_steps::take, k, sign, 0.0);
         return;
       }
       const rotation g = rotate(rk[0], a);
@@ -51,6 +56,7 @@ void bordered_factor::add_row(int first, const double v_in[4],
       apply(g, rk[4], u[0]);
       apply(g, rk[5], u[1]);
       apply(g, rhs[std::size_t(k)], b);
+      record(rhs_steps::rotate, k, g.c, g.s);
     }
     v[0] = v[1];
     v[1] = v[2];
@@ -68,25 +74,62 @@ void bordered_factor::add_row(int first, const double v_in[4],
       r22[0] = sign * u[0];
       r22[1] = sign * u[1];
       rhs22[0] = sign * b;
+      record(rhs_steps::take, nband, sign, 0.0);
       return;
     }
     const rotation g = rotate(r22[0], u[0]);
     r22[0] = g.rho;
     apply(g, r22[1], u[1]);
     apply(g, rhs22[0], b);
+    record(rhs_steps::rotate, nband, g.c, g.s);
   }
   if (u[1] != 0.0) {
     if (r22[2] == 0.0) {
       const double sign = u[1] > 0.0 ? 1.0 : -1.0;
       r22[2] = sign * u[1];
       rhs22[1] = sign * b;
+      record(rhs_steps::take, nband + 1, sign, 0.0);
       return;
     }
     const rotation g = rotate(r22[2], u[1]);
     r22[2] = g.rho;
     apply(g, rhs22[1], b);
+    record(rhs_steps::rotate, nband + 1, g.c, g.s);
   }
   residual = residual + b * b;
+  record(rhs_steps::rest, 0, 0.0, 0.0);
+}
+
+void replay_rhs(const rhs_steps& steps, const double* y, const double* root_w,
+                bordered_factor& f) {
+  std::size_t i = 0;
+  double b = 0.0;
+  bool row_open = false;
+  auto slot = [&](int k) -> double& {
+    return k < f.nband ? f.rhs[std::size_t(k)]
+                       : f.rhs22[std::size_t(k - f.nband)];
+  };
+  for (const rhs_steps::step& st : steps.steps) {
+    if (!row_open) {
+      b = root_w[i] * y[i];
+      row_open = true;
+    }
+    switch (st.what) {
+      case rhs_steps::rotate:
+        apply(rotation{st.c, st.s, 0.0}, slot(st.slot), b);
+        break;
+      case rhs_steps::take:
+        slot(st.slot) = st.c * b;
+        row_open = false;
+        ++i;
+        break;
+      case rhs_steps::rest:
+        f.residual = f.residual + b * b;
+        row_open = false;
+        ++i;
+        break;
+    }
+  }
 }
 
 bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
@@ -134,7 +177,12 @@ void add_penalty_rows(stable_system& out, const std::vector<double>& knots) {
   }
 }
 
-stable_system reduce_for_stable_fit(const fit_system& s) {
+namespace {
+
+// The data rows of the groups of s reduced, with right-hand sides
+// root_w[i] y[i] (y per group), or +0 where y is null and the steps of
+// their rotations recorded.
+stable_system reduce_rows(const design& s, const double* y, rhs_steps* steps) {
   const grouped_data& d = s.data;
   const int nc = s.ncoef, nband = nc - 2;
   stable_system out;
@@ -149,7 +197,8 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
   // band column norms are accumulated scaled by their running maximum.
   std::vector<double> col_scale(std::size_t(nband), 0.0);
   double sw = 0.0, swx = 0.0, swxx = 0.0;
-  basis_locator locate(s, static_cast<long long>(d.xs.size()));
+  basis_locator locate(s.knots.data(), s.ncoef,
+                       static_cast<long long>(d.xs.size()));
   for (std::size_t i = 0; i < d.xs.size(); ++i) {
     double g[4];
     const double x = d.xs[i], w = d.w[i], rw = root_w[i];
@@ -176,7 +225,7 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
     swx = swx + w * x;
     swxx = swxx + (w * x) * x;
     const double u[2] = {rw, rw * x};
-    out.data.add_row(first, v, u, rw * s.y.values[i]);
+    out.data.add_row(first, v, u, y ? rw * y[i] : 0.0, steps);
   }
   for (int j = 0; j < nband; ++j)
     out.column_norm[std::size_t(j)] =
@@ -188,6 +237,16 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
   out.border_gram[2] = swxx;
 
   return out;
+}
+
+}  // namespace
+
+stable_system reduce_for_stable_fit(const fit_system& s) {
+  return reduce_rows(s, s.y.values, nullptr);
+}
+
+stable_system reduce_design_for_stable_fit(const design& d, rhs_steps* steps) {
+  return reduce_rows(d, nullptr, steps);
 }
 
 std::vector<double> spline_coefficients(const stable_system& s,
@@ -202,10 +261,26 @@ std::vector<double> spline_coefficients(const stable_system& s,
 }
 
 const stable_system& stable_system_of(const fit_system& s) {
-  if (!s.stable_cache)
+  if (s.stable_cache) return *s.stable_cache;
+  if (!s.shared_rows) {
     s.stable_cache =
         std::make_shared<const stable_system>(reduce_for_stable_fit(s));
+    return *s.stable_cache;
+  }
+  // The design's rows, reduced once for every response on it, and this
+  // response's right-hand sides rotated as they were.
+  shared_stable_rows& shared = *s.shared_rows;
+  std::call_once(shared.formed, [&] {
+    shared.rows = reduce_design_for_stable_fit(s, &shared.steps);
+  });
+  auto own = std::make_shared<stable_system>(shared.rows);
+  replay_rhs(shared.steps, s.y.values, s.root_weights(), own->data);
+  s.stable_cache = std::move(own);
   return *s.stable_cache;
+}
+
+void share_stable_rows(design& d) {
+  d.shared_rows = std::make_shared<shared_stable_rows>();
 }
 
 }  // namespace kavor::detail

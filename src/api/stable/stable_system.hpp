@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 #include "api/design/fit_system.hpp"
@@ -24,6 +25,25 @@ namespace kavor::detail {
 // whatever the knots. Anchoring the line at the two end coefficients keeps
 // a of the size of c (a_1 = c_1, a_2 = c_ncoef - c_1 on [0, 1]), so no
 // cancellation in c = N a + b when lambda is small.
+
+// What the rotations of data rows do to their right-hand sides, in order.
+// The rotations depend on the rows' matrix entries alone, so replaying the
+// steps on another response's right-hand sides (replay_rhs) gives the
+// rotated right-hand side that reducing the rows with it would, bit for bit.
+// Each row's steps end with a take or a rest.
+struct rhs_steps {
+  enum kind : unsigned char {
+    rotate,  // (slot, b) rotated by (c, s)
+    take,    // slot = c b (c = +-1): an empty row of R took the row
+    rest     // residual + b^2: the row is rotated out entirely
+  };
+  struct step {
+    double c, s;
+    int slot;  // 0 .. nband - 1: rhs; nband, nband + 1: rhs22
+    kind what;
+  };
+  std::vector<step> steps;
+};
 
 // An upper triangular matrix of band-plus-border form: row k < nband holds
 // R(k, k .. k + 3) at r[6k .. 6k + 3] (entries past column nband - 1 are 0) and
@@ -46,7 +66,9 @@ struct bordered_factor {
   // right-hand side b) into the matrix. Rows in nondecreasing first column
   // cost four rotations each; a row after rows further right fills in below
   // its columns and costs up to one rotation per remaining column.
-  void add_row(int first, const double v[4], const double u[2], double b);
+  // With steps given, what the rotations do to b is appended to them.
+  void add_row(int first, const double v[4], const double u[2], double b,
+               rhs_steps* steps = nullptr);
   // Solves R (b, a) = rhs; false when a diagonal entry is 0 or not finite.
   bool solve(std::vector<double>& b, double a[2]) const;
 };
@@ -73,10 +95,30 @@ struct stable_system {
 };
 
 stable_system reduce_for_stable_fit(const fit_system& system);
+// The same for the design alone, whatever response: the right-hand sides
+// left +0, and what the rotations do to them appended to *steps.
+stable_system reduce_design_for_stable_fit(const design& d, rhs_steps* steps);
+// The right-hand sides of f, reduced from +0 for the data rows
+// root_w[i] y[i] of the groups in increasing order by the recorded steps.
+void replay_rhs(const rhs_steps& steps, const double* y, const double* root_w,
+                bordered_factor& f);
 // The parts that depend on the knots alone (a clamped sequence on [0, 1]):
 // greville and the penalty rows with pen_first.
 void add_penalty_rows(stable_system& s, const std::vector<double>& knots);
-// That of the design, reduced on first use and kept with it.
+// The data rows of a design that many responses share, reduced once (on
+// first use, by whichever response needs them first) without a response.
+struct shared_stable_rows {
+  std::once_flag formed;
+  stable_system rows;  // right-hand sides +0
+  rhs_steps steps;
+};
+// Makes the design share its reduced rows among the responses on it (and
+// every copy of it): each response then replays the steps on its own
+// right-hand sides instead of reducing the rows again.
+void share_stable_rows(design& d);
+// That of the system, formed on first use and kept with it: the rows
+// reduced with its response, or where its design shares them, the shared
+// rows with its right-hand sides replayed (the same bits).
 const stable_system& stable_system_of(const fit_system& system);
 
 // The B-spline coefficients c = N a + (0, b, 0).
