@@ -96,6 +96,30 @@ fit_system system_for(const shared_design& s, std::span<const double> x,
   return f;
 }
 
+template <class V>
+void release(V& v) {
+  V().swap(v);
+}
+
+// The normal equations of a response grouped as the shared design (g, its
+// abscissae, weights and groups released: the design's are the same bits)
+// with its B'Wy and moments r on that design: what system_for forms, from
+// the parts a first pass over the responses formed already.
+fit_system system_on(const shared_design& s, const grouped_data& g,
+                     const response& r) {
+  fit_system f;
+  static_cast<design&>(f) = s.shape;
+  f.data = g;
+  f.grouped_y = std::move(f.data.y);
+  const grouped_data& d = s.first.data;
+  f.data.xs = d.xs;
+  f.data.w = d.w;
+  f.data.group = d.group;
+  f.y = r;
+  f.y.values = f.grouped_y.data();
+  return f;
+}
+
 shared_design make_shared_design(fit_system&& first) {
   shared_design s;
   s.first = std::move(first);
@@ -268,7 +292,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     // The responses on the design, each centred for the trials; those whose
     // grouping differs keep their own normal equations.
     std::vector<std::unique_ptr<fit_system>> own(k);
-    std::vector<std::vector<double>> grouped(k);
+    std::vector<grouped_data> grouped(k);
     std::vector<response> resp(k);
     std::vector<shared_response> rs;
     std::vector<std::size_t> members;
@@ -285,13 +309,17 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         r.y_exponent = g.y_exponent;
         if (fits_design(*shared, g)) {
           const design& d = shared->first;
-          grouped[j].assign(g.y.begin(), g.y.end());
-          resp[j].values = grouped[j].data();
+          grouped[j] = std::move(g);
+          release(grouped[j].xs);
+          release(grouped[j].w);
+          release(grouped[j].group);
+          const grouped_data& gj = grouped[j];
+          resp[j].values = gj.y.data();
           resp[j].bwy.assign(std::size_t(d.ncoef), 0.0);
           add_response_products(d.data.xs.data(), resp[j].values,
                                 d.root_weights(), d.ngroups, d.knots.data(),
                                 d.ncoef, resp[j].bwy.data());
-          set_moments(d, g.sums.wy, resp[j]);
+          set_moments(d, gj.sums.wy, resp[j]);
           r.y = centre_response(d, resp[j]);
         } else {
           own[j] =
@@ -347,7 +375,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
           fit_system local;
           const fit_system* s = own[j].get();
           if (!s) {
-            local = system_for(*shared, x, cols[j].y, w, options);
+            local = system_on(*shared, grouped[j], resp[j]);
             s = &local;
           }
           std::optional<group_fit> f;

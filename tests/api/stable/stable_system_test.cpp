@@ -33,13 +33,14 @@ void PrintTo(const rows_case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<rows_case> cases() {
   std::vector<rows_case> v;
-  v.push_back({"unit_weights", kavor::test::noisy_sine(300, 81, 0.2, true), {}});
+  v.push_back(
+      {"unit_weights", kavor::test::noisy_sine(300, 81, 0.2, true), {}});
   v.push_back({"weighted", kavor::test::noisy_sine(400, 82, 0.2), {}});
   v.push_back({"tied", kavor::test::tied_sine(900, 83), {}});
   kavor::fit_options all;
   all.knots = kavor::knot_placement::all;
-  v.push_back({"every_abscissa_a_knot", kavor::test::noisy_sine(60, 84, 0.2),
-               all});
+  v.push_back(
+      {"every_abscissa_a_knot", kavor::test::noisy_sine(60, 84, 0.2), all});
   // Weights over many decades: rows that rotate out almost entirely.
   data_set wide = kavor::test::noisy_sine(200, 85, 0.2);
   for (std::size_t i = 0; i < wide.w.size(); ++i)
