@@ -16,6 +16,7 @@
 #include "api/fit_steps.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/result/make_spline.hpp"
+#include "api/search/fast_search.hpp"
 #include "api/search/shared_search.hpp"
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/stable_system.hpp"
@@ -124,6 +125,7 @@ shared_design make_shared_design(fit_system&& first) {
   shared_design s;
   s.first = std::move(first);
   share_stable_rows(s.first);
+  share_trials(s.first);
   s.shape = static_cast<const design&>(s.first);
   s.shape.data = grouped_data{};
   return s;

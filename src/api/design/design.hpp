@@ -13,6 +13,7 @@
 namespace kavor::detail {
 
 struct shared_stable_rows;
+class trial_cache;
 
 struct design {
   // The groups (abscissae mapped to [0, 1], summed weights) and the map of
@@ -43,6 +44,9 @@ struct design {
   // shared by every copy; null for a design of one response, whose rows are
   // reduced with the response.
   std::shared_ptr<shared_stable_rows> shared_rows;
+  // The same for the searches' trials at a lambda (share_trials,
+  // fast_search.hpp): the factor, pivot ratio and trace kept by lambda.
+  std::shared_ptr<trial_cache> shared_trials;
 
   work_layout layout() const { return work_layout{ncoef}; }
   // Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form.

@@ -4,9 +4,11 @@
 #include "api/search/fast_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "api/prepare/validate.hpp"
@@ -57,7 +59,47 @@ design_trial::design_trial(const design& d) : design_(&d) {
   inv_band_.assign(compact_ldband * nc, 0.0);
 }
 
+const trial_cache::entry* trial_cache::find(double lambda) const {
+  const std::uint64_t key = std::bit_cast<std::uint64_t>(lambda);
+  std::shared_lock lock(mutex_);
+  const auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+void trial_cache::keep(double lambda, entry e) {
+  const std::uint64_t key = std::bit_cast<std::uint64_t>(lambda);
+  const std::size_t bytes = e.factor.size() * sizeof(double) + sizeof(entry);
+  std::unique_lock lock(mutex_);
+  if (bytes_ + bytes > max_bytes_) return;
+  if (entries_.emplace(key, std::make_unique<const entry>(std::move(e))).second)
+    bytes_ += bytes;
+}
+
+void share_trials(design& d) {
+  // Enough for the scan's lambdas and many refinements on any knots.
+  constexpr std::size_t max_bytes = std::size_t(64) << 20;
+  d.shared_trials = std::make_shared<trial_cache>(max_bytes);
+}
+
 fast_trial design_trial::factor_at(double lambda) {
+  trial_cache* cache = design_->shared_trials.get();
+  if (cache) {
+    if (const trial_cache::entry* e = cache->find(lambda)) {
+      factor_ = e->factor.data();
+      return e->trial;
+    }
+  }
+  const fast_trial t = factor_here(lambda);
+  factor_ = band_.data();
+  if (cache) {
+    trial_cache::entry e{t, {}};
+    if (t.status == 0) e.factor = band_;
+    cache->keep(lambda, std::move(e));
+  }
+  return t;
+}
+
+fast_trial design_trial::factor_here(double lambda) {
   const design& s = *design_;
   const int nc = s.ncoef;
   fast_trial t;
@@ -98,7 +140,7 @@ fast_trial design_trial::factor_at(double lambda) {
 }
 
 double design_trial::log_determinant() const {
-  return design_->log_determinant(band_.data());
+  return design_->log_determinant(factor_);
 }
 
 double design_trial::rss(const centred_response& r,
@@ -107,7 +149,7 @@ double design_trial::rss(const centred_response& r,
   const int nc = s.ncoef;
   scratch.assign(r.bwy.begin(), r.bwy.end());
   const double* coefs = scratch.data();
-  s.solve(band_.data(), scratch.data());
+  s.solve(factor_, scratch.data());
   // c'B'WB c and c'B'W y, for rss = y'Wy - 2 c'B'Wy + c'B'WB c.
   const double* b0 = s.bwb_diagonal(0);
   const double* b1 = s.bwb_diagonal(1);

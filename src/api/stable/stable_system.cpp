@@ -103,33 +103,14 @@ void bordered_factor::add_row(int first, const double v_in[4],
 void replay_rhs(const rhs_steps& steps, const double* y, const double* root_w,
                 bordered_factor& f) {
   std::size_t i = 0;
-  double b = 0.0;
-  bool row_open = false;
-  auto slot = [&](int k) -> double& {
-    return k < f.nband ? f.rhs[std::size_t(k)]
-                       : f.rhs22[std::size_t(k - f.nband)];
-  };
-  for (const rhs_steps::step& st : steps.steps) {
-    if (!row_open) {
-      b = root_w[i] * y[i];
-      row_open = true;
-    }
-    switch (st.what) {
-      case rhs_steps::rotate:
-        apply(rotation{st.c, st.s, 0.0}, slot(st.slot), b);
-        break;
-      case rhs_steps::take:
-        slot(st.slot) = st.c * b;
-        row_open = false;
+  replay_steps(
+      steps,
+      [&] {
+        const double b = root_w[i] * y[i];
         ++i;
-        break;
-      case rhs_steps::rest:
-        f.residual = f.residual + b * b;
-        row_open = false;
-        ++i;
-        break;
-    }
-  }
+        return b;
+      },
+      f);
 }
 
 bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
@@ -275,6 +256,7 @@ const stable_system& stable_system_of(const fit_system& s) {
   });
   auto own = std::make_shared<stable_system>(shared.rows);
   replay_rhs(shared.steps, s.y.values, s.root_weights(), own->data);
+  own->shared = s.shared_rows;
   s.stable_cache = std::move(own);
   return *s.stable_cache;
 }

@@ -3,11 +3,17 @@
 // form, and the coordinates that keep the straight lines exact.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "api/design/fit_system.hpp"
+#include "api/stable/givens.hpp"
 
 namespace kavor::detail {
 
@@ -92,12 +98,49 @@ struct stable_system {
   // Column norms of the data rows, band columns then border, for the rank
   // test of an unpenalised fit.
   std::vector<double> column_norm;
+  // The rows a design shares among its responses, from which these were
+  // replayed (null otherwise): their factors at a lambda serve each response.
+  std::shared_ptr<shared_stable_rows> shared;
 };
 
 stable_system reduce_for_stable_fit(const fit_system& system);
 // The same for the design alone, whatever response: the right-hand sides
 // left +0, and what the rotations do to them appended to *steps.
 stable_system reduce_design_for_stable_fit(const design& d, rhs_steps* steps);
+// The right-hand sides of f, rotated from +0 by the recorded steps for rows
+// whose right-hand sides next_b() gives in order. (Those f holds are
+// overwritten: rotations of +0 can leave -0.)
+template <class NextB>
+void replay_steps(const rhs_steps& steps, NextB next_b, bordered_factor& f) {
+  std::fill(f.rhs.begin(), f.rhs.end(), 0.0);
+  f.rhs22[0] = f.rhs22[1] = 0.0;
+  f.residual = 0.0;
+  double b = 0.0;
+  bool row_open = false;
+  auto slot = [&](int k) -> double& {
+    return k < f.nband ? f.rhs[std::size_t(k)]
+                       : f.rhs22[std::size_t(k - f.nband)];
+  };
+  for (const rhs_steps::step& st : steps.steps) {
+    if (!row_open) {
+      b = next_b();
+      row_open = true;
+    }
+    switch (st.what) {
+      case rhs_steps::rotate:
+        apply(rotation{st.c, st.s, 0.0}, slot(st.slot), b);
+        break;
+      case rhs_steps::take:
+        slot(st.slot) = st.c * b;
+        row_open = false;
+        break;
+      case rhs_steps::rest:
+        f.residual = f.residual + b * b;
+        row_open = false;
+        break;
+    }
+  }
+}
 // The right-hand sides of f, reduced from +0 for the data rows
 // root_w[i] y[i] of the groups in increasing order by the recorded steps.
 void replay_rhs(const rhs_steps& steps, const double* y, const double* root_w,
@@ -111,6 +154,18 @@ struct shared_stable_rows {
   std::once_flag formed;
   stable_system rows;  // right-hand sides +0
   rhs_steps steps;
+  // The factors of the rows with the penalty at a lambda (right-hand sides
+  // +0), the steps of their rotations on the right-hand sides and the row
+  // each right-hand side comes from (stable_fit.cpp), kept by lambda up to
+  // max_bytes.
+  struct at_lambda {
+    bordered_factor factor;
+    rhs_steps steps;
+    std::vector<int> source;
+  };
+  std::shared_mutex mutex;
+  std::unordered_map<std::uint64_t, std::unique_ptr<const at_lambda>> factors;
+  std::size_t bytes = 0, max_bytes = std::size_t(64) << 20;
 };
 // Makes the design share its reduced rows among the responses on it (and
 // every copy of it): each response then replays the steps on its own

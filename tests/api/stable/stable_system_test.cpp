@@ -1,7 +1,9 @@
 // The stable route's rows of a design shared by many responses: reduced once
 // without a response, then each response's right-hand sides replayed through
 // the recorded rotations, they are the rows reduced with that response, bit
-// for bit (rows, right-hand sides and the residual rotated out).
+// for bit (rows, right-hand sides and the residual rotated out); so are the
+// solutions at a lambda from the shared factor there, whether it is formed
+// for the response or taken as kept.
 #include "api/stable/stable_system.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 #include "api/design/fit_system.hpp"
 #include "api/prepare/grouping.hpp"
 #include "api/prepare/knots.hpp"
+#include "api/stable/stable_fit.hpp"
 #include "api_data.hpp"
+#include "fit/work_layout.hpp"
 #include "support/tolerance.hpp"
 
 namespace {
@@ -97,6 +101,38 @@ TEST_P(SharedRows, ReplayedResponsesAreThoseReducedWithTheRows) {
     SCOPED_TRACE("a response replayed on them");
     expect_same_rows(kavor::detail::stable_system_of(second), direct_second);
   }
+}
+
+TEST_P(SharedRows, SolutionsFromTheSharedFactorAreThoseOfTheResponsesRows) {
+  const rows_case& c = GetParam();
+  std::vector<double> other = c.data.y;
+  for (double& v : other) v = 0.5 - 3.0 * v;
+  fit_system first = system_of(c.data, c.data.y, c.options);
+  fit_system second = system_of(c.data, other, c.options);
+  kavor::detail::share_stable_rows(first);
+  second.shared_rows = first.shared_rows;
+  const fit_system* systems[2] = {&first, &second};
+  for (int round = 0; round < 2; ++round)  // formed, then kept
+    for (const fit_system* s : systems)
+      for (double spar : {-1.0, 0.0, 0.5, 1.0, 1.5}) {
+        const double lambda =
+            spar < 0.0 ? 0.0
+                       : kavor::detail::lambda_from_spar(s->trace_ratio, spar);
+        SCOPED_TRACE("round " + std::to_string(round) + ", lambda " +
+                     std::to_string(lambda));
+        const auto want = kavor::detail::stable_solve(
+            kavor::detail::reduce_for_stable_fit(*s), lambda);
+        const auto got = kavor::detail::stable_solve(
+            kavor::detail::stable_system_of(*s), lambda);
+        ASSERT_EQ(got.ok, want.ok);
+        EXPECT_TRUE(same_bits(got.rss, want.rss));
+        ASSERT_EQ(got.coefs.size(), want.coefs.size());
+        for (std::size_t j = 0; j < got.coefs.size(); ++j)
+          ASSERT_TRUE(same_bits(got.coefs[j], want.coefs[j])) << j;
+        for (std::size_t k = 0; k < got.factor.rhs.size(); ++k)
+          ASSERT_TRUE(same_bits(got.factor.rhs[k], want.factor.rhs[k])) << k;
+        EXPECT_TRUE(same_bits(got.factor.residual, want.factor.residual));
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedRows, ::testing::ValuesIn(cases()),
