@@ -5,10 +5,12 @@
 #include "kavor/responses.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "api/design/cross_products.hpp"
@@ -16,6 +18,7 @@
 #include "api/fit_steps.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/result/make_spline.hpp"
+#include "api/result/spline_state.hpp"
 #include "api/search/fast_search.hpp"
 #include "api/search/shared_search.hpp"
 #include "api/stable/accurate_fit.hpp"
@@ -157,6 +160,19 @@ struct column_state {
   std::optional<smoothing_spline> fit;
   std::string error;
 };
+
+// The fits at one lambda hold one copy of their leverages where those are
+// the same bits (the fits on the shared design): one per distinct lambda.
+void share_leverages(std::vector<column_state>& cols) {
+  std::unordered_map<std::uint64_t, std::size_t> first;
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    if (!cols[j].fit) continue;
+    const auto [at, fresh] =
+        first.emplace(std::bit_cast<std::uint64_t>(cols[j].fit->lambda()), j);
+    if (!fresh)
+      spline_access::share_leverages(*cols[j].fit, *cols[at->second].fit);
+  }
+}
 
 std::string response_error(std::size_t j, const std::string& what) {
   return "response " + std::to_string(j) + ": " + what;
@@ -412,6 +428,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     }
   }
 
+  share_leverages(cols);
   std::vector<std::optional<smoothing_spline>> fits(k);
   std::vector<std::string> errors(k);
   for (std::size_t j = 0; j < k; ++j) {

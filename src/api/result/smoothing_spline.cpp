@@ -1,6 +1,8 @@
 // The result object: accessors, evaluation with linear continuation, and the
 // map from group results back to the observations.
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,26 @@ smoothing_spline spline_access::chosen_among(smoothing_spline s,
     });
   state.knot_counts_tried = std::move(tried);
   return s;
+}
+
+void spline_access::share_leverages(smoothing_spline& s,
+                                    smoothing_spline& with) {
+  // As in chosen_among: states make_spline made, not yet handed out.
+  auto& from = const_cast<spline_state&>(*with.state_);
+  auto& to = const_cast<spline_state&>(*s.state_);
+  if (&from == &to) return;
+  const std::span<const double> a = from.leverage_values();
+  const std::span<const double> b = to.leverage_values();
+  if (a.size() != b.size() ||
+      (!a.empty() && std::memcmp(a.data(), b.data(), a.size_bytes()) != 0))
+    return;
+  if (!from.shared_leverages) {
+    from.shared_leverages =
+        std::make_shared<const big_vector<double>>(std::move(from.leverages));
+    big_vector<double>().swap(from.leverages);
+  }
+  to.shared_leverages = from.shared_leverages;
+  big_vector<double>().swap(to.leverages);
 }
 
 // The deriv-th derivative on the x scale from values v on the mapped, scaled
@@ -333,7 +355,7 @@ std::span<const double> smoothing_spline::residuals() const {
   return state_->residuals;
 }
 std::span<const double> smoothing_spline::leverages() const {
-  return state_->leverages;
+  return state_->leverage_values();
 }
 std::span<const double> smoothing_spline::robust_weights() const {
   return state_->robust_weights;

@@ -2,7 +2,8 @@
 // gives that column alone, bit for bit, in either layout; a response that
 // cannot be fitted is its own error; a shared lambda minimises the sum of the
 // responses' criteria (checked against that sum formed from separate fits),
-// and each response is its separate fit at that lambda to 1e-12; knots
+// and each response is its separate fit at that lambda to 1e-12 (leverages
+// of the same bits stored once); knots
 // given as positions serve every response.
 #include "kavor/responses.hpp"
 
@@ -269,6 +270,11 @@ TEST_P(SharedLambdaTest, MinimisesTheSumOfCriteria) {
     at.lambda = s[0].lambda();
     kavor::test::expect_close_fit(s[j], kavor::fit(d.x, d.y[j], d.w, at),
                                   1e-12);
+    // Leverages at one lambda on one design are stored once.
+    const auto h = s[j].leverages(), h0 = s[0].leverages();
+    if (std::equal(h.begin(), h.end(), h0.begin(), h0.end())) {
+      EXPECT_EQ(h.data(), h0.data()) << "response " << j;
+    }
     shared_sum += s[j].criterion_value();
   }
   double best = std::numeric_limits<double>::infinity();
