@@ -1,6 +1,7 @@
 // The fast search of lambda: its O(ncoef) trial criterion against the full
 // fit at the same lambda, its result against the exact search, and its final
-// fit against a fit at the lambda it returns.
+// fit against a fit at the lambda it returns; the trials a shared design
+// keeps by lambda are those formed afresh.
 #include "api/search/fast_search.hpp"
 
 #include <gtest/gtest.h>
@@ -234,3 +235,32 @@ TEST(FastSearch, IgnoredWithoutASearch) {
 }
 
 }  // namespace
+
+// A design shared by many responses keeps its trials by lambda: a trial
+// taken from the cache, and the rss of another response at it, have the
+// bits of the trial formed afresh on a design that keeps none.
+TEST(TrialCache, KeptTrialsAreTheTrialsFormedAfresh) {
+  const data_set d = kavor::test::noisy_sine(300, 23, 0.2);
+  const prepared p(d, {});
+  kavor::detail::design shared = p.system;
+  kavor::detail::share_trials(shared);
+  const kavor::detail::centred_response r =
+      kavor::detail::centre_response(p.system, p.system.y);
+  std::vector<double> scratch;
+  for (int round = 0; round < 2; ++round)  // formed, then kept
+    for (double spar : {-0.5, 0.0, 0.4, 1.0, 1.6}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", spar " +
+                   std::to_string(spar));
+      const double lambda =
+          kavor::detail::lambda_from_spar(p.system.trace_ratio, spar);
+      kavor::detail::design_trial fresh(p.system), kept(shared);
+      const kavor::detail::fast_trial a = fresh.factor_at(lambda);
+      const kavor::detail::fast_trial b = kept.factor_at(lambda);
+      ASSERT_EQ(a.status, b.status);
+      EXPECT_TRUE(same_bits(a.pivot_ratio, b.pivot_ratio));
+      EXPECT_TRUE(same_bits(a.trace, b.trace));
+      if (a.status != 0) continue;
+      EXPECT_TRUE(same_bits(fresh.rss(r, scratch), kept.rss(r, scratch)));
+      EXPECT_TRUE(same_bits(fresh.log_determinant(), kept.log_determinant()));
+    }
+}
