@@ -29,32 +29,34 @@ void rotate_in(const stable_system& s, double lambda, bordered_factor& r,
   const int nband = s.data.nband;
   const double root_l = std::sqrt(lambda);
   const double no_border[2] = {0.0, 0.0};
-  auto from = [&](int row) {
-    if (source) source->push_back(row);
+  auto add = [&](int first, const double* v, const double* u, double b,
+                 int row) {
+    if (steps) {
+      r.add_row(first, v, u, b, *steps);
+      source->push_back(row);
+    } else {
+      r.add_row(first, v, u, b);
+    }
   };
   std::size_t p = 0;
   for (int k = 0; k < nband; ++k) {
     const double* dk = s.data.row(k);
-    r.add_row(k, dk, dk + 4, s.data.rhs[std::size_t(k)], steps);
-    from(k);
+    add(k, dk, dk + 4, s.data.rhs[std::size_t(k)], k);
     for (; p < s.pen_first.size() && std::max(s.pen_first[p], 0) == k; ++p) {
       if (lambda == 0.0) continue;
       for (int q = 0; q < 2; ++q) {
         double v[4];
         for (int a = 0; a < 4; ++a)
           v[a] = root_l * s.pen_rows[8 * p + 4 * q + a];
-        r.add_row(s.pen_first[p], v, no_border, 0.0, steps);
-        from(-1);
+        add(s.pen_first[p], v, no_border, 0.0, -1);
       }
     }
   }
   const double zero[4] = {0.0, 0.0, 0.0, 0.0};
   const double u0[2] = {s.data.r22[0], s.data.r22[1]};
   const double u1[2] = {0.0, s.data.r22[2]};
-  r.add_row(nband, zero, u0, s.data.rhs22[0], steps);
-  from(nband);
-  r.add_row(nband, zero, u1, s.data.rhs22[1], steps);
-  from(nband + 1);
+  add(nband, zero, u0, s.data.rhs22[0], nband);
+  add(nband, zero, u1, s.data.rhs22[1], nband + 1);
 }
 
 // The factor at lambda of rows a design shares: formed once per lambda

@@ -12,12 +12,23 @@
 
 namespace kavor::detail {
 
-void bordered_factor::add_row(int first, const double v_in[4],
-                              const double u_in[2], double b,
-                              rhs_steps* steps) {
-  auto record = [&](rhs_steps::kind what, int slot, double c, double s) {
-    if (steps) steps->steps.push_back({c, s, slot, what});
-  };
+void bordered_factor::add_row(int first, const double v[4], const double u[2],
+                              double b) {
+  rotate_row_in(first, v, u, b, [](rhs_steps::kind, int, double, double) {});
+}
+
+void bordered_factor::add_row(int first, const double v[4], const double u[2],
+                              double b, rhs_steps& steps) {
+  rotate_row_in(first, v, u, b,
+                [&](rhs_steps::kind what, int slot, double c, double s) {
+                  steps.steps.push_back({c, s, slot, what});
+                });
+}
+
+template <class Record>
+void bordered_factor::rotate_row_in(int first, const double v_in[4],
+                                    const double u_in[2], double b,
+                                    Record record) {
   // Entries left of column 0 belong to the straight-line part and are
   // dropped; the row then starts at column 0, so that it spans every column
   // of the R rows it meets (R row k reaches column k + 3).
@@ -161,7 +172,7 @@ void add_penalty_rows(stable_system& out, const std::vector<double>& knots) {
 namespace {
 
 // The data rows of the groups of s reduced, with right-hand sides
-// root_w[i] y[i] (y per group), or +0 where y is null and the steps of
+// root_w[i] y[i] (y per group), or where steps is given +0 and the steps of
 // their rotations recorded.
 stable_system reduce_rows(const design& s, const double* y, rhs_steps* steps) {
   const grouped_data& d = s.data;
@@ -206,7 +217,10 @@ stable_system reduce_rows(const design& s, const double* y, rhs_steps* steps) {
     swx = swx + w * x;
     swxx = swxx + (w * x) * x;
     const double u[2] = {rw, rw * x};
-    out.data.add_row(first, v, u, y ? rw * y[i] : 0.0, steps);
+    if (steps)
+      out.data.add_row(first, v, u, 0.0, *steps);
+    else
+      out.data.add_row(first, v, u, rw * y[i]);
   }
   for (int j = 0; j < nband; ++j)
     out.column_norm[std::size_t(j)] =

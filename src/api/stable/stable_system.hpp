@@ -72,11 +72,18 @@ struct bordered_factor {
   // right-hand side b) into the matrix. Rows in nondecreasing first column
   // cost four rotations each; a row after rows further right fills in below
   // its columns and costs up to one rotation per remaining column.
-  // With steps given, what the rotations do to b is appended to them.
+  void add_row(int first, const double v[4], const double u[2], double b);
+  // The same, what the rotations do to b appended to steps.
   void add_row(int first, const double v[4], const double u[2], double b,
-               rhs_steps* steps = nullptr);
+               rhs_steps& steps);
   // Solves R (b, a) = rhs; false when a diagonal entry is 0 or not finite.
   bool solve(std::vector<double>& b, double a[2]) const;
+
+ private:
+  // add_row, each operation on b also passed to record(kind, slot, c, s).
+  template <class Record>
+  void rotate_row_in(int first, const double v[4], const double u[2], double b,
+                     Record record);
 };
 
 // The parts of the stacked problem that do not depend on lambda.
