@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/support/route_counts.hpp"
 #include "problems.hpp"
 
 namespace kavor_bench {
@@ -64,7 +65,9 @@ void fit_hard(benchmark::State& state, spacing kind, int n, kavor::criterion c,
   o.tie_tolerance = 0.0;
   o.selection = c;
   if (df > 0.0) o.df = df * n;
+  kavor::detail::route_counts& counts = kavor::detail::route_statistics;
   for (auto _ : state) {
+    counts = {};
     try {
       kavor::smoothing_spline s = kavor::fit(d.x, d.y, {}, o);
       benchmark::DoNotOptimize(s.lambda());
@@ -73,6 +76,15 @@ void fit_hard(benchmark::State& state, spacing kind, int n, kavor::criterion c,
     }
   }
   state.SetItemsProcessed(state.iterations() * n);
+  // The routes of the last fit's search: the fraction of its trials on the
+  // stable route, and the passes over the groups that reduced the rows.
+  const kavor::detail::route_counts last = counts;
+  const double trials =
+      double(last.normal_trials + last.gram_trials + last.row_trials);
+  if (trials > 0.0)
+    state.counters["stable_trials"] =
+        double(last.gram_trials + last.row_trials) / trials;
+  state.counters["row_reductions"] = double(last.row_reductions);
 }
 
 [[maybe_unused]] const bool registered = [] {

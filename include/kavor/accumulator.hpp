@@ -23,7 +23,8 @@
 // fit merges abscissae that differ in their last digits). With ties the
 // coefficients at a lambda are the same (the group means are sufficient), but
 // the in-memory fit counts groups: its RSS omits the scatter within groups and
-// its n is the number of groups, so its GCV, and the lambda it chooses, differ.
+// its n is the number of groups, so its GCV, and the lambda it chooses, differ
+// (REML counts the observations in memory as well: no difference).
 //
 // Reproducibility: the same chunks added in the same order (and merged in
 // the same tree) give the same bits; another order or merge tree changes
@@ -72,17 +73,20 @@ class accumulator {
   static accumulator from_bytes(std::span<const std::uint8_t> bytes);
 
   // The fit of everything added: lambda given, from spar, searched by GCV
-  // (the default search over the smoothing exponent, on the stable route)
-  // or met to a df target. Not available: criterion::cv (it needs every
-  // leverage at every trial, which an accumulator does not keep: use GCV or
-  // a df target), knot placement options (the knots are the accumulator's),
-  // a nonzero tie_tolerance (unset or 0: every observation is its own row),
-  // robust options (they reweight every observation). The responses are
-  // centred on the first one of positive weight added (the result adds it
-  // back), so that a large common offset costs no accuracy. The result has no
-  // per-observation arrays (observations() counts what was added, groups() the
-  // observations of positive weight); fitted values come from evaluate() and
-  // leverages from leverages(x, w).
+  // or REML (the default search over the smoothing exponent, on the stable
+  // route) or met to a df target. REML is the in-memory fit's criterion over
+  // the observations (m of positive weight, RSS with the scatter of tied
+  // responses, log det from the factor), so with ties too it is the
+  // in-memory criterion on the same knots. Not available: criterion::cv (it
+  // needs every leverage at every trial, which an accumulator does not keep:
+  // use GCV or a df target), knot placement options (the knots are the
+  // accumulator's), a nonzero tie_tolerance (unset or 0: every observation is
+  // its own row), robust options (they reweight every observation). The
+  // responses are centred on the first one of positive weight added (the result
+  // adds it back), so that a large common offset costs no accuracy. The result
+  // has no per-observation arrays (observations() counts what was added,
+  // groups() the observations of positive weight); fitted values come from
+  // evaluate() and leverages from leverages(x, w).
   smoothing_spline fit(const fit_options& options = {}) const;
 
   std::size_t observations() const;  // every observation added

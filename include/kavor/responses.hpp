@@ -11,15 +11,18 @@
 // then gets exactly the fit kavor::fit(x, column, w, options) gives it: the
 // same lambda and the same bits. With lambda_sharing::shared every response
 // is fitted at one lambda, the minimiser of the sum of the responses'
-// criteria (each on the scale of its data); each trial lambda is one
+// criteria (each on the scale of its data; for REML each response its own
+// sigma2, with log det(B'WB + lambda Omega) shared); each trial lambda is one
 // factorisation of B'WB + lambda Omega and its trace, shared, and one band
 // solve per response.
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavor/smoothing_spline.hpp"
@@ -87,6 +90,24 @@ class spline_set {
   std::vector<double> dfs() const;
   std::vector<double> criterion_values() const;
   std::vector<double> rss() const;
+
+  // The fits as one saved model: with one response and no name, exactly
+  // (*this)[0].to_json(); otherwise a "kavor-spline-columns" document of the
+  // knots, the range and the extrapolation rule once and, per response, its
+  // coefficients on the scale of the data (B-splines (t, c_j, 3) another
+  // library evaluates) and what to_json() saves of a fit, with the rss;
+  // the inverse for standard errors once per distinct lambda. names: none,
+  // or one UTF-8 text per response. Throws kavor::error when a response was
+  // not fitted, the responses' knots or ranges differ, or a name is not
+  // UTF-8. from_json reads either document back (checked as
+  // smoothing_spline::from_json checks, and the responses against each
+  // other): the same curves, bit for bit, with their names in *names when
+  // it is given; the stream form leaves the stream after the document.
+  std::string to_json(std::span<const std::string> names = {}) const;
+  static spline_set from_json(std::string_view json,
+                              std::vector<std::string>* names = nullptr);
+  static spline_set from_json(std::istream& in,
+                              std::vector<std::string>* names = nullptr);
 
   // Made by fit_responses, or from fits and errors of equal length (an
   // empty error where the fit is present).

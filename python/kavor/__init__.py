@@ -385,7 +385,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     y.shape without axis. The grouping, knots and B'WB are then formed once.
     lambda_sharing: "per_response" (each response its own lambda, exactly
     the fit of that response alone) or "shared" (one lambda minimising the
-    sum of the responses' GCV criteria). errors: "return" (a response that
+    sum of the responses' GCV or REML criteria, each REML criterion with its
+    own sigma2). errors: "return" (a response that
     cannot be fitted, a NaN in it say, is that response's error, see
     SplineSet.errors) or "raise" (kavor.Error for the whole call). threads:
     for the responses' fits (None: one per core).
@@ -592,8 +593,8 @@ class Accumulator:
 
     knots: strictly increasing, at least 4; the first and last bound the
     data. add checks a chunk in full before adding any of it. fit takes lam
-    (on the scale of x), spar, df or criterion "gcv" (the default) and sigma;
-    "cv" is refused (it needs every leverage at every trial). The result has
+    (on the scale of x), spar, df or criterion "gcv" (the default) or "reml"
+    (over the observations, as kavor.fit counts it) and sigma; "cv" is refused (it needs every leverage at every trial). The result has
     no per-observation arrays: s(x) gives fitted values and
     s.leverages_at(x, w) leverages in a second pass. to_bytes / from_bytes
     and pickle carry it between processes; the same chunks in the same order
@@ -1227,24 +1228,29 @@ class SplineSet:
     (arrays of s.shape) say which were fitted and why not; lam, lam_unit,
     spar, df, criterion_value and rss are arrays of s.shape (NaN where a
     response was not fitted); fitted and residuals have shape (n,) + s.shape.
+    names: the responses' names a saved model gave (kavor-fit's columns), or
+    None.
     """
 
-    __slots__ = ("_splines", "_shape", "_sharing")
+    __slots__ = ("_splines", "_shape", "_sharing", "_names")
 
     def __init__(self, *args, **kwargs):
         raise TypeError("SplineSet objects are made by kavor.fit")
 
     @classmethod
-    def _make(cls, splines, shape, sharing):
+    def _make(cls, splines, shape, sharing, names=None):
         self = object.__new__(cls)
         self._splines, self._shape, self._sharing = splines, tuple(shape), \
             sharing
+        self._names = names
         return self
 
     shape = property(lambda self: self._shape)
     size = property(lambda self: len(self._splines))
     lambda_sharing = property(lambda self: self._sharing)
     splines = property(lambda self: list(self._splines))
+    names = property(lambda self: None if self._names is None
+                     else list(self._names))
 
     def __len__(self):
         return len(self._splines)
@@ -1327,25 +1333,22 @@ class SplineSet:
                               extrapolate=bool(extrapolate))
 
     def to_json(self) -> str:
-        """Every response's saved model in one kavor-spline-set document
-        (the format of kavor-fit --by --save-model), each keyed by its index
-        ("1,2"), with the shape: kavor.load gives this SplineSet back, and
+        """Every response in one saved model: a kavor-spline-columns
+        document (the knots once, each response's coefficients and figures;
+        see docs/python.md) with the shape; of one response, its own
+        document with the shape. kavor.load gives this SplineSet back, and
         kavor-fit --load-model evaluates it. ValueError when a response was
         not fitted."""
         if not all(self.ok.reshape(-1)) or not self._splines:
             raise ValueError("every response must be fitted to be saved (see "
                              "SplineSet.ok)")
-        entries = []
-        for flat, s in enumerate(self._splines):
-            idx = _np.unravel_index(flat, self._shape) if self._shape else ()
-            key = ",".join(str(int(i)) for i in idx)
-            entries.append(f'  {{"key": {_json.dumps(key)}, "model": '
-                           f'{s.to_json()}}}')
-        return ('{"format": "kavor-spline-set", "version": 1, '
-                '"by": "response",\n "shape": '
-                + _json.dumps(list(self._shape))
-                + ', "lambda_sharing": ' + _json.dumps(self._sharing)
-                + ',\n "series": [\n' + ",\n".join(entries) + "]}\n")
+        text = _kavor.set_to_json([s._s for s in self._splines],
+                                  self._sharing == "shared",
+                                  self._names or [])
+        # The shape, which the C++ document does not hold, as a field of its
+        # own that its reader skips.
+        return (text.rstrip("\n")[:-1] + ',\n "shape": '
+                + _json.dumps(list(self._shape)) + "}\n")
 
     def save(self, path: PathLike) -> None:
         """Write to_json() to the file `path` as SmoothingSpline.save
@@ -1516,13 +1519,32 @@ def _write_file(path: PathLike, text: str) -> None:
         raise
 
 
+def _load_set(text, doc):
+    """The SplineSet of a document of many responses (or of one saved with
+    its shape): its responses in C order of the shape, (count,) when the
+    document has none (kavor-fit's, whose names it keeps)."""
+    fits, shared, names = _kavor.set_from_json(text)
+    shape = doc.get("shape", [len(fits)])
+    if (not isinstance(shape, list)
+            or not all(isinstance(n, int) and n >= 0 for n in shape)):
+        raise Error("\"shape\" is not a list of counts")
+    shape = tuple(shape)
+    if len(fits) != int(_np.prod(shape, dtype=_np.int64)):
+        raise Error(f"a set of shape {shape} holds {len(fits)} models")
+    splines = [SmoothingSpline._wrap(f, None, None, None, None) for f in fits]
+    return SplineSet._make(splines, shape,
+                           "shared" if shared else "per_response",
+                           names or None)
+
+
 def load(path: PathLike) -> _Union[SmoothingSpline,
                                    dict[_Any, SmoothingSpline]]:
     """The saved model in the file `path` (written by SmoothingSpline.save
     or kavor-fit --save-model, whose record of the column names is
     skipped) as a SmoothingSpline; a set of models
     (kavor-fit --by --save-model) as a dict from each series' key to its
-    SmoothingSpline, or, saved by SplineSet.save, as that SplineSet.
+    SmoothingSpline; a model of many responses (SplineSet.save, or kavor-fit
+    --y a,b,c --save-model, whose names it keeps) as that SplineSet.
     kavor.Error names the file for anything that is not a saved model."""
     name = _os.fspath(path)
     with open(name, encoding="utf-8") as f:
@@ -1540,17 +1562,11 @@ def load(path: PathLike) -> _Union[SmoothingSpline,
             for entry in doc.get("series", []):
                 out[entry["key"]] = SmoothingSpline.from_json(
                     _json.dumps(entry["model"]))
-            if "shape" in doc:
-                # A SplineSet's: its responses in C order.
-                shape = tuple(int(n) for n in doc["shape"])
-                splines = list(out.values())
-                if len(splines) != int(_np.prod(shape)):
-                    raise Error(f"a set of shape {shape} holds "
-                                f"{len(splines)} models")
-                return SplineSet._make(splines, shape,
-                                       doc.get("lambda_sharing",
-                                               "per_response"))
             return out
+        if isinstance(doc, dict) and (
+                doc.get("format") == "kavor-spline-columns"
+                or "shape" in doc):
+            return _load_set(text, doc)
         if isinstance(doc, dict) and "columns" in doc:
             # kavor-fit's record of the data's column names, which the
             # model itself does not hold.

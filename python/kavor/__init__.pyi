@@ -195,6 +195,7 @@ class SplineSet:
     size: int
     lambda_sharing: LambdaSharing
     splines: List[Union[SmoothingSpline, Error]]
+    names: Optional[List[str]]
     ok: np.ndarray
     errors: np.ndarray
     lam: np.ndarray

@@ -667,8 +667,8 @@ def fit_one(ddf, x, y, w=None, *, knots=None, knot_count=None, lam=None,
     knots: positions on the scale of x (one pass over the data); None places
     them from a first pass, a kavor.KnotSummary per partition merged the
     same way, by kavor.fit's rule (automatic, or knot_count of them). The
-    options are Accumulator.fit's (lam, spar, df, criterion "gcv" or a df
-    target, sigma). Returns a kavor.SmoothingSpline without per-observation
+    options are Accumulator.fit's (lam, spar, df, criterion "gcv" or "reml"
+    or a df target, sigma). Returns a kavor.SmoothingSpline without per-observation
     arrays; s(x) and s.leverages_at(x, w) give fitted values and leverages.
 
     The result is computed at once, with the scheduler in use (a

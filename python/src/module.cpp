@@ -254,6 +254,28 @@ py::list fit_responses(const vector_arg& x, const vector_arg& y,
   return out;
 }
 
+// The saved model of fits of many responses (spline_set::to_json), and the
+// fits, whether their lambda was shared and their names read back.
+std::string set_to_json(const std::vector<kavor::smoothing_spline>& fits,
+                        bool shared, const std::vector<std::string>& names) {
+  std::vector<std::optional<kavor::smoothing_spline>> all(fits.begin(),
+                                                          fits.end());
+  const kavor::spline_set set(std::move(all),
+                              std::vector<std::string>(fits.size()),
+                              shared ? kavor::lambda_sharing::shared
+                                     : kavor::lambda_sharing::per_response);
+  return set.to_json(names);
+}
+
+py::tuple set_from_json(const std::string& text) {
+  std::vector<std::string> names;
+  const kavor::spline_set set = kavor::spline_set::from_json(text, &names);
+  py::list fits;
+  for (std::size_t j = 0; j < set.size(); ++j) fits.append(py::cast(set[j]));
+  return py::make_tuple(fits, set.sharing() == kavor::lambda_sharing::shared,
+                        names);
+}
+
 py::tuple criterion_curve(const vector_arg& x, const vector_arg& y,
                           const std::optional<vector_arg>& w,
                           const kavor::fit_options& options,
@@ -751,6 +773,9 @@ PYBIND11_MODULE(_kavor, m) {
   m.def("fit_responses", &fit_responses, py::arg("x"), py::arg("y"),
         py::arg("w"), py::arg("options"), py::arg("shared"),
         py::arg("all_or_nothing"), py::arg("threads"));
+  m.def("set_to_json", &set_to_json, py::arg("fits"), py::arg("shared"),
+        py::arg("names"));
+  m.def("set_from_json", &set_from_json, py::arg("text"));
   m.def("evaluate_saved", &evaluate_saved, py::arg("knots_unit"),
         py::arg("coefficients"), py::arg("x_min"), py::arg("x_max"),
         py::arg("x"), py::arg("nu"), py::arg("extrapolate"));

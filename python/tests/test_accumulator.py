@@ -23,7 +23,7 @@ def count_rule(x, count):
 
 
 @pytest.mark.parametrize("kwargs", [{"lam": 1e-3}, {"spar": 0.6}, {},
-                                    {"df": 9.0}])
+                                    {"df": 9.0}, {"criterion": "reml"}])
 def test_chunks_and_merges_equal_the_in_memory_fit(kwargs):
     x, y, w = data(3000, 1)
     knots = count_rule(x, 25)
@@ -45,7 +45,8 @@ def test_chunks_and_merges_equal_the_in_memory_fit(kwargs):
     # trial criteria share; a leverage near the ends carries rounding of
     # about 1e-9 on either route.
     searched = "lam" not in kwargs and "spar" not in kwargs
-    assert s.lam == pytest.approx(m.lam, rel=1e-8 if searched else 1e-12)
+    rel = 1e-12 if not searched else 1e-9 if "criterion" in kwargs else 1e-8
+    assert s.lam == pytest.approx(m.lam, rel=rel)
     assert np.allclose(s.leverages_at(x, w), m.leverages, rtol=0, atol=1e-8)
 
 

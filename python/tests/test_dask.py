@@ -555,6 +555,12 @@ def test_fit_one_equals_one_process(kd, client, rows):
     # Given knots: one pass, and a df target.
     t = kd.fit_one(ddf, "t", "v", "w", knots=knots, df=12.0)
     assert t.df == pytest.approx(12.0, rel=1e-6)
+    # REML passes through to the accumulator's fit, over the observations.
+    r = kd.fit_one(ddf, "t", "v", "w", knots=knots, criterion="reml")
+    mr = kavor.fit(x, y, w, knots=knots, tie_tolerance=0.0, criterion="reml")
+    assert r.criterion == "reml"
+    assert r.lam == pytest.approx(mr.lam, rel=1e-9)
+    assert r.criterion_value == pytest.approx(mr.criterion_value, rel=1e-12)
 
 
 def test_predict_is_the_second_pass(kd, client, rows):

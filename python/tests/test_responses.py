@@ -2,6 +2,8 @@
 gives each response the fit of that response alone (bit for bit), in the
 shapes SciPy's BSpline uses; fit_batch takes a 2-D array of series; knots
 given as positions serve every response."""
+import json
+
 import numpy as np
 import pytest
 
@@ -74,6 +76,21 @@ def test_shared_lambda_is_one_for_all():
         kavor.fit(x, y, lambda_sharing="one")
 
 
+def test_shared_reml_minimises_the_sum_of_the_criteria():
+    x, y = responses(shape=(3,))
+    s = kavor.fit(x, y, criterion="reml", lambda_sharing="shared")
+    assert np.all(s.lam == s.lam[0])
+    total = 0.0
+    for j in range(3):
+        alone = kavor.fit(x, y[:, j], lam=s[j].lam, criterion="reml")
+        assert s[j].criterion_value == pytest.approx(alone.criterion_value,
+                                                     rel=1e-12)
+        total += s[j].criterion_value
+    grid = [sum(kavor.fit(x, y[:, j], spar=p, criterion="reml").criterion_value
+                for j in range(3)) for p in np.arange(-0.5, 2.0, 0.02)]
+    assert total <= min(grid) + 1e-9 * abs(min(grid))
+
+
 @pytest.mark.parametrize("bad,match", [
     (dict(axis=2), "axis"), (dict(axis=1), "elements along axis"),
 ])
@@ -119,21 +136,71 @@ def test_fit_batch_takes_an_array_of_series():
         kavor.fit_batch(rows)
 
 
-def test_saved_set_loads_the_same_curves(tmp_path):
-    x, y = responses(shape=(2, 3))
-    s = kavor.fit(x, y)
+@pytest.mark.parametrize("shape, sharing", [((2, 3), "per_response"),
+                                            ((4,), "shared"), ((1,), "shared")])
+def test_saved_set_loads_the_same_curves(tmp_path, shape, sharing):
+    x, y = responses(shape=shape)
+    s = kavor.fit(x, y, lambda_sharing=sharing)
     path = tmp_path / "set.json"
     s.save(path)
+    doc = json.loads(path.read_text())
+    # One document: the knots once, a block per response (one response:
+    # its own model), and the shape.
+    assert doc["format"] == ("kavor-spline" if s.size == 1
+                             else "kavor-spline-columns")
+    assert doc["shape"] == list(shape)
+    if s.size > 1:
+        assert len(doc["responses"]) == s.size
+        # A shared lambda's inverse is stored once.
+        inverses = sum("inverse" in r["exact"] for r in doc["responses"])
+        assert inverses == (1 if sharing == "shared" else s.size)
     loaded = kavor.load(path)
-    assert isinstance(loaded, kavor.SplineSet) and loaded.shape == (2, 3)
+    assert isinstance(loaded, kavor.SplineSet) and loaded.shape == shape
+    assert loaded.lambda_sharing == (sharing if s.size > 1
+                                     else "per_response")
+    assert loaded.names is None
     xnew = np.array([-1.0, 0.3, 4.0, 11.0])
     assert same_bits(loaded(xnew), s(xnew))
     assert same_bits(loaded(xnew, nu=2), s(xnew, nu=2))
-    for idx in np.ndindex(2, 3):
+    if s.size > 1:
+        # (The model of one response, as before, holds no rss.)
+        assert same_bits(loaded.rss, s.rss)
+    for idx in np.ndindex(*shape):
         assert loaded[idx].to_json() == s[idx].to_json()
         assert same_bits(loaded[idx].standard_error(xnew),
                          s[idx].standard_error(xnew))
+    if s.size > 1:
+        # Names (kavor-fit's columns) are kept; SciPy's BSpline of the
+        # coefficient columns is every curve.
+        doc["names"] = [f"r{j}" for j in range(s.size)]
+        del doc["shape"]
+        path.write_text(json.dumps(doc))
+        named = kavor.load(path)
+        assert named.names == doc["names"] and named.shape == (s.size,)
+        c = np.array([r["coefficients"] for r in doc["responses"]]).T
+        inside = np.linspace(doc["x_min"], doc["x_max"], 7)
+        interpolate = pytest.importorskip("scipy.interpolate")
+        b = interpolate.BSpline(np.array(doc["knots"]), c, 3)
+        np.testing.assert_allclose(b(inside), s(inside).reshape(7, -1),
+                                   rtol=1e-12, atol=1e-12)
+
+
+def test_saved_set_refusals(tmp_path):
+    x, y = responses(shape=(2, 3))
+    doc = json.loads(kavor.fit(x, y).to_json())
+    path = tmp_path / "set.json"
+    for change, message in (
+            (lambda d: d.update(shape=[4]), "shape \\(4,\\) holds 6"),
+            (lambda d: d.update(shape="6"), "not a list of counts"),
+            (lambda d: d["responses"][1].update(rss=-1.0),
+             "response 1: rss -1 is not >= 0")):
+        bad = json.loads(json.dumps(doc))
+        change(bad)
+        path.write_text(json.dumps(bad))
+        with pytest.raises(kavor.Error, match=message):
+            kavor.load(path)
     # A response's own model is today's document of that fit, byte for byte.
+    s = kavor.fit(x, y)
     assert s[1, 2].to_json() == kavor.fit(x, y[:, 1, 2]).to_json()
     y[0, 0, 0] = np.nan
     with pytest.raises(ValueError, match="fitted to be saved"):
@@ -215,5 +282,3 @@ def test_each_response_keeps_and_issues_its_warnings():
             assert f"response {idx}: {message}" in said
     with pytest.raises(kavor.Error, match="adaptive"):
         kavor.fit(x, y, knots="adaptive")
-    with pytest.raises(kavor.Error, match="lambda_sharing::shared"):
-        kavor.fit(x, y, criterion="reml", lambda_sharing="shared")

@@ -20,8 +20,10 @@
 #include "api/result/make_spline.hpp"
 #include "api/result/spline_state.hpp"
 #include "api/search/fast_search.hpp"
+#include "api/search/reml.hpp"
 #include "api/search/shared_search.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_system.hpp"
 #include "api/support/parallel_for.hpp"
 
@@ -258,12 +260,6 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         "knot_placement::adaptive chooses a knot count per fit, and many "
         "responses share one design: give the knots (automatic, all or a "
         "count), or fit each response on its own");
-  if (how.lambda == lambda_sharing::shared && !options.lambda &&
-      !options.spar && !options.df && options.selection == criterion::reml)
-    throw kavor::error(
-        "criterion::reml with lambda_sharing::shared: the shared search sums "
-        "the responses' rss and traces, not their REML criteria; fit each "
-        "response with its own lambda");
   const std::vector<double> zeros(x.size(), 0.0);
   validate_data(x, zeros, w);  // x and w; each response is checked below
 
@@ -325,6 +321,8 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
             group_observations(x, cols[j].y, w, options.tie_tolerance);
         shared_response r;
         r.y_exponent = g.y_exponent;
+        r.reml = c;
+        set_reml_data(r.reml, g, cols[j].y, w);
         if (fits_design(*shared, g)) {
           const design& d = shared->first;
           grouped[j] = std::move(g);
@@ -396,16 +394,27 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
             local = system_on(*shared, grouped[j], resp[j]);
             s = &local;
           }
+          // REML's sums are this response's own.
+          criterion_settings cj = c;
+          set_reml_data(cj, *s, cols[j].y, w);
           std::optional<group_fit> f;
           if (base && !own[j]) {
-            f.emplace(fit_alongside(*s, *base, factor.data(), c));
+            f.emplace(fit_alongside(*s, *base, factor.data(), cj));
             if (!implausibility(*s, *f).empty()) f.reset();
           }
-          if (!f) f.emplace(fit_accurately(*s, c, lambda));
+          if (!f) f.emplace(fit_accurately(*s, cj, lambda));
           check_fit(*f);
+          std::optional<double> sigma = options.sigma;
+          if (cj.kind == criterion::reml) {
+            // As a fit of its own reports it: REML's sigma2.
+            const reml_parts parts = set_reml_criterion(*s, cj, *f);
+            if (!sigma)
+              sigma = std::ldexp(std::sqrt(reml_sigma2(cj, parts)),
+                                 s->data.y_exponent);
+          }
           fits[j].emplace(make_spline(
-              x, cols[j].y, w, own[j] ? copy_of(*own[j]) : std::move(local), c,
-              std::move(*f), true, options.sigma, options.units));
+              x, cols[j].y, w, own[j] ? copy_of(*own[j]) : std::move(local), cj,
+              std::move(*f), true, sigma, options.units));
         } catch (const std::exception& e) {
           errors[j] = e.what();
         }

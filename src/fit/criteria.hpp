@@ -198,6 +198,22 @@ struct reml_criterion {
     return ((m - 2.0) * std::log(s2) + log_det) -
            double(p - 2) * std::log(lambda);
   }
+  // Its derivative in log lambda from the same parts, with df the trace of
+  // the smoother and penalty = lambda c'Omega c (the part of penalised the
+  // penalty holds): d log det A / d log lambda = lambda tr(A^-1 Omega) =
+  // p - df, and d penalised / d lambda = c'Omega c (c minimises it), so
+  //   (m - 2) penalty / (m - 2) sigma2 + 2 - df.
+  // Its terms are of the size of df and carry no cancellation: its root
+  // locates the minimum far more finely than the criterion's values do,
+  // whose rounding grows with m. NaN where sigma2 is held at the floor.
+  static double slope_of_parts(double m, double within_ss, double sum_wyy,
+                               double df, double penalty, double penalised) {
+    const double floor = std::fmax(1e-20 * sum_wyy / (m - 2.0),
+                                   std::numeric_limits<double>::min());
+    const double s2 = sigma2(m, within_ss, penalised);
+    if (!(s2 > floor)) return __builtin_nan("");
+    return penalty / s2 + (2.0 - df);
+  }
   // The value on the responses' scale from the value on y scaled by
   // 2^-y_exponent.
   static double on_data_scale(double m, int y_exponent, double value) {

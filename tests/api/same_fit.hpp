@@ -35,7 +35,7 @@ inline void expect_close_fit(const kavor::smoothing_spline& a,
   EXPECT_TRUE(same_bits(a.lambda(), b.lambda()));
   EXPECT_NEAR(a.df(), b.df(), rel * b.df());
   EXPECT_NEAR(a.criterion_value(), b.criterion_value(),
-              rel * b.criterion_value());
+              rel * std::fabs(b.criterion_value()));  // REML's can be < 0
   EXPECT_NEAR(a.rss(), b.rss(), rel * b.rss());
   ASSERT_EQ(a.fitted().size(), b.fitted().size());
   double scale = 0.0;

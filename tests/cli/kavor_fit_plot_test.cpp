@@ -247,4 +247,62 @@ TEST_F(KavorFitPlot, PlotCostsAFewFits) {
   check_svg(svg);
 }
 
+// Several --y columns make one figure: up to ten curves, each with its
+// observations (circles) and a legend entry; beyond ten, the median of the
+// curves within their 10-90 % range (one polygon, two legend entries), no
+// observations, and a note. The structure is counted, not the pixels.
+TEST_F(KavorFitPlot, SeveralResponsesInOneFigure) {
+  constexpr int n = 30;
+  struct figure_case {
+    int responses;
+    std::size_t legend, curves, polygons, circles;
+    const char* note;
+  };
+  for (const figure_case& c :
+       {figure_case{3, 3, 3, 0, 3 * n, nullptr},
+        figure_case{10, 10, 10, 0, 10 * n, nullptr},
+        figure_case{11, 2, 1, 1, 0, "11 responses: the median and 10-90 %"},
+        figure_case{40, 2, 1, 1, 0, "40 responses: the median and 10-90 %"}}) {
+    SCOPED_TRACE(std::to_string(c.responses) + " responses");
+    std::string data = "x";
+    for (int j = 0; j < c.responses; ++j) (data += ",r") += std::to_string(j);
+    data += "\n";
+    for (int i = 0; i < n; ++i) {
+      data += std::to_string(i / double(n - 1));
+      for (int j = 0; j < c.responses; ++j)
+        (data += ',') += std::to_string(std::sin((2.0 + 0.2 * j) * i / 9.0) +
+                                        0.1 * ((i * (j + 3)) % 5));
+      data += "\n";
+    }
+    const fs::path input = write("responses.csv", data);
+    const fs::path svg = dir / "responses.svg";
+    const result r =
+        plot({input.string(), "--y-all", "-q", "--plot", svg.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = check_svg(svg);
+    const auto count = [&](const std::string& what) {
+      std::size_t k = 0;
+      for (std::size_t p = text.find(what); p != std::string::npos;
+           p = text.find(what, p + 1))
+        ++k;
+      return k;
+    };
+    EXPECT_EQ(count("<g class=\"legend-entry\">"), c.legend);
+    EXPECT_EQ(count("<polyline"), c.curves);
+    EXPECT_EQ(count("<polygon"), c.polygons);
+    EXPECT_EQ(count("<circle"), c.circles);
+    if (c.responses <= 10) {
+      EXPECT_NE(text.find("r" + std::to_string(c.responses - 1) + " (df "),
+                std::string::npos);
+    }
+    if (c.note) {
+      EXPECT_NE(text.find(c.note), std::string::npos) << c.note;
+    }
+    // Standard output takes the one figure as well.
+    const result out = plot({input.string(), "--y-all", "-q", "--plot", "-"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, text);
+  }
+}
+
 }  // namespace

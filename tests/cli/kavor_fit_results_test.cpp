@@ -425,58 +425,77 @@ TEST_F(KavorFitResults, SeveralResponseColumns) {
         std::vector<std::string>{input.string(), "--y", "a,,b"},
         std::vector<std::string>{input.string(), "--y-all", "--y", "a"},
         std::vector<std::string>{input.string(), "--y", "a,b", "--plot",
-                                 (dir / "p.svg").string()}}) {
+                                 dir.string()}}) {
     r = run(bad);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("--"), std::string::npos) << r.err;
   }
 }
 
-// The set --y a,b --save-model writes is read back by --load-model: each
+// The model --y a,b --save-model writes is read back by --load-model: each
 // response's curve is that of the model saved by a run of its column alone.
-// With --na skip a row missing in one column is an empty row of that
-// column's block in --output, and a row of every other block.
+// It is one kavor-spline-columns document of the responses named after their
+// columns; with --na skip and a row missing in one column the responses'
+// knots differ, and it is a kavor-spline-set of one model per response. A
+// row missing in one column is an empty row of that column's block in
+// --output, and a row of every other block.
 TEST_F(KavorFitResults, SeveralResponseColumnsSaveAndMissingValues) {
-  std::string text = "t,a,b\n";
-  for (int i = 0; i < 30; ++i) {
-    const double t = i / 29.0;
-    text += std::to_string(t) + "," +
-            std::to_string(std::sin(6 * t) + 0.1 * ((i * 7) % 5)) + "," +
-            (i == 4 ? std::string()
-                    : std::to_string(std::cos(4 * t) + 0.1 * ((i * 3) % 4))) +
-            "\n";
-  }
-  const fs::path input = write("m.csv", text);
-  result r = run({input.string(), "--x", "t", "--y", "a,b", "--na", "skip",
-                  "-q", "--save-model", (dir / "set.json").string(), "--output",
-                  (dir / "all.csv").string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> all = lines(slurp(dir / "all.csv"));
-  ASSERT_EQ(all.size(), 61u);
-  EXPECT_EQ(all[1].rfind("a,", 0), 0u) << all[1];
-  EXPECT_EQ(all[31].rfind("b,", 0), 0u) << all[31];
-  EXPECT_EQ(all[5].find(",,"), std::string::npos) << all[5];
-  EXPECT_EQ(all[35], ",,,,,,") << all[35];
-  const result set =
-      run({"--load-model", (dir / "set.json").string(), "--grid", "5", "-q"});
-  ASSERT_EQ(set.status, 0) << set.err;
-  const std::vector<std::string> rows = lines(set.out);
-  std::vector<std::string> expected;
-  for (const char* column : {"a", "b"}) {
-    r = run({input.string(), "--x", "t", "--y", column, "--na", "skip", "-q",
-             "--save-model", (dir / "one.json").string()});
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "a value missing" : "none missing");
+    std::string text = "t,a,b\n";
+    for (int i = 0; i < 30; ++i) {
+      const double t = i / 29.0;
+      text += std::to_string(t) + "," +
+              std::to_string(std::sin(6 * t) + 0.1 * ((i * 7) % 5)) + "," +
+              (i == 4 && missing
+                   ? std::string()
+                   : std::to_string(std::cos(4 * t) + 0.1 * ((i * 3) % 4))) +
+              "\n";
+    }
+    const fs::path input = write("m.csv", text);
+    result r = run({input.string(), "--x", "t", "--y", "a,b", "--na", "skip",
+                    "-q", "--save-model", (dir / "set.json").string(),
+                    "--output", (dir / "all.csv").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    const result one =
-        run({"--load-model", (dir / "one.json").string(), "--grid", "5", "-q"});
-    ASSERT_EQ(one.status, 0) << one.err;
-    const std::vector<std::string> values = lines(one.out);
-    ASSERT_FALSE(values.empty());
-    for (std::size_t i = 1; i < values.size(); ++i)
-      expected.push_back(std::string(column) + "," + values[i]);
+    const std::string saved = slurp(dir / "set.json");
+    EXPECT_EQ(saved.rfind(missing ? "{\"format\": \"kavor-spline-set\""
+                                  : "{\"format\": \"kavor-spline-columns\"",
+                          0),
+              0u)
+        << saved.substr(0, 80);
+    if (!missing) {
+      EXPECT_NE(saved.find("\"names\": [\"a\", \"b\"]"), std::string::npos);
+    }
+    const std::vector<std::string> all = lines(slurp(dir / "all.csv"));
+    ASSERT_EQ(all.size(), 61u);
+    EXPECT_EQ(all[1].rfind("a,", 0), 0u) << all[1];
+    EXPECT_EQ(all[31].rfind("b,", 0), 0u) << all[31];
+    EXPECT_EQ(all[5].find(",,"), std::string::npos) << all[5];
+    if (missing) {
+      EXPECT_EQ(all[35], ",,,,,,") << all[35];
+    }
+    const result set =
+        run({"--load-model", (dir / "set.json").string(), "--grid", "5", "-q"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const std::vector<std::string> rows = lines(set.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "response,x,value");
+    std::vector<std::string> expected;
+    for (const char* column : {"a", "b"}) {
+      r = run({input.string(), "--x", "t", "--y", column, "--na", "skip", "-q",
+               "--save-model", (dir / "one.json").string()});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const result one = run(
+          {"--load-model", (dir / "one.json").string(), "--grid", "5", "-q"});
+      ASSERT_EQ(one.status, 0) << one.err;
+      const std::vector<std::string> values = lines(one.out);
+      ASSERT_FALSE(values.empty());
+      for (std::size_t i = 1; i < values.size(); ++i)
+        expected.push_back(std::string(column) + "," + values[i]);
+    }
+    const std::vector<std::string> got(rows.begin() + 1, rows.end());
+    EXPECT_EQ(got, expected) << set.out;
   }
-  std::vector<std::string> got(rows.begin() + (rows.empty() ? 0 : 1),
-                               rows.end());
-  EXPECT_EQ(got, expected) << set.out;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // (--load-model): any bytes either give at least one model, each of which
 // evaluates to a number on its range, or a std::runtime_error with a
 // message. Any other exception, a crash or a
-// sanitizer report is a finding. The seeds are a set and a single model
-// that kavor-fit saved.
+// sanitizer report is a finding. The seeds are a set, a single model and a
+// model of three responses (--y a,b,c) that kavor-fit saved.
 #include <cmath>
 #include <cstdint>
 #include <sstream>

@@ -373,11 +373,6 @@ std::vector<int> parse_orders(const std::string& text) {
 // line rather than a failed fit. The fit repeats those it knows; the ones
 // that need the data (a df target above the number of distinct abscissae,
 // more knots than abscissae) are failed fits.
-// What makes a run's series: "--by" or "several --y".
-std::string keyed_by(const settings& o) {
-  return o.has("--by") ? "--by" : "several --y";
-}
-
 void validate(settings& o, const CLI::App& app, const std::string& deriv,
               const std::string& delimiter, const std::string& na,
               const std::string& knots, long long grid, long long threads,
@@ -596,21 +591,20 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
   if (given("--plot") && o.plot != "-") {
     const bool svg =
         o.plot.size() > 4 && o.plot.compare(o.plot.size() - 4, 4, ".svg") == 0;
-    if (o.keyed()) {
+    if (o.has("--by")) {
       if (svg)
-        throw usage_error("--plot " + excerpt(o.plot) + ": with " +
-                          keyed_by(o) +
-                          ", --plot names a folder, which gets one "
+        throw usage_error("--plot " + excerpt(o.plot) +
+                          ": with --by, --plot names a folder, which gets one "
                           "SVG per series");
     } else if (!svg) {
       throw usage_error("--plot " + excerpt(o.plot) +
                         ": the plot is an SVG file, its name ends in .svg");
     }
   }
-  if (given("--plot") && o.plot == "-" && o.keyed())
-    throw usage_error("--plot -: with " + keyed_by(o) +
-                      ", --plot names a folder, which gets one SVG per "
-                      "series");
+  if (given("--plot") && o.plot == "-" && o.has("--by"))
+    throw usage_error(
+        "--plot -: with --by, --plot names a folder, which gets one SVG per "
+        "series");
 }
 
 }  // namespace
@@ -820,8 +814,8 @@ parse_result parse(int argc, char** argv) {
       ->group(outputs);
   app.add_option("--plot", o.plot,
                  "write an SVG figure: data with the fit, and the criterion "
-                 "against spar; with --by, a folder that gets KEY.svg per "
-                 "series")
+                 "against spar; with several --y, one figure of their curves; "
+                 "with --by, a folder that gets KEY.svg per series")
       ->type_name("FILE.svg|DIR")
       ->group(outputs);
   app.add_option("--json", o.json,

@@ -23,6 +23,7 @@
 #include "model_file.hpp"
 #include "output_files.hpp"
 #include "response_columns.hpp"
+#include "responses_plot.hpp"
 #include "series.hpp"
 #include "summary.hpp"
 #include "worker_pool.hpp"
@@ -165,7 +166,14 @@ int run_fit(const settings& o) {
       out.write(fit_plot(source, {d.x_name, d.y_name}, series[0].x, series[0].y,
                          series[0].w, o.fit, *series[0].spline, o.band));
     });
-  if (!o.plot.empty() && by) check_plot_folder(o.plot);
+  if (!o.plot.empty() && o.several_y())
+    outputs.add("--plot", o.plot, [&](text_sink& out) {
+      out.write(responses_plot(source, {d.x_name, d.y_name}, series,
+                               o.band.has_value()));
+    });
+  // With --by the plots go into a folder, one per series.
+  const bool plot_folder = !o.plot.empty() && o.has("--by");
+  if (plot_folder) check_plot_folder(o.plot);
 
   if (o.y_all) {
     std::vector<std::string> columns;
@@ -183,7 +191,7 @@ int run_fit(const settings& o) {
     });
   }
   points = read_eval_points(o, d.x_name, units_of(d.x_is));
-  if (by && !o.plot.empty() && d.keys.size() > max_series_plots)
+  if (plot_folder && d.keys.size() > max_series_plots)
     throw std::runtime_error(fmt::format(
         "{}: {} series by {}: --plot writes at most {} plots", source,
         d.keys.size(), printable(d.key_name), max_series_plots));
@@ -221,13 +229,14 @@ int run_fit(const settings& o) {
   if (!o.save_model.empty()) {
     try {
       const column_names names{d.x_name, d.y_name};
-      saved = by ? model_set_json(d.key_name, names, series)
-                 : model_json(*series[0].spline, names);
+      saved = o.several_y() ? model_columns_json(names, series)
+              : by          ? model_set_json(d.key_name, names, series)
+                            : model_json(*series[0].spline, names);
     } catch (const std::exception& e) {
       throw std::runtime_error(source + ": --save-model: " + e.what());
     }
   }
-  if (!o.plot.empty() && by) {
+  if (plot_folder) {
     std::set<std::string> taken;
     std::string folder = o.plot;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

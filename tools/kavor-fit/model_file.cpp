@@ -2,15 +2,20 @@
 // the set's own members byte by byte, each model by
 // smoothing_spline::from_json(std::istream&), so that memory holds the
 // models and never the text. A document that does not start as a set is
-// handed whole to from_json: the bytes read to tell are given back to it.
+// handed whole to spline_set::from_json, which reads one model or the
+// responses of a kavor-spline-columns one: the bytes read to tell are given
+// back to it.
 #include "model_file.hpp"
 
+#include <algorithm>
 #include <istream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 
 #include "json_text.hpp"
+#include "kavor/responses.hpp"
 
 namespace kavor::cli {
 
@@ -333,6 +338,31 @@ std::string model_set_json(const std::string& key_name,
   return out + "]}\n";
 }
 
+std::string model_columns_json(const column_names& names,
+                               const std::vector<fitted_series>& series) {
+  std::vector<std::optional<smoothing_spline>> fits;
+  std::vector<std::string> keys;
+  for (const fitted_series& s : series) {
+    if (!s.ok()) continue;
+    const smoothing_spline& first = fits.empty() ? *s.spline : *fits[0];
+    const auto a = s.spline->knots(), b = first.knots();
+    if (!std::equal(a.begin(), a.end(), b.begin(), b.end()) ||
+        s.spline->x_min() != first.x_min() ||
+        s.spline->x_max() != first.x_max())
+      return model_set_json("response", names, series);
+    fits.push_back(s.spline);
+    // Names as the JSON of the outputs writes them: UTF-8 text.
+    keys.push_back(json_string_value(json_string(s.key)));
+  }
+  const std::size_t k = fits.size();
+  const spline_set set(std::move(fits), std::vector<std::string>(k),
+                       lambda_sharing::per_response);
+  std::string doc = set.to_json(keys);
+  while (!doc.empty() && doc.back() == '\n') doc.pop_back();
+  doc.pop_back();  // the closing brace of the document
+  return doc + ",\n " + columns_json(names) + "}\n";
+}
+
 saved_models read_models(std::istream& in, const std::string& source) {
   const auto fail = [&](const std::string& what) -> std::runtime_error {
     return std::runtime_error(source + ": " + what);
@@ -348,9 +378,17 @@ saved_models read_models(std::istream& in, const std::string& source) {
   if (!set) {
     replay_buffer replay(r.taken(), *in.rdbuf());
     std::istream whole(&replay);
-    fitted_series m;
+    std::vector<std::string> names;
     try {
-      m.spline = smoothing_spline::from_json(whole);
+      const spline_set models = spline_set::from_json(whole, &names);
+      // A model of several responses reads as a set keyed by response.
+      out.set = models.size() > 1 || !names.empty();
+      for (std::size_t j = 0; j < models.size(); ++j) {
+        fitted_series m;
+        if (out.set) m.key = names.empty() ? std::to_string(j) : names[j];
+        m.spline = models[j];
+        out.models.push_back(std::move(m));
+      }
       for (int c = replay.sgetc(); c != std::char_traits<char>::eof();
            c = replay.sgetc()) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
@@ -361,7 +399,7 @@ saved_models read_models(std::istream& in, const std::string& source) {
     } catch (const std::exception& e) {
       throw fail(e.what());
     }
-    out.models.push_back(std::move(m));
+    if (out.set) out.by = "response";
     return out;
   }
   out.set = true;

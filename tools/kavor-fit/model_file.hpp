@@ -2,6 +2,8 @@
 // data's columns added, or with --by a set of them:
 //
 //   {...the kavor-spline document..., "columns": {"x": "time", "y": "temp"}}
+//   {...the kavor-spline-columns document (names: the y columns)...,
+//    "columns": {"x": "time", "y": "a,b,c"}}
 //   {"format": "kavor-spline-set", "version": 1, "by": "sensor",
 //    "columns": {"x": "time", "y": "temp"},
 //    "series": [{"key": "A", "model": {...one kavor-spline document...}},
@@ -32,9 +34,19 @@ std::string model_set_json(const std::string& key_name,
                            const column_names& names,
                            const std::vector<fitted_series>& series);
 
+// The document of the responses of one file (--y a,b,c): the fitted ones as
+// one kavor-spline-columns model named after their columns (see
+// kavor/responses.hpp), with the column names. Responses whose knots differ
+// (--na skip left other rows out of each) are written as the set of
+// model_set_json keyed by "response" instead.
+std::string model_columns_json(const column_names& names,
+                               const std::vector<fitted_series>& series);
+
 // The models of a saved document read from in: one, or those of a set with
-// its key column's name; throws std::runtime_error naming source for
-// anything else. Memory holds the models, not the text (see from_json).
+// its key column's name, or the responses of a kavor-spline-columns model
+// (keyed by "response", each by its name or, unnamed, its index); throws
+// std::runtime_error naming source for anything else. Memory holds the models,
+// not the text (see from_json).
 struct saved_models {
   bool set = false;
   std::string by;      // a set's key column

@@ -12,6 +12,7 @@
 
 #include "message_text.hpp"
 #include "plot_axis.hpp"
+#include "svg_parts.hpp"
 #include "time_axis.hpp"
 
 namespace kavor::cli {
@@ -57,20 +58,32 @@ constexpr double width = 820.0;
 constexpr double margin_left = 84.0, margin_right = 28.0;
 constexpr double cell = 2.0;  // raster cell size in pixels
 
-struct panel {
-  double left, top, w, h;
-  axis xa, ya;
+}  // namespace
 
-  // Pixel coordinates of (x, y), false when either is not finite or not on
-  // the axis (a log axis and a non-positive value).
-  bool at(double x, double y, double& px, double& py) const {
-    const double fx = xa.fraction(x), fy = ya.fraction(y);
-    if (!(std::isfinite(fx) && std::isfinite(fy))) return false;
-    px = left + std::clamp(fx, -1.0, 2.0) * w;
-    py = top + h - std::clamp(fy, -1.0, 2.0) * h;
-    return true;
-  }
-};
+std::string svg_start(double width, double height, double left,
+                      const std::string& title, const std::string& subtitle) {
+  std::string out = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
+      "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
+      "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n",
+      width, height);
+  out += fmt::format(
+      "<text x=\"{:.1f}\" y=\"24\" font-size=\"16\" font-weight=\"bold\" "
+      "fill=\"#222222\">{}</text>\n<text x=\"{:.1f}\" y=\"44\" "
+      "font-size=\"12\" fill=\"#555555\">{}</text>\n",
+      left, xml_text(title), left, xml_text(subtitle));
+  return out;
+}
+
+bool panel::at(double x, double y, double& px, double& py) const {
+  const double fx = xa.fraction(x), fy = ya.fraction(y);
+  if (!(std::isfinite(fx) && std::isfinite(fy))) return false;
+  px = left + std::clamp(fx, -1.0, 2.0) * w;
+  py = top + h - std::clamp(fy, -1.0, 2.0) * h;
+  return true;
+}
 
 void frame(std::string& out, const panel& p, const std::string& xlabel,
            const std::string& ylabel) {
@@ -110,8 +123,6 @@ void frame(std::string& out, const panel& p, const std::string& xlabel,
   out += "</g>\n";
 }
 
-// The finite points of (x, y) as polylines, a new one after each point that
-// is left out; returns the number left out.
 std::size_t polylines(std::string& out, const panel& p,
                       const std::vector<double>& x,
                       const std::vector<double>& y, const char* style) {
@@ -137,12 +148,10 @@ std::size_t polylines(std::string& out, const panel& p,
   return skipped;
 }
 
-// The band between lower and upper at x as filled polygons, one per run of
-// points where both ends are drawable; returns the number of points left out.
 std::size_t band_polygons(std::string& out, const panel& p,
                           const std::vector<double>& x,
                           const std::vector<double>& lower,
-                          const std::vector<double>& upper) {
+                          const std::vector<double>& upper, const char* fill) {
   std::size_t skipped = 0;
   std::vector<std::pair<double, double>> top, bottom;
   auto flush = [&] {
@@ -154,9 +163,9 @@ std::size_t band_polygons(std::string& out, const panel& p,
         pts += fmt::format("{:.2f},{:.2f} ", it->first, it->second);
       pts.pop_back();
       out += fmt::format(
-          "<polygon fill=\"#d0342c\" fill-opacity=\"0.16\" stroke=\"none\" "
+          "<polygon fill=\"{}\" fill-opacity=\"0.16\" stroke=\"none\" "
           "points=\"{}\"/>\n",
-          pts);
+          fill, pts);
     }
     top.clear();
     bottom.clear();
@@ -175,6 +184,8 @@ std::size_t band_polygons(std::string& out, const panel& p,
   flush();
   return skipped;
 }
+
+namespace {
 
 // The observations as circles, or, above raster_threshold of them, as the
 // cells of a raster that hold at least one (runs of cells in a column form
@@ -245,6 +256,8 @@ std::size_t observations(std::string& out, const panel& p,
   return x.size() - finite;
 }
 
+}  // namespace
+
 void notes(std::string& out, const panel& p,
            const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -254,7 +267,6 @@ void notes(std::string& out, const panel& p,
         p.left + 8, p.top + 16 + 14 * double(i), xml_text(lines[i]));
 }
 
-// The range of the finite values of all the arrays; [0, 1] when none is.
 std::pair<double, double> extent(
     std::initializer_list<std::span<const double>> arrays) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -267,6 +279,8 @@ std::pair<double, double> extent(
   if (!(lo <= hi)) return {0.0, 1.0};
   return {lo, hi};
 }
+
+namespace {
 
 std::string left_out(std::size_t k, const char* what) {
   return fmt::format(
@@ -282,18 +296,8 @@ std::string render_svg(const plot_input& in) {
   const double top2 = top1 + h1 + 78.0, h2 = 230.0;
   const double height = top2 + h2 + 58.0;
 
-  std::string out = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
-      "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
-      "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
-      "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n",
-      width, height);
-  out += fmt::format(
-      "<text x=\"{:.1f}\" y=\"24\" font-size=\"16\" font-weight=\"bold\" "
-      "fill=\"#222222\">{}</text>\n<text x=\"{:.1f}\" y=\"44\" "
-      "font-size=\"12\" fill=\"#555555\">{}</text>\n",
-      margin_left, xml_text(in.title), margin_left, xml_text(in.subtitle));
+  std::string out =
+      svg_start(width, height, margin_left, in.title, in.subtitle);
 
   // Panel 1: data and fitted curve.
   const auto [xlo, xhi] = extent({in.x, in.outlier_x, in.curve_x});

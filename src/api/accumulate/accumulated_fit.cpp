@@ -11,6 +11,8 @@
 #include "api/result/spline_state.hpp"
 #include "api/search/criterion.hpp"
 #include "api/search/criterion_scan.hpp"
+#include "api/search/reml.hpp"
+#include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_fit.hpp"
 #include "fit/work_layout.hpp"
 
@@ -30,10 +32,6 @@ void refuse_options(const fit_options& o) {
         "CV cannot be computed from an accumulator: it needs every leverage "
         "at every trial lambda, and an accumulator keeps no observations; use "
         "GCV (the default) or a df target");
-  if (!o.lambda && !o.spar && !o.df && o.selection == criterion::reml)
-    throw error(
-        "REML is not yet computed from an accumulator: use GCV (the default) "
-        "or a df target");
   if (o.knots != knot_placement::automatic || o.knot_count != 0 ||
       !o.knot_positions.empty())
     throw error(
@@ -98,6 +96,18 @@ class accumulated_criterion : public exponent_criterion {
            r.df >= 2.0 - end_df_margin && r.df <= top_ + end_df_margin;
   }
 
+  // The criterion of the fit r at lam. REML's log det and penalised sum
+  // come from the factor; every observation is its own row, so the sum the
+  // data rows' reduction rotated out holds the scatter of tied responses.
+  double value(double lam, const solved& r) const {
+    if (needs_log_determinant(c_.kind))
+      return reml_value(c_, d_.ncoef, lam, stable_reml_parts(s_, r.sol));
+    criterion_sums sums;
+    sums.rss = r.sol.rss;
+    sums.tr = r.df;
+    return criterion_value(c_, sums, n_);
+  }
+
   scan_trial at(double e) const override {
     scan_trial t;
     t.s = e;
@@ -107,10 +117,9 @@ class accumulated_criterion : public exponent_criterion {
     if (!r.sol.ok || !trace_usable(r)) return t;
     t.df = r.df;
     if (refused_trial(c_, n_, d_.ncoef, t)) return t;
-    criterion_sums sums;
-    sums.rss = r.sol.rss;
-    sums.tr = t.df;
-    t.crit = criterion_value(c_, sums, n_);
+    t.crit = value(lam, r);
+    if (needs_log_determinant(c_.kind))
+      t.slope = reml_slope(c_, r.df, stable_reml_parts(s_, r.sol));
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }
@@ -139,15 +148,21 @@ double border_rss(const stable_system& s, bool slope) {
   return s.data.residual + line.residual;
 }
 
+// What the rows' rotations kept of the sum of w y^2 (of the offset and
+// scaled responses): the rotated-out sum and the right-hand sides.
+double sum_of_squares(const stable_system& s) {
+  double sum_wyy = s.data.residual;
+  for (double v : s.data.rhs) sum_wyy = sum_wyy + v * v;
+  for (double v : s.data.rhs22) sum_wyy = sum_wyy + v * v;
+  return sum_wyy;
+}
+
 // What the residual sum of squares of a fit may reach: that of the line,
 // within the rounding of the sums it is formed from (as in-memory fits
 // allow, from the sums of squares about the mean and about 0).
 double rss_allowed(const stable_system& s) {
-  double sum_wyy = s.data.residual;
-  for (double v : s.data.rhs) sum_wyy = sum_wyy + v * v;
-  for (double v : s.data.rhs22) sum_wyy = sum_wyy + v * v;
   return border_rss(s, true) * (1.0 + 1e-8) + 1e-12 * border_rss(s, false) +
-         1e-24 * sum_wyy;
+         1e-24 * sum_of_squares(s);
 }
 
 // What makes the fit at r impossible, "" when it is possible (see
@@ -207,7 +222,14 @@ smoothing_spline fit_accumulated(const accumulated& a,
   const int ye = a.max_abs_y > 0.0 ? e - 1 : 0;
   const stable_system s = scaled_system(a, ye);
   const double n = double(a.positive);
-  const criterion_settings c = settings_for(options);
+  criterion_settings c = settings_for(options);
+  if (c.kind == criterion::reml) {
+    // REML over the observations: m of positive weight; the scatter of tied
+    // responses is in the rows' rotated-out sum already.
+    c.observations = n;
+    c.within_ss = 0.0;
+    c.sum_wyy = sum_of_squares(s);
+  }
   const accumulated_criterion f(d, s, c, n);
   if (options.df && !(*options.df > 2.0 && *options.df < f.top_df()))
     throw error("df = " + number(*options.df) +
@@ -260,10 +282,7 @@ smoothing_spline fit_accumulated(const accumulated& a,
     searched = true;
   }
 
-  criterion_sums sums;
-  sums.rss = r.sol.rss;
-  sums.tr = r.df;
-  const double crit = criterion_value(c, sums, n);
+  const double crit = f.value(lambda, r);
 
   auto st = std::make_shared<spline_state>();
   st->lambda = lambda;
@@ -294,8 +313,13 @@ smoothing_spline fit_accumulated(const accumulated& a,
   st->right_slope = spline_at(*st, 1.0, 1);
   st->inverse = inverse_of(r.sol.factor);
   const double dof = n - r.df;
-  st->sigma = options.sigma    ? *options.sigma
-              : dof > 1e-6 * n ? std::ldexp(std::sqrt(r.sol.rss / dof), ye)
+  if (options.sigma)
+    st->sigma = *options.sigma;
+  else if (c.kind == criterion::reml)  // REML's own estimate, as in memory
+    st->sigma =
+        std::ldexp(std::sqrt(reml_sigma2(c, stable_reml_parts(s, r.sol))), ye);
+  else
+    st->sigma = dof > 1e-6 * n ? std::ldexp(std::sqrt(r.sol.rss / dof), ye)
                                : std::nan("");
   return spline_access::make(std::move(st));
 }

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <new>
@@ -39,6 +40,7 @@
 
 #include "api/prepare/validate.hpp"
 #include "api/result/saved_fields.hpp"
+#include "api/result/saved_text.hpp"
 #include "api/result/spline_state.hpp"
 
 namespace kavor {
@@ -46,6 +48,10 @@ namespace kavor {
 namespace {
 
 constexpr int format_version = 1;
+
+}  // namespace
+
+namespace detail {
 
 void put_number(std::string& out, double v) {
   if (std::isnan(v)) {
@@ -65,10 +71,14 @@ void put_array(std::string& out, std::span<const double> v) {
   out += '[';
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i) out += ", ";
-    put_number(out, v[i]);
+    detail::put_number(out, v[i]);
   }
   out += ']';
 }
+
+}  // namespace detail
+
+namespace {
 
 // The reader takes the text one byte at a time from a stream buffer and
 // keeps only the numbers of the arrays it knows, as doubles: its memory is
@@ -82,22 +92,13 @@ constexpr std::size_t bytes_per_number = 64;
 
 std::size_t numbers_of_model(std::size_t knots) { return 9 * knots + 32; }
 
-// The stream buffer of a string: the bytes of from_json(string_view).
-class view_buffer : public std::streambuf {
- public:
-  explicit view_buffer(std::string_view s) {
-    char* p = const_cast<char*>(s.data());
-    setg(p, p, p + s.size());
-  }
-};
-
 class reader {
  public:
   explicit reader(std::streambuf& in) : in_(in) {}
 
   detail::saved_fields document() {
     detail::saved_fields f;
-    object(0, [&](const std::string& key) { return top_field(f, key); });
+    object(0, [&](const std::string& key) { return top_field(f, key, 0); });
     return f;
   }
   // Whether only white space follows the document.
@@ -126,11 +127,14 @@ class reader {
     fail("a model of " + std::to_string(knots_) + " knots takes at most " +
          std::to_string(limit_) + " bytes of text");
   }
+  // Each response of a document of several takes the numbers of a model,
+  // and the bytes of the names are allowed as they are read.
   void counted(std::size_t numbers) {
     stored_ += numbers;
+    const std::size_t models = std::max<std::size_t>(1, responses_);
     const std::size_t numbers_allowed =
-        std::max(stored_, knots_ ? numbers_of_model(knots_) : 0);
-    limit_ = bytes_fixed + bytes_per_number * numbers_allowed;
+        std::max(stored_, knots_ ? numbers_of_model(knots_) * models : 0);
+    limit_ = bytes_fixed + name_bytes_ + bytes_per_number * numbers_allowed;
   }
   void space() {
     for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -160,6 +164,76 @@ class reader {
       out += c;
     }
     return out;
+  }
+  // A string that may hold JSON escapes (a response's name), as UTF-8.
+  std::string text(const char* what) {
+    space();
+    if (peek() != '"') fail(std::string("\"") + what + "\" is not a string");
+    take();
+    std::string out;
+    for (char c = take(); c != '"'; c = take()) {
+      if ((unsigned char)c < 0x20) fail("a control byte in a string");
+      if (out.size() >= max_name) fail("a name longer than 1024 bytes");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      const char e = take();
+      const char* plain = "\"\\/bfnrt";
+      const char* as = "\"\\/\b\f\n\r\t";
+      if (const char* at = std::strchr(plain, e); at && e)
+        out += as[at - plain];
+      else if (e == 'u')
+        utf8(out, code_point());
+      else
+        fail("an unknown escape in a string");
+    }
+    if (!detail::is_utf8(out)) fail("a name that is not UTF-8 text");
+    name_bytes_ += out.size();
+    counted(0);
+    return out;
+  }
+  unsigned hex4() {
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = take();
+      const int d = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
+      if (d < 0) fail("a \\u escape without four hexadecimal digits");
+      v = 16 * v + unsigned(d);
+    }
+    return v;
+  }
+  // The code point of a \u escape, a surrogate pair taken whole.
+  unsigned code_point() {
+    const unsigned v = hex4();
+    if (v >= 0xDC00 && v < 0xE000) fail("a lone low surrogate in a string");
+    if (v < 0xD800 || v >= 0xDC00) return v;
+    if (take() != '\\' || take() != 'u')
+      fail("a high surrogate without its low one in a string");
+    const unsigned low = hex4();
+    if (low < 0xDC00 || low >= 0xE000)
+      fail("a high surrogate without its low one in a string");
+    return 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+  }
+  static void utf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
   }
   // A number, null (NaN) or the string of an infinity.
   double number(const char* what) {
@@ -289,7 +363,8 @@ class reader {
     } while (eat(','));
     expect('}');
   }
-  bool top_field(detail::saved_fields& f, const std::string& key) {
+  // A field of the document (depth 0) or of one of its responses (1).
+  bool top_field(detail::saved_fields& f, const std::string& key, int depth) {
     if (key == "format") {
       f.format = string();
     } else if (key == "extrapolation") {
@@ -307,7 +382,31 @@ class reader {
     } else if (key == "coefficients") {
       numbers("coefficients", f.coefficients, most(1, 4), 4);
     } else if (key == "exact") {
-      object(1, [&](const std::string& k) { return exact_field(f, k); });
+      object(depth + 1,
+             [&](const std::string& k) { return exact_field(f, k, depth); });
+    } else if (key == "names" && depth == 0) {
+      f.names.emplace();
+      expect('[');
+      if (!eat(']')) {
+        do f.names->push_back(text("names"));
+        while (eat(','));
+        expect(']');
+      }
+    } else if (key == "lambda_sharing" && depth == 0) {
+      f.lambda_sharing = text("lambda_sharing");
+    } else if (key == "responses" && depth == 0) {
+      expect('[');
+      if (!eat(']')) {
+        do {
+          f.responses.emplace_back();
+          ++responses_;
+          counted(0);
+          object(1, [&](const std::string& k) {
+            return top_field(f.responses.back(), k, 1);
+          });
+        } while (eat(','));
+        expect(']');
+      }
     } else {
       double* v = scalar(f, key);
       if (!v) return false;
@@ -327,12 +426,13 @@ class reader {
         {"spar", &f.spar},
         {"df", &f.df},
         {"criterion_value", &f.criterion_value},
-        {"sigma", &f.sigma}};
+        {"sigma", &f.sigma},
+        {"rss", &f.rss}};
     for (const auto& [name, v] : fields)
       if (key == name) return v;
     return nullptr;
   }
-  bool exact_field(detail::saved_fields& f, const std::string& key) {
+  bool exact_field(detail::saved_fields& f, const std::string& key, int depth) {
     if (key == "knots_unit") {
       numbers("knots_unit", f.knots_unit, most(1, 0), 0);
     } else if (key == "scale_exponent") {
@@ -345,7 +445,12 @@ class reader {
       f.coefficients_scaled.emplace();
       numbers("coefficients_scaled", *f.coefficients_scaled, most(1, 4), 4);
     } else if (key == "inverse") {
-      object(2, [&](const std::string& k) { return inverse_field(f, k); });
+      f.inverse_given = true;
+      object(depth + 2,
+             [&](const std::string& k) { return inverse_field(f, k); });
+    } else if (key == "inverse_of") {
+      f.inverse_of = number("inverse_of");
+      counted(1);
     } else {
       return false;
     }
@@ -366,7 +471,9 @@ class reader {
   }
 
   std::streambuf& in_;
-  std::size_t taken_ = 0, stored_ = 0, knots_ = 0;
+  static constexpr std::size_t max_name = 1024;
+  std::size_t taken_ = 0, stored_ = 0, knots_ = 0, responses_ = 0;
+  std::size_t name_bytes_ = 0;
   std::size_t limit_ = bytes_fixed;
 };
 
@@ -389,26 +496,28 @@ std::optional<x_units> x_units_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string smoothing_spline::to_json() const {
-  const detail::spline_state& s = *state_;
+namespace detail {
+
+void check_saveable(const spline_state& s) {
   for (double c : s.coefs_original)
     if (!std::isfinite(c))
       throw error(
           "the spline cannot be saved: a coefficient on the scale of the data "
           "exceeds the largest double");
-  std::string out = "{\"format\": \"kavor-spline\", \"version\": ";
-  out += std::to_string(format_version);
-  out += ", \"degree\": 3,\n \"knots\": ";
-  put_array(out, knots_original());
-  out += ",\n \"coefficients\": ";
-  put_array(out, s.coefs_original);
-  out += ",\n \"x_min\": ";
+}
+
+void put_range(std::string& out, const spline_state& s) {
+  out += "\"x_min\": ";
   put_number(out, s.x_min);
   out += ", \"x_max\": ";
   put_number(out, s.x_max);
   if (s.units != x_units::number)
     ((out += ", \"x_units\": \"") += x_units_name(s.units)) += '"';
-  out += ", \"extrapolation\": \"linear\",\n \"lambda\": ";
+  out += ", \"extrapolation\": \"linear\"";
+}
+
+void put_choice(std::string& out, const spline_state& s) {
+  out += "\"lambda\": ";
   put_number(out, s.lambda);
   out += ", \"lambda_original\": ";
   put_number(out, s.lambda_original);
@@ -425,9 +534,10 @@ std::string smoothing_spline::to_json() const {
            (s.searched ? "true" : "false");
   out += ", \"sigma\": ";
   put_number(out, s.sigma);
-  out += ",\n \"exact\": {\"knots_unit\": ";
-  put_array(out, s.knots);
-  out += ", \"scale_exponent\": " + std::to_string(s.y_exponent);
+}
+
+void put_scaling(std::string& out, const spline_state& s) {
+  out += "\"scale_exponent\": " + std::to_string(s.y_exponent);
   out += ", \"offset\": ";
   put_number(out, s.y_offset);
   // With an offset the coefficients above are rounded sums: the fit's own
@@ -436,23 +546,49 @@ std::string smoothing_spline::to_json() const {
     out += ", \"coefficients_scaled\": ";
     put_array(out, s.coefs);
   }
-  out += ",\n  \"inverse\": {\"split\": ";
-  out += s.inverse.split ? "true" : "false";
+}
+
+void put_inverse(std::string& out, const inverse_form& inverse) {
+  out += "\"inverse\": {\"split\": ";
+  out += inverse.split ? "true" : "false";
   out += ", \"band\": ";
-  put_array(out, s.inverse.band);
+  put_array(out, inverse.band);
   out += ", \"border\": ";
-  put_array(out, s.inverse.border);
+  put_array(out, inverse.border);
   out += ", \"c\": ";
-  const double c[3] = {s.inverse.c00, s.inverse.c01, s.inverse.c11};
+  const double c[3] = {inverse.c00, inverse.c01, inverse.c11};
   put_array(out, c);
-  out += "}}}\n";
+  out += "}";
+}
+
+}  // namespace detail
+
+std::string smoothing_spline::to_json() const {
+  const detail::spline_state& s = *state_;
+  detail::check_saveable(s);
+  std::string out = "{\"format\": \"kavor-spline\", \"version\": ";
+  out += std::to_string(format_version);
+  out += ", \"degree\": 3,\n \"knots\": ";
+  detail::put_array(out, knots_original());
+  out += ",\n \"coefficients\": ";
+  detail::put_array(out, s.coefs_original);
+  out += ",\n ";
+  detail::put_range(out, s);
+  out += ",\n ";
+  detail::put_choice(out, s);
+  out += ",\n \"exact\": {\"knots_unit\": ";
+  detail::put_array(out, s.knots);
+  out += ", ";
+  detail::put_scaling(out, s);
+  out += ",\n  ";
+  detail::put_inverse(out, s.inverse);
+  out += "}}\n";
   return out;
 }
 
-namespace {
+namespace detail {
 
-smoothing_spline make_from(detail::saved_fields f) {
-  detail::check_saved_fields(f);
+smoothing_spline spline_of(saved_fields f) {
   auto s = std::make_shared<detail::spline_state>();
   s->knots = std::move(f.knots_unit);
   s->x_min = f.x_min;
@@ -479,6 +615,7 @@ smoothing_spline make_from(detail::saved_fields f) {
   if (f.x_units) s->units = *x_units_from_name(*f.x_units);
   s->searched_recorded = f.lambda_searched.has_value();
   s->searched = f.lambda_searched.value_or(false);
+  if (!std::isnan(f.rss)) s->rss = f.rss;
   s->inverse.split = f.split;
   s->inverse.band = std::move(f.band);
   s->inverse.border = std::move(f.border);
@@ -489,24 +626,40 @@ smoothing_spline make_from(detail::saved_fields f) {
   s->left_slope = detail::spline_at(*s, 0.0, 1);
   s->right_value = detail::spline_at(*s, 1.0, 0);
   s->right_slope = detail::spline_at(*s, 1.0, 1);
-  return detail::spline_access::make(std::move(s));
+  return spline_access::make(std::move(s));
+}
+
+saved_fields read_saved(std::streambuf& in, bool to_end) {
+  reader r(in);
+  saved_fields f = r.document();
+  if (to_end && !r.at_end()) r.fail("text after the document");
+  return f;
+}
+
+}  // namespace detail
+
+namespace {
+
+smoothing_spline make_from(detail::saved_fields f) {
+  if (f.format == "kavor-spline-columns")
+    throw error(
+        "saved model: a model of several responses (kavor-spline-columns); "
+        "spline_set::from_json reads it");
+  detail::check_saved_fields(f);
+  return detail::spline_of(std::move(f));
 }
 
 }  // namespace
 
 smoothing_spline smoothing_spline::from_json(std::string_view text) {
-  view_buffer buffer(text);
-  reader r(buffer);
-  detail::saved_fields f = r.document();
-  if (!r.at_end()) r.fail("text after the document");
-  return make_from(std::move(f));
+  detail::view_buffer buffer(text);
+  return make_from(detail::read_saved(buffer, true));
 }
 
 smoothing_spline smoothing_spline::from_json(std::istream& in) {
   std::istream::sentry ok(in, true);
   if (!ok) throw error("saved model: the stream cannot be read");
-  reader r(*in.rdbuf());
-  return make_from(r.document());
+  return make_from(detail::read_saved(*in.rdbuf(), false));
 }
 
 smoothing_spline::lambda_choice smoothing_spline::lambda_chosen() const {

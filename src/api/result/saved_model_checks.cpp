@@ -3,8 +3,10 @@
 // through these checks, so a document that passes evaluates as a fit would.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/prepare/validate.hpp"
@@ -152,6 +154,8 @@ void check_saved_fields(const saved_fields& f) {
   if (!criterion_from_name(f.criterion)) refuse("unknown criterion");
   // NaN: no residual degrees of freedom; infinite: the estimate overflowed.
   if (f.sigma < 0.0) refuse("sigma " + number(f.sigma) + " is negative");
+  // Absent (NaN) in models of one response before it was stored.
+  if (f.rss < 0.0) refuse("rss " + number(f.rss) + " is negative");
 
   // The inverse of a positive definite system: finite, with a positive
   // diagonal.
@@ -170,6 +174,92 @@ void check_saved_fields(const saved_fields& f) {
     if (!(f.band[4 * j + 3] > 0.0))
       refuse(entry("band", 4 * j + 3) + " = " + number(f.band[4 * j + 3]) +
              ": a diagonal entry of the inverse is not positive");
+}
+
+namespace {
+
+// The first of the fields that is present, or null.
+const char* first_present(
+    std::initializer_list<std::pair<const char*, bool>> fields) {
+  for (const auto& [name, present] : fields)
+    if (present) return name;
+  return nullptr;
+}
+
+}  // namespace
+
+void check_saved_set(const saved_fields& f) {
+  if (f.version != 1.0)
+    refuse("version " + number(f.version) +
+           " of kavor-spline-columns is not one this kavor reads (1)");
+  if (!f.lambda_sharing ||
+      (*f.lambda_sharing != "per_response" && *f.lambda_sharing != "shared"))
+    refuse("\"lambda_sharing\" must be \"per_response\" or \"shared\"");
+  const std::size_t k = f.responses.size();
+  if (k == 0) refuse("\"responses\" holds no response");
+  if (f.names && f.names->size() != k)
+    refuse(std::to_string(f.names->size()) + " names for " + std::to_string(k) +
+           " responses");
+  // What each response holds is not given once for all.
+  if (const char* own = first_present(
+          {{"coefficients", !f.coefficients.empty()},
+           {"lambda", !std::isnan(f.lambda)},
+           {"lambda_original", !std::isnan(f.lambda_original)},
+           {"spar", !std::isnan(f.spar)},
+           {"df", !std::isnan(f.df)},
+           {"criterion", !f.criterion.empty()},
+           {"criterion_value", !std::isnan(f.criterion_value)},
+           {"lambda_searched", f.lambda_searched.has_value()},
+           {"sigma", !std::isnan(f.sigma)},
+           {"rss", !std::isnan(f.rss)},
+           {"scale_exponent", !std::isnan(f.scale_exponent)},
+           {"offset", f.offset != 0.0},
+           {"coefficients_scaled", f.coefficients_scaled.has_value()},
+           {"inverse", f.inverse_given},
+           {"inverse_of", !std::isnan(f.inverse_of)}}))
+    refuse(std::string("\"") + own +
+           "\" is a field of each response, not of the document");
+  for (std::size_t j = 0; j < k; ++j) {
+    const saved_fields& r = f.responses[j];
+    const std::string where = "response " + std::to_string(j);
+    if (const char* shared =
+            first_present({{"format", !r.format.empty()},
+                           {"version", !std::isnan(r.version)},
+                           {"degree", !std::isnan(r.degree)},
+                           {"knots", !r.knots.empty()},
+                           {"knots_unit", !r.knots_unit.empty()},
+                           {"x_min", !std::isnan(r.x_min)},
+                           {"x_max", !std::isnan(r.x_max)},
+                           {"x_units", r.x_units.has_value()},
+                           {"extrapolation", !r.extrapolation.empty()},
+                           {"names", r.names.has_value()},
+                           {"lambda_sharing", r.lambda_sharing.has_value()},
+                           {"responses", !r.responses.empty()}}))
+      refuse(where + ": \"" + shared +
+             "\" is a field of the document, not of a response");
+    if (r.inverse_given == !std::isnan(r.inverse_of))
+      refuse(where + ": give either \"inverse\" or \"inverse_of\"");
+    if (!r.inverse_given) {
+      const double i = r.inverse_of;
+      if (!(i == std::floor(i) && i >= 0 && i < double(j)) ||
+          !f.responses[std::size_t(i)].inverse_given)
+        refuse(where + ": inverse_of " + number(i) +
+               " is not an earlier response with an inverse");
+    }
+    if (!(r.rss >= 0.0))
+      refuse(where + ": rss " + number(r.rss) + " is not >= 0");
+    if (*f.lambda_sharing == "shared" && r.lambda != f.responses[0].lambda)
+      refuse(where + ": lambda " + number(r.lambda) +
+             " differs from response 0's under a shared lambda");
+    try {
+      check_saved_fields(response_fields(f, j));
+    } catch (const error& e) {
+      const std::string what = e.what();
+      const std::string prefix = "saved model: ";
+      refuse(where + ": " +
+             (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what));
+    }
+  }
 }
 
 }  // namespace detail

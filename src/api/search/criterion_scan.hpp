@@ -5,6 +5,7 @@
 // global_search.cpp.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "api/search/criterion.hpp"
@@ -18,6 +19,9 @@ struct scan_trial {
   double s = 0.0, crit = 0.0, df = 0.0;
   bool valid = false;
   bool interpolating = false;  // refused as the GCV limit at interpolation
+  // The criterion's derivative in log lambda where it is formed accurately
+  // from the fit (REML), else NaN: the refinement then ends at its root.
+  double slope = std::numeric_limits<double>::quiet_NaN();
 };
 class exponent_criterion {
  public:
@@ -26,6 +30,9 @@ class exponent_criterion {
   virtual double top_df() const = 0;  // the largest df a fit can reach
   virtual double groups() const = 0;  // the points the criterion counts
   virtual scan_trial at(double exponent) const = 0;
+  // The trial with its slope as accurate as the data allow, for the slope's
+  // root (by default the trial itself).
+  virtual scan_trial accurate_at(double exponent) const { return at(exponent); }
 };
 
 // Whether a trial at df t.df over n points on ncoef coefficients is not

@@ -195,7 +195,8 @@ fast_trial fast_criterion::at(double lambda) {
     // Constants carry no penalty: the centred coefficients (at the front of
     // scratch_) give c'Omega c.
     t.reml.log_det = trial_.log_determinant();
-    t.reml.penalised = t.rss + lambda * penalty_form(*system_, scratch_);
+    t.reml.penalty = lambda * penalty_form(*system_, scratch_);
+    t.reml.penalised = t.rss + t.reml.penalty;
     t.criterion = reml_value(c_, system_->ncoef, lambda, t.reml);
     return t;
   }

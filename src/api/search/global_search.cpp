@@ -16,6 +16,8 @@
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_fit.hpp"
+#include "api/stable/stable_system.hpp"
+#include "api/support/route_counts.hpp"
 #include "fit/exponent_search.hpp"
 
 namespace kavor::detail {
@@ -40,11 +42,17 @@ constexpr double trace_tolerance = 1e-9;
 constexpr int refined_minima = 3;
 // A df target is met to this relative tolerance by the accurate fit.
 constexpr double df_target_tol = 1e-8;
+// Up to this pivot ratio the normal equations' trace is accurate enough for
+// REML's slope.
+constexpr double slope_pivot_limit = 1e4;
 
 // The criterion at an exponent in O(ncoef) (GCV and the df match: trace and
 // residual sum of squares) or O(groups) (CV: every leverage): on the banded
 // normal equations where their condition number lets them be accurate, else
 // on the stable route, whose accuracy does not depend on where lambda lies.
+// The stable route starts from the factor of B'WB in the straight lines'
+// coordinates where that is as accurate (reduce_from_gram: no pass over the
+// groups), else from the rows' reduction.
 class scan_criterion : public exponent_criterion {
  public:
   scan_criterion(const fit_system& s, const criterion_settings& c)
@@ -65,7 +73,25 @@ class scan_criterion : public exponent_criterion {
     bool per_group = needs_leverages(c_.kind);
     bool normal = false;
     reml_parts reml;  // REML's log det and penalised rss, by the same route
-    if (!per_group) {
+    if (per_group) {
+      // Every leverage costs a pass over the groups: that of the normal
+      // equations, as the accurate fit takes it, where their condition
+      // number estimate allows it, the fit is possible and no leverage comes
+      // so near 1 that its term would be taken from both sides of its group
+      // (the stable route needs that for fewer groups). Only on data whose
+      // B'WB is well conditioned (the stable route then starts from its
+      // factor): elsewhere the attempt seldom succeeds.
+      if (scan_system().residual_rounding > 0.0 &&
+          normal_equations_accurate(s_, lam)) {
+        group_fit f = fit_at_lambda(s_, c_, lam);
+        if (f.status == 0 && implausibility(s_, f).empty() &&
+            f.sums->leverage_max < 1.0 - cv_leverage_margin) {
+          ++route_statistics.normal_trials;
+          ++route_statistics.leverage_trials;
+          return with_leverages(t, f);
+        }
+      }
+    } else {
       // The scan decides by the pivots of the factor, a lower bound of the
       // condition number that comes free; the fit at the lambda found makes
       // the full estimate.
@@ -74,16 +100,24 @@ class scan_criterion : public exponent_criterion {
       t.df = ft.trace;
       rss = ft.rss;
       reml = ft.reml;
+      if (normal) ++route_statistics.normal_trials;
     }
     if (!per_group && !normal) {
-      const stable_solution sol = stable_solve(stable_system_of(s_), lam);
+      const stable_system* st = &scan_system();
+      stable_solution sol = stable_solve(*st, lam);
+      // A data residual formed as a difference: where its rounding could
+      // reach 1e-9 of the rss, the rows' reduction instead.
+      if (sol.ok && !(sol.rss >= 1e9 * st->residual_rounding)) {
+        st = &stable_system_of(s_);
+        sol = stable_solve(*st, lam);
+      }
+      ++(st->residual_rounding > 0.0 ? route_statistics.gram_trials
+                                     : route_statistics.row_trials);
       if (!sol.ok) return t;
       double magnitude = 0.0;
-      t.df = stable_trace(s_, stable_system_of(s_), sol.factor, &magnitude);
+      t.df = stable_trace(s_, *st, sol.factor, &magnitude);
       rss = sol.rss;
-      if (needs_log_determinant(c_.kind))
-        reml = {bordered_log_det(stable_system_of(s_), sol.factor),
-                stable_system_of(s_).data.residual + sol.factor.residual};
+      if (needs_log_determinant(c_.kind)) reml = stable_reml_parts(*st, sol);
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
@@ -99,21 +133,18 @@ class scan_criterion : public exponent_criterion {
           !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
     if (per_group) {
       const group_fit f = stable_fit_at(s_, stable_system_of(s_), c_, lam);
+      ++route_statistics.row_trials;
+      ++route_statistics.leverage_trials;
       if (f.status != 0) return t;
       t.df = 0.0;
       for (double h : f.leverage) t.df = t.df + h;
       t.crit = f.criterion;
-      rss = 0.0;
-      const double* root_w = s_.root_weights();
-      for (std::size_t i = 0; i < f.fitted.size(); ++i) {
-        const double r = (s_.y.values[i] - f.fitted[i]) * root_w[i];
-        rss = rss + r * r;
-      }
     }
     const double n = static_cast<double>(s_.ngroups);
     if (refused_trial(c_, n, s_.ncoef, t)) return t;
     if (needs_log_determinant(c_.kind)) {
       t.crit = reml_value(c_, s_.ncoef, lam, reml);
+      t.slope = reml_slope(c_, t.df, reml);
     } else if (!per_group) {
       criterion_sums sums;
       sums.rss = rss;
@@ -124,11 +155,60 @@ class scan_criterion : public exponent_criterion {
     return t;
   }
 
+  // REML's slope reads df to digits that the trace of the normal equations
+  // holds only while they are well conditioned (pivot ratio up to
+  // slope_pivot_limit, a rounding of about 1e4 eps); beyond, the trial is
+  // taken on the stable route.
+  scan_trial accurate_at(double e) const override {
+    const double lam = lambda(e);
+    if (!needs_log_determinant(c_.kind) || !(std::isfinite(lam) && lam > 0.0))
+      return at(e);
+    const fast_trial ft = fast_.at(lam);
+    if (ft.status == 0 && ft.pivot_ratio <= slope_pivot_limit) return at(e);
+    const stable_system& st = stable_system_of(s_);
+    const stable_solution sol = stable_solve(st, lam);
+    if (!sol.ok) return at(e);
+    double magnitude = 0.0;
+    scan_trial t;
+    t.s = e;
+    t.df = stable_trace(s_, st, sol.factor, &magnitude);
+    if (!(1e-15 * magnitude <= trace_tolerance * std::max(1.0, t.df)))
+      return at(e);
+    const reml_parts reml = stable_reml_parts(st, sol);
+    t.crit = reml_value(c_, s_.ncoef, lam, reml);
+    t.slope = reml_slope(c_, t.df, reml);
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+
  private:
+  // The trial of a fit over the groups: df the sum of its leverages, its
+  // criterion.
+  scan_trial with_leverages(scan_trial t, const group_fit& f) const {
+    t.df = 0.0;
+    for (double h : f.leverage) t.df = t.df + h;
+    t.crit = f.criterion;
+    if (refused_trial(c_, double(s_.ngroups), s_.ncoef, t)) return t;
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+  // The stable route's start: the rows' reduction where it is already made,
+  // else that from B'WB where accurate, else the rows' (made on first use).
+  const stable_system& scan_system() const {
+    if (!scan_system_) {
+      if (!s_.stable_cache) scan_system_ = reduce_from_gram(s_);
+      if (!scan_system_)
+        scan_system_ = std::shared_ptr<const stable_system>(
+            std::shared_ptr<const stable_system>(), &stable_system_of(s_));
+    }
+    return *scan_system_;
+  }
+
   const fit_system& s_;
   criterion_settings c_;
   double top_;
   mutable fast_criterion fast_;
+  mutable std::shared_ptr<const stable_system> scan_system_;
 };
 
 // Brent's minimisation on [a, b] from the scan point `best` inside it, to
@@ -221,6 +301,45 @@ struct falling_bracket {
   }
 };
 
+// Where the trials carry the criterion's slope (REML), the minimum is the
+// root of the slope. Brent's minimiser resolves the exponent only as far as
+// the rounding of the criterion's values lets them differ (for REML,
+// rounding of m eps against a curvature of order 1: about 1e-6 relative in
+// lambda, and another summation order lands elsewhere within that); the
+// slope's terms are of the size of df, and its root is resolved to near
+// their rounding. Regula falsi on the scan points either side of the
+// refined minimum (their slopes of opposite signs); the root replaces the
+// refined point when its criterion is within rounding of it.
+constexpr double slope_root_tol = 1e-13;       // in the exponent
+constexpr double slope_root_allowance = 1e-9;  // relative, in the criterion
+
+scan_trial end_at_slope_root(const exponent_criterion& f,
+                             const scan_trial& left, const scan_trial& right,
+                             const scan_trial& best) {
+  if (!(best.valid && std::isfinite(best.slope) && best.slope != 0.0))
+    return best;
+  const scan_trial& lo = best.slope < 0.0 ? best : left;
+  const scan_trial& hi = best.slope < 0.0 ? right : best;
+  if (!(lo.valid && hi.valid && lo.s < hi.s && lo.slope < 0.0 &&
+        hi.slope > 0.0))
+    return best;
+  // -slope falls through the root.
+  falling_bracket br{lo.s, hi.s, -lo.slope, -hi.slope};
+  scan_trial root = best;
+  for (int iter = 0; iter < 100 && br.hi - br.lo > slope_root_tol; ++iter) {
+    const double e = br.next();
+    if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
+    const scan_trial t = f.accurate_at(e);
+    if (!(t.valid && std::isfinite(t.slope))) return best;
+    if (std::fabs(t.slope) <= std::fabs(root.slope)) root = t;
+    if (t.slope == 0.0) break;
+    br.take(e, -t.slope);
+  }
+  const double allowed =
+      best.crit + slope_root_allowance * std::max(1.0, std::fabs(best.crit));
+  return root.crit <= allowed ? root : best;
+}
+
 }  // namespace
 
 bool refused_trial(const criterion_settings& c, double n, int ncoef,
@@ -285,7 +404,14 @@ std::vector<double> minimise_criterion(const exponent_criterion& f) {
   for (std::size_t k : minima) {
     const double a = k > 0 ? grid[k - 1].s : grid[k].s;
     const double b = k + 1 < grid.size() ? grid[k + 1].s : grid[k].s;
-    refined.push_back(a < b ? refine(f, a, b, grid[k]) : grid[k]);
+    if (!(a < b)) {
+      refined.push_back(grid[k]);
+      continue;
+    }
+    const scan_trial none;
+    refined.push_back(end_at_slope_root(
+        f, k > 0 ? grid[k - 1] : none, k + 1 < grid.size() ? grid[k + 1] : none,
+        refine(f, a, b, grid[k])));
   }
   auto by_criterion = [](const scan_trial& a, const scan_trial& b) {
     return a.valid && (!b.valid || a.crit < b.crit);
@@ -418,27 +544,30 @@ constexpr int exact_rival_groups = 20000;
 group_fit best_of_simpler_searches(const fit_system& s,
                                    const criterion_settings& c,
                                    group_fit best) {
-  std::vector<double> rivals;
-  auto rival = [&](auto search) {
-    try {
-      rivals.push_back(search().lambda);
-    } catch (const error&) {
-      // A search that fails offers nothing.
-    }
+  // The fast search ends with the accurate fit at its lambda, which is
+  // taken as it is; the core's search's fit is made accurate here.
+  auto take = [&](group_fit r) {
+    if (r.criterion < best.criterion) best = std::move(r);
   };
   // The fast search's trials are its own for a criterion of the rss and the
   // trace (for one that needs every leverage it is the core's search, the
   // next rival).
-  if (!needs_leverages(c.kind)) rival([&] { return search_lambda_fast(s, c); });
-  if (s.ngroups <= exact_rival_groups)
-    rival([&] { return search_lambda(s, c); });
-  for (double lam : rivals) {
-    if (!(std::isfinite(lam) && lam != best.lambda)) continue;
+  if (!needs_leverages(c.kind)) {
     try {
-      group_fit r = fit_accurately(s, c, lam);
-      if (r.criterion < best.criterion) best = std::move(r);
+      group_fit r = search_lambda_fast(s, c);
+      if (std::isfinite(r.lambda) && r.lambda != best.lambda)
+        take(std::move(r));
     } catch (const error&) {
-      // No accurate fit there: not a candidate.
+      // A search that fails, or no accurate fit at its lambda: no rival.
+    }
+  }
+  if (s.ngroups <= exact_rival_groups) {
+    try {
+      const double lam = search_lambda(s, c).lambda;
+      if (std::isfinite(lam) && lam != best.lambda)
+        take(fit_accurately(s, c, lam));
+    } catch (const error&) {
+      // As above.
     }
   }
   return best;

@@ -8,10 +8,13 @@
 
 namespace kavor::detail {
 
-void set_reml_data(criterion_settings& c, const fit_system& system,
-                   std::span<const double> y, std::span<const double> w) {
+namespace {
+
+// set_reml_data with the group means group_y of the responses.
+void set_reml_data(criterion_settings& c, const grouped_data& d,
+                   const double* group_y, std::span<const double> y,
+                   std::span<const double> w) {
   if (c.kind != criterion::reml) return;
-  const grouped_data& d = system.data;
   const std::size_t m = d.order.empty() ? y.size() : d.order.size();
   double within = 0.0;
   if (!d.one_to_one()) {
@@ -22,13 +25,25 @@ void set_reml_data(criterion_settings& c, const fit_system& system,
       // The group means are of the responses as the grouping enters them:
       // less y_offset, then scaled.
       const double r =
-          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - system.y.values[g];
+          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - group_y[g];
       within = within + weight_at(w, i) * (r * r);
     }
   }
   c.observations = static_cast<double>(m);
   c.within_ss = within;
   c.sum_wyy = d.sums.wyy + within;
+}
+
+}  // namespace
+
+void set_reml_data(criterion_settings& c, const fit_system& system,
+                   std::span<const double> y, std::span<const double> w) {
+  set_reml_data(c, system.data, system.y.values, y, w);
+}
+
+void set_reml_data(criterion_settings& c, const grouped_data& d,
+                   std::span<const double> y, std::span<const double> w) {
+  set_reml_data(c, d, d.y.data(), y, w);
 }
 
 double reml_sigma2(const criterion_settings& c, const reml_parts& parts) {
@@ -42,7 +57,13 @@ double reml_value(const criterion_settings& c, int ncoef, double lambda,
                                         parts.penalised);
 }
 
-double penalty_form(const fit_system& system, const std::vector<double>& c) {
+double reml_slope(const criterion_settings& c, double df,
+                  const reml_parts& parts) {
+  return reml_criterion::slope_of_parts(c.observations, c.within_ss, c.sum_wyy,
+                                        df, parts.penalty, parts.penalised);
+}
+
+double penalty_form(const design& system, const std::vector<double>& c) {
   // c'Omega c = sum_j c_j (pen0_j c_j + 2 sum_{d=1..3} pen_d(j) c_{j+d}).
   // Used where the normal equations are accurate enough to fit on: its
   // rounding is then far below the residual sum (the stable route has the

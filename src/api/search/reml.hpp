@@ -44,6 +44,7 @@ namespace kavor::detail {
 struct reml_parts {
   double log_det = 0.0;    // log det(B'WB + lambda Omega)
   double penalised = 0.0;  // RSS over the groups + lambda c'Omega c
+  double penalty = 0.0;    // lambda c'Omega c
 };
 
 // The observation counts of a REML criterion: m, the observations of
@@ -52,15 +53,23 @@ struct reml_parts {
 // order; set into c for criterion::reml, left as they are otherwise.
 void set_reml_data(criterion_settings& c, const fit_system& system,
                    std::span<const double> y, std::span<const double> w);
+// The same from the grouping of the responses alone (with its group means
+// d.y).
+void set_reml_data(criterion_settings& c, const grouped_data& d,
+                   std::span<const double> y, std::span<const double> w);
 
 // The criterion from the parts of a fit at lambda > 0 (lambda 0 gives
 // +inf: the prior is then flat in every direction).
 double reml_value(const criterion_settings& c, int ncoef, double lambda,
                   const reml_parts& parts);
+// Its derivative in log lambda at a fit of trace df (NaN where it is not
+// defined).
+double reml_slope(const criterion_settings& c, double df,
+                  const reml_parts& parts);
 // sigma2 = (RSS + lambda c'Omega c) / (m - 2) over the observations.
 double reml_sigma2(const criterion_settings& c, const reml_parts& parts);
 
 // c'Omega c from the assembled penalty diagonals.
-double penalty_form(const fit_system& system, const std::vector<double>& c);
+double penalty_form(const design& system, const std::vector<double>& c);
 
 }  // namespace kavor::detail

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "api/search/criterion_scan.hpp"
+#include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
 #include "api/support/parallel_for.hpp"
 
@@ -22,7 +23,8 @@ class summed_criterion : public exponent_criterion {
         rs_(rs),
         c_(c),
         threads_(threads),
-        terms_(rs.size()) {
+        terms_(rs.size()),
+        slopes_(rs.size()) {
     trials_.reserve(designs.size());
     for (const design* d : designs) trials_.emplace_back(*d);
     top_ = double(std::min(designs[0]->ngroups, designs[0]->ncoef));
@@ -38,11 +40,14 @@ class summed_criterion : public exponent_criterion {
     t.s = e;
     const double lam = lambda(e);
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
-    std::vector<double> trace(designs_.size());
+    std::vector<double> trace(designs_.size()), log_det(designs_.size());
     for (std::size_t k = 0; k < designs_.size(); ++k) {
       const fast_trial f = trials_[k].factor_at(lam);
       if (f.status != 0 || !(f.pivot_ratio <= normal_condition_limit)) return t;
       trace[k] = f.trace;
+      // Once per design, shared by its responses.
+      if (needs_log_determinant(c_.kind))
+        log_det[k] = trials_[k].log_determinant();
     }
     t.df = trace[0];
     const design& d0 = *designs_[0];
@@ -62,14 +67,30 @@ class summed_criterion : public exponent_criterion {
       thread_local std::vector<double> scratch;
       const shared_response& r = rs_[j];
       criterion_sums sums;
-      sums.rss = trials_[r.design].rss(r.y, scratch);
+      const design_trial& trial = trials_[r.design];
+      sums.rss = trial.rss(r.y, scratch);
       sums.tr = trace[r.design];
-      terms_[j] = criterion_on_data_scale(c_, r.y_exponent,
-                                          criterion_value(c_, sums, n));
+      if (!needs_log_determinant(c_.kind)) {
+        terms_[j] = criterion_on_data_scale(c_, r.y_exponent,
+                                            criterion_value(c_, sums, n));
+        slopes_[j] = std::nan("");
+        return;
+      }
+      // The centred coefficients at the front of scratch give c'Omega c
+      // (constants carry no penalty).
+      reml_parts parts;
+      parts.log_det = log_det[r.design];
+      parts.penalty = lam * penalty_form(*designs_[r.design], scratch);
+      parts.penalised = sums.rss + parts.penalty;
+      terms_[j] = criterion_on_data_scale(
+          r.reml, r.y_exponent, reml_value(r.reml, d0.ncoef, lam, parts));
+      slopes_[j] = reml_slope(r.reml, sums.tr, parts);
     });
-    double sum = 0.0;
+    double sum = 0.0, slope = 0.0;
     for (double term : terms_) sum = sum + term;
+    for (double v : slopes_) slope = slope + v;
     t.crit = sum;
+    t.slope = slope;
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }
@@ -81,7 +102,7 @@ class summed_criterion : public exponent_criterion {
   unsigned threads_;
   double top_ = 0.0;
   mutable std::vector<design_trial> trials_;
-  mutable std::vector<double> terms_;
+  mutable std::vector<double> terms_, slopes_;
 };
 
 }  // namespace
@@ -91,8 +112,9 @@ std::vector<double> shared_exponents(std::span<const design* const> designs,
                                      const criterion_settings& c,
                                      unsigned threads) {
   if (needs_leverages(c.kind))
-    throw error(std::string("a shared lambda is chosen by GCV, not by ") +
-                criterion_label(c.kind));
+    throw error(
+        std::string("a shared lambda is chosen by GCV or REML, not by ") +
+        criterion_label(c.kind));
   return minimise_criterion(summed_criterion(designs, rs, c, threads));
 }
 

@@ -16,6 +16,9 @@ struct shared_response {
   centred_response y;
   int y_exponent = 0;
   std::size_t design = 0;
+  // For REML: the criterion's sums of this response's observations
+  // (set_reml_data), its own sigma2 at every trial.
+  criterion_settings reml;
 };
 
 // The exponents to fit, best first (as the default search orders them): the
@@ -24,7 +27,9 @@ struct shared_response {
 // trial factors every design once (its trace shared by its responses) and
 // solves once per response; a trial whose normal equations are not
 // accurate enough to fit on (condition estimate above
-// normal_condition_limit) is not taken. GCV-like criteria only: not CV.
+// normal_condition_limit) is not taken. GCV, the df match and REML (the
+// sum of the responses' REML criteria: log det A shared, each its own
+// sigma2), not CV.
 // The responses of a trial are taken on `threads` threads (0: one per
 // core); the result does not depend on their number.
 std::vector<double> shared_exponents(std::span<const design* const> designs,

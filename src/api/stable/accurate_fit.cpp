@@ -8,10 +8,12 @@
 #include <string>
 
 #include "api/prepare/validate.hpp"
+#include "api/stable/condition_estimate.hpp"
 #include "api/stable/loo_criterion.hpp"
 #include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_fit.hpp"
 #include "api/stable/two_sided_leverage.hpp"
+#include "api/support/route_counts.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -160,42 +162,10 @@ double normal_condition(const fit_system& s, double lambda) {
   if (s.factor_band(band.data()) != 0)
     return std::numeric_limits<double>::infinity();
 
-  // ||A^-1||_1 by Hager's estimator (A is symmetric, so A^-T = A^-1), with
-  // Higham's alternating vector as a second opinion.
-  auto solve = [&](std::vector<double>& v) { s.solve(band.data(), v.data()); };
-  auto norm1 = [](const std::vector<double>& v) {
-    double t = 0.0;
-    for (double e : v) t = t + std::fabs(e);
-    return t;
-  };
-  const std::size_t m = std::size_t(nc);
-  std::vector<double> x(m, 1.0 / nc), y, z;
-  double estimate = 0.0;
-  for (int iter = 0; iter < 5; ++iter) {
-    y = x;
-    solve(y);
-    const double e = norm1(y);
-    if (!std::isfinite(e)) return std::numeric_limits<double>::infinity();
-    if (iter > 0 && e <= estimate) break;
-    estimate = e;
-    z.resize(m);
-    for (std::size_t i = 0; i < m; ++i) z[i] = y[i] >= 0.0 ? 1.0 : -1.0;
-    solve(z);
-    std::size_t j = 0;
-    double zx = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (std::fabs(z[i]) > std::fabs(z[j])) j = i;
-      zx = zx + z[i] * x[i];
-    }
-    if (iter > 0 && std::fabs(z[j]) <= zx) break;
-    std::fill(x.begin(), x.end(), 0.0);
-    x[j] = 1.0;
-  }
-  for (std::size_t i = 0; i < m; ++i)
-    x[i] = (i % 2 == 0 ? 1.0 : -1.0) *
-           (1.0 + double(i) / double(std::max<std::size_t>(m - 1, 1)));
-  solve(x);
-  estimate = std::max(estimate, 2.0 * norm1(x) / (3.0 * double(m)));
+  // ||A^-1||_1 from solves with the factor.
+  const double estimate = inverse_norm1_estimate(
+      std::size_t(nc),
+      [&](std::vector<double>& v) { s.solve(band.data(), v.data()); });
   const double kappa = norm * estimate;
   return std::isfinite(kappa) ? kappa : std::numeric_limits<double>::infinity();
 }
@@ -211,9 +181,11 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
     if (r.status == 0 && implausibility(s, r).empty()) {
       correct_cv_near_one(s, c, r);
       if (needs_log_determinant(c.kind)) set_reml_criterion(s, c, r);
+      ++route_statistics.normal_fits;
       return r;
     }
   }
+  ++route_statistics.stable_fits;
   const stable_system& st = stable_system_of(s);
   if (lambda == 0.0) {
     // The least-squares spline is unique only when W^1/2 B has full column

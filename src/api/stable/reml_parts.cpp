@@ -19,6 +19,15 @@ double bordered_log_det(const stable_system& s, const bordered_factor& f) {
   return 2.0 * (sum - std::log(std::fabs(det_t)));
 }
 
+reml_parts stable_reml_parts(const stable_system& s,
+                             const stable_solution& sol) {
+  reml_parts parts;
+  parts.log_det = bordered_log_det(s, sol.factor);
+  parts.penalised = s.data.residual + sol.factor.residual;
+  parts.penalty = sol.factor.residual - (sol.rss - s.data.residual);
+  return parts;
+}
+
 reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
                              const std::vector<double>& coefs, double rss) {
   reml_parts parts;
@@ -26,21 +35,18 @@ reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
     std::vector<double> band(compact_ldband * std::size_t(system.ncoef), 0.0);
     if (system.factor(lambda, band.data()) == 0) {
       parts.log_det = system.log_determinant(band.data());
-      parts.penalised = rss + lambda * penalty_form(system, coefs);
+      parts.penalty = lambda * penalty_form(system, coefs);
+      parts.penalised = rss + parts.penalty;
       return parts;
     }
   }
-  // The stable route: the penalised residual is what the rotations moved
-  // out of the stacked problem, a sum of squares.
   const stable_system& st = stable_system_of(system);
   const stable_solution sol = stable_solve(st, lambda);
   if (!sol.ok) {
     parts.log_det = std::nan("");
     return parts;
   }
-  parts.log_det = bordered_log_det(st, sol.factor);
-  parts.penalised = st.data.residual + sol.factor.residual;
-  return parts;
+  return stable_reml_parts(st, sol);
 }
 
 reml_parts set_reml_criterion(const fit_system& system,

@@ -18,6 +18,13 @@
 namespace kavor::detail {
 
 double bordered_log_det(const stable_system& s, const bordered_factor& f);
+// The parts from a stable-route solution of s at its lambda: log det A, and
+// the penalised residual sum, all that the rotations moved out of the
+// stacked problem (the data rows' reduction and the factor's): a sum of
+// squares; the penalty is what the factor's rotations moved out beyond the
+// residuals of the reduced data rows.
+reml_parts stable_reml_parts(const stable_system& s,
+                             const stable_solution& sol);
 
 // The parts of the fit at lambda whose coefficients are `coefs` and whose
 // rss over the groups is `rss`.

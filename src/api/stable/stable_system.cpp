@@ -8,6 +8,7 @@
 
 #include "api/stable/basis_locator.hpp"
 #include "api/stable/givens.hpp"
+#include "api/support/route_counts.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -260,6 +261,7 @@ const stable_system& stable_system_of(const fit_system& s) {
   if (!s.shared_rows) {
     s.stable_cache =
         std::make_shared<const stable_system>(reduce_for_stable_fit(s));
+    ++route_statistics.row_reductions;
     return *s.stable_cache;
   }
   // The design's rows, reduced once for every response on it, and this
@@ -267,6 +269,7 @@ const stable_system& stable_system_of(const fit_system& s) {
   shared_stable_rows& shared = *s.shared_rows;
   std::call_once(shared.formed, [&] {
     shared.rows = reduce_design_for_stable_fit(s, &shared.steps);
+    ++route_statistics.row_reductions;
   });
   auto own = std::make_shared<stable_system>(shared.rows);
   replay_rhs(shared.steps, s.y.values, s.root_weights(), own->data);

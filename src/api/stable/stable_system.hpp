@@ -105,6 +105,9 @@ struct stable_system {
   // Column norms of the data rows, band columns then border, for the rank
   // test of an unpenalised fit.
   std::vector<double> column_norm;
+  // A bound of the rounding that cancellation left in data.residual: 0 for
+  // the rows' rotations (a sum of squares), positive for reduce_from_gram.
+  double residual_rounding = 0.0;
   // The rows a design shares among its responses, from which these were
   // replayed (null otherwise): their factors at a lambda serve each response.
   std::shared_ptr<shared_stable_rows> shared;
@@ -182,6 +185,13 @@ void share_stable_rows(design& d);
 // reduced with its response, or where its design shares them, the shared
 // rows with its right-hand sides replayed (the same bits).
 const stable_system& stable_system_of(const fit_system& system);
+// The same from B'WB and B'Wy in O(ncoef) instead of a pass over the groups:
+// the Cholesky factor of the data rows' Gram matrix, where its condition
+// number estimate is at most normal_condition_limit (accurate_fit.hpp), so
+// that a solve on it at any lambda is as accurate as the normal equations
+// are where they are taken; null where it is not. Its data.residual is a
+// difference (residual_rounding says how much rounding it may carry).
+std::shared_ptr<const stable_system> reduce_from_gram(const fit_system& system);
 
 // The B-spline coefficients c = N a + (0, b, 0).
 std::vector<double> spline_coefficients(const stable_system& s,

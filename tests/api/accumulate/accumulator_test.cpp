@@ -112,28 +112,51 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
       ASSERT_NEAR(h[i], m.leverages()[i], 1e-9) << "observation " << i;
     EXPECT_NEAR(a.standard_error(3.0), m.standard_error(3.0),
                 1e-9 * m.standard_error(3.0));
+    // REML's value at this lambda: log det from the accumulated factor, the
+    // in-memory one from the band Cholesky factor or the stable route's.
+    fit_options r;
+    r.lambda = lambda;
+    r.selection = criterion::reml;
+    const double ra = acc.fit(r).criterion_value();
+    r.knots = knot_placement::count;
+    r.knot_count = count;
+    r.tie_tolerance = 0.0;
+    const double rm = fit(d.x, d.y, d.w, r).criterion_value();
+    EXPECT_NEAR(ra, rm, 1e-9 * std::fabs(rm));
   }
-  // Searched: GCV over the observations (every abscissa its own group) and
-  // a df target. The in-memory search takes its trials from the normal
-  // equations where they are well conditioned, the accumulator always from
-  // the stable route; with weights over 20 decades their trial criteria
-  // differ in the last digits the search resolves, and the lambdas found
-  // agree to 1e-6.
-  const double searched = p.wide_weights ? 1e-6 : 1e-9;
-  for (std::optional<double> df :
-       {std::optional<double>(), std::optional(8.0)}) {
-    SCOPED_TRACE(df ? "df target" : "GCV");
+  // Searched: GCV over the observations (every abscissa its own group), a
+  // df target and REML. The in-memory search takes its trials from the
+  // normal equations where they are well conditioned, the accumulator from
+  // the stable route: their criteria differ in the last digits. GCV's
+  // minimum is flat enough that with weights over 20 decades the lambdas
+  // found agree to 1e-6 only (their fitted values to 1e-8); REML's search
+  // ends at the root of its slope, which both resolve far below 1e-9.
+  struct search_case {
+    const char* what;
     fit_options o;
-    o.df = df;
+    double tolerance, fit_tolerance;
+  };
+  std::vector<search_case> searches(3);
+  searches[0] = {
+      "GCV", {}, p.wide_weights ? 1e-6 : 1e-9, p.wide_weights ? 1e-8 : 1e-9};
+  searches[1] = {"df target", {}, 1e-9, 1e-9};
+  searches[1].o.df = 8.0;
+  searches[2] = {"REML", {}, 1e-9, 1e-9};
+  searches[2].o.selection = criterion::reml;
+  for (search_case& q : searches) {
+    SCOPED_TRACE(q.what);
+    fit_options& o = q.o;
     const smoothing_spline a = acc.fit(o);
     o.knots = knot_placement::count;
     o.knot_count = count;
     o.tie_tolerance = 0.0;  // every abscissa its own group, as accumulated
     const smoothing_spline m = fit(d.x, d.y, d.w, o);
-    EXPECT_NEAR(a.lambda(), m.lambda(), searched * m.lambda());
-    EXPECT_LE(relative_gap(a.evaluate(d.x), m.fitted()), searched);
+    const double tol = q.tolerance;
+    EXPECT_NEAR(a.lambda(), m.lambda(), tol * m.lambda());
+    EXPECT_LE(relative_gap(a.evaluate(d.x), m.fitted()), q.fit_tolerance);
     EXPECT_NEAR(a.criterion_value(), m.criterion_value(),
-                searched * m.criterion_value());
+                tol * std::fabs(m.criterion_value()));
+    EXPECT_NEAR(a.sigma(), m.sigma(), tol * m.sigma());
   }
 }
 
@@ -169,6 +192,25 @@ TEST(AccumulatedTies, SameCurveGcvOverObservations) {
   const double gcv = (a.rss() / n) / std::pow(1.0 - a.df() / n, 2);
   EXPECT_NEAR(a.criterion_value(), gcv, 1e-12 * gcv);
   EXPECT_GT(std::fabs(a.criterion_value() - m.criterion_value()), 1e-3 * gcv);
+  // REML counts observations in memory too (m of positive weight, the
+  // within-group scatter in its residual sum): the same criterion at a given
+  // lambda, and the same minimum.
+  for (bool given : {true, false}) {
+    SCOPED_TRACE(given ? "REML at lambda 1e-3" : "REML searched");
+    fit_options r;
+    r.selection = criterion::reml;
+    if (given) r.lambda = 1e-3;
+    const smoothing_spline ra = acc.fit(r);
+    r.knots = knot_placement::count;
+    r.knot_count = 20;
+    r.tie_tolerance = 0.0;
+    const smoothing_spline rm = fit(d.x, d.y, d.w, r);
+    EXPECT_NEAR(ra.criterion_value(), rm.criterion_value(),
+                1e-12 * std::fabs(rm.criterion_value()));
+    EXPECT_NEAR(ra.sigma(), rm.sigma(), 1e-9 * rm.sigma());
+    EXPECT_NEAR(ra.lambda(), rm.lambda(), 1e-9 * rm.lambda());
+    EXPECT_LE(relative_gap(ra.evaluate(d.x), rm.fitted()), 1e-9);
+  }
 }
 
 // Responses 1e12 + z, z on a grid of 2^-10 (so that every 1e12 + z is
@@ -329,12 +371,6 @@ TEST(AccumulatorErrors, SayWhatIsWrong) {
   const std::string refused = message([&] { (void)acc.fit(cv); });
   EXPECT_NE(refused.find("every leverage"), std::string::npos) << refused;
   EXPECT_NE(refused.find("GCV"), std::string::npos) << refused;
-  fit_options reml;
-  reml.selection = criterion::reml;
-  const std::string no_reml = message([&] { (void)acc.fit(reml); });
-  EXPECT_NE(no_reml.find("REML is not yet computed from an accumulator"),
-            std::string::npos)
-      << no_reml;
 }
 
 }  // namespace

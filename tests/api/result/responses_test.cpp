@@ -200,9 +200,8 @@ TEST(ResponsesTest, RobustFitsArePerResponse) {
   }
 }
 
-// Adaptive knots choose a count per fit, and a shared lambda sums rss and
-// traces, not REML criteria: both are refused with many responses.
-TEST(ResponsesTest, RefusesAdaptiveKnotsAndSharedReml) {
+// Adaptive knots choose a count per fit: refused with many responses.
+TEST(ResponsesTest, RefusesAdaptiveKnots) {
   responses_case c{"refused", 60, 2, data_kind::untied, layout::columns};
   responses_data d(c, 5);
   d.pack(layout::columns);
@@ -221,10 +220,6 @@ TEST(ResponsesTest, RefusesAdaptiveKnotsAndSharedReml) {
             std::string::npos);
   kavor::fit_options reml;
   reml.selection = kavor::criterion::reml;
-  kavor::response_options shared;
-  shared.lambda = kavor::lambda_sharing::shared;
-  EXPECT_NE(message(reml, shared).find("lambda_sharing::shared"),
-            std::string::npos);
   // Each response with its own lambda: its separate REML fit.
   const kavor::spline_set s =
       kavor::fit_responses(d.x, d.matrix, d.w, reml, {});
@@ -249,27 +244,29 @@ TEST(ResponsesTest, RefusesMismatchedShapes) {
       0u);
 }
 
-// The shared lambda: no spar on a fine grid gives a smaller sum of the
-// responses' criteria, each computed by a separate fit at that spar; every
-// response is the separate fit at the shared lambda (to 1e-12: the others
-// take the first's leverages and factor).
-class SharedLambdaTest : public ::testing::TestWithParam<responses_case> {};
-
-TEST_P(SharedLambdaTest, MinimisesTheSumOfCriteria) {
-  const responses_case& c = GetParam();
+// The shared lambda, by GCV and by REML (each response its own sigma2): no
+// spar on a fine grid gives a smaller sum of the responses' criteria, each
+// computed by a separate fit at that spar; every response is the separate
+// fit at the shared lambda (to 1e-12: the others take the first's leverages
+// and factor).
+void check_shared_minimum(const responses_case& c, kavor::criterion crit) {
+  SCOPED_TRACE(kavor::criterion_name(crit));
   responses_data d(c, 11);
   kavor::response_options how;
   how.lambda = kavor::lambda_sharing::shared;
-  const kavor::spline_set s = kavor::fit_responses(d.x, d.matrix, d.w, {}, how);
+  kavor::fit_options o;
+  o.selection = crit;
+  const kavor::spline_set s = kavor::fit_responses(d.x, d.matrix, d.w, o, how);
   double shared_sum = 0.0;
   for (std::size_t j = 0; j < c.k; ++j) {
     ASSERT_TRUE(s.ok(j)) << s.error(j);
     EXPECT_EQ(s[j].lambda(), s[0].lambda());
     EXPECT_TRUE(s[j].lambda_searched());
-    kavor::fit_options at;
+    kavor::fit_options at = o;
     at.lambda = s[0].lambda();
-    kavor::test::expect_close_fit(s[j], kavor::fit(d.x, d.y[j], d.w, at),
-                                  1e-12);
+    const kavor::smoothing_spline alone = kavor::fit(d.x, d.y[j], d.w, at);
+    kavor::test::expect_close_fit(s[j], alone, 1e-12);
+    EXPECT_NEAR(s[j].sigma(), alone.sigma(), 1e-12 * alone.sigma());
     // Leverages at one lambda on one design are stored once.
     const auto h = s[j].leverages(), h0 = s[0].leverages();
     if (std::equal(h.begin(), h.end(), h0.begin(), h0.end())) {
@@ -279,21 +276,29 @@ TEST_P(SharedLambdaTest, MinimisesTheSumOfCriteria) {
   }
   double best = std::numeric_limits<double>::infinity();
   for (double spar = -0.5; spar <= 2.0; spar += 0.01) {
-    kavor::fit_options at;
+    kavor::fit_options at = o;
     at.spar = spar;
     double sum = 0.0;
     for (std::size_t j = 0; j < c.k; ++j)
       sum += kavor::fit(d.x, d.y[j], d.w, at).criterion_value();
     best = std::min(best, sum);
   }
-  EXPECT_LE(shared_sum, best * (1.0 + 1e-9));
+  // REML's values can be negative.
+  EXPECT_LE(shared_sum, best + 1e-9 * std::fabs(best));
   // And the shared lambda differs from at least one response's own choice
   // here, so the test tells the two modes apart.
-  const kavor::spline_set own = kavor::fit_responses(d.x, d.matrix, d.w);
+  const kavor::spline_set own = kavor::fit_responses(d.x, d.matrix, d.w, o);
   bool differs = false;
   for (std::size_t j = 0; j < c.k; ++j)
     differs = differs || own[j].lambda() != s[0].lambda();
   EXPECT_TRUE(differs);
+}
+
+class SharedLambdaTest : public ::testing::TestWithParam<responses_case> {};
+
+TEST_P(SharedLambdaTest, MinimisesTheSumOfCriteria) {
+  for (kavor::criterion crit : {kavor::criterion::gcv, kavor::criterion::reml})
+    check_shared_minimum(GetParam(), crit);
 }
 
 INSTANTIATE_TEST_SUITE_P(

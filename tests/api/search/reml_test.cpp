@@ -140,7 +140,7 @@ TEST(RemlSearch, MinimumSatisfiesItsCondition) {
     const ext::reml_value ref =
         ext::reml<wide>(knots_of(s), mapped(s, d.x), d.y, d.w, s.lambda());
     const double penalty = ref.penalised - s.rss();
-    EXPECT_NEAR(penalty / ref.sigma2, s.df() - 2.0, 2e-3 * s.df())
+    EXPECT_NEAR(penalty / ref.sigma2, s.df() - 2.0, 1e-6 * s.df())
         << d.x.size();
     EXPECT_TRUE(s.warnings().empty());
 
