@@ -16,6 +16,7 @@
 #include "kavor.h"
 #include "message_text.hpp"
 #include "response_columns.hpp"
+#include "stream_options.hpp"
 
 namespace kavor::cli {
 
@@ -81,7 +82,7 @@ const std::vector<section>& notes() {
         "quotes; blank lines are skipped; lines end in LF, CR LF or CR. A "
         "missing value (an empty field, NA, NaN, nan) is an error unless "
         "--na skip drops its row. Equal abscissae are merged into one "
-        "weighted point."}},
+        "weighted point (with --stream every row stays its own)."}},
       {"Output files",
        {"A summary (observations, distinct abscissae, knots, lambda, spar, "
         "df, criterion, RSS, sigma; with --by one line per series) goes to "
@@ -557,6 +558,9 @@ void validate(settings& o, const CLI::App& app, const std::string& deriv,
                               "--criterion",
                               "--all-knots",
                               "--knots",
+                              "--knot-positions",
+                              "--knot-range",
+                              "--stream",
                               "--fast",
                               "--tie-tolerance",
                               "--df-offset",
@@ -641,6 +645,13 @@ parse_result parse(int argc, char** argv) {
                  "keyed by column name as with --by")
       ->type_name("COL")
       ->group(input);
+  app.add_flag("--stream", o.stream,
+               "fit in constant memory, reading the data in chunks: from a "
+               "file in two passes (knots, then the fit) or one with the "
+               "knots given, from standard input in one (--knot-positions or "
+               "--knot-range needed); GCV, REML, --df, --lambda or --spar, "
+               "one series; --output reads the file once more")
+      ->group(input);
   app.add_flag("--y-all", o.y_all,
                "fit every column but x, w and the key as a response, as "
                "--y a,b,c does with all of them")
@@ -715,6 +726,18 @@ parse_result parse(int argc, char** argv) {
           ->type_name("N|adaptive")
           ->group(fitting);
   all_opt->excludes(knots_opt);
+  std::string knot_positions, knot_range;
+  app.add_option("--knot-positions", knot_positions,
+                 "the knots at these abscissae, increasing, separated by "
+                 "commas (an in-memory fit adds the data's ends; with "
+                 "--stream they bound the data)")
+      ->type_name("X1,X2,...")
+      ->group(fitting);
+  app.add_option("--knot-range", knot_range,
+                 "with --stream: --knots N evenly spaced knots from A to B, "
+                 "which hold every x")
+      ->type_name("A,B")
+      ->group(fitting);
   auto* fast_opt =
       app.add_flag("--fast", fast,
                    "search lambda in O(knots) per trial (GCV and --df; the "
@@ -918,6 +941,7 @@ parse_result parse(int argc, char** argv) {
     validate(o, app, deriv, delimiter, na, knots, grid, threads, lambda, spar,
              df, sigma, band, robust, robust_constant, robust_steps,
              tie_tolerance);
+    if (!o.has("--load-model")) validate_stream(o, knot_positions, knot_range);
     if (o.band && (o.extrapolate == extrapolation::cubic ||
                    o.extrapolate == extrapolation::constant))
       throw usage_error("--band with --extrapolate " + extrapolate +

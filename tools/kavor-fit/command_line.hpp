@@ -32,8 +32,12 @@ struct settings {
   std::string eval_output = "-";
   std::string output, plot, json, save_model, load_model;
   bool quiet = false;
-  bool drop_skipped = false;    // --output leaves out the rows not fitted
-  bool y_all = false;           // --y-all
+  bool drop_skipped = false;  // --output leaves out the rows not fitted
+  bool y_all = false;         // --y-all
+  // --stream, and its --knot-range A,B (empty: not given); --knot-positions
+  // are fit.knot_positions.
+  bool stream = false;
+  std::vector<double> knot_range;
   std::set<std::string> given;  // the options on the command line
   bool has(const std::string& option) const { return given.count(option) > 0; }
   bool evaluates() const { return grid > 0 || has("--eval"); }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -184,9 +185,12 @@ class record_reader {
   // many again as the bytes left would hold at the density of the first
   // ones (lines vary in length; room not used is never touched, and too
   // little only costs the vectors' growth).
+  // With one_block, the lines of one block at most are taken and no room is
+  // reserved (a chunked read hands the rows on after each block).
   std::size_t take_plain_lines(const plain_layout& layout, worker_pool& pool,
                                plain_rows& rows,
-                               std::vector<plain_rows>& scratch) {
+                               std::vector<plain_rows>& scratch,
+                               bool one_block = false) {
     constexpr std::size_t longest_line = 1 << 20, smallest_part = 1 << 16;
     std::size_t lines = 0;
     while (true) {
@@ -194,7 +198,7 @@ class record_reader {
       if (text.empty()) return lines;
       const plain_taken t =
           parse_plain_parts(text, layout, pool, smallest_part, rows, scratch);
-      if (!reserved_ && t.lines > 0) {
+      if (!one_block && !reserved_ && t.lines > 0) {
         reserved_ = true;
         const double more =
             double(src_.left() - t.bytes) * double(t.lines) / double(t.bytes);
@@ -211,7 +215,7 @@ class record_reader {
       records_ += t.lines;
       column_ = 0;
       lines += t.lines;
-      if (t.stopped) return lines;
+      if (t.stopped || one_block) return lines;
     }
   }
 
@@ -762,11 +766,38 @@ std::optional<delimiter_choice> delimiter_from_name(const std::string& name) {
   return std::nullopt;
 }
 
-dataset read_csv(std::istream& in, const std::string& source_name,
-                 const read_options& options) {
+namespace {
+
+// read_csv, and with chunk_rows > 0 read_csv_chunks: the rows are then
+// handed to take whenever chunk_rows of them are read (and at the end), and
+// cleared.
+dataset read_rows(std::istream& in, const std::string& source_name,
+                  const read_options& options, std::size_t chunk_rows,
+                  const row_chunk_sink& take) {
   record_reader r(in, source_name);
   dataset d;
   plain_rows rows;  // the rows read, moved to d at the end
+  const bool chunked = chunk_rows > 0;
+  // Hands on the whole chunks of chunk_rows rows read (at the end, the
+  // rest too), so that the chunks do not depend on the reader's blocks.
+  const auto hand_on = [&](bool at_end) {
+    const std::size_t n = rows.x.size();
+    std::size_t k = 0;
+    for (; k < n && (k + chunk_rows <= n || at_end); k += chunk_rows) {
+      const std::size_t m = std::min(chunk_rows, n - k);
+      const std::span<const double> w =
+          rows.w.empty() ? std::span<const double>()
+                         : std::span<const double>(rows.w).subspan(k, m);
+      take(std::span<const double>(rows.x).subspan(k, m),
+           std::span<const double>(rows.y).subspan(k, m), w);
+      d.streamed += m;
+    }
+    k = std::min(k, n);
+    rows.x.erase(rows.x.begin(), rows.x.begin() + std::ptrdiff_t(k));
+    rows.y.erase(rows.y.begin(), rows.y.begin() + std::ptrdiff_t(k));
+    if (!rows.w.empty())
+      rows.w.erase(rows.w.begin(), rows.w.begin() + std::ptrdiff_t(k));
+  };
   try {
     r.choose_delimiter(options.delimiter);
     d.delimiter = r.delimiter_words();
@@ -803,9 +834,10 @@ dataset read_csv(std::istream& in, const std::string& source_name,
     while (true) {
       if (!have) {
         if (!ikey && dates != true) {
-          d.rows += r.take_plain_lines(plain, pool, rows, scratch);
+          d.rows += r.take_plain_lines(plain, pool, rows, scratch, chunked);
           if (!rows.x.empty()) dates = dates.value_or(false);
         }
+        if (chunked && rows.x.size() >= chunk_rows) hand_on(false);
         if (!r.next()) break;
       }
       have = false;
@@ -821,7 +853,7 @@ dataset read_csv(std::istream& in, const std::string& source_name,
           (is_missing(f[ix]) || is_missing(f[iy]) ||
            (iw && is_missing(f[*iw])) || (ikey && f[*ikey].empty()))) {
         ++d.dropped;
-        d.dropped_rows.push_back(d.rows - 1);
+        if (!chunked) d.dropped_rows.push_back(d.rows - 1);
         for (const std::optional<std::size_t> c :
              {std::optional<std::size_t>(ix), std::optional<std::size_t>(iy),
               iw})
@@ -832,6 +864,11 @@ dataset read_csv(std::istream& in, const std::string& source_name,
       }
       if (!dates && !is_missing(f[ix]))
         dates = !parse_number(f[ix]).is_number() && parse_iso_time(f[ix]);
+      // Their unit (days or seconds) is known at the end only.
+      if (chunked && dates == true)
+        r.fail(field_label(ix, l.name[role_x]) + ": " + excerpt(f[ix]) +
+               ": ISO dates and times are read whole, not in chunks; give x "
+               "as numbers");
       const double x = dates == true
                            ? time_value(r, ix, l.name[role_x], dates_only)
                            : field_value(r, ix, l.name[role_x]);
@@ -861,7 +898,9 @@ dataset read_csv(std::istream& in, const std::string& source_name,
       rows.x.push_back(x);
       rows.y.push_back(y);
       if (iw) rows.w.push_back(w);
+      if (chunked && rows.x.size() >= chunk_rows) hand_on(false);
     }
+    if (chunked) hand_on(true);
     if (dates == true) {
       d.x_is = dates_only ? x_kind::days : x_kind::seconds;
       if (dates_only)
@@ -873,12 +912,26 @@ dataset read_csv(std::istream& in, const std::string& source_name,
   d.x = std::move(rows.x);
   d.y = std::move(rows.y);
   d.w = std::move(rows.w);
-  if (d.x.empty())
+  if (d.x.empty() && d.streamed == 0)
     throw input_error(source_name + ": no data rows" +
                       (d.dropped ? " (all " + std::to_string(d.dropped) +
                                        " have a missing value)"
                                  : std::string()));
   return d;
+}
+
+}  // namespace
+
+dataset read_csv(std::istream& in, const std::string& source_name,
+                 const read_options& options) {
+  return read_rows(in, source_name, options, 0, {});
+}
+
+dataset read_csv_chunks(std::istream& in, const std::string& source_name,
+                        const read_options& options, std::size_t chunk_rows,
+                        const row_chunk_sink& take) {
+  return read_rows(in, source_name, options,
+                   std::max<std::size_t>(chunk_rows, 1), take);
 }
 
 std::vector<std::size_t> response_positions(std::istream& in,

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,9 +61,10 @@ struct dataset {
   // Columns as named in the header (or "x", "y", "w" without one).
   std::string x_name = "x", y_name = "y", w_name = "w";
   x_kind x_is = x_kind::number;
-  bool header = false;      // the first line named the columns
-  std::size_t rows = 0;     // data rows read, the dropped ones included
-  std::size_t dropped = 0;  // rows dropped for a missing value (--na skip)
+  bool header = false;       // the first line named the columns
+  std::size_t rows = 0;      // data rows read, the dropped ones included
+  std::size_t streamed = 0;  // rows handed on by read_csv_chunks, not in x
+  std::size_t dropped = 0;   // rows dropped for a missing value (--na skip)
   // The data rows dropped (0-based among the data rows, ascending), and the
   // missing fields of x, y, w and the key they held: blank (empty) fields
   // and the spelled ones (NA, NaN, nan).
@@ -108,6 +111,20 @@ bool is_missing(std::string_view field);
 // Running out of memory is an input_error naming the line reached.
 dataset read_csv(std::istream& in, const std::string& source_name,
                  const read_options& options = {});
+
+// read_csv in constant memory: take(x, y, w) gets the rows a chunk at a
+// time, in input order (w empty without a w column), chunks of chunk_rows
+// rows each but the last, whatever the blocks the input is read in; the dataset
+// returned holds everything but the rows (streamed counts them; dropped_rows is
+// not kept). The rules and errors are read_csv's, except that an x of ISO dates
+// and times is an error (its unit, days or seconds, is known at the end only).
+// An exception of take ends the read.
+using row_chunk_sink =
+    std::function<void(std::span<const double> x, std::span<const double> y,
+                       std::span<const double> w)>;
+dataset read_csv_chunks(std::istream& in, const std::string& source_name,
+                        const read_options& options, std::size_t chunk_rows,
+                        const row_chunk_sink& take);
 
 // The 1-based positions of the columns of the first line that read_csv
 // would take as y when chosen: every column but x, w and the key as the

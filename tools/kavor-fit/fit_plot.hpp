@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kavor/smoothing_spline.hpp"
+#include "svg_plot.hpp"
 
 namespace kavor::cli {
 
@@ -23,5 +24,15 @@ std::string fit_plot(const std::string& title, const axis_names& names,
                      std::span<const double> w, const fit_options& options,
                      const smoothing_spline& s,
                      std::optional<double> band_level);
+
+// What the figure of a fit holds besides the data and the criterion's
+// values: title, axis labels, subtitle (`observations` first, e.g. "120
+// observations"), the curve at 400 points and its band, the criterion's
+// name, the chosen spar and value, and the spar values of the criterion
+// panel (p.spar; p.value left for the caller).
+plot_input fit_figure(const std::string& title, const axis_names& names,
+                      const std::string& observations,
+                      const smoothing_spline& s,
+                      std::optional<double> band_level);
 
 }  // namespace kavor::cli

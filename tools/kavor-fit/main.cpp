@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "response_columns.hpp"
 #include "responses_plot.hpp"
 #include "series.hpp"
+#include "stream_fit.hpp"
+#include "stream_plot.hpp"
 #include "summary.hpp"
 #include "worker_pool.hpp"
 
@@ -144,13 +147,17 @@ int run_fit(const settings& o) {
   dataset d;
   std::vector<double> points;
   std::vector<fitted_series> series;
+  std::optional<streamed_data> streamed;  // with --stream
   output_set outputs;
   outputs.add_input("the input file", o.input);
   if (!o.eval_file.empty()) outputs.add_input("the --eval file", o.eval_file);
   if (!o.output.empty())
     outputs.add("--output", o.output, [&](text_sink& out) {
-      write_observations(out, d, series, by, o.band, o.drop_skipped,
-                         io_threads());
+      if (o.stream)
+        write_streamed_observations(out, o, *series[0].spline);
+      else
+        write_observations(out, d, series, by, o.band, o.drop_skipped,
+                           io_threads());
     });
   const std::string* const key_name = by ? &d.key_name : nullptr;
   if (o.evaluates()) add_evaluation(outputs, o, series, points, key_name);
@@ -163,6 +170,11 @@ int run_fit(const settings& o) {
                 [&](text_sink& out) { out.write(saved); });
   if (!o.plot.empty() && !by)
     outputs.add("--plot", o.plot, [&](text_sink& out) {
+      if (o.stream) {
+        out.write(stream_plot(source, {d.x_name, d.y_name}, *streamed, o.fit,
+                              *series[0].spline, o.band));
+        return;
+      }
       out.write(fit_plot(source, {d.x_name, d.y_name}, series[0].x, series[0].y,
                          series[0].w, o.fit, *series[0].spline, o.band));
     });
@@ -175,7 +187,10 @@ int run_fit(const settings& o) {
   const bool plot_folder = !o.plot.empty() && o.has("--by");
   if (plot_folder) check_plot_folder(o.plot);
 
-  if (o.y_all) {
+  if (o.stream) {
+    streamed.emplace(read_streamed(o));
+    d = streamed->data;
+  } else if (o.y_all) {
     std::vector<std::string> columns;
     for (std::size_t c :
          with_input(o.input, [&](std::istream&in, const std::string&name) {
@@ -198,7 +213,9 @@ int run_fit(const settings& o) {
 
   std::size_t failed = 0;
   try {
-    if (by) {
+    if (o.stream) {
+      series = fit_streamed(*streamed, o);
+    } else if (by) {
       series = fit_by_key(d, o.fit, o.threads);
     } else {
       series = fit_whole(d, o.fit);

@@ -106,8 +106,13 @@ std::string summary(const std::string& source, const dataset& d,
                        d.has_weights ? ", w: " + printable(d.w_name) : "");
   out += units_line(d);
   out += dropped_line(d);
-  out += fmt::format("observations        {}\n", d.x.size());
-  out += fmt::format("distinct abscissae  {}\n", s.groups());
+  out += fmt::format("observations        {}\n", d.x.size() + d.streamed);
+  // A streamed fit counts observations, not distinct abscissae.
+  if (d.streamed)
+    out += fmt::format(
+        "positive weight     {} (streamed: no abscissae merged)\n", s.groups());
+  else
+    out += fmt::format("distinct abscissae  {}\n", s.groups());
   out += fmt::format("knots               {}{}\n", s.knot_count(),
                      s.knot_counts_tried().empty()
                          ? ""
@@ -223,7 +228,7 @@ std::string json_summary(const dataset& d,
   out += fmt::format(
       ",\n \"rows\": {}, \"rows_dropped\": {}, \"na_fields\": {}, "
       "\"blank_fields\": {}, \"observations\": {}",
-      d.rows, d.dropped, d.na_fields, d.blank_fields, d.x.size());
+      d.rows, d.dropped, d.na_fields, d.blank_fields, d.x.size() + d.streamed);
   const auto fit_members = [&](const fitted_series& fs) {
     std::string m;
     if (by) m += "\"key\": " + json_string(fs.key) + ", ";

@@ -193,7 +193,8 @@ namespace {
 // Outliers are drawn as crosses in their own colour, the raster cells too.
 std::size_t observations(std::string& out, const panel& p,
                          std::span<const double> x, std::span<const double> y,
-                         bool& rastered, bool outliers = false) {
+                         bool& rastered, bool outliers = false,
+                         bool binned = false) {
   const char* colour = outliers ? "#e07b00" : "#3a78c2";
   if (outliers && x.empty()) return 0;
   std::size_t finite = 0;
@@ -201,7 +202,7 @@ std::size_t observations(std::string& out, const panel& p,
     double px, py;
     if (p.at(x[i], y[i], px, py)) ++finite;
   }
-  rastered = finite > raster_threshold;
+  rastered = finite > raster_threshold || binned;
   if (!rastered && outliers) {
     std::string d;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -319,7 +320,8 @@ std::string render_svg(const plot_input& in) {
   const std::size_t bad_band =
       band_polygons(out, p1, in.curve_x, in.band_lower, in.band_upper);
   bool rastered = false;
-  const std::size_t bad_points = observations(out, p1, in.x, in.y, rastered);
+  const std::size_t bad_points =
+      observations(out, p1, in.x, in.y, rastered, false, in.binned > 0);
   bool outliers_rastered = false;
   const std::size_t bad_outliers = observations(
       out, p1, in.outlier_x, in.outlier_y, outliers_rastered, true);
@@ -332,7 +334,7 @@ std::string render_svg(const plot_input& in) {
   if (rastered)
     notes1.push_back(fmt::format(
         "{} observations, drawn as the {:.0f}-pixel cells they occupy",
-        in.x.size() - bad_points, cell));
+        in.binned ? in.binned : in.x.size() - bad_points, cell));
   if (outliers_rastered)
     notes1.push_back(
         fmt::format("{} outliers, drawn as the {:.0f}-pixel cells they occupy",

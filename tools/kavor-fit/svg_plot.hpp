@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct plot_input {
   std::string x_label = "x", y_label = "y";  // the data's axes
   std::string subtitle;                      // e.g. lambda, df, criterion
   std::span<const double> x, y;              // observations
+  // Nonzero: x and y are the centres of the cells of a finer raster that
+  // hold data, standing for this many observations (always drawn as cells).
+  std::uint64_t binned = 0;
   // Seconds per unit of x when x counts time since 1970-01-01T00:00:00 UTC
   // (1 or 86400), the x axis then labelled with dates; 0 for numbers.
   double x_time_unit = 0.0;
