@@ -20,10 +20,10 @@ namespace kavor::detail {
 namespace {
 
 // The data rows of s and the penalty rows at lambda rotated into r, with
-// their right-hand sides (the penalty rows' are 0); where given, the steps
-// of the rotations on the right-hand sides are recorded, and in source the
-// row each right-hand side comes from (0 .. nband + 1: s.data's rhs then
-// rhs22; -1: a penalty row).
+// their right-hand sides (the penalty rows' are 0); where steps is given,
+// the rotations' steps on the right-hand sides are recorded in it, and in
+// *source the row each right-hand side comes from (0 .. nband + 1: s.data's
+// rhs then rhs22; -1: a penalty row).
 void rotate_in(const stable_system& s, double lambda, bordered_factor& r,
                rhs_steps* steps = nullptr, std::vector<int>* source = nullptr) {
   const int nband = s.data.nband;
@@ -59,23 +59,24 @@ void rotate_in(const stable_system& s, double lambda, bordered_factor& r,
   add(nband, zero, u1, s.data.rhs22[1], nband + 1);
 }
 
-// The factor at lambda of rows a design shares: formed once per lambda
-// without a response (then kept while there is room), and s's right-hand
-// sides replayed through its steps, the bits of rotate_in on s.
+// The factor at lambda of rows a design shares: formed once per lambda (by
+// the first response to ask; the rotations do not depend on the right-hand
+// sides) and kept while there is room, and s's right-hand sides replayed
+// through its steps: the bits of rotate_in on s.
 bordered_factor shared_factor(const stable_system& s, double lambda) {
-  shared_stable_rows& shared = *s.shared;
+  shared_factors& shared = *s.shared;
   const std::uint64_t key = std::bit_cast<std::uint64_t>(lambda);
-  const shared_stable_rows::at_lambda* at = nullptr;
-  std::unique_ptr<const shared_stable_rows::at_lambda> formed;
+  const shared_factors::at_lambda* at = nullptr;
+  std::unique_ptr<const shared_factors::at_lambda> formed;
   {
     std::shared_lock lock(shared.mutex);
     const auto it = shared.factors.find(key);
     if (it != shared.factors.end()) at = it->second.get();
   }
   if (!at) {
-    auto e = std::make_unique<shared_stable_rows::at_lambda>();
+    auto e = std::make_unique<shared_factors::at_lambda>();
     e->factor = bordered_factor(s.data.nband);
-    rotate_in(shared.rows, lambda, e->factor, &e->steps, &e->source);
+    rotate_in(s, lambda, e->factor, &e->steps, &e->source);
     const std::size_t bytes =
         sizeof(double) * (e->factor.r.size() + e->factor.rhs.size()) +
         sizeof(rhs_steps::step) * e->steps.steps.size() +

@@ -273,7 +273,8 @@ const stable_system& stable_system_of(const fit_system& s) {
   });
   auto own = std::make_shared<stable_system>(shared.rows);
   replay_rhs(shared.steps, s.y.values, s.root_weights(), own->data);
-  own->shared = s.shared_rows;
+  own->shared =
+      std::shared_ptr<shared_factors>(s.shared_rows, &s.shared_rows->of_rows);
   s.stable_cache = std::move(own);
   return *s.stable_cache;
 }

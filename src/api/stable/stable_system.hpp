@@ -51,6 +51,8 @@ struct rhs_steps {
   std::vector<step> steps;
 };
 
+struct shared_factors;
+
 // An upper triangular matrix of band-plus-border form: row k < nband holds
 // R(k, k .. k + 3) at r[6k .. 6k + 3] (entries past column nband - 1 are 0) and
 // its two border entries at r[6k + 4 .. 6k + 5]; the last 2 x 2 block, on
@@ -108,9 +110,10 @@ struct stable_system {
   // A bound of the rounding that cancellation left in data.residual: 0 for
   // the rows' rotations (a sum of squares), positive for reduce_from_gram.
   double residual_rounding = 0.0;
-  // The rows a design shares among its responses, from which these were
-  // replayed (null otherwise): their factors at a lambda serve each response.
-  std::shared_ptr<shared_stable_rows> shared;
+  // Where a design shares these rows (the right-hand sides aside) among its
+  // responses, their factors at a lambda, which serve each response (null
+  // otherwise).
+  std::shared_ptr<shared_factors> shared;
 };
 
 stable_system reduce_for_stable_fit(const fit_system& system);
@@ -160,14 +163,12 @@ void replay_rhs(const rhs_steps& steps, const double* y, const double* root_w,
 void add_penalty_rows(stable_system& s, const std::vector<double>& knots);
 // The data rows of a design that many responses share, reduced once (on
 // first use, by whichever response needs them first) without a response.
-struct shared_stable_rows {
-  std::once_flag formed;
-  stable_system rows;  // right-hand sides +0
-  rhs_steps steps;
-  // The factors of the rows with the penalty at a lambda (right-hand sides
-  // +0), the steps of their rotations on the right-hand sides and the row
-  // each right-hand side comes from (stable_fit.cpp), kept by lambda up to
-  // max_bytes.
+// The factors at a lambda of data rows that many responses share bit for
+// bit (each response's right-hand sides its own): the factor with the
+// penalty rows, the steps of its rotations on the right-hand sides and the
+// row each right-hand side comes from (stable_fit.cpp), kept by lambda up
+// to max_bytes.
+struct shared_factors {
   struct at_lambda {
     bordered_factor factor;
     rhs_steps steps;
@@ -176,6 +177,14 @@ struct shared_stable_rows {
   std::shared_mutex mutex;
   std::unordered_map<std::uint64_t, std::unique_ptr<const at_lambda>> factors;
   std::size_t bytes = 0, max_bytes = std::size_t(64) << 20;
+};
+struct shared_stable_rows {
+  std::once_flag formed;
+  stable_system rows;  // right-hand sides +0
+  rhs_steps steps;
+  // The factors at a lambda of these rows, and of the rows that
+  // reduce_from_gram forms from B'WB (the same for every response too).
+  shared_factors of_rows, of_gram;
 };
 // Makes the design share its reduced rows among the responses on it (and
 // every copy of it): each response then replays the steps on its own

@@ -3,7 +3,8 @@
 // the recorded rotations, they are the rows reduced with that response, bit
 // for bit (rows, right-hand sides and the residual rotated out); so are the
 // solutions at a lambda from the shared factor there, whether it is formed
-// for the response or taken as kept.
+// for the response or taken as kept, on the reduced rows and on those formed
+// from B'WB.
 #include "api/stable/stable_system.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,18 @@ void expect_same_rows(const stable_system& a, const stable_system& b) {
     EXPECT_TRUE(same_bits(a.cross[k], b.cross[k])) << "cross[" << k << "]";
 }
 
+void expect_same_solution(const kavor::detail::stable_solution& got,
+                          const kavor::detail::stable_solution& want) {
+  ASSERT_EQ(got.ok, want.ok);
+  EXPECT_TRUE(same_bits(got.rss, want.rss));
+  ASSERT_EQ(got.coefs.size(), want.coefs.size());
+  for (std::size_t j = 0; j < got.coefs.size(); ++j)
+    ASSERT_TRUE(same_bits(got.coefs[j], want.coefs[j])) << j;
+  for (std::size_t k = 0; k < got.factor.rhs.size(); ++k)
+    ASSERT_TRUE(same_bits(got.factor.rhs[k], want.factor.rhs[k])) << k;
+  EXPECT_TRUE(same_bits(got.factor.residual, want.factor.residual));
+}
+
 class SharedRows : public ::testing::TestWithParam<rows_case> {};
 
 TEST_P(SharedRows, ReplayedResponsesAreThoseReducedWithTheRows) {
@@ -120,19 +133,42 @@ TEST_P(SharedRows, SolutionsFromTheSharedFactorAreThoseOfTheResponsesRows) {
                        : kavor::detail::lambda_from_spar(s->trace_ratio, spar);
         SCOPED_TRACE("round " + std::to_string(round) + ", lambda " +
                      std::to_string(lambda));
-        const auto want = kavor::detail::stable_solve(
-            kavor::detail::reduce_for_stable_fit(*s), lambda);
-        const auto got = kavor::detail::stable_solve(
-            kavor::detail::stable_system_of(*s), lambda);
-        ASSERT_EQ(got.ok, want.ok);
-        EXPECT_TRUE(same_bits(got.rss, want.rss));
-        ASSERT_EQ(got.coefs.size(), want.coefs.size());
-        for (std::size_t j = 0; j < got.coefs.size(); ++j)
-          ASSERT_TRUE(same_bits(got.coefs[j], want.coefs[j])) << j;
-        for (std::size_t k = 0; k < got.factor.rhs.size(); ++k)
-          ASSERT_TRUE(same_bits(got.factor.rhs[k], want.factor.rhs[k])) << k;
-        EXPECT_TRUE(same_bits(got.factor.residual, want.factor.residual));
+        expect_same_solution(
+            kavor::detail::stable_solve(kavor::detail::stable_system_of(*s),
+                                        lambda),
+            kavor::detail::stable_solve(
+                kavor::detail::reduce_for_stable_fit(*s), lambda));
       }
+}
+
+// The same for the rows formed from B'WB (where the data are well
+// conditioned): the same for every response, so their factors at a lambda
+// are shared too.
+TEST_P(SharedRows, GramSolutionsFromTheSharedFactorAreTheirOwn) {
+  const rows_case& c = GetParam();
+  std::vector<double> other = c.data.y;
+  for (double& v : other) v = 0.5 - 3.0 * v;
+  fit_system first = system_of(c.data, c.data.y, c.options);
+  fit_system second = system_of(c.data, other, c.options);
+  kavor::detail::share_stable_rows(first);
+  second.shared_rows = first.shared_rows;
+  const fit_system* systems[2] = {&first, &second};
+  for (int round = 0; round < 2; ++round)  // formed, then kept
+    for (const fit_system* s : systems) {
+      const auto gram = kavor::detail::reduce_from_gram(*s);
+      if (!gram) continue;  // not well conditioned: not formed from B'WB
+      ASSERT_TRUE(gram->shared);
+      stable_system own = *gram;
+      own.shared.reset();
+      for (double spar : {0.0, 0.5, 1.0, 1.5}) {
+        const double lambda =
+            kavor::detail::lambda_from_spar(s->trace_ratio, spar);
+        SCOPED_TRACE("round " + std::to_string(round) + ", spar " +
+                     std::to_string(spar));
+        expect_same_solution(kavor::detail::stable_solve(*gram, lambda),
+                             kavor::detail::stable_solve(own, lambda));
+      }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedRows, ::testing::ValuesIn(cases()),
