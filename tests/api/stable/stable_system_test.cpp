@@ -116,15 +116,22 @@ TEST_P(SharedRows, ReplayedResponsesAreThoseReducedWithTheRows) {
   }
 }
 
+// Two responses on the groups of c, the second sharing the first's rows.
+struct sharing_pair {
+  fit_system first, second;
+  explicit sharing_pair(const rows_case& c) {
+    std::vector<double> other = c.data.y;
+    for (double& v : other) v = 0.5 - 3.0 * v;
+    first = system_of(c.data, c.data.y, c.options);
+    second = system_of(c.data, other, c.options);
+    kavor::detail::share_stable_rows(first);
+    second.shared_rows = first.shared_rows;
+  }
+};
+
 TEST_P(SharedRows, SolutionsFromTheSharedFactorAreThoseOfTheResponsesRows) {
-  const rows_case& c = GetParam();
-  std::vector<double> other = c.data.y;
-  for (double& v : other) v = 0.5 - 3.0 * v;
-  fit_system first = system_of(c.data, c.data.y, c.options);
-  fit_system second = system_of(c.data, other, c.options);
-  kavor::detail::share_stable_rows(first);
-  second.shared_rows = first.shared_rows;
-  const fit_system* systems[2] = {&first, &second};
+  const sharing_pair p(GetParam());
+  const fit_system* systems[2] = {&p.first, &p.second};
   for (int round = 0; round < 2; ++round)  // formed, then kept
     for (const fit_system* s : systems)
       for (double spar : {-1.0, 0.0, 0.5, 1.0, 1.5}) {
@@ -145,14 +152,8 @@ TEST_P(SharedRows, SolutionsFromTheSharedFactorAreThoseOfTheResponsesRows) {
 // conditioned): the same for every response, so their factors at a lambda
 // are shared too.
 TEST_P(SharedRows, GramSolutionsFromTheSharedFactorAreTheirOwn) {
-  const rows_case& c = GetParam();
-  std::vector<double> other = c.data.y;
-  for (double& v : other) v = 0.5 - 3.0 * v;
-  fit_system first = system_of(c.data, c.data.y, c.options);
-  fit_system second = system_of(c.data, other, c.options);
-  kavor::detail::share_stable_rows(first);
-  second.shared_rows = first.shared_rows;
-  const fit_system* systems[2] = {&first, &second};
+  const sharing_pair p(GetParam());
+  const fit_system* systems[2] = {&p.first, &p.second};
   for (int round = 0; round < 2; ++round)  // formed, then kept
     for (const fit_system* s : systems) {
       const auto gram = kavor::detail::reduce_from_gram(*s);
