@@ -77,11 +77,20 @@ class design_trial {
   // the coefficients (and fitted values), so that many threads can take
   // responses at one factor, each with its own.
   double rss(const centred_response& r, std::vector<double>& scratch) const;
+  // The rss of count <= rss_block_size responses at once: rss[l] that of
+  // *r[l], the bits of rss(*r[l], ...), their solves side by side.
+  static constexpr int rss_block_size = 8;
+  void rss_block(const centred_response* const* r, int count, double* rss,
+                 std::vector<double>& scratch) const;
   // log det A from the factor of the lambda last factored successfully.
   double log_determinant() const;
 
  private:
   fast_trial factor_here(double lambda);
+  // The rss summed over the groups, the coefficients at the front of
+  // scratch.
+  double summed_rss(const centred_response& r,
+                    std::vector<double>& scratch) const;
   const design* design_;
   std::vector<double> band_, inv_band_;
   const double* factor_ = nullptr;  // band_, or a cached factor

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/design/response.hpp"
 #include "api/prepare/grouping.hpp"
 #include "api/prepare/knots.hpp"
 #include "api_data.hpp"
@@ -263,4 +264,45 @@ TEST(TrialCache, KeptTrialsAreTheTrialsFormedAfresh) {
       EXPECT_TRUE(same_bits(fresh.rss(r, scratch), kept.rss(r, scratch)));
       EXPECT_TRUE(same_bits(fresh.log_determinant(), kept.log_determinant()));
     }
+}
+
+// Responses taken in a block have the bits of each taken alone, in any
+// count up to the block's size, the nearly exact ones (whose rss is summed
+// over the groups) among them.
+TEST(DesignTrial, ResponsesInABlockHaveTheBitsOfEachAlone) {
+  const data_set d = kavor::test::noisy_sine(400, 29, 0.2);
+  const prepared p(d, {});
+  const kavor::detail::fit_system& s = p.system;
+  constexpr int block = kavor::detail::design_trial::rss_block_size;
+  std::vector<std::vector<double>> columns;
+  for (int l = 0; l < block; ++l) {
+    std::vector<double> y(s.grouped_y.begin(), s.grouped_y.end());
+    for (std::size_t i = 0; i < y.size(); ++i)
+      y[i] = l % 3 == 2 ? 1.0 + 2.0 * s.data.xs[i]  // a line: rss ~ 0
+                        : (1.0 + l) * y[i] - 0.25 * l;
+    columns.push_back(std::move(y));
+  }
+  std::vector<const double*> ptrs;
+  for (const auto& y : columns) ptrs.push_back(y.data());
+  const auto responses = kavor::detail::make_responses(s, ptrs);
+  std::vector<kavor::detail::centred_response> centred;
+  for (const auto& r : responses)
+    centred.push_back(kavor::detail::centre_response(s, r));
+  std::vector<const kavor::detail::centred_response*> rs;
+  for (const auto& r : centred) rs.push_back(&r);
+  kavor::detail::design_trial trial(s);
+  std::vector<double> scratch;
+  for (double spar : {0.0, 0.7, 1.4}) {
+    ASSERT_EQ(
+        trial.factor_at(kavor::detail::lambda_from_spar(s.trace_ratio, spar))
+            .status,
+        0);
+    for (int count = 1; count <= block; ++count) {
+      double got[block];
+      trial.rss_block(rs.data(), count, got, scratch);
+      for (int l = 0; l < count; ++l)
+        EXPECT_TRUE(same_bits(got[l], trial.rss(*rs[l], scratch)))
+            << "spar " << spar << ", " << count << " responses, response " << l;
+    }
+  }
 }
