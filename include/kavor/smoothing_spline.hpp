@@ -213,6 +213,11 @@ struct fit_options {
   robustness robust = robustness::none;
   std::optional<double> robust_constant;
   int robust_max_steps = 50;
+  // Threads for the passes over the data of one fit (0: every hardware
+  // thread). A pass takes one more thread per 32768 observations at most,
+  // so small fits stay on the calling thread; the result is the same bit
+  // for bit whatever the number.
+  unsigned threads = 1;
 };
 
 // What a caller should know about a fit that succeeded: its kind, for code

@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "api/support/big_vector.hpp"
+#include "api/support/chunk_pool.hpp"
 
 namespace kavor::detail {
 
@@ -47,6 +49,12 @@ struct grouped_data {
   double y_offset = 0.0;
   // Every group weight 1 (their square roots are then the weights).
   bool unit_weights = false;
+  // The threads the passes over the groups may take (0: every hardware
+  // thread): fit_options::threads. Their results do not depend on it.
+  unsigned threads = 1;
+  // The threads of those passes, kept from the grouping on for a fit large
+  // enough to take several (null otherwise).
+  std::shared_ptr<chunk_pool> pool;
   // Sums over the groups, each from +0 in increasing order: w, w xs, w y and
   // w y^2 (abscissae mapped, responses scaled), formed while the abscissae
   // are mapped.
@@ -96,9 +104,13 @@ double response_offset(double ylow, double yhigh);
 // this fraction of the interquartile range of the abscissae.
 inline constexpr double default_tie_fraction = 1e-6;
 
+// The groups of the observations, on up to `threads` threads (0: every
+// hardware thread; the result does not depend on it), which the result
+// keeps for the passes over its groups.
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                std::optional<double> tie_tolerance);
+                                std::optional<double> tie_tolerance,
+                                unsigned threads = 1);
 
 }  // namespace kavor::detail
