@@ -256,25 +256,38 @@ std::vector<double> spline_coefficients(const stable_system& s,
   return c;
 }
 
+namespace {
+
+// Beyond this many groups the steps of the rows' rotations (some 120 bytes
+// a group) are not kept: each response reduces the rows itself.
+constexpr int max_replayed_groups = 1 << 21;
+
+}  // namespace
+
 const stable_system& stable_system_of(const fit_system& s) {
   if (s.stable_cache) return *s.stable_cache;
-  if (!s.shared_rows) {
-    s.stable_cache =
-        std::make_shared<const stable_system>(reduce_for_stable_fit(s));
-    ++route_statistics.row_reductions;
+  shared_stable_rows* shared = s.shared_rows.get();
+  if (shared && s.ngroups <= max_replayed_groups) {
+    // The design's rows, reduced once for every response on it, and this
+    // response's right-hand sides rotated as they were.
+    std::call_once(shared->formed, [&] {
+      shared->rows = reduce_design_for_stable_fit(s, &shared->steps);
+      ++route_statistics.row_reductions;
+    });
+    auto own = std::make_shared<stable_system>(shared->rows);
+    replay_rhs(shared->steps, s.y.values, s.root_weights(), own->data);
+    own->shared =
+        std::shared_ptr<shared_factors>(s.shared_rows, &shared->of_rows);
+    s.stable_cache = std::move(own);
     return *s.stable_cache;
   }
-  // The design's rows, reduced once for every response on it, and this
-  // response's right-hand sides rotated as they were.
-  shared_stable_rows& shared = *s.shared_rows;
-  std::call_once(shared.formed, [&] {
-    shared.rows = reduce_design_for_stable_fit(s, &shared.steps);
-    ++route_statistics.row_reductions;
-  });
-  auto own = std::make_shared<stable_system>(shared.rows);
-  replay_rhs(shared.steps, s.y.values, s.root_weights(), own->data);
-  own->shared =
-      std::shared_ptr<shared_factors>(s.shared_rows, &s.shared_rows->of_rows);
+  auto own = std::make_shared<stable_system>(reduce_for_stable_fit(s));
+  ++route_statistics.row_reductions;
+  // The rows, whatever the response, are those of every response on the
+  // design: their factors at a lambda are shared all the same.
+  if (shared)
+    own->shared =
+        std::shared_ptr<shared_factors>(s.shared_rows, &shared->of_rows);
   s.stable_cache = std::move(own);
   return *s.stable_cache;
 }

@@ -191,8 +191,9 @@ struct shared_stable_rows {
 // right-hand sides instead of reducing the rows again.
 void share_stable_rows(design& d);
 // That of the system, formed on first use and kept with it: the rows
-// reduced with its response, or where its design shares them, the shared
-// rows with its right-hand sides replayed (the same bits).
+// reduced with its response, or where its design shares them (up to some
+// two million groups), the shared rows with its right-hand sides replayed
+// (the same bits).
 const stable_system& stable_system_of(const fit_system& system);
 // The same from B'WB and B'Wy in O(ncoef) instead of a pass over the groups:
 // the Cholesky factor of the data rows' Gram matrix, where its condition

@@ -140,11 +140,17 @@ TEST_P(SharedRows, SolutionsFromTheSharedFactorAreThoseOfTheResponsesRows) {
                        : kavor::detail::lambda_from_spar(s->trace_ratio, spar);
         SCOPED_TRACE("round " + std::to_string(round) + ", lambda " +
                      std::to_string(lambda));
-        expect_same_solution(
-            kavor::detail::stable_solve(kavor::detail::stable_system_of(*s),
-                                        lambda),
-            kavor::detail::stable_solve(
-                kavor::detail::reduce_for_stable_fit(*s), lambda));
+        const stable_system own = kavor::detail::reduce_for_stable_fit(*s);
+        expect_same_solution(kavor::detail::stable_solve(
+                                 kavor::detail::stable_system_of(*s), lambda),
+                             kavor::detail::stable_solve(own, lambda));
+        // Rows reduced with the response (on very many groups) share the
+        // factors too.
+        stable_system sharing = own;
+        sharing.shared = std::shared_ptr<kavor::detail::shared_factors>(
+            p.first.shared_rows, &p.first.shared_rows->of_rows);
+        expect_same_solution(kavor::detail::stable_solve(sharing, lambda),
+                             kavor::detail::stable_solve(own, lambda));
       }
 }
 
