@@ -6,8 +6,9 @@
 // less the RSS with the inputs in place, per observation, beside the target.
 //   kavor_fit_memory [N] [sorted|shuffled] [TIE_TOLERANCE]
 // (N defaults to 1e8; TIE_TOLERANCE to the fit's default, 1e-6 of the
-// interquartile range, which at 1e8 uniform abscissae, 1e-8 apart, chains
-// them all into one group: 0 fits each distinct abscissa.)
+// interquartile range, which at 1e8 uniform abscissae 1e-8 apart merges them
+// into about 2e6 groups of the tolerance's width: 0 fits each distinct
+// abscissa.)
 // A run at 1e8 needs about 1.6 GB for the inputs and several more for the
 // fit; bench/memory/run runs both orders.
 #include <algorithm>

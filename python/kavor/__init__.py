@@ -424,7 +424,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     1 + log2(groups / auto count) of them); "gcv" or "cv" only, lambda
     searched, not robust.
     tie_tolerance: abscissae within it of their predecessor in sorted order
-    form one point (None: 1e-6 times the interquartile range of x, which
+    and nearest the same multiple of it form one point (no group spans more
+    than it; None: 1e-6 times the interquartile range of x, which
     merges abscissae that differ in their last digits; 0: exact ties only).
     search: how lambda is searched ("global", "exact" or "fast"; None: the
     C++ API's default, "global").

@@ -101,6 +101,13 @@ double response_offset(double ylow, double yhigh) {
   return 0.5 * ylow + 0.5 * yhigh;
 }
 
+double merging_tolerance(double a, double b) {
+  double t = b - a;
+  if (!(t > 0.0)) return 0.0;
+  while (std::isfinite(t) && !joins_group(a, b, t, 1.0 / t)) t = 2.0 * t;
+  return t;
+}
+
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
@@ -203,21 +210,23 @@ grouped_data group_observations(std::span<const double> x,
       tolerance ? *tolerance : default_tolerance(x, m, obs);
   g.tie_tolerance = tie_tolerance;
 
-  // In canonical order a new group starts where the abscissa exceeds its
-  // predecessor by more than the tolerance.
+  const double inverse_cell = tie_tolerance > 0.0 ? 1.0 / tie_tolerance : 0.0;
+  const auto joins = [tie_tolerance, inverse_cell](double a, double b) {
+    return joins_group(a, b, tie_tolerance, inverse_cell);
+  };
+  // In canonical order a new group starts where the abscissa does not join
+  // its predecessor's group.
   const auto starts_group = [&](std::size_t k) {
-    return k == 0 ||
-           !((x[obs(k)] + 0.0) - (x[obs(k - 1)] + 0.0) <= tie_tolerance);
+    return k == 0 || !joins(x[obs(k - 1)] + 0.0, x[obs(k)] + 0.0);
   };
 
   // A group: its observations [begin, end) in canonical order, summed from
   // +0 in that order, and the abscissae of its first and last. A new group
-  // starts where the abscissa exceeds its predecessor by more than the
-  // tolerance. The mean response is the quotient of the two sums: the bits
-  // of reducing the observations one group at a time with suff. A group's
-  // abscissa is the common one, or the weighted mean of distinct ones kept
-  // within the group's span, so the group abscissae stay strictly
-  // increasing.
+  // starts where the abscissa does not join its predecessor's. The mean
+  // response is the quotient of the two sums: the bits of reducing the
+  // observations one group at a time with suff. A group's abscissa is the
+  // common one, or the weighted mean of distinct ones kept within the group's
+  // span, so the group abscissae stay strictly increasing.
   struct group_sums {
     std::size_t end = 0;
     double w = 0.0, y = 0.0, x = 0.0, first = 0.0, last = 0.0;
@@ -239,7 +248,7 @@ grouped_data group_observations(std::span<const double> x,
     s.first = x_at(gathered, begin);
     for (std::size_t k = begin; k < m; ++k) {
       const double xk = x_at(gathered, k);
-      if (k > begin && !(xk - s.last <= tie_tolerance)) break;
+      if (k > begin && !joins(s.last, xk)) break;
       double yk = 0.0, wk = 0.0;
       if constexpr (in_place) {
         yk = g.y[k];
@@ -267,8 +276,7 @@ grouped_data group_observations(std::span<const double> x,
   bool unit = true;
   const auto set_range = [&](auto gathered) {
     std::size_t last = m - 1;
-    while (last > 0 &&
-           x_at(gathered, last) - x_at(gathered, last - 1) <= tie_tolerance)
+    while (last > 0 && joins(x_at(gathered, last - 1), x_at(gathered, last)))
       --last;
     g.x_min = sum_group(gathered, 0).abscissa();
     g.x_max = sum_group(gathered, last).abscissa();
@@ -428,8 +436,8 @@ grouped_data group_observations(std::span<const double> x,
           double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
           for (std::size_t k = k0; k < k1; ++k) {
             const double xk = x[k] + 0.0, wk = weight_at(w, k);
-            const std::uint64_t starts = opaque_mask(
-                k == 0 || !(xk - (x[k - 1] + 0.0) <= tie_tolerance));
+            const std::uint64_t starts =
+                opaque_mask(k == 0 || !joins(x[k - 1] + 0.0, xk));
             ng += starts & 1;
             sw = either(starts, 0.0, sw) + wk;
             sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
