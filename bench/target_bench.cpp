@@ -140,7 +140,7 @@ group_fit qsbart_search(const fit_system& s, const criterion_settings& c) {
   int iparams[6] = {s.ngroups, s.ncoef, 1, compact_ldband, compact_ldfull, 0};
   const int modes[2] = {core_code(c.kind), 0};
   const double reserved = 0.0;
-  qsbart(dparams, iparams, d.xs.data(), d.y.data(), w.data(), s.knots.data(),
+  qsbart(dparams, iparams, d.xs.data(), s.y.values, w.data(), s.knots.data(),
          r.coefs.data(), r.fitted.data(), r.leverage.data(), modes, &reserved,
          work.data());
   r.criterion = dparams[2];

@@ -5,10 +5,12 @@
 #include "kavor/responses.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "api/design/cross_products.hpp"
@@ -16,10 +18,13 @@
 #include "api/fit_steps.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/result/make_spline.hpp"
+#include "api/result/spline_state.hpp"
+#include "api/search/fast_search.hpp"
 #include "api/search/reml.hpp"
 #include "api/search/shared_search.hpp"
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/reml_parts.hpp"
+#include "api/stable/stable_system.hpp"
 #include "api/support/parallel_for.hpp"
 
 namespace kavor {
@@ -87,8 +92,9 @@ fit_system system_for(const shared_design& s, std::span<const double> x,
   if (!fits_design(s, g)) return prepare(x, y, w, o);
   fit_system f;
   static_cast<design&>(f) = s.shape;
+  f.grouped_y = std::move(g.y);
   f.data = std::move(g);
-  f.y.values = f.data.y.data();
+  f.y.values = f.grouped_y.data();
   f.y.bwy.assign(std::size_t(f.ncoef), 0.0);
   add_response_products(f.data.xs.data(), f.y.values, f.root_weights(),
                         f.ngroups, f.knots.data(), f.ncoef, f.y.bwy.data());
@@ -96,9 +102,35 @@ fit_system system_for(const shared_design& s, std::span<const double> x,
   return f;
 }
 
+template <class V>
+void release(V& v) {
+  V().swap(v);
+}
+
+// The normal equations of a response grouped as the shared design (g, its
+// abscissae, weights and groups released: the design's are the same bits)
+// with its B'Wy and moments r on that design: what system_for forms, from
+// the parts a first pass over the responses formed already.
+fit_system system_on(const shared_design& s, const grouped_data& g,
+                     const response& r) {
+  fit_system f;
+  static_cast<design&>(f) = s.shape;
+  f.data = g;
+  f.grouped_y = std::move(f.data.y);
+  const grouped_data& d = s.first.data;
+  f.data.xs = d.xs;
+  f.data.w = d.w;
+  f.data.group = d.group;
+  f.y = r;
+  f.y.values = f.grouped_y.data();
+  return f;
+}
+
 shared_design make_shared_design(fit_system&& first) {
   shared_design s;
   s.first = std::move(first);
+  share_stable_rows(s.first);
+  share_trials(s.first);
   s.shape = static_cast<const design&>(s.first);
   s.shape.data = grouped_data{};
   return s;
@@ -130,6 +162,19 @@ struct column_state {
   std::optional<smoothing_spline> fit;
   std::string error;
 };
+
+// The fits at one lambda hold one copy of their leverages where those are
+// the same bits (the fits on the shared design): one per distinct lambda.
+void share_leverages(std::vector<column_state>& cols) {
+  std::unordered_map<std::uint64_t, std::size_t> first;
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    if (!cols[j].fit) continue;
+    const auto [at, fresh] =
+        first.emplace(std::bit_cast<std::uint64_t>(cols[j].fit->lambda()), j);
+    if (!fresh)
+      spline_access::share_leverages(*cols[j].fit, *cols[at->second].fit);
+  }
+}
 
 std::string response_error(std::size_t j, const std::string& what) {
   return "response " + std::to_string(j) + ": " + what;
@@ -261,7 +306,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     // The responses on the design, each centred for the trials; those whose
     // grouping differs keep their own normal equations.
     std::vector<std::unique_ptr<fit_system>> own(k);
-    std::vector<std::vector<double>> grouped(k);
+    std::vector<grouped_data> grouped(k);
     std::vector<response> resp(k);
     std::vector<shared_response> rs;
     std::vector<std::size_t> members;
@@ -280,13 +325,17 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         set_reml_data(r.reml, g, cols[j].y, w);
         if (fits_design(*shared, g)) {
           const design& d = shared->first;
-          grouped[j].assign(g.y.begin(), g.y.end());
-          resp[j].values = grouped[j].data();
+          grouped[j] = std::move(g);
+          release(grouped[j].xs);
+          release(grouped[j].w);
+          release(grouped[j].group);
+          const grouped_data& gj = grouped[j];
+          resp[j].values = gj.y.data();
           resp[j].bwy.assign(std::size_t(d.ncoef), 0.0);
           add_response_products(d.data.xs.data(), resp[j].values,
                                 d.root_weights(), d.ngroups, d.knots.data(),
                                 d.ncoef, resp[j].bwy.data());
-          set_moments(d, g.sums.wy, resp[j]);
+          set_moments(d, gj.sums.wy, resp[j]);
           r.y = centre_response(d, resp[j]);
         } else {
           own[j] =
@@ -342,7 +391,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
           fit_system local;
           const fit_system* s = own[j].get();
           if (!s) {
-            local = system_for(*shared, x, cols[j].y, w, options);
+            local = system_on(*shared, grouped[j], resp[j]);
             s = &local;
           }
           // REML's sums are this response's own.
@@ -388,6 +437,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     }
   }
 
+  share_leverages(cols);
   std::vector<std::optional<smoothing_spline>> fits(k);
   std::vector<std::string> errors(k);
   for (std::size_t j = 0; j < k; ++j) {

@@ -3,6 +3,7 @@
 // One design serves every response on the same observations (response.hpp).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "api/prepare/grouping.hpp"
@@ -11,10 +12,14 @@
 
 namespace kavor::detail {
 
+struct shared_stable_rows;
+class trial_cache;
+
 struct design {
   // The groups (abscissae mapped to [0, 1], summed weights) and the map of
-  // every observation to its group. A design reads neither data.y nor the
-  // response moments: those belong to a response.
+  // every observation to its group. data.y is empty (the responses belong
+  // to a response, response.hpp), and a design reads none of data's moments
+  // of the responses.
   grouped_data data;
   std::vector<double> knots;
   int ngroups = 0;
@@ -33,6 +38,15 @@ struct design {
   // The weighted mean abscissa xbar = sums.wx / sums.w and the sum of
   // w (x - xbar)^2 over the groups, from +0 in increasing order.
   double xbar = 0.0, sxx = 0.0;
+
+  // The stable route's reduced data rows where many responses share the
+  // design (share_stable_rows, stable_system.hpp), formed on first use and
+  // shared by every copy; null for a design of one response, whose rows are
+  // reduced with the response.
+  std::shared_ptr<shared_stable_rows> shared_rows;
+  // The same for the searches' trials at a lambda (share_trials,
+  // fast_search.hpp): the factor, pivot ratio and trace kept by lambda.
+  std::shared_ptr<trial_cache> shared_trials;
 
   work_layout layout() const { return work_layout{ncoef}; }
   // Diagonal d (0..3) of B'WB and of the penalty in four-diagonal form.

@@ -16,13 +16,14 @@ namespace kavor::detail {
 
 fit_system set_up(grouped_data data, std::vector<double> knots) {
   fit_system s;
+  s.grouped_y = std::move(data.y);
   static_cast<design&>(s) =
       prepare_design(std::move(data), std::move(knots), false);
   // B'Wy and B'WB in one pass, as qsbart's set-up assembles them from the
   // weights replaced by their square roots.
   const work_layout at = s.layout();
   double* wk = s.gram.data();
-  s.y.values = s.data.y.data();
+  s.y.values = s.grouped_y.data();
   s.y.bwy.assign(std::size_t(s.ncoef), 0.0);
   add_cross_products(s.data.xs.data(), s.y.values, s.root_weights(), s.ngroups,
                      s.knots.data(), s.ncoef, s.y.bwy.data(), wk + at.bwb(0),
@@ -36,8 +37,9 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
 fit_system copy_of(const fit_system& s) {
   fit_system out;
   static_cast<design&>(out) = static_cast<const design&>(s);
+  out.grouped_y = s.grouped_y;
   out.y = s.y;
-  out.y.values = out.data.y.data();
+  out.y.values = out.grouped_y.data();
   out.stable_cache = s.stable_cache;
   return out;
 }
@@ -56,7 +58,7 @@ template <bool Totals = true>
 void add_to_sums(const fit_system& s, const double* fitted,
                  const double* leverage, std::size_t b, std::size_t e,
                  fit_sums& t) {
-  const double* y = s.data.y.data();
+  const double* y = s.y.values;
   const double* root_w = s.root_weights();
   for (std::size_t i = b; i < e; ++i) {
     const double h = leverage[i], f = fitted[i];
@@ -148,7 +150,7 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
       t.leverage_min = std::min(t.leverage_min, p.leverage_min);
       t.leverage_max = std::max(t.leverage_max, p.leverage_max);
     }
-    const double* y = s.data.y.data();
+    const double* y = s.y.values;
     const double* root_w = s.root_weights();
     for (std::size_t i = 0; i < n; ++i) {
       const double h = leverage[i], f = fitted[i];

@@ -19,13 +19,16 @@ namespace kavor::detail {
 
 struct stable_system;
 
-// A design and one response on it (the grouped responses data.y): the
-// normal equations of one fit, on which the searches and the fits at one
-// lambda work. Its design part serves any other response as it is.
+// A design and one response on it: the normal equations of one fit, on
+// which the searches and the fits at one lambda work. Its design part serves
+// any other response as it is.
 struct fit_system : design {
+  // The response per group (the group means that group_observations forms,
+  // moved out of the design's data, which holds no response).
+  big_vector<double> grouped_y;
   response y;
   fit_system() = default;
-  // y.values points into data: not copied with it.
+  // y.values points into grouped_y: not copied with it.
   fit_system(const fit_system&) = delete;
   fit_system& operator=(const fit_system&) = delete;
   fit_system(fit_system&&) = default;
@@ -40,8 +43,8 @@ struct fit_system : design {
   mutable std::shared_ptr<const stable_system> stable_cache;
 };
 
-// Takes the grouped data and assembles the design and its response in one
-// pass over the groups.
+// Takes the grouped data, its responses moved out into grouped_y, and
+// assembles the design and its response in one pass over the groups.
 fit_system set_up(grouped_data data, std::vector<double> knots);
 
 // A copy of `s` whose response points into the copy's own data, for a

@@ -257,7 +257,7 @@ void pass_over_runs(const fit_system& s, const double* coefs,
       const int at = b - first;
       const block_io io{
           d.xs.data() + b,
-          d.y.data() + b,
+          s.y.values + b,
           root_w + b,
           {basis[0] + at, basis[1] + at, basis[2] + at, basis[3] + at},
           fitted + b,

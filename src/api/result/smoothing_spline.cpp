@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,26 @@ smoothing_spline spline_access::chosen_among(smoothing_spline s,
     });
   state.knot_counts_tried = std::move(tried);
   return s;
+}
+
+void spline_access::share_leverages(smoothing_spline& s,
+                                    smoothing_spline& with) {
+  // As in chosen_among: states make_spline made, not yet handed out.
+  auto& from = const_cast<spline_state&>(*with.state_);
+  auto& to = const_cast<spline_state&>(*s.state_);
+  if (&from == &to) return;
+  const std::span<const double> a = from.leverage_values();
+  const std::span<const double> b = to.leverage_values();
+  if (a.size() != b.size() ||
+      (!a.empty() && std::memcmp(a.data(), b.data(), a.size_bytes()) != 0))
+    return;
+  if (!from.shared_leverages) {
+    from.shared_leverages =
+        std::make_shared<const big_vector<double>>(std::move(from.leverages));
+    big_vector<double>().swap(from.leverages);
+  }
+  to.shared_leverages = from.shared_leverages;
+  big_vector<double>().swap(to.leverages);
 }
 
 // The deriv-th derivative on the x scale from values v on the mapped, scaled
@@ -198,7 +220,7 @@ smoothing_spline make_spline(std::span<const double> x,
     // and the sum follows in order.
     s->fitted = std::move(fit.fitted);
     s->leverages = std::move(fit.leverage);
-    s->residuals = std::move(data.y);
+    s->residuals = std::move(system.grouped_y);
     const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
     const bool fused = bounds.size() == 2;
     std::vector<std::size_t> overflows(bounds.size() - 1, n);
@@ -224,7 +246,7 @@ smoothing_spline make_spline(std::span<const double> x,
     s->rss = std::ldexp(rss, 2 * ye);
     return spline_access::make(std::move(s));
   }
-  big_vector<double> spare_y = std::move(data.y);
+  big_vector<double> spare_y = std::move(system.grouped_y);
 
   // What an observation takes from its group, side by side: one cache line
   // per observation however the observations are ordered. The leverage of
@@ -406,7 +428,7 @@ std::span<const double> smoothing_spline::residuals() const {
   return state_->residuals;
 }
 std::span<const double> smoothing_spline::leverages() const {
-  return state_->leverages;
+  return state_->leverage_values();
 }
 std::span<const double> smoothing_spline::robust_weights() const {
   return state_->robust_weights;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "api/design/inverse_form.hpp"
@@ -33,6 +34,13 @@ struct spline_state {
   double offset(double v) const { return y_offset == 0.0 ? v : y_offset + v; }
   std::vector<double> coefs_original;
   big_vector<double> fitted, residuals, leverages;
+  // The leverages where fits of many responses at one lambda share them
+  // (spline_access::share_leverages); leverages is then empty.
+  std::shared_ptr<const big_vector<double>> shared_leverages;
+  std::span<const double> leverage_values() const {
+    if (shared_leverages) return *shared_leverages;
+    return leverages;
+  }
   double x_min = 0.0, x_max = 0.0, range = 0.0;
   x_units units = x_units::number;
   // Value and slope (original scale) at x_min and x_max, for the linear
@@ -63,6 +71,10 @@ struct spline_access {
   // were tried and did worse). `s` must be the only holder of its state.
   static smoothing_spline chosen_among(smoothing_spline s,
                                        std::vector<int> tried);
+  // Where the leverages of s are those of `with` bit for bit, s holds
+  // with's (shared) instead of its own. Each must be the only holder of its
+  // state, as make_spline made it.
+  static void share_leverages(smoothing_spline& s, smoothing_spline& with);
 };
 
 // The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],

@@ -4,9 +4,11 @@
 #include "api/search/fast_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "api/prepare/validate.hpp"
@@ -57,7 +59,47 @@ design_trial::design_trial(const design& d) : design_(&d) {
   inv_band_.assign(compact_ldband * nc, 0.0);
 }
 
+const trial_cache::entry* trial_cache::find(double lambda) const {
+  const std::uint64_t key = std::bit_cast<std::uint64_t>(lambda);
+  std::shared_lock lock(mutex_);
+  const auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+void trial_cache::keep(double lambda, entry e) {
+  const std::uint64_t key = std::bit_cast<std::uint64_t>(lambda);
+  const std::size_t bytes = e.factor.size() * sizeof(double) + sizeof(entry);
+  std::unique_lock lock(mutex_);
+  if (bytes_ + bytes > max_bytes_) return;
+  if (entries_.emplace(key, std::make_unique<const entry>(std::move(e))).second)
+    bytes_ += bytes;
+}
+
+void share_trials(design& d) {
+  // Enough for the scan's lambdas and many refinements on any knots.
+  constexpr std::size_t max_bytes = std::size_t(64) << 20;
+  d.shared_trials = std::make_shared<trial_cache>(max_bytes);
+}
+
 fast_trial design_trial::factor_at(double lambda) {
+  trial_cache* cache = design_->shared_trials.get();
+  if (cache) {
+    if (const trial_cache::entry* e = cache->find(lambda)) {
+      factor_ = e->factor.data();
+      return e->trial;
+    }
+  }
+  const fast_trial t = factor_here(lambda);
+  factor_ = band_.data();
+  if (cache) {
+    trial_cache::entry e{t, {}};
+    if (t.status == 0) e.factor = band_;
+    cache->keep(lambda, std::move(e));
+  }
+  return t;
+}
+
+fast_trial design_trial::factor_here(double lambda) {
   const design& s = *design_;
   const int nc = s.ncoef;
   fast_trial t;
@@ -98,7 +140,7 @@ fast_trial design_trial::factor_at(double lambda) {
 }
 
 double design_trial::log_determinant() const {
-  return design_->log_determinant(band_.data());
+  return design_->log_determinant(factor_);
 }
 
 double design_trial::rss(const centred_response& r,
@@ -107,7 +149,7 @@ double design_trial::rss(const centred_response& r,
   const int nc = s.ncoef;
   scratch.assign(r.bwy.begin(), r.bwy.end());
   const double* coefs = scratch.data();
-  s.solve(band_.data(), scratch.data());
+  s.solve(factor_, scratch.data());
   // c'B'WB c and c'B'W y, for rss = y'Wy - 2 c'B'Wy + c'B'WB c.
   const double* b0 = s.bwb_diagonal(0);
   const double* b1 = s.bwb_diagonal(1);
@@ -122,24 +164,97 @@ double design_trial::rss(const centred_response& r,
                                         b3[j] * c(j + 3)));
     cby = cby + cj * r.bwy[std::size_t(j)];
   }
-  double rss = (r.ywy - 2.0 * cby) + cbc;
+  const double rss = (r.ywy - 2.0 * cby) + cbc;
   // The estimate carries an error of a few eps times rss_scale; below 1e-6
   // of it more than six of the sixteen digits are gone: sum the residuals
   // instead.
   if (rss > 1e-6 * r.rss_scale) return rss;
+  return summed_rss(r, scratch);
+}
+
+double design_trial::summed_rss(const centred_response& r,
+                                std::vector<double>& scratch) const {
   // The fitted values after the coefficients in scratch.
+  const design& s = *design_;
+  const int nc = s.ncoef;
   const int n = s.ngroups, deriv = 0;
   scratch.resize(std::size_t(nc) + std::size_t(n));
   double* fitted = scratch.data() + nc;
   bvalues(&n, s.knots.data(), scratch.data(), &s.ncoef, s.data.xs.data(),
           fitted, &deriv);
   const double* root_w = s.root_weights();
-  rss = 0.0;
+  double rss = 0.0;
   for (std::size_t i = 0; i < std::size_t(n); ++i) {
     const double e = ((r.y[i] - r.ybar) - fitted[i]) * root_w[i];
     rss = rss + e * e;
   }
   return rss;
+}
+
+void design_trial::rss_block(const centred_response* const* r, int count,
+                             double* rss, std::vector<double>& scratch) const {
+  constexpr int L = rss_block_size;
+  const design& s = *design_;
+  const int nc = s.ncoef, m = band_width, ld = compact_ldband;
+  // The right-hand sides side by side, x[j L + l] of response l, solved as
+  // design::solve solves each (forward, then backward substitution), every
+  // operation of a response in the same order; lanes past count solve 0.
+  double x[L];
+  scratch.assign(std::size_t(nc) * L, 0.0);
+  double* v = scratch.data();
+  for (int l = 0; l < count; ++l)
+    for (int j = 0; j < nc; ++j) v[std::size_t(j) * L + l] = r[l]->bwy[j];
+  const double* f = factor_;
+  for (int k = 0; k < nc; ++k) {
+    const int c = k < m ? k : m;
+    const double* u = f + std::size_t(k) * ld + (m - c);
+    for (int l = 0; l < L; ++l) x[l] = 0.0;
+    for (int i = 0; i < c; ++i)
+      for (int l = 0; l < L; ++l)
+        x[l] = x[l] + u[i] * v[std::size_t(k - c + i) * L + l];
+    const double d = f[std::size_t(k) * ld + m];
+    for (int l = 0; l < L; ++l)
+      v[std::size_t(k) * L + l] = (v[std::size_t(k) * L + l] - x[l]) / d;
+  }
+  for (int k = nc - 1; k >= 0; --k) {
+    const int c = k < m ? k : m;
+    const double* u = f + std::size_t(k) * ld + (m - c);
+    const double d = f[std::size_t(k) * ld + m];
+    for (int l = 0; l < L; ++l) {
+      v[std::size_t(k) * L + l] = v[std::size_t(k) * L + l] / d;
+      x[l] = -v[std::size_t(k) * L + l];
+    }
+    for (int i = 0; i < c; ++i)
+      for (int l = 0; l < L; ++l)
+        v[std::size_t(k - c + i) * L + l] =
+            v[std::size_t(k - c + i) * L + l] + x[l] * u[i];
+  }
+  // c'B'WB c and c'B'W y per response, as rss sums them.
+  const double* b0 = s.bwb_diagonal(0);
+  const double* b1 = s.bwb_diagonal(1);
+  const double* b2 = s.bwb_diagonal(2);
+  const double* b3 = s.bwb_diagonal(3);
+  auto at = [&](int j, int l) {
+    return j < nc ? v[std::size_t(j) * L + l] : 0.0;
+  };
+  double cbc[L] = {}, cby[L] = {};
+  for (int j = 0; j < nc; ++j)
+    for (int l = 0; l < count; ++l) {
+      const double cj = at(j, l);
+      cbc[l] =
+          cbc[l] + cj * (b0[j] * cj +
+                         2.0 * ((b1[j] * at(j + 1, l) + b2[j] * at(j + 2, l)) +
+                                b3[j] * at(j + 3, l)));
+      cby[l] = cby[l] + cj * r[l]->bwy[std::size_t(j)];
+    }
+  std::vector<double> own;
+  for (int l = 0; l < count; ++l) {
+    rss[l] = (r[l]->ywy - 2.0 * cby[l]) + cbc[l];
+    if (rss[l] > 1e-6 * r[l]->rss_scale) continue;
+    own.resize(std::size_t(nc));
+    for (int j = 0; j < nc; ++j) own[std::size_t(j)] = at(j, l);
+    rss[l] = summed_rss(*r[l], own);
+  }
 }
 
 fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)

@@ -8,13 +8,12 @@
 
 namespace kavor::detail {
 
-void set_reml_data(criterion_settings& c, const fit_system& system,
-                   std::span<const double> y, std::span<const double> w) {
-  set_reml_data(c, system.data, y, w);
-}
+namespace {
 
+// set_reml_data with the group means group_y of the responses.
 void set_reml_data(criterion_settings& c, const grouped_data& d,
-                   std::span<const double> y, std::span<const double> w) {
+                   const double* group_y, std::span<const double> y,
+                   std::span<const double> w) {
   if (c.kind != criterion::reml) return;
   const std::size_t m = d.order.empty() ? y.size() : d.order.size();
   double within = 0.0;
@@ -26,13 +25,25 @@ void set_reml_data(criterion_settings& c, const grouped_data& d,
       // The group means are of the responses as the grouping enters them:
       // less y_offset, then scaled.
       const double r =
-          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - d.y[std::size_t(g)];
+          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - group_y[g];
       within = within + weight_at(w, i) * (r * r);
     }
   }
   c.observations = static_cast<double>(m);
   c.within_ss = within;
   c.sum_wyy = d.sums.wyy + within;
+}
+
+}  // namespace
+
+void set_reml_data(criterion_settings& c, const fit_system& system,
+                   std::span<const double> y, std::span<const double> w) {
+  set_reml_data(c, system.data, system.y.values, y, w);
+}
+
+void set_reml_data(criterion_settings& c, const grouped_data& d,
+                   std::span<const double> y, std::span<const double> w) {
+  set_reml_data(c, d, d.y.data(), y, w);
 }
 
 double reml_sigma2(const criterion_settings& c, const reml_parts& parts) {

@@ -53,7 +53,8 @@ struct reml_parts {
 // order; set into c for criterion::reml, left as they are otherwise.
 void set_reml_data(criterion_settings& c, const fit_system& system,
                    std::span<const double> y, std::span<const double> w);
-// The same from the grouping of the responses alone.
+// The same from the grouping of the responses alone (with its group means
+// d.y).
 void set_reml_data(criterion_settings& c, const grouped_data& d,
                    std::span<const double> y, std::span<const double> w);
 

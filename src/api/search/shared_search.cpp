@@ -27,6 +27,14 @@ class summed_criterion : public exponent_criterion {
         slopes_(rs.size()) {
     trials_.reserve(designs.size());
     for (const design* d : designs) trials_.emplace_back(*d);
+    // Runs of up to rss_block_size responses on one design, in order.
+    constexpr std::size_t block = design_trial::rss_block_size;
+    for (std::size_t j = 0; j < rs.size(); ++j)
+      if (blocks_.empty() || blocks_.back().count == block ||
+          rs[blocks_.back().first].design != rs[j].design)
+        blocks_.push_back({j, 1});
+      else
+        ++blocks_.back().count;
     top_ = double(std::min(designs[0]->ngroups, designs[0]->ncoef));
   }
   double lambda(double e) const override {
@@ -62,30 +70,49 @@ class summed_criterion : public exponent_criterion {
       return t.interpolating;
     });
     if (refused) return t;
-    // Each response's term on its own, then their sum in response order.
-    parallel_for(rs_.size(), threads_, [&](std::size_t j) {
-      thread_local std::vector<double> scratch;
-      const shared_response& r = rs_[j];
-      criterion_sums sums;
-      const design_trial& trial = trials_[r.design];
-      sums.rss = trial.rss(r.y, scratch);
-      sums.tr = trace[r.design];
-      if (!needs_log_determinant(c_.kind)) {
-        terms_[j] = criterion_on_data_scale(c_, r.y_exponent,
-                                            criterion_value(c_, sums, n));
-        slopes_[j] = std::nan("");
-        return;
-      }
-      // The centred coefficients at the front of scratch give c'Omega c
-      // (constants carry no penalty).
-      reml_parts parts;
-      parts.log_det = log_det[r.design];
-      parts.penalty = lam * penalty_form(*designs_[r.design], scratch);
-      parts.penalised = sums.rss + parts.penalty;
-      terms_[j] = criterion_on_data_scale(
-          r.reml, r.y_exponent, reml_value(r.reml, d0.ncoef, lam, parts));
-      slopes_[j] = reml_slope(r.reml, sums.tr, parts);
-    });
+    // Each response's term on its own, then their sum in response order;
+    // without REML's parts a block of responses at a time (the bits of each
+    // alone, their band solves side by side).
+    if (!needs_log_determinant(c_.kind)) {
+      parallel_for(blocks_.size(), threads_, [&](std::size_t b) {
+        thread_local std::vector<double> scratch;
+        constexpr int block = design_trial::rss_block_size;
+        const std::size_t first = blocks_[b].first;
+        const int count = int(blocks_[b].count);
+        const centred_response* r[block];
+        double rss[block];
+        for (int l = 0; l < count; ++l) r[l] = &rs_[first + std::size_t(l)].y;
+        const std::size_t on = rs_[first].design;
+        trials_[on].rss_block(r, count, rss, scratch);
+        for (int l = 0; l < count; ++l) {
+          const std::size_t j = first + std::size_t(l);
+          criterion_sums sums;
+          sums.rss = rss[l];
+          sums.tr = trace[on];
+          terms_[j] = criterion_on_data_scale(c_, rs_[j].y_exponent,
+                                              criterion_value(c_, sums, n));
+          slopes_[j] = std::nan("");
+        }
+      });
+    } else {
+      parallel_for(rs_.size(), threads_, [&](std::size_t j) {
+        thread_local std::vector<double> scratch;
+        const shared_response& r = rs_[j];
+        criterion_sums sums;
+        const design_trial& trial = trials_[r.design];
+        sums.rss = trial.rss(r.y, scratch);
+        sums.tr = trace[r.design];
+        // The centred coefficients at the front of scratch give c'Omega c
+        // (constants carry no penalty).
+        reml_parts parts;
+        parts.log_det = log_det[r.design];
+        parts.penalty = lam * penalty_form(*designs_[r.design], scratch);
+        parts.penalised = sums.rss + parts.penalty;
+        terms_[j] = criterion_on_data_scale(
+            r.reml, r.y_exponent, reml_value(r.reml, d0.ncoef, lam, parts));
+        slopes_[j] = reml_slope(r.reml, sums.tr, parts);
+      });
+    }
     double sum = 0.0, slope = 0.0;
     for (double term : terms_) sum = sum + term;
     for (double v : slopes_) slope = slope + v;
@@ -103,6 +130,10 @@ class summed_criterion : public exponent_criterion {
   double top_ = 0.0;
   mutable std::vector<design_trial> trials_;
   mutable std::vector<double> terms_, slopes_;
+  struct run {
+    std::size_t first, count;
+  };
+  std::vector<run> blocks_;
 };
 
 }  // namespace

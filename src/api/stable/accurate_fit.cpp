@@ -75,7 +75,7 @@ std::string disagreement(const fit_system& s, const stable_system& st,
   for (int i = 0; i < ng; ++i) {
     gap = std::max(
         gap, std::fabs(fitted[std::size_t(i)] - r.fitted[std::size_t(i)]));
-    ymax = std::max(ymax, std::fabs(s.data.y[std::size_t(i)]));
+    ymax = std::max(ymax, std::fabs(s.y.values[i]));
     fmax = std::max(fmax, std::fabs(r.fitted[std::size_t(i)]));
   }
   // A fit that swings far beyond the data (light groups between near-tied
@@ -100,7 +100,7 @@ const line_fit& least_squares_line(const fit_system& s) {
     const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      const double r = (d.y[i] - ybar) - slope * (d.xs[i] - xbar);
+      const double r = (s.y.values[i] - ybar) - slope * (d.xs[i] - xbar);
       rss = rss + d.w[i] * (r * r);
     }
     line_fit l;

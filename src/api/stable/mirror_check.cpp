@@ -63,7 +63,7 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
     double gap = 0.0, ymax = 0.0;
     for (std::size_t k = 0; k < ng; ++k) {
       gap = std::max(gap, std::fabs(fit.fitted[k] - m.fitted[ng - 1 - k]));
-      ymax = std::max(ymax, std::fabs(d.y[k]));
+      ymax = std::max(ymax, std::fabs(system.y.values[k]));
     }
     if (gap <= mirror_disagreement_limit * ymax) return;
     why =

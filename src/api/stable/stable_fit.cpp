@@ -3,8 +3,12 @@
 #include "api/stable/stable_fit.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "api/stable/basis_locator.hpp"
 #include "api/stable/givens.hpp"
@@ -13,32 +17,106 @@
 
 namespace kavor::detail {
 
-stable_solution stable_solve(const stable_system& s, double lambda) {
+namespace {
+
+// The data rows of s and the penalty rows at lambda rotated into r, with
+// their right-hand sides (the penalty rows' are 0); where steps is given,
+// the rotations' steps on the right-hand sides are recorded in it, and in
+// *source the row each right-hand side comes from (0 .. nband + 1: s.data's
+// rhs then rhs22; -1: a penalty row).
+void rotate_in(const stable_system& s, double lambda, bordered_factor& r,
+               rhs_steps* steps = nullptr, std::vector<int>* source = nullptr) {
   const int nband = s.data.nband;
-  stable_solution out;
-  out.factor = bordered_factor(nband);
-  bordered_factor& r = out.factor;
   const double root_l = std::sqrt(lambda);
   const double no_border[2] = {0.0, 0.0};
+  auto add = [&](int first, const double* v, const double* u, double b,
+                 int row) {
+    if (steps) {
+      r.add_row(first, v, u, b, *steps);
+      source->push_back(row);
+    } else {
+      r.add_row(first, v, u, b);
+    }
+  };
   std::size_t p = 0;
   for (int k = 0; k < nband; ++k) {
     const double* dk = s.data.row(k);
-    r.add_row(k, dk, dk + 4, s.data.rhs[std::size_t(k)]);
+    add(k, dk, dk + 4, s.data.rhs[std::size_t(k)], k);
     for (; p < s.pen_first.size() && std::max(s.pen_first[p], 0) == k; ++p) {
       if (lambda == 0.0) continue;
       for (int q = 0; q < 2; ++q) {
         double v[4];
         for (int a = 0; a < 4; ++a)
           v[a] = root_l * s.pen_rows[8 * p + 4 * q + a];
-        r.add_row(s.pen_first[p], v, no_border, 0.0);
+        add(s.pen_first[p], v, no_border, 0.0, -1);
       }
     }
   }
   const double zero[4] = {0.0, 0.0, 0.0, 0.0};
   const double u0[2] = {s.data.r22[0], s.data.r22[1]};
   const double u1[2] = {0.0, s.data.r22[2]};
-  r.add_row(nband, zero, u0, s.data.rhs22[0]);
-  r.add_row(nband, zero, u1, s.data.rhs22[1]);
+  add(nband, zero, u0, s.data.rhs22[0], nband);
+  add(nband, zero, u1, s.data.rhs22[1], nband + 1);
+}
+
+// The factor at lambda of rows a design shares: formed once per lambda (by
+// the first response to ask; the rotations do not depend on the right-hand
+// sides) and kept while there is room, and s's right-hand sides replayed
+// through its steps: the bits of rotate_in on s.
+bordered_factor shared_factor(const stable_system& s, double lambda) {
+  shared_factors& shared = *s.shared;
+  const std::uint64_t key = std::bit_cast<std::uint64_t>(lambda);
+  const shared_factors::at_lambda* at = nullptr;
+  std::unique_ptr<const shared_factors::at_lambda> formed;
+  {
+    std::shared_lock lock(shared.mutex);
+    const auto it = shared.factors.find(key);
+    if (it != shared.factors.end()) at = it->second.get();
+  }
+  if (!at) {
+    auto e = std::make_unique<shared_factors::at_lambda>();
+    e->factor = bordered_factor(s.data.nband);
+    rotate_in(s, lambda, e->factor, &e->steps, &e->source);
+    const std::size_t bytes =
+        sizeof(double) * (e->factor.r.size() + e->factor.rhs.size()) +
+        sizeof(rhs_steps::step) * e->steps.steps.size() +
+        sizeof(int) * e->source.size();
+    at = e.get();
+    formed = std::move(e);
+    std::unique_lock lock(shared.mutex);
+    if (shared.bytes + bytes <= shared.max_bytes) {
+      const auto [it, fresh] = shared.factors.emplace(key, std::move(formed));
+      if (fresh) shared.bytes += bytes;
+      at = it->second.get();
+    }
+  }
+  bordered_factor r = at->factor;
+  const int nband = s.data.nband;
+  std::size_t row = 0;
+  replay_steps(
+      at->steps,
+      [&] {
+        const int k = at->source[row++];
+        return k < 0       ? 0.0
+               : k < nband ? s.data.rhs[std::size_t(k)]
+                           : s.data.rhs22[std::size_t(k - nband)];
+      },
+      r);
+  return r;
+}
+
+}  // namespace
+
+stable_solution stable_solve(const stable_system& s, double lambda) {
+  const int nband = s.data.nband;
+  stable_solution out;
+  if (s.shared) {
+    out.factor = shared_factor(s, lambda);
+  } else {
+    out.factor = bordered_factor(nband);
+    rotate_in(s, lambda, out.factor);
+  }
+  bordered_factor& r = out.factor;
 
   std::vector<double> b;
   double a[2];
@@ -248,8 +326,8 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
           continue;
         }
       }
-      add_group<K>(sums, d.y[std::size_t(i)], r.fitted[std::size_t(i)],
-                   root_w[i], h, rest);
+      add_group<K>(sums, s.y.values[i], r.fitted[std::size_t(i)], root_w[i], h,
+                   rest);
     }
   });
   r.criterion = criterion_value(c, sums, ng);

@@ -19,6 +19,28 @@ void bordered_factor::add_row(int first, const double v[4], const double u[2],
     residual = residual + b * b;
 }
 
+void bordered_factor::add_row(int first, const double v[4], const double u[2],
+                              double b, rhs_steps& steps) {
+  if (rotate_into(nband, r.data(), rhs.data(), r22, rhs22, first, v, u, b,
+                  [&](rhs_step what, int slot, double c, double s) {
+                    steps.steps.push_back({c, s, slot, what});
+                  }))
+    residual = residual + b * b;
+}
+
+void replay_rhs(const rhs_steps& steps, const double* y, const double* root_w,
+                bordered_factor& f) {
+  std::size_t i = 0;
+  replay_steps(
+      steps,
+      [&] {
+        const double b = root_w[i] * y[i];
+        ++i;
+        return b;
+      },
+      f);
+}
+
 bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
   return solve_bordered(nband, r.data(), rhs.data(), r22, rhs22, b, a);
 }
@@ -51,7 +73,12 @@ void add_penalty_rows(stable_system& out, const std::vector<double>& knots) {
   }
 }
 
-stable_system reduce_for_stable_fit(const fit_system& s) {
+namespace {
+
+// The data rows of the groups of s reduced, with right-hand sides
+// root_w[i] y[i] (y per group), or where steps is given +0 and the steps of
+// their rotations recorded.
+stable_system reduce_rows(const design& s, const double* y, rhs_steps* steps) {
   const grouped_data& d = s.data;
   const int nc = s.ncoef, nband = nc - 2;
   stable_system out;
@@ -66,7 +93,8 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
   // band column norms are accumulated scaled by their running maximum.
   std::vector<double> col_scale(std::size_t(nband), 0.0);
   double sw = 0.0, swx = 0.0, swxx = 0.0;
-  basis_locator locate(s, static_cast<long long>(d.xs.size()));
+  basis_locator locate(s.knots.data(), s.ncoef,
+                       static_cast<long long>(d.xs.size()));
   for (std::size_t i = 0; i < d.xs.size(); ++i) {
     double g[4];
     const double x = d.xs[i], w = d.w[i], rw = root_w[i];
@@ -93,7 +121,10 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
     swx = swx + w * x;
     swxx = swxx + (w * x) * x;
     const double u[2] = {rw, rw * x};
-    out.data.add_row(first, v, u, rw * d.y[i]);
+    if (steps)
+      out.data.add_row(first, v, u, 0.0, *steps);
+    else
+      out.data.add_row(first, v, u, rw * y[i]);
   }
   for (int j = 0; j < nband; ++j)
     out.column_norm[std::size_t(j)] =
@@ -107,6 +138,16 @@ stable_system reduce_for_stable_fit(const fit_system& s) {
   return out;
 }
 
+}  // namespace
+
+stable_system reduce_for_stable_fit(const fit_system& s) {
+  return reduce_rows(s, s.y.values, nullptr);
+}
+
+stable_system reduce_design_for_stable_fit(const design& d, rhs_steps* steps) {
+  return reduce_rows(d, nullptr, steps);
+}
+
 std::vector<double> spline_coefficients(const stable_system& s,
                                         const std::vector<double>& b,
                                         const double a[2]) {
@@ -118,13 +159,44 @@ std::vector<double> spline_coefficients(const stable_system& s,
   return c;
 }
 
+namespace {
+
+// Beyond this many groups the steps of the rows' rotations (some 120 bytes
+// a group) are not kept: each response reduces the rows itself.
+constexpr int max_replayed_groups = 1 << 21;
+
+}  // namespace
+
 const stable_system& stable_system_of(const fit_system& s) {
-  if (!s.stable_cache) {
-    s.stable_cache =
-        std::make_shared<const stable_system>(reduce_for_stable_fit(s));
-    ++route_statistics.row_reductions;
+  if (s.stable_cache) return *s.stable_cache;
+  shared_stable_rows* shared = s.shared_rows.get();
+  if (shared && s.ngroups <= max_replayed_groups) {
+    // The design's rows, reduced once for every response on it, and this
+    // response's right-hand sides rotated as they were.
+    std::call_once(shared->formed, [&] {
+      shared->rows = reduce_design_for_stable_fit(s, &shared->steps);
+      ++route_statistics.row_reductions;
+    });
+    auto own = std::make_shared<stable_system>(shared->rows);
+    replay_rhs(shared->steps, s.y.values, s.root_weights(), own->data);
+    own->shared =
+        std::shared_ptr<shared_factors>(s.shared_rows, &shared->of_rows);
+    s.stable_cache = std::move(own);
+    return *s.stable_cache;
   }
+  auto own = std::make_shared<stable_system>(reduce_for_stable_fit(s));
+  ++route_statistics.row_reductions;
+  // The rows, whatever the response, are those of every response on the
+  // design: their factors at a lambda are shared all the same.
+  if (shared)
+    own->shared =
+        std::shared_ptr<shared_factors>(s.shared_rows, &shared->of_rows);
+  s.stable_cache = std::move(own);
   return *s.stable_cache;
+}
+
+void share_stable_rows(design& d) {
+  d.shared_rows = std::make_shared<shared_stable_rows>();
 }
 
 }  // namespace kavor::detail

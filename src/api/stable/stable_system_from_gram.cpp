@@ -260,6 +260,10 @@ std::shared_ptr<const stable_system> reduce_from_gram(const fit_system& s) {
   out->border_gram[0] = m.corner[0];
   out->border_gram[1] = m.corner[1];
   out->border_gram[2] = m.corner[2];
+  // The rows are B'WB's alone: the same for every response on the design.
+  if (s.shared_rows)
+    out->shared =
+        std::shared_ptr<shared_factors>(s.shared_rows, &s.shared_rows->of_gram);
   out->column_norm = std::move(root_diag);
   return out;
 }

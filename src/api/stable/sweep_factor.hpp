@@ -11,6 +11,16 @@
 
 namespace kavor::detail {
 
+// What a row's rotations do to its right-hand side b, step by step, for a
+// caller that records them (stable_system.hpp's rhs_steps): rotated with an
+// entry (slot) of the factor's right-hand side by (c, s); taken into an
+// empty row of R at slot with the sign c; or rotated out entirely (rest).
+enum class rhs_step : unsigned char { rotate, take, rest };
+struct no_rhs_steps {
+  template <class real>
+  void operator()(rhs_step, int, real, real) const {}
+};
+
 // The rotations of a row into a band-plus-border factor (nband band
 // columns; row k < nband at r[6k .. 6k + 5], R(k, k .. k + 3) then its two
 // border entries; r22 = (R(0, 0), R(0, 1), R(1, 1)) of the border block),
@@ -18,10 +28,11 @@ namespace kavor::detail {
 // entries v at columns first .. first + 3 (those left of column 0 dropped),
 // border u, right-hand side b. True when the row was rotated through every
 // column, b then what is left of its right-hand side; false when it became
-// an empty row of R.
-template <class real>
+// an empty row of R. Each operation on b is also passed to record.
+template <class real, class Record = no_rhs_steps>
 bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
-                 int first, const real v_in[4], const real u_in[2], real& b) {
+                 int first, const real v_in[4], const real u_in[2], real& b,
+                 Record record = {}) {
   // Entries left of column 0 belong to the straight-line part and are
   // dropped; the row then starts at column 0, so that it spans every column
   // of the R rows it meets (R row k reaches column k + 3).
@@ -51,6 +62,7 @@ bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
         rk[4] = sign * u[0];
         rk[5] = sign * u[1];
         rhs[std::size_t(k)] = sign * b;
+        record(rhs_step::take, k, sign, real(0));
         return false;
       }
       const basic_rotation<real> g = rotate(rk[0], a);
@@ -59,6 +71,7 @@ bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
       apply(g, rk[4], u[0]);
       apply(g, rk[5], u[1]);
       apply(g, rhs[std::size_t(k)], b);
+      record(rhs_step::rotate, k, g.c, g.s);
     }
     v[0] = v[1];
     v[1] = v[2];
@@ -76,24 +89,29 @@ bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
       r22[0] = sign * u[0];
       r22[1] = sign * u[1];
       rhs22[0] = sign * b;
+      record(rhs_step::take, nband, sign, real(0));
       return false;
     }
     const basic_rotation<real> g = rotate(r22[0], u[0]);
     r22[0] = g.rho;
     apply(g, r22[1], u[1]);
     apply(g, rhs22[0], b);
+    record(rhs_step::rotate, nband, g.c, g.s);
   }
   if (u[1] != real(0)) {
     if (r22[2] == real(0)) {
       const real sign = u[1] > real(0) ? real(1) : real(-1);
       r22[2] = sign * u[1];
       rhs22[1] = sign * b;
+      record(rhs_step::take, nband + 1, sign, real(0));
       return false;
     }
     const basic_rotation<real> g = rotate(r22[2], u[1]);
     r22[2] = g.rho;
     apply(g, rhs22[1], b);
+    record(rhs_step::rotate, nband + 1, g.c, g.s);
   }
+  record(rhs_step::rest, 0, real(0), real(0));
   return true;
 }
 

@@ -53,7 +53,7 @@ class row_sequence {
         for (int a = 0; a < 4; ++a) r.v[a] = rw * g[a];
         r.u[0] = rw;
         r.u[1] = rw * x;
-        r.rhs = rw * s.data.y[std::size_t(i)];
+        r.rhs = rw * s.y.values[i];
       } else {
         real gw[4];
         wide_basis_values(s.knots.data(), interval - 1, real(x), gw);
@@ -61,7 +61,7 @@ class row_sequence {
         for (int a = 0; a < 4; ++a) r.v[a] = w * gw[a];
         r.u[0] = w;
         r.u[1] = w * real(x);
-        r.rhs = w * real(s.data.y[std::size_t(i)]);
+        r.rhs = w * real(s.y.values[i]);
       }
       rows_.push_back(r);
     }

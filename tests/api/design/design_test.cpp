@@ -103,9 +103,9 @@ TEST_P(Design, ResponsesOnItAreThoseOfTheOneResponseAssembly) {
   const fit_system s = kavor::detail::set_up(g, knots_of(g));
   // The fit's own response, and twice it: doubling is exact, so its B'Wy
   // and moments are exactly twice and four times those.
-  std::vector<double> twice(s.data.y.begin(), s.data.y.end());
+  std::vector<double> twice(s.grouped_y.begin(), s.grouped_y.end());
   for (double& v : twice) v = 2.0 * v;
-  const double* columns[2] = {s.data.y.data(), twice.data()};
+  const double* columns[2] = {s.grouped_y.data(), twice.data()};
   const std::vector<kavor::detail::response> r =
       kavor::detail::make_responses(s, columns);
   ASSERT_EQ(r.size(), 2u);

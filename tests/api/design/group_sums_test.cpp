@@ -83,11 +83,11 @@ TEST_P(GroupSums, AreThoseOfPlainPassesOverTheGroups) {
   const double xbar = swx / sw, ybar = swy / sw;
   double sxx = 0.0, sxy = 0.0, syy = 0.0, ywy = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double dx = d.xs[i] - xbar, dy = d.y[i] - ybar;
+    const double dx = d.xs[i] - xbar, dy = s.grouped_y[i] - ybar;
     sxx = sxx + d.w[i] * (dx * dx);
     sxy = sxy + d.w[i] * (dx * dy);
     syy = syy + d.w[i] * (dy * dy);
-    const double r = (d.y[i] - ybar) * std::sqrt(d.w[i]);
+    const double r = (s.grouped_y[i] - ybar) * std::sqrt(d.w[i]);
     ywy = ywy + r * r;
   }
   EXPECT_TRUE(same_bits(s.xbar, xbar));

@@ -2,7 +2,8 @@
 // gives that column alone, bit for bit, in either layout; a response that
 // cannot be fitted is its own error; a shared lambda minimises the sum of the
 // responses' criteria (checked against that sum formed from separate fits),
-// and each response is its separate fit at that lambda to 1e-12; knots
+// and each response is its separate fit at that lambda to 1e-12 (leverages
+// of the same bits stored once); knots
 // given as positions serve every response.
 #include "kavor/responses.hpp"
 
@@ -266,6 +267,11 @@ void check_shared_minimum(const responses_case& c, kavor::criterion crit) {
     const kavor::smoothing_spline alone = kavor::fit(d.x, d.y[j], d.w, at);
     kavor::test::expect_close_fit(s[j], alone, 1e-12);
     EXPECT_NEAR(s[j].sigma(), alone.sigma(), 1e-12 * alone.sigma());
+    // Leverages at one lambda on one design are stored once.
+    const auto h = s[j].leverages(), h0 = s[0].leverages();
+    if (std::equal(h.begin(), h.end(), h0.begin(), h0.end())) {
+      EXPECT_EQ(h.data(), h0.data()) << "response " << j;
+    }
     shared_sum += s[j].criterion_value();
   }
   double best = std::numeric_limits<double>::infinity();

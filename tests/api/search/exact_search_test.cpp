@@ -47,9 +47,9 @@ group_fit qsbart_search(const fit_system& s, const criterion_settings& c,
   int iparams[6] = {s.ngroups, s.ncoef, 1, 4, 1, 0};
   const int modes[2] = {crit_kind, 0};
   const double reserved = 0.0;
-  qsbart(dparams, iparams, d.xs.data(), d.y.data(), w.data(), s.knots.data(),
-         r.coefs.data(), r.fitted.data(), r.leverage.data(), modes, &reserved,
-         work.data());
+  qsbart(dparams, iparams, d.xs.data(), s.grouped_y.data(), w.data(),
+         s.knots.data(), r.coefs.data(), r.fitted.data(), r.leverage.data(),
+         modes, &reserved, work.data());
   r.criterion = dparams[2];
   r.lambda = dparams[3];
   r.status = iparams[5];
@@ -214,7 +214,7 @@ TEST_P(ExactSearch, FitAtOneLambdaIsSslvrgsWithItsSums) {
       const double* pen[4] = {s.pen_diagonal(0), s.pen_diagonal(1),
                               s.pen_diagonal(2), s.pen_diagonal(3)};
       const int kind = kavor::detail::core_code(c.kind), ld = 4, ldfull = 1;
-      sslvrg_(&c.df_penalty, &c.df_offset, s.data.xs.data(), s.data.y.data(),
+      sslvrg_(&c.df_penalty, &c.df_offset, s.data.xs.data(), s.grouped_y.data(),
               s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
               want.coefs.data(), want.fitted.data(), want.leverage.data(),
               &want.criterion, &kind, &want.lambda, s.bwy(), bwb, pen,
@@ -230,7 +230,7 @@ TEST_P(ExactSearch, FitAtOneLambdaIsSslvrgsWithItsSums) {
         finite = finite && std::isfinite(got.fitted[i]) &&
                  std::isfinite(got.leverage[i]);
         df = df + got.leverage[i];
-        const double r = (s.data.y[i] - got.fitted[i]) * s.root_weights()[i];
+        const double r = (s.grouped_y[i] - got.fitted[i]) * s.root_weights()[i];
         rss = rss + r * r;
       }
       EXPECT_TRUE(same_bits(got.sums->df, df));

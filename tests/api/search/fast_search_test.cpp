@@ -1,6 +1,7 @@
 // The fast search of lambda: its O(ncoef) trial criterion against the full
 // fit at the same lambda, its result against the exact search, and its final
-// fit against a fit at the lambda it returns.
+// fit against a fit at the lambda it returns; the trials a shared design
+// keeps by lambda are those formed afresh.
 #include "api/search/fast_search.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/design/response.hpp"
 #include "api/prepare/grouping.hpp"
 #include "api/prepare/knots.hpp"
 #include "api_data.hpp"
@@ -234,3 +236,73 @@ TEST(FastSearch, IgnoredWithoutASearch) {
 }
 
 }  // namespace
+
+// A design shared by many responses keeps its trials by lambda: a trial
+// taken from the cache, and the rss of another response at it, have the
+// bits of the trial formed afresh on a design that keeps none.
+TEST(TrialCache, KeptTrialsAreTheTrialsFormedAfresh) {
+  const data_set d = kavor::test::noisy_sine(300, 23, 0.2);
+  const prepared p(d, {});
+  kavor::detail::design shared = p.system;
+  kavor::detail::share_trials(shared);
+  const kavor::detail::centred_response r =
+      kavor::detail::centre_response(p.system, p.system.y);
+  std::vector<double> scratch;
+  for (int round = 0; round < 2; ++round)  // formed, then kept
+    for (double spar : {-0.5, 0.0, 0.4, 1.0, 1.6}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", spar " +
+                   std::to_string(spar));
+      const double lambda =
+          kavor::detail::lambda_from_spar(p.system.trace_ratio, spar);
+      kavor::detail::design_trial fresh(p.system), kept(shared);
+      const kavor::detail::fast_trial a = fresh.factor_at(lambda);
+      const kavor::detail::fast_trial b = kept.factor_at(lambda);
+      ASSERT_EQ(a.status, b.status);
+      EXPECT_TRUE(same_bits(a.pivot_ratio, b.pivot_ratio));
+      EXPECT_TRUE(same_bits(a.trace, b.trace));
+      if (a.status != 0) continue;
+      EXPECT_TRUE(same_bits(fresh.rss(r, scratch), kept.rss(r, scratch)));
+      EXPECT_TRUE(same_bits(fresh.log_determinant(), kept.log_determinant()));
+    }
+}
+
+// Responses taken in a block have the bits of each taken alone, in any
+// count up to the block's size, the nearly exact ones (whose rss is summed
+// over the groups) among them.
+TEST(DesignTrial, ResponsesInABlockHaveTheBitsOfEachAlone) {
+  const data_set d = kavor::test::noisy_sine(400, 29, 0.2);
+  const prepared p(d, {});
+  const kavor::detail::fit_system& s = p.system;
+  constexpr int block = kavor::detail::design_trial::rss_block_size;
+  std::vector<std::vector<double>> columns;
+  for (int l = 0; l < block; ++l) {
+    std::vector<double> y(s.grouped_y.begin(), s.grouped_y.end());
+    for (std::size_t i = 0; i < y.size(); ++i)
+      y[i] = l % 3 == 2 ? 1.0 + 2.0 * s.data.xs[i]  // a line: rss ~ 0
+                        : (1.0 + l) * y[i] - 0.25 * l;
+    columns.push_back(std::move(y));
+  }
+  std::vector<const double*> ptrs;
+  for (const auto& y : columns) ptrs.push_back(y.data());
+  const auto responses = kavor::detail::make_responses(s, ptrs);
+  std::vector<kavor::detail::centred_response> centred;
+  for (const auto& r : responses)
+    centred.push_back(kavor::detail::centre_response(s, r));
+  std::vector<const kavor::detail::centred_response*> rs;
+  for (const auto& r : centred) rs.push_back(&r);
+  kavor::detail::design_trial trial(s);
+  std::vector<double> scratch;
+  for (double spar : {0.0, 0.7, 1.4}) {
+    ASSERT_EQ(
+        trial.factor_at(kavor::detail::lambda_from_spar(s.trace_ratio, spar))
+            .status,
+        0);
+    for (int count = 1; count <= block; ++count) {
+      double got[block];
+      trial.rss_block(rs.data(), count, got, scratch);
+      for (int l = 0; l < count; ++l)
+        EXPECT_TRUE(same_bits(got[l], trial.rss(*rs[l], scratch)))
+            << "spar " << spar << ", " << count << " responses, response " << l;
+    }
+  }
+}

@@ -64,7 +64,7 @@ TEST_P(FromGram, SolvesAgreeWithTheRowsAtEveryLambda) {
   EXPECT_LE(std::fabs(gram->data.residual - rows.data.residual),
             gram->residual_rounding + 1e-12 * rows.data.residual);
   double ymax = 0.0;
-  for (double y : s.data.y) ymax = std::max(ymax, std::fabs(y));
+  for (double y : s.grouped_y) ymax = std::max(ymax, std::fabs(y));
   // From near the least-squares spline to far past the straight line.
   for (double lambda : {1e-10, 1e-6, 1e-3, 1.0, 1e3, 1e8, 1e14}) {
     const stable_solution a = stable_solve(*gram, lambda);
