@@ -93,11 +93,14 @@ void merge_two(benchmark::State& state) {
 }
 BENCHMARK(merge_two)->Unit(benchmark::kMillisecond);
 
-// The in-memory fit of the same rows on the same knots, for comparison.
+// The in-memory fit of the same rows on the same knots, for comparison:
+// every row its own group, as the accumulator fits them (a tolerance would
+// merge the end abscissae into groups inside the end knots).
 void fit_in_memory(benchmark::State& state) {
   const rows& d = data(1'000'000);
   kavor::fit_options o;
   o.knot_positions = d.knots;
+  o.tie_tolerance = 0.0;
   for (auto _ : state)
     benchmark::DoNotOptimize(kavor::fit(d.x, d.y, {}, o).lambda());
 }

@@ -1,12 +1,12 @@
 """The C++ work runs without the GIL: another Python thread keeps running
-during a long fit, batch, curve or evaluation, and fits on four Python
-threads finish sooner than one after the other.
+during a long fit, batch, curve or evaluation.
 
-These are the package's only tests that read a clock, with wide margins: a
-call that held the GIL would stop the other thread for its whole duration
-(tens of milliseconds or more), while a released GIL leaves it pauses of the
-interpreter's switch interval (5 ms) and of the scheduler."""
-import os
+These are the package's only tests that read a clock, and they compare two
+durations of the same run, not a speed: a call that held the GIL would stop
+the other thread for its whole duration (tens of milliseconds or more),
+while a released GIL leaves it pauses of the interpreter's switch interval
+(5 ms) and of the scheduler. The speed-up of fits on several threads is
+measured in bench/python/threads_bench.py."""
 import threading
 import time
 
@@ -68,56 +68,3 @@ def test_other_python_threads_run_during_the_call(name, call):
     took, pause = longest_pause_during(call)
     assert took > 0.04, "too little work to tell"
     assert pause < 0.5 * took, (took, pause)
-
-
-def cpus():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
-
-
-@pytest.mark.skipif(cpus() < 4, reason="needs 4 processors")
-def test_fits_on_four_python_threads_beat_one_thread():
-    data = [noisy_sine(150_000, seed=30 + k) for k in range(8)]
-
-    def sequential():
-        for d in data:
-            kavor.fit(*d)
-
-    def threaded():
-        pool = [threading.Thread(target=lambda part=data[k::4]: [
-            kavor.fit(*d) for d in part]) for k in range(4)]
-        for t in pool:
-            t.start()
-        for t in pool:
-            t.join()
-
-    def seconds(f):
-        start = time.perf_counter()
-        f()
-        return time.perf_counter() - start
-
-    # Best of three, so that a busy moment of the machine does not decide.
-    speedups = []
-    for _ in range(3):
-        speedups.append(seconds(sequential) / seconds(threaded))
-        if speedups[-1] > 1.3:
-            return
-    pytest.fail(f"no speed-up on 4 threads: {speedups}")
-
-
-@pytest.mark.skipif(cpus() < 4, reason="needs 4 processors")
-def test_fit_batch_uses_its_threads():
-    data = [noisy_sine(100_000, seed=40 + k) for k in range(8)]
-    speedups = []
-    for _ in range(3):
-        start = time.perf_counter()
-        kavor.fit_batch(data, threads=1)
-        one = time.perf_counter() - start
-        start = time.perf_counter()
-        kavor.fit_batch(data, threads=4)
-        speedups.append(one / (time.perf_counter() - start))
-        if speedups[-1] > 1.3:
-            return
-    pytest.fail(f"no speed-up on 4 threads: {speedups}")
