@@ -21,14 +21,52 @@ void rotate_in(bordered_factor& into, const bordered_factor& from) {
   const int nband = into.nband;
   for (int k = 0; k < nband; ++k) {
     const double* rk = from.row(k);
-    if (rk[0] != 0.0) into.add_row(k, rk, rk + 4, from.rhs[std::size_t(k)]);
+    if (rk[0] != 0.0)
+      into.add_row_quick(k, rk, rk + 4, from.rhs[std::size_t(k)]);
   }
   const double zero[4] = {0.0, 0.0, 0.0, 0.0};
   const double u0[2] = {from.r22[0], from.r22[1]};
   const double u1[2] = {0.0, from.r22[2]};
-  into.add_row(nband, zero, u0, from.rhs22[0]);
-  into.add_row(nband, zero, u1, from.rhs22[1]);
+  into.add_row_quick(nband, zero, u0, from.rhs22[0]);
+  into.add_row_quick(nband, zero, u1, from.rhs22[1]);
   into.residual = into.residual + from.residual;
+}
+
+// A row of positive weight of the chunk being added: its mapped abscissa,
+// weight, response and knot interval.
+struct chunk_row {
+  double t, w, y;
+  int interval;
+};
+
+// What add_chunk works in, kept from chunk to chunk on each thread so that
+// a stream of chunks allocates nothing once the first is in.
+struct chunk_scratch {
+  std::vector<chunk_row> rows, ordered;
+  std::vector<std::size_t> start;  // per interval, its first ordered row
+  bordered_factor factor;
+};
+thread_local chunk_scratch scratch;
+
+// s.rows into s.ordered by nondecreasing interval (intervals 4 .. ncoef),
+// keeping the order of the chunk within an interval: a counting sort, O(n).
+void order_by_interval(chunk_scratch& s, int ncoef) {
+  s.start.assign(std::size_t(ncoef) - 2, 0);
+  for (const chunk_row& r : s.rows) ++s.start[std::size_t(r.interval) - 3];
+  for (std::size_t k = 1; k < s.start.size(); ++k) s.start[k] += s.start[k - 1];
+  s.ordered.resize(s.rows.size());
+  for (const chunk_row& r : s.rows)
+    s.ordered[s.start[std::size_t(r.interval) - 4]++] = r;
+}
+
+// f emptied to a factor of nband band columns, its storage kept.
+void reset(bordered_factor& f, int nband) {
+  f.nband = nband;
+  f.r.assign(6 * std::size_t(nband), 0.0);
+  f.rhs.assign(std::size_t(nband), 0.0);
+  f.r22[0] = f.r22[1] = f.r22[2] = 0.0;
+  f.rhs22[0] = f.rhs22[1] = 0.0;
+  f.residual = 0.0;
 }
 
 // Moves the right-hand sides of f from responses less `from` to responses
@@ -110,29 +148,34 @@ void add_chunk(accumulated& a, std::span<const double> x,
   const int nband = a.nband();
   basis_locator locate(a.shape.knots.data(), a.ncoef(),
                        static_cast<long long>(x.size()));
+  chunk_scratch& s = scratch;
+  s.rows.clear();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double wi = weight_at(w, i);
+    if (!(wi > 0.0)) continue;
+    const double t = (x[i] + 0.0 - a.lo) / a.range;
+    s.rows.push_back({t, wi, y[i], locate.interval_of(t)});
+  }
+  a.count += x.size();
+  if (s.rows.empty()) return;
+  if (a.positive == 0) a.y_offset = s.rows.front().y;
   // A row costs four rotations where no row before reached further right,
   // and up to one per remaining column otherwise. A large chunk is therefore
-  // sorted and reduced on its own, then its factor rotated in (O(columns^2)
-  // once); a small one goes straight in.
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (weight_at(w, i) > 0.0) order.push_back(i);
-  if (a.positive == 0 && !order.empty()) a.y_offset = y[order.front()];
-  const bool sorted = order.size() >= 4 * std::size_t(nband);
-  if (sorted)
-    std::stable_sort(
-        order.begin(), order.end(),
-        [&](std::size_t p, std::size_t q) { return x[p] + 0.0 < x[q] + 0.0; });
-  bordered_factor chunk_rows(sorted ? nband : 0);
-  bordered_factor& rows = sorted ? chunk_rows : a.rows;
-  a.count += x.size();
-  for (const std::size_t i : order) {
-    const double wi = weight_at(w, i);
+  // ordered by knot interval, so by first column, and reduced on its own,
+  // then its factor rotated in (O(columns^2) once); a small one goes
+  // straight in.
+  const bool ordered = s.rows.size() >= 4 * std::size_t(nband);
+  if (ordered) order_by_interval(s, a.ncoef());
+  const std::vector<chunk_row>& in_order = ordered ? s.ordered : s.rows;
+  if (ordered) reset(s.factor, nband);
+  bordered_factor& rows = ordered ? s.factor : a.rows;
+  for (const chunk_row& r : in_order) {
+    const double wi = r.w, t = r.t;
     ++a.positive;
-    const double t = (x[i] + 0.0 - a.lo) / a.range;
     const double rw = std::sqrt(wi);
     double g[4];
-    const int first = locate.at(t, g) - 4 - 1;  // in band columns
+    locate.basis(t, r.interval, g);
+    const int first = r.interval - 4 - 1;  // in band columns
     double v[4];
     for (int q = 0; q < 4; ++q) {
       v[q] = rw * g[q];
@@ -145,15 +188,15 @@ void add_chunk(accumulated& a, std::span<const double> x,
     a.border_gram[1] = a.border_gram[1] + wi * t;
     a.border_gram[2] = a.border_gram[2] + (wi * t) * t;
     const double u[2] = {rw, rw * t};
-    const double yc = y[i] - a.y_offset;
-    rows.add_row(first, v, u, rw * yc);
+    const double yc = r.y - a.y_offset;
+    rows.add_row_quick(first, v, u, rw * yc);
     a.max_abs_y = std::max(a.max_abs_y, std::fabs(yc));
     ts[held] = t;
     roots[held] = rw;
     if (++held == block) flush();
   }
   if (held > 0) flush();
-  if (sorted) rotate_in(a.rows, chunk_rows);
+  if (ordered) rotate_in(a.rows, s.factor);
 }
 
 void merge_into(accumulated& a, const accumulated& b_in) {

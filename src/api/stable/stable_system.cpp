@@ -13,8 +13,12 @@
 
 namespace kavor::detail {
 
-void bordered_factor::add_row(int first, const double v_in[4],
-                              const double u_in[2], double b) {
+template <bool quick>
+void bordered_factor::add_row_with(int first, const double v_in[4],
+                                   const double u_in[2], double b) {
+  const auto rotate = [](double d, double a) {
+    return quick ? rotate_quick(d, a) : detail::rotate(d, a);
+  };
   // Entries left of column 0 belong to the straight-line part and are
   // dropped; the row then starts at column 0, so that it spans every column
   // of the R rows it meets (R row k reaches column k + 3).
@@ -89,6 +93,10 @@ void bordered_factor::add_row(int first, const double v_in[4],
   }
   residual = residual + b * b;
 }
+template void bordered_factor::add_row_with<false>(int, const double*,
+                                                   const double*, double);
+template void bordered_factor::add_row_with<true>(int, const double*,
+                                                  const double*, double);
 
 bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
   auto usable = [](double d) { return d != 0.0 && std::isfinite(d); };
