@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/accumulate/accumulated.hpp"
+#include "api/accumulate/interval_block.hpp"
 #include "api/design/cross_products.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/stable/basis_locator.hpp"
@@ -45,6 +46,7 @@ struct chunk_scratch {
   std::vector<chunk_row> rows, ordered;
   std::vector<std::size_t> start;  // per interval, its first ordered row
   bordered_factor factor;
+  interval_block block;
 };
 thread_local chunk_scratch scratch;
 
@@ -162,13 +164,14 @@ void add_chunk(accumulated& a, std::span<const double> x,
   // A row costs four rotations where no row before reached further right,
   // and up to one per remaining column otherwise. A large chunk is therefore
   // ordered by knot interval, so by first column, and reduced on its own,
-  // then its factor rotated in (O(columns^2) once); a small one goes
-  // straight in.
+  // an interval's rows at a time, then its factor rotated in (O(columns^2)
+  // once); a small one goes straight in.
   const bool ordered = s.rows.size() >= 4 * std::size_t(nband);
   if (ordered) order_by_interval(s, a.ncoef());
   const std::vector<chunk_row>& in_order = ordered ? s.ordered : s.rows;
   if (ordered) reset(s.factor, nband);
   bordered_factor& rows = ordered ? s.factor : a.rows;
+  s.block.clear(in_order.front().interval - 4 - 1);
   for (const chunk_row& r : in_order) {
     const double wi = r.w, t = r.t;
     ++a.positive;
@@ -189,14 +192,24 @@ void add_chunk(accumulated& a, std::span<const double> x,
     a.border_gram[2] = a.border_gram[2] + (wi * t) * t;
     const double u[2] = {rw, rw * t};
     const double yc = r.y - a.y_offset;
-    rows.add_row_quick(first, v, u, rw * yc);
+    if (ordered) {
+      if (first != s.block.first()) {
+        s.block.reduce_into(rows);
+        s.block.clear(first);
+      }
+      s.block.push(v, u, rw * yc);
+    } else {
+      rows.add_row_quick(first, v, u, rw * yc);
+    }
     a.max_abs_y = std::max(a.max_abs_y, std::fabs(yc));
     ts[held] = t;
     roots[held] = rw;
     if (++held == block) flush();
   }
   if (held > 0) flush();
-  if (ordered) rotate_in(a.rows, s.factor);
+  if (!ordered) return;
+  s.block.reduce_into(rows);
+  rotate_in(a.rows, s.factor);
 }
 
 void merge_into(accumulated& a, const accumulated& b_in) {
