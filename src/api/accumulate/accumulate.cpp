@@ -2,6 +2,7 @@
 // and the merge of two.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "api/accumulate/accumulated.hpp"
@@ -33,12 +34,16 @@ void rotate_in(bordered_factor& into, const bordered_factor& from) {
   into.residual = into.residual + from.residual;
 }
 
-// A row of positive weight of the chunk being added: its mapped abscissa,
-// weight, response and knot interval.
+// A row of positive weight of the chunk being added: its index in the chunk
+// and its knot interval (8 bytes: a large chunk's order costs little).
 struct chunk_row {
-  double t, w, y;
-  int interval;
+  std::uint32_t index;
+  std::int32_t interval;
 };
+// Chunks are ordered in parts of at most this many rows.
+constexpr std::size_t max_part = std::size_t(1) << 31;
+// Scratch of more rows than this is given back after the chunk.
+constexpr std::size_t kept_rows = std::size_t(1) << 20;
 
 // What add_chunk works in, kept from chunk to chunk on each thread so that
 // a stream of chunks allocates nothing once the first is in.
@@ -124,16 +129,11 @@ accumulated make_accumulated(std::span<const double> knots) {
   return a;
 }
 
-void add_chunk(accumulated& a, std::span<const double> x,
-               std::span<const double> y, std::span<const double> w) {
-  validate_data(x, y, w);
-  const double hi = a.given.back();
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (!(x[i] >= a.lo && x[i] <= hi) && weight_at(w, i) > 0.0)
-      throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
-                  " lies outside the knot range [" + number(a.lo) + ", " +
-                  number(hi) + "]");
+namespace {
 
+// add_chunk on rows already checked, fewer than max_part.
+void add_checked(accumulated& a, std::span<const double> x,
+                 std::span<const double> y, std::span<const double> w) {
   // B'WB is added a block at a time from the mapped abscissae and root
   // weights; the rows are rotated in one by one.
   constexpr std::size_t block = 1024;
@@ -156,11 +156,11 @@ void add_chunk(accumulated& a, std::span<const double> x,
     const double wi = weight_at(w, i);
     if (!(wi > 0.0)) continue;
     const double t = (x[i] + 0.0 - a.lo) / a.range;
-    s.rows.push_back({t, wi, y[i], locate.interval_of(t)});
+    s.rows.push_back({static_cast<std::uint32_t>(i), locate.interval_of(t)});
   }
   a.count += x.size();
   if (s.rows.empty()) return;
-  if (a.positive == 0) a.y_offset = s.rows.front().y;
+  if (a.positive == 0) a.y_offset = y[s.rows.front().index];
   // A row costs four rotations where no row before reached further right,
   // and up to one per remaining column otherwise. A large chunk is therefore
   // ordered by knot interval, so by first column, and reduced on its own,
@@ -173,7 +173,8 @@ void add_chunk(accumulated& a, std::span<const double> x,
   bordered_factor& rows = ordered ? s.factor : a.rows;
   s.block.clear(in_order.front().interval - 4 - 1);
   for (const chunk_row& r : in_order) {
-    const double wi = r.w, t = r.t;
+    const std::size_t i = r.index;
+    const double wi = weight_at(w, i), t = (x[i] + 0.0 - a.lo) / a.range;
     ++a.positive;
     const double rw = std::sqrt(wi);
     double g[4];
@@ -191,7 +192,7 @@ void add_chunk(accumulated& a, std::span<const double> x,
     a.border_gram[1] = a.border_gram[1] + wi * t;
     a.border_gram[2] = a.border_gram[2] + (wi * t) * t;
     const double u[2] = {rw, rw * t};
-    const double yc = r.y - a.y_offset;
+    const double yc = y[i] - a.y_offset;
     if (ordered) {
       if (first != s.block.first()) {
         s.block.reduce_into(rows);
@@ -207,9 +208,29 @@ void add_chunk(accumulated& a, std::span<const double> x,
     if (++held == block) flush();
   }
   if (held > 0) flush();
-  if (!ordered) return;
-  s.block.reduce_into(rows);
-  rotate_in(a.rows, s.factor);
+  if (ordered) {
+    s.block.reduce_into(rows);
+    rotate_in(a.rows, s.factor);
+  }
+  if (s.rows.capacity() > kept_rows) s = chunk_scratch();
+}
+
+}  // namespace
+
+void add_chunk(accumulated& a, std::span<const double> x,
+               std::span<const double> y, std::span<const double> w) {
+  validate_data(x, y, w);
+  const double hi = a.given.back();
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!(x[i] >= a.lo && x[i] <= hi) && weight_at(w, i) > 0.0)
+      throw error("x[" + std::to_string(i) + "] = " + number(x[i]) +
+                  " lies outside the knot range [" + number(a.lo) + ", " +
+                  number(hi) + "]");
+  for (std::size_t at = 0; at < x.size() || at == 0; at += max_part) {
+    const std::size_t n = std::min(max_part, x.size() - at);
+    add_checked(a, x.subspan(at, n), y.subspan(at, n),
+                w.empty() ? w : w.subspan(at, n));
+  }
 }
 
 void merge_into(accumulated& a, const accumulated& b_in) {

@@ -59,7 +59,7 @@ class interval_block {
 
   int first_ = 0;
   std::size_t count_ = 0;
-  std::vector<double> m_;  // row-major, width per row, top rows first
+  std::vector<double> m_;   // row-major, width per row, top rows first
   double big_[width] = {};  // per column, the largest |entry| of the rows
 };
 

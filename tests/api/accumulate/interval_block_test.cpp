@@ -91,8 +91,7 @@ TEST_P(IntervalBlock, KeepsTheNormalEquations) {
       long double rtr = 0.0L;
       for (int k = 0; k < cols; ++k)
         rtr += R[std::size_t(k * cols + i)] * R[std::size_t(k * cols + j)];
-      const long double scale =
-          std::sqrt(dii * ata[std::size_t(j * cols + j)]);
+      const long double scale = std::sqrt(dii * ata[std::size_t(j * cols + j)]);
       EXPECT_LE(std::fabs(rtr - ata[std::size_t(i * cols + j)]), tol * scale)
           << "R'R(" << i << ", " << j << ")";
     }

@@ -19,8 +19,8 @@ class RotateQuick : public ::testing::TestWithParam<pair_case> {};
 TEST_P(RotateQuick, ZeroesTheSecondEntry) {
   const auto [d, a] = GetParam();
   const rotation g = rotate_quick(d, a);
-  const long double exact = std::hypot(static_cast<long double>(d),
-                                       static_cast<long double>(a));
+  const long double exact =
+      std::hypot(static_cast<long double>(d), static_cast<long double>(a));
   const long double eps = std::numeric_limits<double>::epsilon();
   EXPECT_LE(std::fabs(g.rho - exact), 2 * eps * exact);
   EXPECT_LE(std::fabs(g.c - d / exact), 3 * eps);
