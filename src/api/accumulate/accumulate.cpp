@@ -15,23 +15,42 @@ namespace kavor::detail {
 
 namespace {
 
-// Rotates every row of the factor `from` into `into`. Each is a row of the
-// same kind as a data row (band entries from its diagonal on, a border, a
-// right-hand side): the result triangularises the two stacked factors,
-// whose normal equations are the sum of both.
-void rotate_in(bordered_factor& into, const bordered_factor& from) {
+// f emptied to a factor of nband band columns, its storage kept.
+void reset(bordered_factor& f, int nband) {
+  f.nband = nband;
+  f.r.assign(6 * std::size_t(nband), 0.0);
+  f.rhs.assign(std::size_t(nband), 0.0);
+  f.r22[0] = f.r22[1] = f.r22[2] = 0.0;
+  f.rhs22[0] = f.rhs22[1] = 0.0;
+  f.residual = 0.0;
+}
+
+// Triangularises the rows of the factors `into` and `from` stacked, whose
+// normal equations are the sum of both, into `into` (`spare` is work
+// space). Each row is of the same kind as a data row (band entries from its
+// diagonal on, a border, a right-hand side); taken in nondecreasing first
+// column, both factors' rows k before both rows k + 1, each costs a few
+// rotations: O(columns) in all.
+void rotate_in(bordered_factor& into, const bordered_factor& from,
+               bordered_factor& spare) {
   const int nband = into.nband;
-  for (int k = 0; k < nband; ++k) {
-    const double* rk = from.row(k);
-    if (rk[0] != 0.0)
-      into.add_row_quick(k, rk, rk + 4, from.rhs[std::size_t(k)]);
-  }
+  reset(spare, nband);
+  const bordered_factor* const both[2] = {&into, &from};
+  for (int k = 0; k < nband; ++k)
+    for (const bordered_factor* f : both) {
+      const double* rk = f->row(k);
+      if (rk[0] != 0.0)
+        spare.add_row_quick(k, rk, rk + 4, f->rhs[std::size_t(k)]);
+    }
   const double zero[4] = {0.0, 0.0, 0.0, 0.0};
-  const double u0[2] = {from.r22[0], from.r22[1]};
-  const double u1[2] = {0.0, from.r22[2]};
-  into.add_row_quick(nband, zero, u0, from.rhs22[0]);
-  into.add_row_quick(nband, zero, u1, from.rhs22[1]);
-  into.residual = into.residual + from.residual;
+  for (const bordered_factor* f : both) {
+    const double u0[2] = {f->r22[0], f->r22[1]};
+    const double u1[2] = {0.0, f->r22[2]};
+    spare.add_row_quick(nband, zero, u0, f->rhs22[0]);
+    spare.add_row_quick(nband, zero, u1, f->rhs22[1]);
+  }
+  spare.residual = (into.residual + from.residual) + spare.residual;
+  std::swap(into, spare);
 }
 
 // A row of positive weight of the chunk being added: its index in the chunk
@@ -50,7 +69,7 @@ constexpr std::size_t kept_rows = std::size_t(1) << 20;
 struct chunk_scratch {
   std::vector<chunk_row> rows, ordered;
   std::vector<std::size_t> start;  // per interval, its first ordered row
-  bordered_factor factor;
+  bordered_factor factor, spare;
   interval_block block;
 };
 thread_local chunk_scratch scratch;
@@ -64,16 +83,6 @@ void order_by_interval(chunk_scratch& s, int ncoef) {
   s.ordered.resize(s.rows.size());
   for (const chunk_row& r : s.rows)
     s.ordered[s.start[std::size_t(r.interval) - 4]++] = r;
-}
-
-// f emptied to a factor of nband band columns, its storage kept.
-void reset(bordered_factor& f, int nband) {
-  f.nband = nband;
-  f.r.assign(6 * std::size_t(nband), 0.0);
-  f.rhs.assign(std::size_t(nband), 0.0);
-  f.r22[0] = f.r22[1] = f.r22[2] = 0.0;
-  f.rhs22[0] = f.rhs22[1] = 0.0;
-  f.residual = 0.0;
 }
 
 // Moves the right-hand sides of f from responses less `from` to responses
@@ -210,7 +219,7 @@ void add_checked(accumulated& a, std::span<const double> x,
   if (held > 0) flush();
   if (ordered) {
     s.block.reduce_into(rows);
-    rotate_in(a.rows, s.factor);
+    rotate_in(a.rows, s.factor, s.spare);
   }
   if (s.rows.capacity() > kept_rows) s = chunk_scratch();
 }
@@ -246,16 +255,17 @@ void merge_into(accumulated& a, const accumulated& b_in) {
                 ", " + number(a.given.back()) + "] and " +
                 std::to_string(b_in.given.size()) + " on [" + number(b_in.lo) +
                 ", " + number(b_in.given.back()) + "])");
+  bordered_factor spare;
   if (b.positive == 0) {
     // Nothing to shift (and b's offset is that of no observation).
-    rotate_in(a.rows, b.rows);
+    rotate_in(a.rows, b.rows, spare);
   } else if (a.positive == 0) {
     a.y_offset = b.y_offset;
-    rotate_in(a.rows, b.rows);
+    rotate_in(a.rows, b.rows, spare);
   } else {
     bordered_factor rows = b.rows;
     shift_responses(rows, b.y_offset, a.y_offset);
-    rotate_in(a.rows, rows);
+    rotate_in(a.rows, rows, spare);
   }
   const double moved = a.positive == 0 || b.positive == 0
                            ? 0.0
