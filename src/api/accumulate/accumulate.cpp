@@ -144,7 +144,7 @@ namespace {
 void add_checked(accumulated& a, std::span<const double> x,
                  std::span<const double> y, std::span<const double> w) {
   // B'WB is added a block at a time from the mapped abscissae and root
-  // weights; the rows are rotated in one by one.
+  // weights; the rows are reduced into the factor as they come.
   constexpr std::size_t block = 1024;
   double ts[block], roots[block];
   std::size_t held = 0;
@@ -173,7 +173,7 @@ void add_checked(accumulated& a, std::span<const double> x,
   // A row costs four rotations where no row before reached further right,
   // and up to one per remaining column otherwise. A large chunk is therefore
   // ordered by knot interval, so by first column, and reduced on its own,
-  // an interval's rows at a time, then its factor rotated in (O(columns^2)
+  // an interval's rows at a time, then its factor rotated in (O(columns)
   // once); a small one goes straight in.
   const bool ordered = s.rows.size() >= 4 * std::size_t(nband);
   if (ordered) order_by_interval(s, a.ncoef());
