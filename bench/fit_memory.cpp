@@ -4,7 +4,11 @@
 // N(0, 0.3^2), fixed seed; no weights), then kavor::fit with the fast GCV
 // search. Prints the peak RSS
 // less the RSS with the inputs in place, per observation, beside the target.
-//   kavor_fit_memory [N] [sorted|shuffled]      (N defaults to 1e8)
+//   kavor_fit_memory [N] [sorted|shuffled] [TIE_TOLERANCE]
+// (N defaults to 1e8; TIE_TOLERANCE to the fit's default, 1e-6 of the
+// interquartile range, which at 1e8 uniform abscissae 1e-8 apart merges them
+// into about 2e6 groups of the tolerance's width: 0 fits each distinct
+// abscissa.)
 // A run at 1e8 needs about 1.6 GB for the inputs and several more for the
 // fit; bench/memory/run runs both orders.
 #include <algorithm>
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   const memory before = current_memory();
   kavor::fit_options o;
   o.search = kavor::search_method::fast;
+  if (argc > 3) o.tie_tolerance = std::atof(argv[3]);
   const auto t0 = std::chrono::steady_clock::now();
   const kavor::smoothing_spline s = kavor::fit(x, y, {}, o);
   const double seconds =

@@ -265,6 +265,25 @@ void fast_fit(benchmark::State& state, int n, knots_kind) {
       65.0, 1e-3);
 }
 
+// The same fit on 1 and on 8 threads (fit_options::threads), sorted and
+// shuffled; the bounds are on the time itself: 0.7 and 0.3 times the 34 ms
+// of the fit on one thread before threads (the same machine, 2027-01-01).
+void fast_on_threads(benchmark::State& state, int n, unsigned threads,
+                     bool shuffled) {
+  const sample& d = data(n);
+  kavor::fit_options o = fast_options();
+  o.threads = threads;
+  const std::vector<double>& x = shuffled ? d.x_drawn : d.x;
+  const std::vector<double>& y = shuffled ? d.y_drawn : d.y;
+  alone(
+      state,
+      shuffled ? "ms per fit, shuffled, fresh memory"
+               : "ms per fit, sorted, fresh memory",
+      [&] { benchmark::DoNotOptimize(kavor::fit(x, y, {}, o).lambda()); },
+      (threads == 1 ? 0.7 : 0.3) * 34.0 * (shuffled ? 1.5 : 1.0), 1e-3);
+  state.counters["threads"] = threads;
+}
+
 void fast_shuffled(benchmark::State& state, int n, knots_kind) {
   const sample& d = data(n);
   const kavor::fit_options o = fast_options();
@@ -296,6 +315,17 @@ void register_target(const char* name,
   register_target("target/choose_knots", knots_on_fresh_memory, 1'000'000);
   register_target("target/fast_fit", fast_fit, 1'000'000);
   register_target("target/fast_shuffled", fast_shuffled, 1'000'000);
+  for (const bool shuffled : {false, true})
+    for (const unsigned threads : {1u, 8u})
+      benchmark::RegisterBenchmark(
+          shuffled ? "target/fast_threads_shuffled" : "target/fast_threads",
+          [threads, shuffled](benchmark::State& state) {
+            fast_on_threads(state, 1'000'000, threads, shuffled);
+          })
+          ->ArgName("threads")
+          ->Arg(threads)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
   return true;
 }();
 

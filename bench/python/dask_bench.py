@@ -8,12 +8,17 @@ as many threads in one process.
     ... dask_bench.py --series 200000 --workers 1 2 4 8
 
 The data are made on the workers and held in their memory (persisted)
-before the clock starts: --windows partitions, each a time window holding
-100 / windows points of every series, so that every series is spread over
-all partitions and the fit's shuffle moves every row. The clock covers the
-shuffle by key, the fits, and a reduction of the results (failures and the
-summed df) to the client; the models stay on the workers, as they would
-when written to storage.
+before the clock starts: --windows partitions. With --layout spread (the
+default) each is a time window holding points / windows points of every
+series, so that every series is spread over all partitions and the fit's
+shuffle moves every row; with --layout grouped each holds every point of
+series / windows whole series (data written per series), which fit_groups
+fits where they are, without a shuffle. The clock covers the pass that
+finds the keys of each partition, the shuffle by key where needed, the fits,
+and a reduction of the results (failures and the summed df) to the client;
+the models stay on the workers, as they would when written to storage.
+--no-models-text: fit_groups(models_text=False), without each fit's
+saved-model text.
 
 Memory: each worker's peak resident memory during the fit (its high-water
 mark reset once the data are persisted) against its resident memory then,
@@ -61,6 +66,20 @@ def window(p, windows, series, points, seed):
     return pd.DataFrame({"series": key, "t": t, "y": y})
 
 
+def block(p, windows, series, points, seed):
+    """Partition p: every point of the series p * series / windows up to
+    the next partition's first."""
+    import pandas as pd
+    first, last = p * series // windows, (p + 1) * series // windows
+    rng = np.random.default_rng([seed, p])
+    key = np.repeat(np.arange(first, last, dtype=np.int64), points)
+    t = np.tile(np.arange(points, dtype=np.float64), last - first) + \
+        rng.uniform(-0.4, 0.4, key.size)
+    phase = (key * 0.6180339887) % (2 * np.pi)
+    y = np.sin(t / 12.0 + phase) + rng.normal(0.0, 0.3, key.size)
+    return pd.DataFrame({"series": key, "t": t, "y": y})
+
+
 def baseline(args):
     """series per second of kavor.fit_batch on one thread in this process,
     on the same kind of series."""
@@ -89,10 +108,11 @@ def run(workers, args):
             host="127.0.0.1", dashboard_address=None,
             silence_logs=logging.ERROR) as cluster, \
             distributed.Client(cluster) as client:
-        meta = window(0, args.windows, 0, args.points, args.seed)
+        make = window if args.layout == "spread" else block
+        meta = make(0, args.windows, 0, args.points, args.seed)
         ddf = dd.from_delayed(
-            [dask.delayed(window)(p, args.windows, args.series, args.points,
-                                  args.seed) for p in range(args.windows)],
+            [dask.delayed(make)(p, args.windows, args.series, args.points,
+                                args.seed) for p in range(args.windows)],
             meta=meta, verify_meta=False)
         ddf = client.persist(ddf)
         distributed.wait(ddf)
@@ -101,6 +121,7 @@ def run(workers, args):
         start = time.perf_counter()
         models = kavor.dask.fit_groups(ddf, "series", "t", "y",
                                        npartitions=args.partitions,
+                                       models_text=args.models_text,
                                        search=args.search)
         failed, df_sum = dask.compute(models["error"].count(),
                                       models["df"].sum())
@@ -123,12 +144,19 @@ def main():
                     help="threads per worker")
     ap.add_argument("--search", default=None,
                     help="kavor's search method (default: kavor's default)")
+    ap.add_argument("--layout", choices=("spread", "grouped"),
+                    default="spread")
+    ap.add_argument("--no-models-text", dest="models_text",
+                    action="store_false")
     ap.add_argument("--seed", type=int, default=2024)
     args = ap.parse_args()
 
     one = baseline(args)
+    how = (f"shuffled into {args.partitions}" if args.layout == "spread"
+           else "each holding whole series (no shuffle)")
     print(f"{args.series} series of {args.points} points in {args.windows} "
-          f"input partitions, shuffled into {args.partitions}; "
+          f"input partitions, {how}; models text "
+          f"{'yes' if args.models_text else 'no'}; "
           f"{args.threads} thread(s) per worker; search "
           f"{args.search or 'default'}; "
           f"{os.cpu_count()} cores, load average "

@@ -21,10 +21,12 @@
 //     curve at their abscissa, and leverage 0.
 //   - The other observations are sorted by abscissa and grouped: in sorted
 //     order an abscissa joins the group of its predecessor when it exceeds
-//     that predecessor by at most tie_tolerance (by default 1e-6 times the
+//     that predecessor by at most tie_tolerance and both lie nearest the
+//     same multiple of tie_tolerance (by default 1e-6 times the
 //     interquartile range of x, the upper quartile's abscissa less the
 //     lower's in sorted order; with 0 only equal abscissae group). Groups
-//     chain, so a group may span more than tie_tolerance. A group's abscissa is
+//     do not chain: none spans more than tie_tolerance, however densely the
+//     abscissae lie. A group's abscissa is
 //     the common abscissa when all its members share one, otherwise their
 //     weighted mean; its response is the weighted mean response and its weight
 //     the summed weight. The fit sees one point per group.
@@ -213,6 +215,11 @@ struct fit_options {
   robustness robust = robustness::none;
   std::optional<double> robust_constant;
   int robust_max_steps = 50;
+  // Threads for the passes over the data of one fit (0: every hardware
+  // thread). A pass takes one more thread per 32768 observations at most,
+  // so small fits stay on the calling thread; the result is the same bit
+  // for bit whatever the number.
+  unsigned threads = 1;
 };
 
 // What a caller should know about a fit that succeeded: its kind, for code

@@ -321,6 +321,11 @@ def _cpp_options(d):
     return o
 
 
+def _on_threads(o, nthreads):
+    o.threads = nthreads
+    return o
+
+
 def _check_one_of(lam, spar, df):
     given = [n for n, v in (("lam", lam), ("spar", spar), ("df", df))
              if v is not None]
@@ -389,7 +394,9 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     own sigma2). errors: "return" (a response that
     cannot be fitted, a NaN in it say, is that response's error, see
     SplineSet.errors) or "raise" (kavor.Error for the whole call). threads:
-    for the responses' fits (None: one per core).
+    for the responses' fits, or for the passes over the data of one fit
+    (None: one per core; one more per 32768 observations at most; the
+    result does not depend on it).
 
     At most one of
       lam    the penalty weight on the scale of x (SciPy's lam), >= 0;
@@ -417,7 +424,8 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     1 + log2(groups / auto count) of them); "gcv" or "cv" only, lambda
     searched, not robust.
     tie_tolerance: abscissae within it of their predecessor in sorted order
-    form one point (None: 1e-6 times the interquartile range of x, which
+    and nearest the same multiple of it form one point (no group spans more
+    than it; None: 1e-6 times the interquartile range of x, which
     merges abscissae that differ in their last digits; 0: exact ties only).
     search: how lambda is searched ("global", "exact" or "fast"; None: the
     C++ API's default, "global").
@@ -467,12 +475,13 @@ def fit(x, y, w=None, *, lam=None, spar=None, df=None, criterion=None,
     options["x_units"] = units
     span = _range_of(xa, wa) if lam is not None else None
     opts = _with_lambda(options, lam, span)
-    s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
+    nthreads = _threads(threads)
+    s = _kavor.fit(xa, ya, wa, _on_threads(_cpp_options(opts), nthreads))
     if lam is not None and _range_mismatch(s, span):
         # Tied abscissae within tie_tolerance merged at an end of the data
         # into their weighted mean: the range is that of the groups.
         opts = _with_lambda(options, lam, s.x_max - s.x_min)
-        s = _kavor.fit(xa, ya, wa, _cpp_options(opts))
+        s = _kavor.fit(xa, ya, wa, _on_threads(_cpp_options(opts), nthreads))
     _warn(s)
     return SmoothingSpline._wrap(s, xa, ya, wa, opts, keep)
 

@@ -6,9 +6,10 @@
     curves = kavor.dask.evaluate(models, grid)  # grid: columns sensor, x
 
 fit_groups() takes a Dask DataFrame in long format, one row per observation,
-the rows of a series anywhere among its partitions. It shuffles the rows by
-the key once, so that every series lies in one partition, and fits the series
-of each partition with kavor.fit_batch on the worker. The result has one row
+the rows of a series anywhere among its partitions. It shuffles the rows of
+the series that span partitions by the key once, so that every series lies
+in one partition, and fits the series of each partition with
+kavor.fit_batch on the worker. The result has one row
 per series: the key, the fit's summary, an error message (None when the fit
 succeeded) and the saved model, the curve as knots and B-spline
 coefficients, from which evaluate() computes the curve later without
@@ -21,7 +22,9 @@ error message such as "x[7] is not finite" then counts the series' rows in
 input order).
 
 The computation is lazy, as everything in Dask: nothing runs until the
-result is computed or written (models.compute(), models.to_parquet(...)).
+result is computed or written (models.compute(), models.to_parquet(...)),
+except the pass that finds which series span partitions (fit_groups'
+shuffle="auto"; fit_one computes at once).
 It runs wherever the Dask scheduler in use sends it: a distributed.Client
 connected to a cluster, a LocalCluster, or Dask's local schedulers.
 """
@@ -41,7 +44,7 @@ from . import _kavor
 
 __all__ = ["fit_groups", "fit_one", "predict", "evaluate", "SUMMARY_COLUMNS",
            "MODEL_COLUMNS", "OBSERVATION_COLUMNS", "BAND_COLUMNS",
-           "ROBUST_COLUMNS"]
+           "ROBUST_COLUMNS", "RESPONSE"]
 
 # The columns of fit_groups' result after the key. The model is (x_min,
 # x_max, knots_unit, coefficients); knots is the same knot sequence on the
@@ -59,6 +62,9 @@ OBSERVATION_COLUMNS = ("fitted", "residual", "leverage")
 # and the robustness weight of each row to the observation columns.
 ROBUST_COLUMNS = ("robust_steps", "robust_converged", "robust_scale")
 ROBUST_OBSERVATION = "robust_weight"
+# With a list of responses (y=["a", "b"]) the models have a row per series
+# and response, this column naming the response.
+RESPONSE = "response"
 
 
 def _is_robust(options):
@@ -180,9 +186,13 @@ def _starts(sorted_codes):
 def _series_of(df, keys):
     """The rows of df grouped by key, each group in input order: (order,
     starts), df.iloc[order] holding the groups one after another, group g
-    from starts[g]."""
+    from starts[g]. The input order is that of _PLACE, or without it the
+    order of df's rows."""
     codes = _codes(df, keys)
-    order = _np.lexsort((df[_PLACE].to_numpy(), codes))
+    if _PLACE in df.columns:
+        order = _np.lexsort((df[_PLACE].to_numpy(), codes))
+    else:
+        order = _np.argsort(codes, kind="stable")
     return order, _starts(codes[order])
 
 
@@ -237,6 +247,10 @@ _UNSAVED = ("the fit succeeded, but its B-spline coefficients on the scale of "
             "the curve: fit this series with kavor.fit")
 _FLOATS = ("lam", "lam_unit", "spar", "df", "criterion_value", "rss", "sigma",
            "x_min", "x_max")
+# Their names on the fit the SmoothingSpline wraps (read there directly: a
+# few microseconds a series less).
+_RAW_FLOATS = ("lambda_original", "lambda_unit", "spar", "df",
+               "criterion_value", "rss", "sigma", "x_min", "x_max")
 
 
 def _unsaved(coefs):
@@ -253,39 +267,172 @@ def _unsaved(coefs):
     return _np.add.reduceat(bad, offsets) > 0
 
 
-def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
+# The options fit() takes for a y of more than one dimension, with their
+# defaults, to which fit_groups' options are added.
+_RESPONSES_DEFAULTS = dict(lam=None, spar=None, df=None, criterion=None,
+                           knots="auto", tie_tolerance=None, search=None,
+                           df_offset=0.0, df_penalty=1.0, sigma=None,
+                           robust=None, robust_constant=None,
+                           robust_max_steps=50)
+
+
+def _responses(y):
+    """The response columns: y itself, or the columns of a list of them
+    (at least one, each once)."""
+    if isinstance(y, str):
+        return [y]
+    ys = list(y) if isinstance(y, (list, tuple)) else None
+    if not ys or not all(isinstance(c, str) for c in ys):
+        raise TypeError("y must be a column name or a non-empty list of them, "
+                        f"not {y!r}")
+    twice = sorted({c for c in ys if ys.count(c) > 1})
+    if twice:
+        raise ValueError("y names " + ", ".join(map(repr, twice))
+                         + " more than once")
+    return ys
+
+
+def _check_responses_options(options):
+    """Checks the options of a fit of several responses per series as
+    fit(x, Y, axis=0) checks them, on a tiny fit here."""
+    options = dict(options)
+    sharing = options.pop("lambda_sharing", "per_response")
+    if options.get("na", "raise") != "raise":
+        raise ValueError(f"na = {options['na']!r} with a list of responses: "
+                         "the rows left out would differ between responses; "
+                         "fit each response on its own")
+    options.pop("na", None)
+    unknown = sorted(set(options) - set(_RESPONSES_DEFAULTS))
+    if unknown:
+        raise TypeError("fit_groups got unexpected options: "
+                        + ", ".join(unknown))
+    x = _np.arange(8.0)
+    try:
+        _kavor_pkg._fit_responses(x, _np.c_[x, x], None, 0, sharing,
+                                  "return", 1, "raise",
+                                  dict(_RESPONSES_DEFAULTS, **options),
+                                  warn=False)
+    except _kavor_pkg.Error:
+        pass  # options that these 8 points cannot take, a series may
+
+
+def _fit_responses_of(xs, ys, ws, options, nthreads):
+    """The fits of series whose rows carry several responses, each series
+    as kavor.fit(x, Y, w, axis=0) fits it: its responses' fits (or errors)
+    one series after another. An error of x or w, which every response
+    shares, is each response's."""
+    options = dict(options)
+    sharing = options.pop("lambda_sharing", "per_response")
+    options.pop("na", None)
+    kw = dict(_RESPONSES_DEFAULTS, **options)
+    fits = []
+    for x, y, w in zip(xs, ys, ws):
+        try:
+            fits += _kavor_pkg._fit_responses(
+                x, y, w, 0, sharing, "return", nthreads, "raise", dict(kw),
+                warn=False).splines
+        except _kavor_pkg.Error as e:
+            fits += [e] * y.shape[1]
+    return fits
+
+
+# Series fitted at a time in a partition: their fits (each with its
+# per-observation arrays and inverse band) are turned into model rows and
+# freed before the next ones, so a worker holds the fits of this many.
+_CHUNK = 512
+
+
+def _fit_partition(df, keys, x, y, w, options, threads, models_text,
+                   with_rows):
+    """The models of the series of df (and with_rows its rows' fitted
+    values). y: a column, or a list of them fitted together per series (the
+    models then have a row per series and response)."""
     order, starts = _series_of(df, keys)
     bounds = starts[1:]
-    columns = [_np.split(_floats(df, c)[order], bounds)
-               for c in ((x, y) if w is None else (x, y, w))]
-    data = list(zip(*columns)) if len(order) else []
-    with _share(threads) as nthreads:
-        fits = _kavor_pkg._batch(data, nthreads, errors="return",
-                                 **options)
+    ys = [y] if isinstance(y, str) else list(y)
+    k = 1 if isinstance(y, str) else len(ys)
 
+    def pieces(values):
+        return _np.split(values[order], bounds) if len(order) else []
+
+    xs = pieces(_floats(df, x))
+    ws = [None] * len(xs) if w is None else pieces(_floats(df, w))
+    if isinstance(y, str):
+        yv = pieces(_floats(df, y))
+    else:
+        yv = pieces(_np.column_stack([_floats(df, c) for c in ys]))
+    counts = _np.array([a.size for a in xs], dtype=_np.int64)
+    robust = _is_robust(options)
+    names = _row_columns(y, robust)
+    values = {c: _np.full(len(df), _np.nan) for c in names} if with_rows \
+        else None
+    chunks = []
+    with _share(threads) as nthreads:
+        for at in range(0, len(xs), _CHUNK):
+            part = slice(at, at + _CHUNK)
+            if isinstance(y, str):
+                data = [(a, b) if c is None else (a, b, c)
+                        for a, b, c in zip(xs[part], yv[part], ws[part])]
+                fits = _kavor_pkg._batch(data, nthreads, errors="return",
+                                         **options)
+            else:
+                fits = _fit_responses_of(xs[part], yv[part], ws[part],
+                                         options, nthreads)
+            chunks.append(_model_columns(fits, robust, models_text))
+            if with_rows:
+                _fill_rows(values, names, fits, k, counts[part],
+                           order[starts[at]:], robust)
+
+    first = order[starts]
+    models = df[keys].iloc[_np.repeat(first, k)].reset_index(drop=True)
+    if not isinstance(y, str):
+        models[RESPONSE] = _np.array(_np.tile(_np.array(ys, dtype=object),
+                                              len(first)), dtype=object)
+    models["observations"] = _np.repeat(counts, k)
+    columns = _model_columns([], robust, models_text) if not chunks else {
+        c: _np.concatenate([ch[c] for ch in chunks]) for c in chunks[0]}
+    missing = columns.pop("_missing")
+    for name, column in columns.items():
+        models[name] = column
+    models["groups"] = _pd.arrays.IntegerArray(columns["groups"], missing)
+    if robust:
+        models["robust_steps"] = _pd.arrays.IntegerArray(
+            columns["robust_steps"], missing)
+        models["robust_converged"] = _pd.arrays.BooleanArray(
+            columns["robust_converged"], missing)
+    models = models[keys + ([] if isinstance(y, str) else [RESPONSE]) + list(
+        SUMMARY_COLUMNS + (ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
+    if not with_rows:
+        return models
+    return models, _pd.DataFrame({**_part_and_position(df), **values})
+
+
+def _model_columns(fits, robust, models_text):
+    """The summary and model columns of fit_groups' result for the fits
+    (SmoothingSpline or kavor.Error) of a list of series, as arrays, with
+    "_missing" (no fit) for the nullable ones."""
     m = len(fits)
     good = [i for i, s in enumerate(fits)
             if not isinstance(s, _kavor_pkg.Error)]
     fitted = [fits[i] for i in good]
-    models = df[keys].iloc[order[starts]].reset_index(drop=True)
-    models["observations"] = _np.array([len(d[0]) for d in data],
-                                       dtype=_np.int64)
+    out = {}
     groups, missing = _np.zeros(m, dtype=_np.int64), _np.ones(m, dtype=bool)
     groups[good], missing[good] = [s.groups for s in fitted], False
-    models["groups"] = _pd.arrays.IntegerArray(groups, missing)
+    out["groups"], out["_missing"] = groups, missing
     values = _np.full((m, len(_FLOATS)), _np.nan)
     if fitted:
-        values[good] = [[getattr(s, f) for f in _FLOATS] for s in fitted]
+        values[good] = [[getattr(s._s, f) for f in _RAW_FLOATS]
+                        for s in fitted]
     for j, name in enumerate(_FLOATS):
-        models[name] = values[:, j]
+        out[name] = values[:, j].copy()
     criterion = _np.full(m, None, dtype=object)
     criterion[good] = [s.criterion for s in fitted]
-    models["criterion"] = criterion
+    out["criterion"] = criterion
     # The messages of a fit's warnings, joined; None for a fit without any.
     warning = _np.full(m, None, dtype=object)
     warning[good] = ["; ".join(message for _, message in s.warnings) or None
                      for s in fitted]
-    models["warning"] = warning
+    out["warning"] = warning
     error = _np.full(m, None, dtype=object)
     error[:] = [str(s) if isinstance(s, _kavor_pkg.Error) else None
                 for s in fits]
@@ -297,51 +444,58 @@ def _fit_partition(df, keys, x, y, w, options, threads, with_rows):
         if bad:
             error[i] = _UNSAVED
         else:
-            arrays["knots"][i] = _np.array(s.knots)
+            arrays["knots"][i] = s._s.knots_original  # a new array
             arrays["knots_unit"][i] = _np.array(s.knots_unit)
             arrays["coefficients"][i] = c
-            arrays["model"][i] = s.to_json()
-    models["error"] = error
-    for name, column in arrays.items():
-        models[name] = column
-    robust = _is_robust(options)
+            if models_text:
+                arrays["model"][i] = s.to_json()
+    out["error"] = error
+    out.update(arrays)
     if robust:
         steps = _np.zeros(m, dtype=_np.int64)
         steps[good] = [s.robust_steps for s in fitted]
-        models["robust_steps"] = _pd.arrays.IntegerArray(steps, missing)
+        out["robust_steps"] = steps
         converged = _np.zeros(m, dtype=bool)
         converged[good] = [s.robust_converged for s in fitted]
-        models["robust_converged"] = _pd.arrays.BooleanArray(converged,
-                                                             missing)
+        out["robust_converged"] = converged
         scale = _np.full(m, _np.nan)
         scale[good] = [s.robust_scale for s in fitted]
-        models["robust_scale"] = scale
-    models = models[keys + list(SUMMARY_COLUMNS + (
-        ROBUST_COLUMNS if robust else ()) + MODEL_COLUMNS)]
-    if not with_rows:
-        return models
+        out["robust_scale"] = scale
+    return out
 
-    n = len(df)
-    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
-                                         else ())
-    values = {c: _np.full(n, _np.nan) for c in row_columns}
+
+def _fill_rows(values, names, fits, k, counts, rows_in_order, robust):
+    """Writes the per-row columns of the fits (k per series, of the series
+    with counts rows, whose rows are rows_in_order one series after
+    another) into values."""
     at = 0
-    for s, d in zip(fits, data):
-        size = len(d[0])
-        if not isinstance(s, _kavor_pkg.Error):
-            rows = order[at:at + size]
-            values["fitted"][rows] = s.fitted
-            values["residual"][rows] = s.residuals
-            values["leverage"][rows] = s.leverages
-            if robust:
-                values[ROBUST_OBSERVATION][rows] = s.robust_weights
+    for i, size in enumerate(counts):
+        rows = rows_in_order[at:at + size]
+        for j in range(k):
+            s = fits[i * k + j]
+            if isinstance(s, _kavor_pkg.Error):
+                continue
+            got = (s.fitted, s.residuals, s.leverages) + (
+                (s.robust_weights,) if robust else ())
+            for name, v in zip(names[j::k], got):
+                values[name][rows] = v
         at += size
-    rows = _pd.DataFrame({**_part_and_position(df), **values})
-    return models, rows
+
+
+def _row_columns(y, robust):
+    """The per-row columns of fit_groups(fitted_values=True): fitted,
+    residual, leverage (and robust_weight), each per response as
+    fitted_<response> ... for a list of responses, in the order fitted of
+    every response, residual of every response, and so on."""
+    names = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust else ())
+    if isinstance(y, str):
+        return names
+    return tuple(f"{c}_{r}" for c in names for r in y)
 
 
 def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
-               npartitions=None, threads=None, **fit_options):
+               npartitions=None, threads=None, shuffle="auto",
+               models_text=True, **fit_options):
     """Fit a smoothing spline to every series of a long-format DataFrame.
 
     ddf: a Dask DataFrame (or a pandas one, taken as one partition) with one
@@ -374,22 +528,63 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
     for a robust fit robust_weight.
     Compute both together, dask.compute(models, rows), so the fits run once.
 
-    npartitions: the partitions of the shuffle by key, and so of the result
-    (None: those of ddf). threads: C++ threads per partition fit (None: the
-    Dask worker's threads divided among the partitions it is fitting at the
-    time, so that all its cores are busy and no more).
+    y as a list of columns (y=["a", "b"]): several responses on the same
+    x and w per series, each series fitted as kavor.fit(x, Y, w, axis=0)
+    fits it (one design for its responses; the option lambda_sharing
+    "per_response", the default, or "shared" as there). The models have a
+    row per series and response, the column response (RESPONSE) after the
+    key naming its y column, and evaluate() takes it as part of the key; a
+    response that fails (a NaN in it) carries its own error, one in x or w
+    fails every response of the series. The rows of fitted_values=True get
+    fitted_<y>, residual_<y> and leverage_<y> per response.
+
+    shuffle: how the rows of a series come together in one partition.
+    "auto" (the default) finds the keys of each partition at the call (a
+    pass over ddf computed then, of which only the distinct keys travel:
+    persist a ddf that is costly to read), fits the series that lie in one
+    partition where they are, and shuffles only the rows of the series
+    spread over several: data already partitioned by key (Parquet written
+    per sensor, or a frame after set_index) are never shuffled. A ddf
+    whose index is the key (by names the index) with known divisions holds
+    every series in one partition and is fitted without either. True
+    shuffles every row by key without that pass; False shuffles nothing,
+    the caller promising that no series spans two partitions (one that does
+    is fitted as several series, its key repeated in the models).
+    npartitions: the partitions of the shuffle (None: those of ddf).
+    threads: C++ threads per partition fit (None: the Dask worker's threads
+    divided among the partitions it is fitting at the time, so that all its
+    cores are busy and no more). models_text=False leaves the column model
+    (each fit's saved-model text) null: writing it costs about a third
+    of a fast fit of 50 points; evaluate() then gives values without it but
+    no bands, and series whose responses were centred (all of one sign)
+    evaluate from the coefficients to rounding, not to the fit's bits.
     """
     ddf = _frame("ddf", ddf)
     keys = _names(by)
-    columns = [x, y] + ([] if w is None else [w])
+    ys = _responses(y)
+    if not (isinstance(shuffle, bool) or shuffle == "auto"):
+        raise ValueError(f"shuffle = {shuffle!r}: it must be 'auto', True "
+                         "or False")
+    if not isinstance(models_text, bool):
+        raise TypeError(f"models_text must be True or False, not "
+                        f"{models_text!r}")
+    given = ddf
+    grouped = shuffle is False
+    if (len(keys) == 1 and keys[0] not in ddf.columns
+            and keys[0] == ddf.index.name):
+        # The key is the index: with known divisions no value of it lies in
+        # two partitions.
+        grouped = grouped or (shuffle == "auto" and ddf.known_divisions)
+        ddf = ddf.reset_index()
+    columns = [x] + ys + ([] if w is None else [w])
     _need(ddf, "ddf", keys + columns)
     for c in columns:
         _need_real(ddf, c)
-    _reserved(keys, SUMMARY_COLUMNS + MODEL_COLUMNS,
+    _reserved(keys, SUMMARY_COLUMNS + MODEL_COLUMNS + (
+        () if isinstance(y, str) else (RESPONSE,)),
               "cannot be a key column: the result has a column of that name")
     robust = _is_robust(fit_options)
-    row_columns = OBSERVATION_COLUMNS + ((ROBUST_OBSERVATION,) if robust
-                                         else ())
+    row_columns = _row_columns(y if isinstance(y, str) else ys, robust)
     if robust:
         _reserved(keys, ROBUST_COLUMNS, "cannot be a key column: the result "
                   "has a column of that name")
@@ -402,24 +597,118 @@ def fit_groups(ddf, by, x, y, w=None, fitted_values=False, *,
         if threads < 1:
             raise ValueError(f"threads = {threads}: it must be at least 1")
     # The options are checked now, as fit() checks them, not on the workers.
-    _kavor_pkg.fit_batch([], threads=1, **fit_options)
-
+    if isinstance(y, str):
+        _kavor_pkg.fit_batch([], threads=1, **fit_options)
+    else:
+        _check_responses_options(fit_options)
+        y = ys
     wanted = list(dict.fromkeys(keys + columns))
-    tagged = _tagged(ddf[wanted])
-    shuffled = tagged.shuffle(on=keys, npartitions=npartitions or
-                              ddf.npartitions)
-    args = (keys, x, y, w, fit_options, threads)
-    meta = _fit_partition(shuffled._meta, *args, fitted_values)
+    ddf = ddf[wanted]
+    # The rows are tagged with their place in the input only for the
+    # per-row results; without them the rows of a series reach its fit in
+    # input order anyway (the shuffle keeps it), and the copy is saved.
+    tagged = _tagged(ddf) if fitted_values else ddf
+    parts = npartitions or ddf.npartitions
+    if grouped:
+        pieces = [tagged]
+    elif shuffle is True:
+        pieces = [_shuffled(ddf, tagged._meta, keys, parts)]
+    else:
+        pieces = _split_by_spread(ddf, tagged, keys, parts)
+    args = (keys, x, y, w, fit_options, threads, models_text)
+    meta = _fit_partition(tagged._meta, *args, fitted_values)
     if not fitted_values:
-        return shuffled.map_partitions(_fit_partition, *args, False,
-                                       meta=meta, align_dataframes=False)
+        models = [p.map_partitions(_fit_partition, *args, False, meta=meta,
+                                   align_dataframes=False) for p in pieces]
+        return models[0] if len(models) == 1 else _dd.concat(models)
     fit = _dask.delayed(_fit_partition, nout=2, pure=True)
-    parts = [fit(p, *args, True) for p in shuffled.to_delayed()]
-    models = _dd.from_delayed([p[0] for p in parts], meta=meta[0],
+    done = [fit(p, *args, True) for piece in pieces
+            for p in piece.to_delayed()]
+    models = _dd.from_delayed([p[0] for p in done], meta=meta[0],
                               verify_meta=False)
-    rows = _dd.from_delayed([p[1] for p in parts], meta=meta[1],
+    rows = _dd.from_delayed([p[1] for p in done], meta=meta[1],
                             verify_meta=False)
-    return models, _restore(ddf, rows, row_columns)
+    return models, _restore(given, rows, row_columns)
+
+
+def _distinct_keys(df, keys):
+    return df[keys].drop_duplicates()
+
+
+def _keys_in_several(*key_frames):
+    """The keys (a frame of the key columns) found in more than one of the
+    frames, each of which holds a partition's keys once, and whether that
+    is every key."""
+    every = _pd.concat(key_frames, ignore_index=True)
+    twice = every.duplicated(keep="first")
+    several = every[twice].drop_duplicates()
+    return several, len(several) == len(every) - int(twice.sum())
+
+
+def _rows_of_keys(df, keys, wanted, inside):
+    """The rows of df whose key is (inside) or is not among those of the
+    frame `wanted`."""
+    if len(keys) == 1:
+        among = df[keys[0]].isin(wanted[keys[0]]).to_numpy()
+    else:
+        among = _pd.MultiIndex.from_frame(df[keys]).isin(
+            _pd.MultiIndex.from_frame(wanted))
+    return df[among if inside else ~among]
+
+
+def _split_by_spread(ddf, tagged, keys, npartitions):
+    """The pieces to fit: [the rows of the series that lie in one partition,
+    where they are] and, when some series span partitions, [the rows of
+    those, shuffled by key]. Computes the keys of every partition now (of
+    the key columns alone, before the rows are tagged)."""
+    found = [_dask.delayed(_distinct_keys, pure=True)(p, keys)
+             for p in ddf[keys].to_delayed()]
+    ((several, all_spread),) = _dask.compute(
+        _dask.delayed(_keys_in_several, pure=True)(*found))
+    if len(several) == 0:
+        return [tagged]
+    if all_spread:
+        return [_shuffled(ddf, tagged._meta, keys, npartitions)]
+    local = tagged.map_partitions(_rows_of_keys, keys, several, False,
+                                  meta=tagged._meta, align_dataframes=False)
+    return [local, _shuffled(ddf, tagged._meta, keys, npartitions, several)]
+
+
+def _shuffled(ddf, meta, keys, npartitions, only=None):
+    """The rows of ddf (those of the keys in the frame `only`; None: all),
+    in npartitions partitions by a hash of the key, tagged with their place
+    when meta has the column: each input partition is (tagged,) ordered by
+    destination and cut into pieces in one task (one copy of its rows), and
+    each output partition joins its pieces in input order, so that its rows
+    keep the input's order."""
+    cut = _dask.delayed(_cut, nout=npartitions, pure=True)
+    tag = _PLACE in meta.columns
+    pieces = [cut(p, i if tag else None, keys, npartitions, only)
+              for i, p in enumerate(ddf.to_delayed())]
+    join = _dask.delayed(_join, pure=True)
+    return _dd.from_delayed([join(*[c[q] for c in pieces])
+                             for q in range(npartitions)], meta=meta,
+                            verify_meta=False)
+
+
+def _cut(df, number, keys, npartitions, only):
+    """The rows of an input partition as npartitions pieces by a hash of
+    each row's key (the rows of a piece in input order), tagged as those of
+    partition `number` unless it is None."""
+    if number is not None:
+        df = _tag(df, {"number": number})
+    if only is not None:
+        df = _rows_of_keys(df, keys, only, True)
+    hashes = _pd.util.hash_pandas_object(df[keys], index=False).to_numpy()
+    to = (hashes % _np.uint64(npartitions)).astype(_np.intp)
+    order = _np.argsort(to, kind="stable")
+    edges = _np.searchsorted(to[order], _np.arange(npartitions + 1))
+    rows = df.take(order)
+    return tuple(rows.iloc[a:b] for a, b in zip(edges[:-1], edges[1:]))
+
+
+def _join(*pieces):
+    return _pd.concat(pieces, ignore_index=True)
 
 
 # --- evaluation -----------------------------------------------------------
@@ -677,6 +966,14 @@ def fit_one(ddf, x, y, w=None, *, knots=None, knot_count=None, lam=None,
     same partitions in the same order give the same bits.
     """
     ddf = _frame("ddf", ddf)
+    if not isinstance(y, str):
+        raise TypeError(
+            f"fit_one fits one response column, not y = {y!r}: an "
+            "accumulator holds the rows of one response (its factor is "
+            "rotated together with that response), so give each column its "
+            "own fit_one call, with the knots of the first (knots="
+            "np.unique(s.knots)) to "
+            "skip the pass that places them")
     if not (isinstance(split_every, int) and split_every >= 2):
         raise ValueError(f"split_every = {split_every!r}: it must be an "
                          "integer >= 2")

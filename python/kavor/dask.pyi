@@ -11,11 +11,14 @@ OBSERVATION_COLUMNS: Tuple[str, ...]
 BAND_COLUMNS: Tuple[str, ...]
 ROBUST_COLUMNS: Tuple[str, ...]
 ROBUST_OBSERVATION: str
+RESPONSE: str
 
 
-def fit_groups(ddf: Any, by: Union[str, Sequence[str]], x: str, y: str,
+def fit_groups(ddf: Any, by: Union[str, Sequence[str]], x: str,
+               y: Union[str, Sequence[str]],
                w: Optional[str] = ..., fitted_values: bool = ..., *,
                npartitions: Optional[int] = ..., threads: Optional[int] = ...,
+               shuffle: Union[str, bool] = ..., models_text: bool = ...,
                **fit_options: Any) -> Any: ...
 
 

@@ -575,7 +575,8 @@ PYBIND11_MODULE(_kavor, m) {
       .def_readwrite("tie_tolerance", &kavor::fit_options::tie_tolerance)
       .def_readwrite("sigma", &kavor::fit_options::sigma)
       .def_readwrite("robust_constant", &kavor::fit_options::robust_constant)
-      .def_readwrite("robust_max_steps", &kavor::fit_options::robust_max_steps);
+      .def_readwrite("robust_max_steps", &kavor::fit_options::robust_max_steps)
+      .def_readwrite("threads", &kavor::fit_options::threads);
   by_name<&kavor::fit_options::selection>(options, "criterion", criteria);
   by_name<&kavor::fit_options::knots>(options, "knots", placements);
   by_name<&kavor::fit_options::search>(options, "search", searches);

@@ -110,3 +110,13 @@ def test_criterion_curve_is_the_criterion_of_the_fit_at_each_spar(options):
     assert default.spar.size == 61 and default.spar[-1] == 1.5
     with pytest.raises(kavor.Error, match=r"spars\[1\] is not finite"):
         kavor.criterion_curve(x, y, w, spars=[0.1, np.inf])
+
+
+@pytest.mark.parametrize("options", [{"search": "fast"}, {"spar": 0.5}],
+                         ids=["fast", "spar"])
+def test_one_large_fit_on_threads_has_the_bits_of_one_thread(options):
+    # Large enough for its passes to take several threads.
+    x, y = noisy_sine(150_000, seed=31)
+    one = kavor.fit(x, y, threads=1, **options)
+    for threads in (2, 8, None):
+        assert same_fit(kavor.fit(x, y, threads=threads, **options), one)

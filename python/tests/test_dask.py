@@ -224,6 +224,62 @@ def test_fitted_values_align_with_the_input_rows(gcv_run):
     check_rows(rows, df, refs)
 
 
+def shuffles(collection):
+    """Whether the collection's graph cuts input partitions into pieces by
+    key (the tasks of kavor.dask's shuffle)."""
+    return any(str(key).startswith(("_cut-", "('_cut-"))
+               for key in dict(collection.dask))
+
+
+@pytest.mark.parametrize("layout", ["by-key", "key-index", "half-spread",
+                                    "all-spread"])
+@pytest.mark.parametrize("shuffle", ["auto", True, False])
+def test_series_in_one_partition_need_no_shuffle(kd, client, layout,
+                                                 shuffle):
+    """Partitions that already hold whole series (a key column, or the key
+    as an index with known divisions) are fitted where they are unless
+    shuffle=True; with half the series spread, "auto" shuffles only those
+    rows, and each series is still kavor.fit on its rows."""
+    import dask
+    import dask.dataframe as dd
+    spread = layout.endswith("spread")
+    if spread and shuffle is False:
+        pytest.skip("spread series without a shuffle are fitted in pieces")
+    df = long_frame(600, seed=23)
+    part = df["key"] % 4
+    if layout == "half-spread":
+        part = part.where(df["key"] % 2 == 1, np.arange(len(df)) % 4)
+    if layout == "all-spread":  # every series has rows in 2 partitions
+        df = df[df["key"] % 97 != SINGLE]
+        part = df.groupby("key").cumcount() % 2
+    df = df.iloc[np.argsort(part.to_numpy(), kind="stable")]
+    if layout == "key-index":
+        df = df.iloc[np.argsort(df["key"].to_numpy(), kind="stable")]
+        df = df.set_index("key", drop=False).rename_axis("k")
+        ddf = dd.from_pandas(df.drop(columns="key"), npartitions=4)
+        assert ddf.known_divisions
+        by = "k"
+    else:
+        bounds = np.searchsorted(np.sort(part.to_numpy()), [1, 2, 3])
+        pieces = np.split(df, bounds)
+        ddf = dd.from_delayed([dask.delayed(p) for p in pieces],
+                              meta=df[:0], verify_meta=False)
+        by = "key"
+    models, rows = kd.fit_groups(ddf, by, "x", "y", fitted_values=True,
+                                 shuffle=shuffle)
+    assert shuffles(models) == (shuffle is True or spread)
+    models, rows = dask.compute(models, rows)
+    refs = references(df.rename_axis(None).rename(columns={"key": by}),
+                      [by], False)
+    check_models(models, refs, [by])
+    given = df.drop(columns="key") if layout == "key-index" else df
+    check_rows(rows, given, refs)
+    # Without the per-row results the rows travel untagged, in input order.
+    alone = kd.fit_groups(ddf, by, "x", "y", shuffle=shuffle)
+    assert shuffles(alone) == (shuffle is True or spread)
+    check_models(alone.compute(), refs, [by])
+
+
 def test_rows_of_a_series_are_fitted_in_input_order(kd):
     """Whatever order the shuffle delivers the rows of a partition in, each
     series is fitted on its rows in input order: an error names the row
@@ -234,7 +290,7 @@ def test_rows_of_a_series_are_fitted_in_input_order(kd):
               for i, p in enumerate(np.array_split(df, 4))]
     scrambled = pd.concat(tagged[::-1]).iloc[::-1]
     models, rows = kd._fit_partition(scrambled, ["key"], "x", "y", None, {},
-                                     1, True)
+                                     1, True, True)
     refs = references(df, ["key"], False)
     check_models(models, refs, ["key"])
     assert models.set_index("key")["error"][NAN_Y].startswith("y[")
@@ -382,6 +438,21 @@ def test_a_known_sigma_reaches_every_series(kd):
         kd.fit_groups(df, "key", "x", "y", sigma=-1.0)
 
 
+def test_models_without_their_text(kd):
+    """models_text=False: the same models, the column model null; evaluate
+    gives the same values without it (to rounding for series whose
+    responses, all of one sign, were centred)."""
+    df = long_frame(40, seed=29)
+    full = kd.fit_groups(df, "key", "x", "y").compute()
+    bare = kd.fit_groups(df, "key", "x", "y", models_text=False).compute()
+    assert bare["model"].isna().all() and full["model"].notna().any()
+    assert bare.drop(columns="model").equals(full.drop(columns="model"))
+    grid = np.linspace(-3.0, 7.0, 11)
+    got, want = (kd.evaluate(m, grid)["value"].to_numpy()
+                 for m in (bare, full))
+    np.testing.assert_allclose(got, want, rtol=1e-13, atol=0.0)
+
+
 def test_knots_that_cap_a_series_warn_and_adapt(kd):
     import pandas as pd
     parts = []
@@ -418,6 +489,79 @@ def test_a_missing_key_is_a_series_of_its_own(kd, client):
                      kavor.fit(np.arange(6.0), np.full(6, 0.5)).coefficients)
 
 
+def response_references(frame, ys, **options):
+    """kavor.fit(x, Y, axis=0) of every series on its rows in frame order,
+    Y the columns ys: {(key, response): (rows, SmoothingSpline or
+    kavor.Error)}."""
+    out = {}
+    Y = frame[ys].to_numpy()
+    x = frame["x"].to_numpy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kavor.KavorWarning)
+        for key, rows in frame.groupby("key", sort=False).indices.items():
+            try:
+                fits = kavor.fit(x[rows], Y[rows], **options).splines
+            except kavor.Error as e:
+                fits = [e] * len(ys)
+            for name, s in zip(ys, fits):
+                out[(key, name)] = (rows, s)
+    return out
+
+
+@pytest.mark.parametrize("options", [
+    {}, dict(lambda_sharing="shared", search="fast"),
+    dict(robust="huber")], ids=["per-response", "shared", "robust"])
+def test_many_responses_per_series(kd, client, options):
+    """y as a list of columns: each series fitted as kavor.fit(x, Y) fits
+    it, a row per series and response; a NaN in one response fails that
+    response alone, one in x every response of the series."""
+    import dask
+    import dask.dataframe as dd
+    df = long_frame(300, seed=17)
+    rng = np.random.default_rng(17)
+    with np.errstate(invalid="ignore"):  # the series with x = inf
+        df["z"] = np.cos(df["x"]) + rng.normal(0.0, 0.2, len(df))
+    df.loc[df["key"] == 7, "z"] = np.nan
+    ys = ["y", "z"]
+    ddf = dd.from_pandas(df, npartitions=4, sort=False)
+    models, rows = kd.fit_groups(ddf, "key", "x", ys, fitted_values=True,
+                                 **options)
+    models, rows = dask.compute(models, rows)
+    refs = response_references(df, ys, **options)
+    check_models(models, refs, ["key", kd.RESPONSE])
+    errors = models.set_index(["key", kd.RESPONSE])["error"]
+    assert errors[(NAN_Y, "y")].startswith("y[") and errors[(NAN_Y, "z")] \
+        is None
+    assert errors[(7, "z")] is not None and errors[(7, "y")] is None
+    assert errors[(INF_X, "y")] == errors[(INF_X, "z")] is not None
+    if "lambda_sharing" in options:
+        good = models[models["key"] != 7].dropna(subset=["lam"])
+        assert (good.groupby("key")["lam"].nunique() == 1).all()
+    else:
+        # Each response its own fit, as when fitted alone.
+        for key in (0, 1, 2):
+            rows_k, s = refs[(key, "z")]
+            alone = kavor.fit(df["x"].to_numpy()[rows_k],
+                              df["z"].to_numpy()[rows_k], **options)
+            scale = np.abs(alone.fitted).max()
+            assert np.abs(s.fitted - alone.fitted).max() <= 1e-12 * scale
+    assert rows.index.equals(df.index)
+    for name in ys:
+        for column, attr in (("fitted", "fitted"), ("residual", "residuals"),
+                             ("leverage", "leverages")):
+            want = np.full(len(df), np.nan)
+            for (key, response), (positions, ref) in refs.items():
+                if response == name and not isinstance(ref, kavor.Error):
+                    want[positions] = getattr(ref, attr)
+            assert same_bits(rows[f"{column}_{name}"].to_numpy(), want)
+    # The response is a key of the models for evaluate.
+    grid = np.linspace(0.0, 5.0, 7)
+    out = kd.evaluate(models, grid).set_index(["key", kd.RESPONSE,
+                                               "x"]).sort_index()
+    s = refs[(3, "z")][1]
+    assert same_bits(out.loc[(3, "z")]["value"].to_numpy(), s(grid))
+
+
 def test_client_side_errors(kd):
     import dask.dataframe as dd
     import pandas as pd
@@ -445,6 +589,23 @@ def test_client_side_errors(kd):
     with pytest.raises(ValueError, match="'fitted'"):
         kd.fit_groups(ddf.assign(fitted=1.0), "key", "x", "y",
                       fitted_values=True)
+    responses = [
+        (dict(y="y", shuffle="never"), ValueError, "shuffle = 'never'"),
+        (dict(y="y", models_text=1), TypeError, "models_text"),
+        (dict(y=[]), TypeError, "non-empty list"),
+        (dict(y=["y", "y"]), ValueError, "'y' more than once"),
+        (dict(y=["y", "label"]), TypeError, "'label'"),
+        (dict(y=["y", "x"], na="skip"), ValueError, "differ between"),
+        (dict(y=["y", "x"], lambda_sharing="one"), ValueError,
+         "lambda_sharing = 'one'"),
+        (dict(y=["y", "x"], smoothness=1.0), TypeError, "smoothness"),
+        (dict(by="response", y=["y", "x"]), ValueError,
+         "'response' cannot be a key"),
+    ]
+    for kwargs, error, text in responses:
+        kwargs = dict(dict(by="key", x="x"), **kwargs)
+        with pytest.raises(error, match=text):
+            kd.fit_groups(ddf.assign(response=1), **kwargs)
     with pytest.raises(ValueError, match="nu = 4"):
         kd.evaluate(pd.DataFrame(columns=["key"] + list(kd.MODEL_COLUMNS)),
                     np.zeros(2), nu=4)
@@ -525,64 +686,3 @@ def test_evaluate_applies_the_offset_of_centred_responses(kd, client):
             ref = kavor.fit(piece["x"].to_numpy(), piece["y"].to_numpy())
             got = out[out["key"] == k]["value"].to_numpy()
             assert same_bits(got, ref(grid, nu=nu)), (k, nu)
-
-
-# --- fit_one: one fit through every row --------------------------------------
-
-@pytest.fixture(scope="module")
-def rows():
-    import pandas as pd
-    rng = np.random.default_rng(7)
-    n = 60000
-    x = rng.uniform(0.0, 20.0, n)
-    return pd.DataFrame({"t": x, "v": np.sin(x) + rng.normal(0.0, 0.3, n),
-                         "w": rng.uniform(0.5, 2.0, n)})
-
-
-def test_fit_one_equals_one_process(kd, client, rows):
-    import dask.dataframe as dd
-    ddf = dd.from_pandas(rows, npartitions=12)
-    s = kd.fit_one(ddf, "t", "v", "w", knot_count=60)
-    # The knots of the summaries merged on the workers, in memory here.
-    x, y, w = (rows[c].to_numpy() for c in ("t", "v", "w"))
-    knots = np.clip(np.unique(s.knots), x.min(), x.max())
-    assert knots.size == 60
-    # Every abscissa its own group, as the accumulators fit them.
-    m = kavor.fit(x, y, w, knots=knots, tie_tolerance=0.0)
-    scale = np.abs(m.fitted).max()
-    assert np.abs(s(x) - m.fitted).max() <= 1e-8 * scale
-    assert s.lam == pytest.approx(m.lam, rel=1e-8)
-    # Given knots: one pass, and a df target.
-    t = kd.fit_one(ddf, "t", "v", "w", knots=knots, df=12.0)
-    assert t.df == pytest.approx(12.0, rel=1e-6)
-    # REML passes through to the accumulator's fit, over the observations.
-    r = kd.fit_one(ddf, "t", "v", "w", knots=knots, criterion="reml")
-    mr = kavor.fit(x, y, w, knots=knots, tie_tolerance=0.0, criterion="reml")
-    assert r.criterion == "reml"
-    assert r.lam == pytest.approx(mr.lam, rel=1e-9)
-    assert r.criterion_value == pytest.approx(mr.criterion_value, rel=1e-12)
-
-
-def test_predict_is_the_second_pass(kd, client, rows):
-    import dask.dataframe as dd
-    ddf = dd.from_pandas(rows, npartitions=6)
-    s = kd.fit_one(ddf, "t", "v", "w", knot_count=40)
-    out = kd.predict(ddf, s, "t", "v", "w").compute()
-    x, y, w = (rows[c].to_numpy() for c in ("t", "v", "w"))
-    assert np.array_equal(out["fitted"].to_numpy(), s(x))
-    assert np.array_equal(out["residual"].to_numpy(), y - s(x))
-    # The leverages of the fit's own observations sum to its df.
-    assert out["leverage"].sum() == pytest.approx(s.df, rel=1e-9)
-    assert s.rss == pytest.approx(
-        float(np.sum(w * out["residual"].to_numpy() ** 2)), rel=1e-9)
-    with pytest.raises(ValueError, match="fitted"):
-        kd.predict(out, s, "t", "v")
-
-
-def test_fit_one_refuses_bad_columns(kd, rows):
-    import dask.dataframe as dd
-    ddf = dd.from_pandas(rows, npartitions=2)
-    with pytest.raises(KeyError, match="nope"):
-        kd.fit_one(ddf, "nope", "v")
-    with pytest.raises(kavor.Error, match="every leverage"):
-        kd.fit_one(ddf, "t", "v", criterion="cv")

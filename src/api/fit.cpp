@@ -29,7 +29,7 @@ namespace detail {
 
 fit_system prepare(std::span<const double> x, std::span<const double> y,
                    std::span<const double> w, const fit_options& o) {
-  grouped_data data = group_observations(x, y, w, o.tie_tolerance);
+  grouped_data data = group_observations(x, y, w, o.tie_tolerance, o.threads);
   validate_for_groups(o, data.xs.size());
   std::vector<double> knots = place_knots(data, o);
   fit_system system = set_up(std::move(data), std::move(knots));
@@ -143,7 +143,7 @@ smoothing_spline fit_adaptively(std::span<const double> x,
 smoothing_spline fit(std::span<const double> x, std::span<const double> y,
                      std::span<const double> w, const fit_options& options) {
   using namespace detail;
-  validate_data(x, y, w);
+  validate_data(x, y, w, options.threads);
   validate_options(options);
   if (options.robust != robustness::none) return robust_fit(x, y, w, options);
   if (options.knots == knot_placement::adaptive)

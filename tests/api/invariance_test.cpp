@@ -373,9 +373,10 @@ TEST(Invariance, ZeroWeightIsAbsence) {
   EXPECT_EQ(b.residuals()[5], 100.0 - b.fitted()[5]);
 }
 
-// Abscissae within tie_tolerance of their predecessor merge into a group at
-// their weighted mean with the summed weight and the weighted mean response:
-// the fit equals the fit of those merged points.
+// Abscissae within tie_tolerance of their predecessor and nearest the same
+// multiple of it merge into a group at their weighted mean with the summed
+// weight and the weighted mean response: the fit equals the fit of those
+// merged points.
 TEST(Invariance, TieToleranceMergesIntoWeightedMeans) {
   const std::vector<double> x = {0.0, 0.3,   0.31, 0.32, 0.6,
                                  0.9, 0.905, 1.2,  1.5,  1.8};
@@ -384,7 +385,8 @@ TEST(Invariance, TieToleranceMergesIntoWeightedMeans) {
   const std::vector<double> w = {1.0, 1.0, 2.0, 1.0, 1.0,
                                  3.0, 1.0, 1.0, 1.0, 1.0};
   kavor::fit_options o;
-  o.tie_tolerance = 0.011;  // chains 0.3 -> 0.31 -> 0.32, merges 0.9, 0.905
+  // 0.3, 0.31, 0.32 lie nearest 6 x 0.05, and 0.9, 0.905 nearest 18 x 0.05.
+  o.tie_tolerance = 0.05;
   o.lambda = 1e-3;
   const auto s = kavor::fit(x, y, w, o);
   EXPECT_EQ(s.groups(), 7u);
@@ -406,6 +408,37 @@ TEST(Invariance, TieToleranceMergesIntoWeightedMeans) {
         << i;
   }
   EXPECT_TRUE(close_rel(s.df(), m.df(), 1e-12));
+}
+
+// Groups do not chain however densely the abscissae lie: 100 000 abscissae
+// on [0, 1] a tenth of the tolerance apart on average form one group per
+// occupied cell of width tolerance (the multiples of it they lie nearest),
+// not one group, and the fit follows the curve.
+TEST(Invariance, TieToleranceGroupsSpanAtMostTheTolerance) {
+  const double tol = 1e-4;
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.1);
+  std::vector<double> x(100000), y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = u(gen);
+    y[i] = std::sin(6.0 * x[i]) + noise(gen);
+  }
+  std::vector<double> cells(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) cells[i] = std::round(x[i] / tol);
+  std::sort(cells.begin(), cells.end());
+  const auto occupied = static_cast<std::size_t>(
+      std::unique(cells.begin(), cells.end()) - cells.begin());
+  kavor::fit_options o;
+  o.tie_tolerance = tol;
+  const auto s = kavor::fit(x, y, {}, o);
+  // A cell boundary exactly halfway between two multiples is met with
+  // probability 0 here, so the count is the occupied cells'.
+  EXPECT_EQ(s.groups(), occupied);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    worst = std::max(worst, std::fabs(s.fitted()[i] - std::sin(6.0 * x[i])));
+  EXPECT_LT(worst, 0.05);
 }
 
 // Without a tie tolerance the abscissae within 1e-6 of the interquartile

@@ -98,6 +98,11 @@ TEST_P(RobustLine, BisquareRemovesTheSpikesAndReproducesTheLine) {
   }
   const std::vector<double> cw = final_weights(s, c.w);
   EXPECT_EQ(kavor::test::impossibility(s, c.x, y, cw).why, "");
+  // The residual sum under the final weights, the spikes' weight 0.
+  double rss = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    rss += cw[i] * (s.residuals()[i] * s.residuals()[i]);
+  EXPECT_NEAR(s.rss(), rss, 1e-12 * (1.0 + rss));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RobustLine, ::testing::ValuesIn(line_cases()),

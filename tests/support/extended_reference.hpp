@@ -23,6 +23,13 @@
 
 namespace kavor::test::extended {
 
+// 113-bit significands where the compiler has them, else long double.
+#if defined(__SIZEOF_FLOAT128__)
+using widest = __float128;
+#else
+using widest = long double;
+#endif
+
 // The B-splines of order k on interval `iv` (0-based: [t[iv], t[iv + 1]]),
 // evaluated as the polynomial pieces of that interval at x (so at the right
 // end the limit from inside): Cox-de Boor from the indicator of iv.

@@ -746,8 +746,9 @@ parse_result parse(int argc, char** argv) {
           ->group(fitting);
   fast_opt->excludes(lambda_opt)->excludes(spar_opt);
   app.add_option("--tie-tolerance", tie_tolerance,
-                 "merge abscissae within T of their predecessor (sorted) into "
-                 "one weighted point at their weighted mean (default 1e-6 "
+                 "merge abscissae within T of their predecessor (sorted) and "
+                 "nearest the same multiple of T into one weighted point at "
+                 "their weighted mean, no group wider than T (default 1e-6 "
                  "times the interquartile range of x; 0: equal ones only)")
       ->type_name("T")
       ->group(fitting);

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "api/design/group_pass.hpp"
+#include "api/support/parallel_for.hpp"
 #include "bspline/interval_search.hpp"
 
 namespace kavor::detail {
@@ -84,10 +86,12 @@ void add_run(const double* __restrict y, const double* __restrict w,
   }
 }
 
+// The groups whose interval lies in [first_at, end_at) only, where given.
 template <bool Gram, bool Y>
 void add_in_runs(const double* x, const double* y, const double* w, int n,
                  const double* knots, int ncoef, double* bwy, double* bwb0,
-                 double* bwb1, double* bwb2, double* bwb3) {
+                 double* bwb1, double* bwb2, double* bwb3, int first_at = 0,
+                 int end_at = std::numeric_limits<int>::max()) {
   const int nb = ncoef;
   const double right_end = knots[nb];  // knots(nb + 1)
   interval_finder finder(knots, nb + 1, n);
@@ -125,7 +129,7 @@ void add_in_runs(const double* x, const double* y, const double* w, int n,
       const int at = interval[s - b];
       int t = s + 1;
       while (t < e && interval[t - b] == at) ++t;
-      if (at != 0) {
+      if (at != 0 && at >= first_at && at < end_at) {
         double kn[6];
         for (int q = 0; q < 6; ++q) kn[q] = knots[at - 3 + q];
         double* g[4];
@@ -139,6 +143,97 @@ void add_in_runs(const double* x, const double* y, const double* w, int n,
       }
       s = t;
     }
+  }
+}
+
+// The sums of add_in_runs over increasing x in chunks of whole knot
+// intervals, on a thread each, with the bits of one pass. An entry of
+// B'WB or B'Wy of basis function j takes the groups of intervals j + 1 ..
+// j + 4 (1-based, as add_in_runs numbers them), in increasing order. A
+// chunk of intervals [a, a') adds its groups onto a copy of the sums
+// passed in: the entries j in [a - 1, a' - 5] take no other groups, so
+// they come out as one pass leaves them. The three entries j in [a - 4,
+// a - 2] also take groups of the chunk before; for those the groups of
+// intervals a .. a + 2 are added again, in order, onto that chunk's values.
+// Chunks are at least four intervals wide, so that no entry spans three.
+template <bool Gram, bool Y>
+void add_in_chunks(const double* x, const double* y, const double* w, int n,
+                   const double* knots, int ncoef, double* bwy, double* bwb0,
+                   double* bwb1, double* bwb2, double* bwb3, unsigned threads,
+                   chunk_pool* pool) {
+  const int nb = ncoef;
+  const std::vector<std::size_t> nominal =
+      chunk_bounds(std::size_t(n), threads);
+  // The first interval of each chunk, from the interval of its nominal
+  // first group (intervals 4 .. nb hold the fit's groups).
+  std::vector<int> first{4};
+  for (std::size_t c = 1; c + 1 < nominal.size(); ++c) {
+    const double v = x[nominal[c]];
+    int at = int(std::upper_bound(knots, knots + nb + 1, v) - knots);
+    at = std::max(at, first.back() + 4);
+    if (at + 4 > nb + 1) break;
+    first.push_back(at);
+  }
+  const std::size_t chunks = first.size();
+  if (chunks == 1) {
+    add_in_runs<Gram, Y>(x, y, w, n, knots, ncoef, bwy, bwb0, bwb1, bwb2, bwb3);
+    return;
+  }
+  // The groups from which intervals at and beyond lie: x >= knots(at).
+  const auto from_interval = [&](int at) {
+    return int(std::lower_bound(x, x + n, knots[at - 1]) - x);
+  };
+  std::vector<int> begin(chunks + 1, n);
+  begin[0] = 0;
+  for (std::size_t c = 1; c < chunks; ++c) begin[c] = from_interval(first[c]);
+  // The sums of each chunk: chunk 0 in place, the others on copies.
+  double* const out[5] = {bwy, bwb0, bwb1, bwb2, bwb3};
+  const std::size_t nc = std::size_t(nb);
+  std::vector<double> copies(5 * nc * chunks);
+  const auto sums = [&](std::size_t c, int q) {
+    return c == 0 ? out[q] : copies.data() + (5 * c + q) * nc;
+  };
+  const auto used = [&](int q) { return q == 0 ? Y : Gram; };
+  // The groups [b, e) of intervals [first_at, end_at) added into to[0..4]
+  // (B'Wy, then the diagonals of B'WB), those of the sums not formed null.
+  const auto add = [&](int b, int e, double* const* to, int first_at,
+                       int end_at) {
+    double* p[5];
+    for (int q = 0; q < 5; ++q) p[q] = used(q) ? to[q] : nullptr;
+    add_in_runs<Gram, Y>(x + b, Y ? y + b : y, w + b, e - b, knots, ncoef, p[0],
+                         p[1], p[2], p[3], p[4], first_at, end_at);
+  };
+  for (std::size_t c = 1; c < chunks; ++c)
+    for (int q = 0; q < 5; ++q)
+      if (used(q)) std::copy(out[q], out[q] + nc, sums(c, q));
+  run_tasks(pool, chunks, [&](std::size_t c) {
+    double* const to[5] = {sums(c, 0), sums(c, 1), sums(c, 2), sums(c, 3),
+                           sums(c, 4)};
+    add(begin[c], begin[c + 1], to, 0, std::numeric_limits<int>::max());
+  });
+  // The entries shared with the chunk before, each from that chunk's sums.
+  std::vector<double> shared(5 * nc * chunks);
+  run_tasks(pool, chunks - 1, [&](std::size_t k) {
+    const std::size_t c = k + 1;
+    const int a = first[c];
+    // Intervals a .. a + 2 reach the entries a - 4 .. a + 1.
+    const int lo = std::max(0, a - 4), hi = std::min(nb, a + 2);
+    double* base[5];
+    for (int q = 0; q < 5; ++q) {
+      base[q] = shared.data() + (5 * c + q) * nc;
+      if (used(q))
+        std::copy(sums(c - 1, q) + lo, sums(c - 1, q) + hi, base[q] + lo);
+    }
+    add(begin[c], std::max(begin[c], from_interval(a + 3)), base, a, a + 3);
+    for (int q = 0; q < 5; ++q)
+      if (used(q)) std::copy(base[q] + lo, base[q] + a - 1, sums(c, q) + lo);
+  });
+  // Each chunk's entries from its first shared one on.
+  for (std::size_t c = 1; c < chunks; ++c) {
+    const int lo = std::max(0, first[c] - 4);
+    const int hi = c + 1 < chunks ? first[c + 1] - 4 : nb;
+    for (int q = 0; q < 5; ++q)
+      if (used(q)) std::copy(sums(c, q) + lo, sums(c, q) + hi, out[q] + lo);
   }
 }
 
@@ -160,17 +255,17 @@ void cross_products_in_runs(const double* x, const double* y, const double* w,
 
 void add_cross_products(const double* x, const double* y, const double* w,
                         int n, const double* knots, int ncoef, double* bwy,
-                        double* bwb0, double* bwb1, double* bwb2,
-                        double* bwb3) {
-  add_in_runs<true, true>(x, y, w, n, knots, ncoef, bwy, bwb0, bwb1, bwb2,
-                          bwb3);
+                        double* bwb0, double* bwb1, double* bwb2, double* bwb3,
+                        unsigned threads, chunk_pool* pool) {
+  add_in_chunks<true, true>(x, y, w, n, knots, ncoef, bwy, bwb0, bwb1, bwb2,
+                            bwb3, threads, pool);
 }
 
 void add_gram(const double* x, const double* w, int n, const double* knots,
-              int ncoef, double* bwb0, double* bwb1, double* bwb2,
-              double* bwb3) {
-  add_in_runs<true, false>(x, nullptr, w, n, knots, ncoef, nullptr, bwb0, bwb1,
-                           bwb2, bwb3);
+              int ncoef, double* bwb0, double* bwb1, double* bwb2, double* bwb3,
+              unsigned threads, chunk_pool* pool) {
+  add_in_chunks<true, false>(x, nullptr, w, n, knots, ncoef, nullptr, bwb0,
+                             bwb1, bwb2, bwb3, threads, pool);
 }
 
 void add_response_products(const double* x, const double* y, const double* w,

@@ -1,17 +1,35 @@
 // The assembly of a design and its factor at one lambda.
 #include "api/design/design.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "api/design/cross_products.hpp"
 #include "api/prepare/validate.hpp"
+#include "api/support/parallel_for.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
 
 namespace {
+
+// r[i] = sqrt(w[i]) for group weights (>= 0, so that the roots of 0 and -0
+// are the weights themselves, as the fit takes them), two at a time with
+// SSE2: the same correctly rounded roots, without the library's check for
+// negative arguments that keeps std::sqrt out of vector code.
+void square_roots(const double* w, double* r, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= count; i += 2)
+    _mm_storeu_pd(r + i, _mm_sqrt_pd(_mm_loadu_pd(w + i)));
+#endif
+  for (; i < count; ++i) r[i] = w[i] > 0.0 ? std::sqrt(w[i]) : w[i];
+}
 
 // The penalty, the root weights and xbar: everything of the design but B'WB
 // and sxx.
@@ -28,9 +46,14 @@ design prepared(grouped_data data, std::vector<double> knots) {
   sgram_(wk + at.pen(0), wk + at.pen(1), wk + at.pen(2), wk + at.pen(3),
          s.knots.data(), &nb);
   if (!s.data.unit_weights) {
-    s.root_w = s.data.w;
-    for (double& v : s.root_w)
-      if (v > 0.0) v = std::sqrt(v);
+    const big_vector<double>& w = s.data.w;
+    s.root_w.resize(w.size());
+    parallel_chunks(
+        chunk_bounds(w.size(), s.data.threads),
+        [&](std::size_t b, std::size_t e, std::size_t) {
+          square_roots(w.data() + b, s.root_w.data() + b, e - b);
+        },
+        s.data.pool.get());
   }
   s.xbar = s.data.sums.wx / s.data.sums.w;
   return s;

@@ -9,6 +9,7 @@
 #include "api/design/cross_products.hpp"
 #include "api/design/group_pass.hpp"
 #include "api/prepare/validate.hpp"
+#include "api/support/parallel_for.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
@@ -25,7 +26,8 @@ fit_system set_up(grouped_data data, std::vector<double> knots) {
   s.y.bwy.assign(std::size_t(s.ncoef), 0.0);
   add_cross_products(s.data.xs.data(), s.y.values, s.root_weights(), s.ngroups,
                      s.knots.data(), s.ncoef, s.y.bwy.data(), wk + at.bwb(0),
-                     wk + at.bwb(1), wk + at.bwb(2), wk + at.bwb(3));
+                     wk + at.bwb(1), wk + at.bwb(2), wk + at.bwb(3),
+                     s.data.threads, s.data.pool.get());
   set_moments_and_sxx(s, s.data.sums.wy, s.y);
   finish_design(s);
   return s;
@@ -69,10 +71,41 @@ void add_to_sums(const fit_system& s, const double* fitted,
   }
 }
 
-// fit_at_lambda for the criterion K, the groups taken in blocks:
-// each block's intervals and B-spline values found, then its fitted values,
-// leverages and criterion terms (group_pass.hpp), then its sums, while the
-// block is in the first-level cache.
+// The groups [b, e) of a fit at one lambda, in blocks: each block's
+// intervals and B-spline values found, then its fitted values, leverages
+// and criterion terms (group_pass.hpp), then its sums (without Totals all
+// of fit_sums but df and rss), while the block is in the first-level cache.
+template <class K, bool Totals>
+void pass_over_groups(const fit_system& s, const double* coefs,
+                      const double* inv_band, std::size_t b0, std::size_t e0,
+                      double* fitted, double* leverage, criterion_sums& sums,
+                      fit_sums& t) {
+  group_locator locator(s, static_cast<long long>(e0 - b0));
+  std::vector<group_run> runs;
+  double xb[group_block], basis[4][group_block];
+  const double* const basis_of[4] = {basis[0], basis[1], basis[2], basis[3]};
+  for (std::size_t b = b0; b < e0; b += group_block) {
+    const std::size_t e = std::min(e0, b + group_block);
+    runs.clear();
+    for (std::size_t i = b; i < e; ++i)
+      xb[i - b] = locator.locate(int(i), s.data.xs[i], runs);
+    for (const group_run& run : runs) {
+      const std::size_t at = std::size_t(run.begin) - b;
+      double* const g[4] = {basis[0] + at, basis[1] + at, basis[2] + at,
+                            basis[3] + at};
+      locator.basis(run, xb + at, g);
+    }
+    pass_over_runs<K>(s, coefs, inv_band, runs, basis_of, int(b), fitted,
+                      leverage, sums);
+    add_to_sums<Totals>(s, fitted, leverage, b, e, t);
+  }
+}
+
+// fit_at_lambda for the criterion K. A large fit takes its groups in
+// chunks on several threads: each chunk's fitted values and leverages, and
+// the extremes of fit_sums; then the sums of the criterion and of the fit
+// in one pass in increasing group order, each term formed as the pass over
+// a block forms it, so that the bits are those of one pass.
 template <class K>
 group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
                           double lambda) {
@@ -91,27 +124,46 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
   }
   r.fitted.resize(n);
   r.leverage.resize(n);
-  group_locator locator(s, s.ngroups);
-  std::vector<group_run> runs;
-  double xb[group_block], basis[4][group_block];
-  const double* const basis_of[4] = {basis[0], basis[1], basis[2], basis[3]};
+  double* fitted = r.fitted.data();
+  double* leverage = r.leverage.data();
   criterion_sums sums;
   fit_sums t;
-  for (std::size_t b = 0; b < n; b += group_block) {
-    const std::size_t e = std::min(n, b + group_block);
-    runs.clear();
-    for (std::size_t i = b; i < e; ++i)
-      xb[i - b] = locator.locate(int(i), s.data.xs[i], runs);
-    for (const group_run& run : runs) {
-      const std::size_t at = std::size_t(run.begin) - b;
-      double* const g[4] = {basis[0] + at, basis[1] + at, basis[2] + at,
-                            basis[3] + at};
-      locator.basis(run, xb + at, g);
+  const std::vector<std::size_t> bounds =
+      chunk_bounds(n, s.data.threads, group_block);
+  if (bounds.size() == 2) {
+    pass_over_groups<K, !K::sums_rss_and_trace>(
+        s, r.coefs.data(), inv_band.data(), 0, n, fitted, leverage, sums, t);
+  } else {
+    std::vector<fit_sums> parts(bounds.size() - 1);
+    parallel_chunks(
+        bounds,
+        [&](std::size_t b, std::size_t e, std::size_t k) {
+          criterion_sums ignored;
+          pass_over_groups<K, false>(s, r.coefs.data(), inv_band.data(), b, e,
+                                     fitted, leverage, ignored, parts[k]);
+        },
+        s.data.pool.get());
+    for (const fit_sums& p : parts) {
+      t.finite = t.finite && p.finite;
+      t.leverage_min = std::min(t.leverage_min, p.leverage_min);
+      t.leverage_max = std::max(t.leverage_max, p.leverage_max);
     }
-    pass_over_runs<K>(s, r.coefs.data(), inv_band.data(), runs, basis_of,
-                      int(b), r.fitted.data(), r.leverage.data(), sums);
-    add_to_sums<!K::sums_rss_and_trace>(s, r.fitted.data(), r.leverage.data(),
-                                        b, e, t);
+    const double* y = s.data.y.data();
+    const double* root_w = s.root_weights();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double h = leverage[i], f = fitted[i];
+      if constexpr (K::code != KAVOR_CRIT_NONE) {
+        double term = 0.0;
+        if constexpr (K::uses_residuals)
+          term = K::term((y[i] - f) * root_w[i], 1.0 - h);
+        K::add(sums, term, h);
+      }
+      if constexpr (!K::sums_rss_and_trace) {
+        t.df = t.df + h;
+        const double e = (y[i] - f) * root_w[i];
+        t.rss = t.rss + e * e;
+      }
+    }
   }
   r.criterion = K::value(c.params(), s.ngroups, sums);
   if constexpr (K::sums_rss_and_trace) {

@@ -15,15 +15,20 @@ void moments(const design& d, double sum_wy, response& r, double* sxx) {
   const double* root_w = d.root_weights();
   const double* y = r.values;
   r.ybar = sum_wy / g.sums.w;
-  double xx = 0.0;
+  // The sums in locals, which the loads of the arrays cannot alias.
+  const double xbar = d.xbar, ybar = r.ybar;
+  double xx = 0.0, sxy = r.sxy, syy = r.syy, ywy = r.ywy;
   for (std::size_t i = 0; i < g.xs.size(); ++i) {
-    const double dx = g.xs[i] - d.xbar, dy = y[i] - r.ybar;
+    const double dx = g.xs[i] - xbar, dy = y[i] - ybar;
     if constexpr (Sxx) xx = xx + g.w[i] * (dx * dx);
-    r.sxy = r.sxy + g.w[i] * (dx * dy);
-    r.syy = r.syy + g.w[i] * (dy * dy);
+    sxy = sxy + g.w[i] * (dx * dy);
+    syy = syy + g.w[i] * (dy * dy);
     const double e = dy * root_w[i];
-    r.ywy = r.ywy + e * e;
+    ywy = ywy + e * e;
   }
+  r.sxy = sxy;
+  r.syy = syy;
+  r.ywy = ywy;
   if constexpr (Sxx) *sxx = xx;
 }
 

@@ -3,13 +3,16 @@
 #include "api/prepare/grouping.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "api/prepare/validate.hpp"
+#include "api/support/parallel_for.hpp"
 
 namespace kavor::detail {
 
@@ -34,6 +37,59 @@ double default_tolerance(std::span<const double> x, std::size_t m, Obs obs) {
          (half_quantile(0.75) - half_quantile(0.25));
 }
 
+// What one pass over observations [b, e) tells: whether they are in
+// canonical order with every weight positive (observation b against b - 1
+// too), the extremes of the responses of positive weight, and the smallest
+// spacing of neighbouring abscissae.
+struct input_scan {
+  bool identity = true;
+  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
+  double gap = std::numeric_limits<double>::infinity();
+};
+
+input_scan scan_input(std::span<const double> x, std::span<const double> y,
+                      std::span<const double> w, std::size_t b, std::size_t e) {
+  input_scan s;
+  for (std::size_t i = b; i < e; ++i) {
+    const bool positive = weight_at(w, i) > 0.0;
+    s.identity = s.identity && positive &&
+                 (i == 0 || !canonically_before(x, y, w, i, i - 1));
+    if (i > 0) s.gap = std::min(s.gap, (x[i] + 0.0) - (x[i - 1] + 0.0));
+    if (positive) {  // finite: validated
+      s.ylow = std::min(s.ylow, y[i]);
+      s.yhigh = std::max(s.yhigh, y[i]);
+    }
+  }
+  return s;
+}
+
+// All ones where `flag`, otherwise 0; hidden from the optimiser, which
+// would otherwise turn the selections made with it back into a branch: in
+// data with ties where a group ends is as good as random.
+inline std::uint64_t opaque_mask(bool flag) {
+  std::uint64_t mask = std::uint64_t{0} - std::uint64_t{flag};
+#if defined(__GNUC__)
+  __asm__("" : "+r"(mask));
+#endif
+  return mask;
+}
+
+// a where mask is all ones, b where it is 0.
+inline double either(std::uint64_t mask, double a, double b) {
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                               (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// What the pass over groups notes for the checks after it, of the groups
+// [b, e) of one chunk when chunks are taken apart.
+struct group_notes {
+  std::size_t first_overflow = std::size_t(-1), first_close = std::size_t(-1);
+  bool unit = true;
+  double spacing_rounding = 0.0;
+  std::size_t worst_spacing = 0;
+  double worst_pair[2] = {0.0, 0.0};
+};
+
 }  // namespace
 
 double response_offset(double ylow, double yhigh) {
@@ -45,10 +101,18 @@ double response_offset(double ylow, double yhigh) {
   return 0.5 * ylow + 0.5 * yhigh;
 }
 
+double merging_tolerance(double a, double b) {
+  double t = b - a;
+  if (!(t > 0.0)) return 0.0;
+  while (std::isfinite(t) && !joins_group(a, b, t, 1.0 / t)) t = 2.0 * t;
+  return t;
+}
+
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                std::optional<double> tolerance) {
+                                std::optional<double> tolerance,
+                                unsigned threads) {
   grouped_data g;
   const std::size_t n = x.size();
 
@@ -66,17 +130,30 @@ grouped_data group_observations(std::span<const double> x,
   // derivatives that responses near the largest double would cause (and
   // without the underflow of tiny ones). The pass that checks the order also
   // finds the largest |y|.
-  bool identity = true;
-  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool positive = weight_at(w, i) > 0.0;
-    identity = identity && positive &&
-               (i == 0 || !canonically_before(x, y, w, i, i - 1));
-    if (positive) {  // finite: validated
-      ylow = std::min(ylow, y[i]);
-      yhigh = std::max(yhigh, y[i]);
-    }
+  // The same pass finds the smallest spacing of neighbours, which tells
+  // whether sorted input is also distinct: then every observation is its own
+  // group. Its chunks combine by and, min and max, whatever their number.
+  g.threads = threads;
+  const std::vector<std::size_t> bounds = chunk_bounds(n, threads);
+  if (bounds.size() > 2)
+    g.pool = std::make_shared<chunk_pool>(unsigned(bounds.size() - 2));
+  chunk_pool* const pool = g.pool.get();
+  std::vector<input_scan> scans(bounds.size() - 1);
+  parallel_chunks(
+      bounds,
+      [&](std::size_t b, std::size_t e, std::size_t c) {
+        scans[c] = scan_input(x, y, w, b, e);
+      },
+      pool);
+  input_scan all;
+  for (const input_scan& s : scans) {
+    all.identity = all.identity && s.identity;
+    all.ylow = std::min(all.ylow, s.ylow);
+    all.yhigh = std::max(all.yhigh, s.yhigh);
+    all.gap = std::min(all.gap, s.gap);
   }
+  const bool identity = all.identity;
+  const double ylow = all.ylow, yhigh = all.yhigh;
   g.y_offset = response_offset(ylow, yhigh);
   // Rounding is monotone, so the extremes of |y - y_offset| are those of
   // the extreme responses.
@@ -103,6 +180,9 @@ grouped_data group_observations(std::span<const double> x,
   if (!identity) {
     g.order = canonical_order(x, y, w);
     m = g.order.size();
+    // Unit weights are not gathered: the groups' summed weights then touch
+    // only the pages of the groups. Without weights of 0 every observation
+    // is given its group below, so the map starts unwritten.
     g.xs.resize(m);
     g.y.resize(m);
     g.w.resize(m);
@@ -110,9 +190,12 @@ grouped_data group_observations(std::span<const double> x,
       const std::size_t i = g.order[k];
       g.xs[k] = x[i] + 0.0;
       g.y[k] = scaled_y(i);
-      g.w[k] = weight_at(w, i);
+      if (!w.empty()) g.w[k] = w[i];
     }
-    g.group.assign(n, -1);
+    if (m == n)
+      g.group.resize(n);
+    else
+      g.group.assign(n, -1);
   } else {
     // Storage reserved, not initialised: only the pages the groups fill are
     // touched.
@@ -127,21 +210,23 @@ grouped_data group_observations(std::span<const double> x,
       tolerance ? *tolerance : default_tolerance(x, m, obs);
   g.tie_tolerance = tie_tolerance;
 
-  // In canonical order a new group starts where the abscissa exceeds its
-  // predecessor by more than the tolerance.
+  const double inverse_cell = tie_tolerance > 0.0 ? 1.0 / tie_tolerance : 0.0;
+  const auto joins = [tie_tolerance, inverse_cell](double a, double b) {
+    return joins_group(a, b, tie_tolerance, inverse_cell);
+  };
+  // In canonical order a new group starts where the abscissa does not join
+  // its predecessor's group.
   const auto starts_group = [&](std::size_t k) {
-    return k == 0 ||
-           !((x[obs(k)] + 0.0) - (x[obs(k - 1)] + 0.0) <= tie_tolerance);
+    return k == 0 || !joins(x[obs(k - 1)] + 0.0, x[obs(k)] + 0.0);
   };
 
   // A group: its observations [begin, end) in canonical order, summed from
   // +0 in that order, and the abscissae of its first and last. A new group
-  // starts where the abscissa exceeds its predecessor by more than the
-  // tolerance. The mean response is the quotient of the two sums: the bits
-  // of reducing the observations one group at a time with suff. A group's
-  // abscissa is the common one, or the weighted mean of distinct ones kept
-  // within the group's span, so the group abscissae stay strictly
-  // increasing.
+  // starts where the abscissa does not join its predecessor's. The mean
+  // response is the quotient of the two sums: the bits of reducing the
+  // observations one group at a time with suff. A group's abscissa is the
+  // common one, or the weighted mean of distinct ones kept within the group's
+  // span, so the group abscissae stay strictly increasing.
   struct group_sums {
     std::size_t end = 0;
     double w = 0.0, y = 0.0, x = 0.0, first = 0.0, last = 0.0;
@@ -163,11 +248,11 @@ grouped_data group_observations(std::span<const double> x,
     s.first = x_at(gathered, begin);
     for (std::size_t k = begin; k < m; ++k) {
       const double xk = x_at(gathered, k);
-      if (k > begin && !(xk - s.last <= tie_tolerance)) break;
+      if (k > begin && !joins(s.last, xk)) break;
       double yk = 0.0, wk = 0.0;
       if constexpr (in_place) {
         yk = g.y[k];
-        wk = g.w[k];
+        wk = w.empty() ? 1.0 : g.w[k];
       } else {
         yk = scaled_y(k);
         wk = weight_at(w, k);
@@ -182,92 +267,267 @@ grouped_data group_observations(std::span<const double> x,
   };
 
   // One pass forms the groups and maps their abscissae to [0, 1], the range
-  // known beforehand from the first and last groups. It notes what the
-  // checks below report rather than stopping: the first group whose summed
-  // weight or mean response is not finite, the first mapped abscissa not
-  // above the one before, and whether every group weight is 1; and it forms
-  // the moments. Out of order it also writes each observation's group.
+  // known beforehand from the first and last groups (set_range). It notes
+  // what the checks below report rather than stopping: the first group whose
+  // summed weight or mean response is not finite, the first mapped abscissa
+  // not above the one before, and whether every group weight is 1; and it
+  // forms the moments. Out of order it also writes each observation's group.
   std::size_t first_overflow = std::size_t(-1), first_close = first_overflow;
   bool unit = true;
-  const auto reduce = [&](auto gathered) {
-    constexpr bool in_place = decltype(gathered)::value;
-    if (m == 0) return;
+  const auto set_range = [&](auto gathered) {
     std::size_t last = m - 1;
-    while (last > 0 &&
-           x_at(gathered, last) - x_at(gathered, last - 1) <= tie_tolerance)
+    while (last > 0 && joins(x_at(gathered, last - 1), x_at(gathered, last)))
       --last;
     g.x_min = sum_group(gathered, 0).abscissa();
     g.x_max = sum_group(gathered, last).abscissa();
     g.range = g.x_max - g.x_min;
+  };
+  // The notes of chunks taken apart, in order: the first of each kind, the
+  // first of the largest spacing error.
+  const auto combine = [&](const std::vector<group_notes>& notes) {
+    for (const group_notes& t : notes) {
+      first_overflow = std::min(first_overflow, t.first_overflow);
+      first_close = std::min(first_close, t.first_close);
+      unit = unit && t.unit;
+      if (t.spacing_rounding > g.spacing_rounding) {
+        g.spacing_rounding = t.spacing_rounding;
+        g.worst_spacing = t.worst_spacing;
+        g.worst_pair[0] = t.worst_pair[0];
+        g.worst_pair[1] = t.worst_pair[1];
+      }
+    }
+  };
+  // The moments in group order, after chunks have formed the groups.
+  const auto sum_moments = [&] {
     grouped_data::moments& sums = g.sums;
+    for (std::size_t k = 0; k < g.w.size(); ++k) {
+      const double sw = g.w[k], at = g.xs[k], mean = g.y[k];
+      sums.w = sums.w + sw;
+      sums.wx = sums.wx + sw * at;
+      sums.wy = sums.wy + sw * mean;
+      sums.wyy = sums.wyy + sw * (mean * mean);
+    }
+  };
+  // The checks and moments of group ng at `abscissa` (on the caller's
+  // scale) with its mean response and summed weight, the group before at
+  // before_x (mapped: before); returns its abscissa mapped by x_min and
+  // range (g's, in locals that the stores to the groups do not reload).
+  const auto note_group = [](group_notes& t, double x_min, double range,
+                             std::size_t ng, double abscissa, double mean,
+                             double sw, double before, double before_x,
+                             grouped_data::moments* sums) {
+    const double at = (abscissa - x_min) / range;
+    if (!(std::isfinite(sw) && std::isfinite(mean)) && t.first_overflow > ng)
+      t.first_overflow = ng;
+    if (ng > 0 && !(at > before) && t.first_close > ng) t.first_close = ng;
+    if (ng > 0) {
+      // The spacing on [0, 1] against the spacing of the abscissae
+      // themselves (whose difference near ties is exact). The quotient
+      // exceeds the largest so far only where the error exceeds it times
+      // the spacing, which a product with room for its rounding tells.
+      const double spacing = (abscissa - before_x) / range;
+      const double error = std::fabs((at - before) - spacing);
+      const double largest = t.spacing_rounding;
+      const double off = error > 0.5 * (largest * spacing) || !(largest > 0.0)
+                             ? error / spacing
+                             : 0.0;
+      if (off > t.spacing_rounding) {
+        t.spacing_rounding = off;
+        t.worst_spacing = ng;
+        t.worst_pair[0] = before_x;
+        t.worst_pair[1] = abscissa;
+      }
+    }
+    t.unit = t.unit && sw == 1.0;
+    if (sums) {
+      sums->w = sums->w + sw;
+      sums->wx = sums->wx + sw * at;
+      sums->wy = sums->wy + sw * mean;
+      sums->wyy = sums->wyy + sw * (mean * mean);
+    }
+    return at;
+  };
+  // note_group for the groups [g0, g1) whose abscissae g.xs holds on the
+  // caller's scale, mapped in place; the group before g0 at before_x.
+  const auto map_groups = [&](group_notes& t, std::size_t g0, std::size_t g1,
+                              double before_x, grouped_data::moments* sums) {
+    const double x_min = g.x_min, range = g.range;
+    double before = (before_x - x_min) / range;
+    for (std::size_t ng = g0; ng < g1; ++ng) {
+      const double abscissa = g.xs[ng];
+      before = note_group(t, x_min, range, ng, abscissa, g.y[ng], g.w[ng],
+                          before, before_x, sums);
+      g.xs[ng] = before;
+      before_x = abscissa;
+    }
+  };
+  // Out of order: the pass over the gathered observations, each group
+  // written over them in place (at or before its first observation, which
+  // the pass has read by then), and each observation's group.
+  const auto reduce_gathered = [&] {
+    const std::true_type gathered;
+    if (m == 0) return;
+    set_range(gathered);
+    group_notes t;
     std::size_t ng = 0;
     double before = 0.0, before_x = 0.0;
     for (std::size_t k = 0; k < m;) {
       const group_sums s = sum_group(gathered, k);
-      if constexpr (in_place)
-        for (std::size_t j = k; j < s.end; ++j)
-          g.group[g.order[j]] = static_cast<int>(ng);
+      for (std::size_t j = k; j < s.end; ++j)
+        g.group[g.order[j]] = static_cast<int>(ng);
       const double mean = s.mean();
-      const double at = (s.abscissa() - g.x_min) / g.range;
-      if (!(std::isfinite(s.w) && std::isfinite(mean)) && first_overflow > ng)
-        first_overflow = ng;
-      if (ng > 0 && !(at > before) && first_close > ng) first_close = ng;
-      if (ng > 0) {
-        // The spacing on [0, 1] against the spacing of the abscissae
-        // themselves (whose difference near ties is exact).
-        const double spacing = (s.abscissa() - before_x) / g.range;
-        const double off = std::fabs((at - before) - spacing) / spacing;
-        if (off > g.spacing_rounding) {
-          g.spacing_rounding = off;
-          g.worst_spacing = ng;
-          g.worst_pair[0] = before_x;
-          g.worst_pair[1] = s.abscissa();
-        }
-      }
+      before = note_group(t, g.x_min, g.range, ng, s.abscissa(), mean, s.w,
+                          before, before_x, &g.sums);
       before_x = s.abscissa();
-      unit = unit && s.w == 1.0;
-      sums.w = sums.w + s.w;
-      sums.wx = sums.wx + s.w * at;
-      sums.wy = sums.wy + s.w * mean;
-      sums.wyy = sums.wyy + s.w * (mean * mean);
-      if constexpr (in_place) {
-        g.w[ng] = s.w;
-        g.y[ng] = mean;
-        g.xs[ng] = at;
-      } else {
-        g.w.push_back(s.w);
-        g.y.push_back(mean);
-        g.xs.push_back(at);
-      }
-      before = at;
+      g.w[ng] = s.w;
+      g.y[ng] = mean;
+      g.xs[ng] = before;
       ++ng;
       k = s.end;
     }
-    if constexpr (in_place) {
-      g.xs.resize(ng);  // shrinks: no new storage
-      g.y.resize(ng);
-      g.w.resize(ng);
+    g.xs.resize(ng);  // shrinks: no new storage
+    g.y.resize(ng);
+    g.w.resize(ng);
+    combine({t});
+  };
+  // Sorted with ties: the same pass in chunks that begin at the first
+  // observation of a group, on a thread each. A first pass counts each
+  // chunk's groups, so that each knows where its groups go, and each
+  // starts from the last group of the chunk before, formed again, for the
+  // spacing checks. The map of observations to groups is written in the
+  // same pass.
+  const auto reduce_sorted = [&] {
+    const std::false_type in_order;
+    if (m == 0) return;
+    set_range(in_order);
+    std::vector<std::size_t> b = bounds;
+    for (std::size_t c = 1; c + 1 < b.size(); ++c) {
+      b[c] = std::max(b[c], b[c - 1]);
+      while (b[c] < m && !starts_group(b[c])) ++b[c];
+    }
+    const std::size_t chunks = b.size() - 1;
+    // (On one thread the count is where the pass ends. Data with a tie
+    // take this pass, so the map of observations to groups is written.)
+    std::vector<std::size_t> first_group(chunks + 1, 0);
+    if (chunks > 1) {
+      parallel_chunks(
+          b,
+          [&](std::size_t k0, std::size_t k1, std::size_t c) {
+            std::size_t count = 0;
+            for (std::size_t k = k0; k < k1; ++k)
+              count += starts_group(k) ? 1 : 0;
+            first_group[c + 1] = count;
+          },
+          pool);
+      for (std::size_t c = 0; c < chunks; ++c)
+        first_group[c + 1] += first_group[c];
+    }
+    g.xs.resize(m);
+    g.y.resize(m);
+    g.w.resize(m);
+    g.group.resize(n);
+    // Each observation adds to the sums of its group and writes the
+    // group's values as they stand, so that its last writes them in full:
+    // no branch on where groups end, which data with ties do not predict.
+    parallel_chunks(
+        b,
+        [&](std::size_t k0, std::size_t k1, std::size_t c) {
+          std::size_t ng = first_group[c] - 1;  // wraps to 0 at the first start
+          double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
+          for (std::size_t k = k0; k < k1; ++k) {
+            const double xk = x[k] + 0.0, wk = weight_at(w, k);
+            const std::uint64_t starts =
+                opaque_mask(k == 0 || !joins(x[k - 1] + 0.0, xk));
+            ng += starts & 1;
+            sw = either(starts, 0.0, sw) + wk;
+            sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
+            sx = either(starts, 0.0, sx) + xk * wk;
+            first = either(starts, xk, first);
+            g.group[k] = static_cast<int>(ng);
+            // std::clamp(sx / sw, first, xk) where the group spans abscissae,
+            // and its weights are positive.
+            const double mean_x = sx / sw;
+            const double above = mean_x < first ? first : mean_x;
+            g.xs[ng] =
+                either(opaque_mask(first != xk), xk < above ? xk : above, xk);
+            g.y[ng] = sy / sw;
+            g.w[ng] = sw;
+          }
+          if (chunks == 1) first_group[1] = ng + 1;
+        },
+        pool);
+    g.xs.resize(first_group[chunks]);  // shrinks: no new storage
+    g.y.resize(first_group[chunks]);
+    g.w.resize(first_group[chunks]);
+    // Then the groups of each chunk are mapped and checked, from the
+    // abscissa of the group before.
+    std::vector<double> before_x(chunks, 0.0);
+    for (std::size_t c = 0; c < chunks; ++c)
+      if (first_group[c] > 0) before_x[c] = g.xs[first_group[c] - 1];
+    std::vector<group_notes> notes(chunks);
+    const bool fused = chunks == 1;
+    parallel_chunks(
+        first_group,
+        [&](std::size_t g0, std::size_t g1, std::size_t c) {
+          map_groups(notes[c], g0, g1, before_x[c], fused ? &g.sums : nullptr);
+        },
+        pool);
+    combine(notes);
+    if (!fused) sum_moments();
+  };
+  // Sorted and distinct (every spacing above the tolerance): each
+  // observation is a group of one, and the groups are the observations
+  // mapped and scaled, with the values, checks and moments the general pass
+  // forms for groups of one. The moments are sums in group order; where the
+  // groups are taken in chunks on several threads they follow in one more
+  // pass.
+  const bool distinct = identity && m > 0 && all.gap > tie_tolerance;
+  const auto fill_distinct = [&](std::size_t b, std::size_t e, group_notes& t,
+                                 grouped_data::moments* sums) {
+    const double x_min = g.x_min, range = g.range;
+    double before = 0.0, before_x = 0.0;
+    if (b > 0) {
+      before_x = x[b - 1] + 0.0;
+      before = (before_x - x_min) / range;
+    }
+    for (std::size_t k = b; k < e; ++k) {
+      const double xk = x[k] + 0.0, wk = weight_at(w, k);
+      const double sw = 0.0 + wk;  // positive: identity
+      const double mean = (0.0 + scaled_y(k) * wk) / sw;
+      before =
+          note_group(t, x_min, range, k, xk, mean, sw, before, before_x, sums);
+      before_x = xk;
+      g.w[k] = sw;
+      g.y[k] = mean;
+      g.xs[k] = before;
     }
   };
-  if (identity)
-    reduce(std::false_type{});
-  else
-    reduce(std::true_type{});
+  if (distinct) {
+    g.xs.resize(m);
+    g.y.resize(m);
+    g.w.resize(m);
+    g.x_min = x[0] + 0.0;
+    g.x_max = x[m - 1] + 0.0;
+    g.range = g.x_max - g.x_min;
+    std::vector<group_notes> notes(bounds.size() - 1);
+    const bool fused = notes.size() == 1;
+    parallel_chunks(
+        bounds,
+        [&](std::size_t b, std::size_t e, std::size_t c) {
+          fill_distinct(b, e, notes[c], fused ? &g.sums : nullptr);
+        },
+        pool);
+    combine(notes);
+    if (!fused) sum_moments();
+  } else if (identity) {
+    reduce_sorted();
+  } else {
+    reduce_gathered();
+  }
   const std::size_t ngroups = g.w.size();
   if (ngroups < 4)
     throw error("fewer than 4 distinct abscissae with positive weight (found " +
                 std::to_string(ngroups) + ")");
-
-  // In order, observation i is group i unless a tie says otherwise; only
-  // then is the map written out.
-  if (identity && ngroups < n) {
-    g.group.assign(n, -1);
-    int k_group = -1;
-    for (std::size_t k = 0; k < m; ++k) {
-      if (starts_group(k)) ++k_group;
-      g.group[obs(k)] = k_group;
-    }
-  }
 
   // Representative observation of group k (0-based), for messages: the
   // first of the group in canonical order.

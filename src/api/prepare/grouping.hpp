@@ -1,13 +1,16 @@
 // Sorting and grouping of the observations: the data a fit sees.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "api/support/big_vector.hpp"
+#include "api/support/chunk_pool.hpp"
 
 namespace kavor::detail {
 
@@ -47,6 +50,12 @@ struct grouped_data {
   double y_offset = 0.0;
   // Every group weight 1 (their square roots are then the weights).
   bool unit_weights = false;
+  // The threads the passes over the groups may take (0: every hardware
+  // thread): fit_options::threads. Their results do not depend on it.
+  unsigned threads = 1;
+  // The threads of those passes, kept from the grouping on for a fit large
+  // enough to take several (null otherwise).
+  std::shared_ptr<chunk_pool> pool;
   // Sums over the groups, each from +0 in increasing order: w, w xs, w y and
   // w y^2 (abscissae mapped, responses scaled), formed while the abscissae
   // are mapped.
@@ -96,9 +105,38 @@ double response_offset(double ylow, double yhigh);
 // this fraction of the interquartile range of the abscissae.
 inline constexpr double default_tie_fraction = 1e-6;
 
+// The integer nearest v, halves to even: v + 2^52 rounds so in the default
+// rounding mode, and the sign-matched constant makes it odd in v (cheaper
+// than a call of nearbyint on the grouping pass).
+inline double nearest_integer(double v) {
+  constexpr double big = 4503599627370496.0;  // 2^52
+  if (!(std::fabs(v) < big)) return v;
+  const double c = std::copysign(big, v);
+  return (v + c) - c;
+}
+
+// Whether abscissa b joins the group of its predecessor a <= b under the
+// tie tolerance t (inverse_t = 1 / t, or 0 for t = 0): b is within t of a
+// and both lie nearest the same multiple of t. The cells keep every group
+// within one tolerance however densely the data lie (neighbour distances
+// alone would chain a million points a tolerance apart into one group), and
+// since the nearest multiple of -v is minus that of v, the mirrored data
+// x -> -x group alike.
+inline bool joins_group(double a, double b, double t, double inverse_t) {
+  return b - a <= t && (inverse_t == 0.0 || nearest_integer(a * inverse_t) ==
+                                                nearest_integer(b * inverse_t));
+}
+
+// The smallest tolerance (b - a) 2^k, k >= 0, under which b joins a's group.
+double merging_tolerance(double a, double b);
+
+// The groups of the observations, on up to `threads` threads (0: every
+// hardware thread; the result does not depend on it), which the result
+// keeps for the passes over its groups.
 grouped_data group_observations(std::span<const double> x,
                                 std::span<const double> y,
                                 std::span<const double> w,
-                                std::optional<double> tie_tolerance);
+                                std::optional<double> tie_tolerance,
+                                unsigned threads = 1);
 
 }  // namespace kavor::detail

@@ -2,10 +2,14 @@
 // and, for data, its index.
 #include "api/prepare/validate.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include "api/support/parallel_for.hpp"
 
 namespace kavor::detail {
 
@@ -23,8 +27,34 @@ std::string indexed(const char* name, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Whether every value is finite and, for weights, not negative, found in
+// chunks on several threads; the checks that name the first offending value
+// run only where a chunk finds something (and on one thread, where they
+// are the pass).
+bool all_valid(std::span<const double> x, std::span<const double> y,
+               std::span<const double> w, unsigned threads) {
+  const std::vector<std::size_t> bounds = chunk_bounds(x.size(), threads);
+  if (bounds.size() == 2) return false;  // on one thread the checks alone
+  std::vector<char> valid(bounds.size() - 1, 0);
+  parallel_chunks(bounds, [&](std::size_t b, std::size_t e, std::size_t c) {
+    // v - v is 0 exactly for finite v, NaN for infinities and NaN.
+    std::size_t bad = 0;
+    for (std::size_t i = b; i < e; ++i)
+      bad += std::size_t(x[i] - x[i] != 0.0) + std::size_t(y[i] - y[i] != 0.0);
+    if (!w.empty())
+      for (std::size_t i = b; i < e; ++i)
+        bad += std::size_t(w[i] - w[i] != 0.0) + std::size_t(w[i] < 0.0);
+    valid[c] = bad == 0;
+  });
+  return std::all_of(valid.begin(), valid.end(), [](char v) { return v; });
+}
+
+}  // namespace
+
 void validate_data(std::span<const double> x, std::span<const double> y,
-                   std::span<const double> w) {
+                   std::span<const double> w, unsigned threads) {
   if (y.size() != x.size())
     throw error("x and y differ in size (" + std::to_string(x.size()) +
                 " and " + std::to_string(y.size()) + " elements)");
@@ -35,6 +65,7 @@ void validate_data(std::span<const double> x, std::span<const double> y,
   if (x.size() > std::size_t(INT_MAX))
     throw error("too many observations (" + std::to_string(x.size()) +
                 "); at most " + std::to_string(INT_MAX));
+  if (all_valid(x, y, w, threads)) return;
   for (std::size_t i = 0; i < x.size(); ++i)
     if (!std::isfinite(x[i]))
       throw error(indexed("x", i) + " is not finite (" + number(x[i]) + ")");

@@ -10,9 +10,10 @@
 namespace kavor::detail {
 
 // Sizes, finiteness of x and y, weights finite and >= 0. An empty w means
-// unit weights.
+// unit weights. Large data are checked in chunks on up to `threads` threads
+// (0: every hardware thread); the message is the same.
 void validate_data(std::span<const double> x, std::span<const double> y,
-                   std::span<const double> w);
+                   std::span<const double> w, unsigned threads = 1);
 // Everything about the options that does not depend on the data.
 void validate_options(const fit_options& options);
 // The df target and the knot count against the number of groups.

@@ -1,6 +1,8 @@
 // The result object: accessors, evaluation with linear continuation, and the
 // map from group results back to the observations.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "api/result/fit_warnings.hpp"
 #include "api/result/make_spline.hpp"
 #include "api/result/spline_state.hpp"
+#include "api/support/parallel_for.hpp"
 #include "api/support/prefetch.hpp"
 #include "bspline/cubic.hpp"
 #include "bspline/interval_search.hpp"
@@ -161,8 +164,9 @@ smoothing_spline make_spline(std::span<const double> x,
                  "] = " + number(x[i]) + " overflows (" + number(s->fitted[i]) +
                  "): the curve exceeds the largest double there");
   };
-  // The group abscissae have been read for the last time.
-  release(data.xs);
+  // The group abscissae have been read for the last time; their storage
+  // may hold an array of the observations below.
+  big_vector<double> spare_x = std::move(data.xs);
   // Residuals are formed from the centred responses and fit, so that an
   // offset common to all responses does not round them. They read the
   // caller's responses, never the group responses, whose storage the
@@ -184,25 +188,43 @@ smoothing_spline make_spline(std::span<const double> x,
     return d * d;
   };
   if (data.one_to_one()) {
+    release(spare_x);
     // Each observation its own group, in canonical order, carrying the
     // group's weight: its leverage is the group's times w_i / w_group = 1 and
     // its fitted value the group's. The fit's arrays are taken over and
     // scaled in place, the group responses' array takes the residuals, and
     // the sum runs in the same pass.
+    // A large fit takes the observations in chunks on several threads,
+    // and the sum follows in order.
     s->fitted = std::move(fit.fitted);
     s->leverages = std::move(fit.leverage);
     s->residuals = std::move(data.y);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double f = scaled(s->fitted[i]);
-      s->fitted[i] = s->offset(f);
-      if (!std::isfinite(s->fitted[i])) throw overflow(i);
-      const double r = centred(i) - f;
-      s->residuals[i] = r;
-      rss = rss + weight_at(w, i) * square(r);
-    }
+    const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
+    const bool fused = bounds.size() == 2;
+    std::vector<std::size_t> overflows(bounds.size() - 1, n);
+    parallel_chunks(
+        bounds,
+        [&](std::size_t b, std::size_t e, std::size_t c) {
+          for (std::size_t i = b; i < e; ++i) {
+            const double f = scaled(s->fitted[i]);
+            s->fitted[i] = s->offset(f);
+            if (!std::isfinite(s->fitted[i]) && overflows[c] == n)
+              overflows[c] = i;
+            const double r = centred(i) - f;
+            s->residuals[i] = r;
+            if (fused) rss = rss + weight_at(w, i) * square(r);
+          }
+        },
+        data.pool.get());
+    for (const std::size_t i : overflows)
+      if (i < n) throw overflow(i);
+    if (!fused)
+      for (std::size_t i = 0; i < n; ++i)
+        rss = rss + weight_at(w, i) * square(s->residuals[i]);
     s->rss = std::ldexp(rss, 2 * ye);
     return spline_access::make(std::move(s));
   }
+  big_vector<double> spare_y = std::move(data.y);
 
   // What an observation takes from its group, side by side: one cache line
   // per observation however the observations are ordered. The leverage of
@@ -211,20 +233,62 @@ smoothing_spline make_spline(std::span<const double> x,
   struct group_result {
     double fitted, leverage;
   };
-  release(data.y);
   big_vector<group_result> of_group(fit.fitted.size());
-  for (std::size_t g = 0; g < of_group.size(); ++g)
-    of_group[g] = {
-        scaled(fit.fitted[g]),
-        w.empty() ? fit.leverage[g] * (1.0 / data.w[g]) : fit.leverage[g]};
-  if (w.empty()) release(data.w);  // unit weights: read for the last time
+  parallel_chunks(
+      chunk_bounds(of_group.size(), data.threads),
+      [&](std::size_t b, std::size_t e, std::size_t) {
+        for (std::size_t g = b; g < e; ++g)
+          of_group[g] = {scaled(fit.fitted[g]),
+                         w.empty() ? fit.leverage[g] * (1.0 / data.w[g])
+                                   : fit.leverage[g]};
+      },
+      data.pool.get());
+  // Unit weights: read for the last time.
+  big_vector<double> spare_w;
+  if (w.empty()) spare_w = std::move(data.w);
+  // The residual sum of squares runs in canonical order. Without an order
+  // (sorted input) every observation is summed, those outside the fit (of
+  // weight 0 under a robust fit's weights) adding their 0 times their
+  // square: on one thread in the pass below, on several beside that pass's
+  // chunks, each residual formed as the pass forms it, from the groups'
+  // values. With an order it follows the pass, over its residuals (the
+  // observations taken in that order, one read each).
+  const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
+  const bool sum_in_pass = data.order.empty() && bounds.size() == 2;
+  const bool sum_beside = data.order.empty() && !sum_in_pass;
+  const auto sum_residuals = [&] {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int g = data.group[i];
+      if (g < 0) {
+        const double r = y[i] - spline_access::make(s).evaluate(x[i]);
+        sum = sum + weight_at(w, i) * square(r);
+        continue;
+      }
+      const double r = centred(i) - of_group[std::size_t(g)].fitted;
+      sum = sum + weight_at(w, i) * square(r);
+    }
+    return sum;
+  };
   // The group arrays, read, become the observations' where they can hold
-  // them (distinct abscissae of positive weight): no fresh memory.
-  s->fitted = std::move(fit.fitted);
-  s->leverages = std::move(fit.leverage);
-  s->fitted.resize(n);
-  s->leverages.resize(n);
-  s->residuals.resize(n);
+  // them (distinct abscissae of positive weight, or storage reserved for
+  // every observation): pages already touched are not cleared again.
+  // Otherwise fresh arrays, all of whose values the pass below writes.
+  big_vector<double> spares[] = {std::move(fit.fitted), std::move(fit.leverage),
+                                 std::move(spare_x), std::move(spare_y),
+                                 std::move(spare_w)};
+  const auto take = [&](big_vector<double>& to) {
+    for (big_vector<double>& v : spares)
+      if (v.capacity() >= n) {
+        to.swap(v);
+        break;
+      }
+    to.resize(n);
+  };
+  take(s->fitted);
+  take(s->leverages);
+  take(s->residuals);
+  for (big_vector<double>& v : spares) release(v);
   const smoothing_spline view = spline_access::make(s);
   double* fitted = s->fitted.data();
   double* leverages = s->leverages.data();
@@ -232,27 +296,42 @@ smoothing_spline make_spline(std::span<const double> x,
   const int* group = data.group.data();
   // The first observation whose fitted value overflows is reported after
   // the pass, which is then kept free of everything but the common case.
-  std::size_t first_overflow = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int g = group[i];
-    if (i + prefetch_distance < n && group[i + prefetch_distance] >= 0) {
-      const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
-      prefetch(&of_group[ahead]);
-      if (!w.empty()) prefetch(&data.w[ahead]);
+  // In chunks on several threads for a large fit.
+  const std::size_t chunks = bounds.size() - 1;
+  std::vector<std::size_t> overflows(chunks, n);
+  run_tasks(data.pool.get(), chunks + (sum_beside ? 1 : 0), [&](std::size_t c) {
+    if (c == chunks) {
+      rss = sum_residuals();
+      return;
     }
-    if (g >= 0) {
-      const group_result r = of_group[std::size_t(g)];
-      fitted[i] = s->offset(r.fitted);
-      leverages[i] =
-          w.empty() ? r.leverage : r.leverage * (w[i] / data.w[std::size_t(g)]);
-      residuals[i] = centred(i) - r.fitted;
-    } else {
-      fitted[i] = view.evaluate(x[i]);
-      leverages[i] = 0.0;
-      residuals[i] = y[i] - fitted[i];
+    const std::size_t b = bounds[c], e = bounds[c + 1];
+    for (std::size_t i = b; i < e; ++i) {
+      const int g = group[i];
+      if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
+        const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
+        prefetch(&of_group[ahead]);
+        if (!w.empty()) prefetch(&data.w[ahead]);
+      }
+      if (g >= 0) {
+        const group_result r = of_group[std::size_t(g)];
+        fitted[i] = s->offset(r.fitted);
+        leverages[i] = w.empty() ? r.leverage
+                                 : r.leverage * (w[i] / data.w[std::size_t(g)]);
+        residuals[i] = centred(i) - r.fitted;
+      } else {
+        fitted[i] = view.evaluate(x[i]);
+        leverages[i] = 0.0;
+        residuals[i] = y[i] - fitted[i];
+      }
+      if (sum_in_pass) rss = rss + weight_at(w, i) * square(residuals[i]);
+      if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
     }
-    if (!std::isfinite(fitted[i]) && first_overflow == n) first_overflow = i;
-  }
+  });
+  if (!data.order.empty())
+    for (const std::uint32_t i : data.order)
+      rss = rss + weight_at(w, i) * square(residuals[i]);
+  const std::size_t first_overflow =
+      *std::min_element(overflows.begin(), overflows.end());
   if (first_overflow < n) {
     const std::size_t i = first_overflow;
     if (group[i] >= 0) throw overflow(i);
@@ -262,12 +341,6 @@ smoothing_spline make_spline(std::span<const double> x,
                 "] that the straight-line continuation of the curve "
                 "overflows there (" +
                 number(fitted[i]) + ")");
-  }
-  const std::size_t m = data.order.empty() ? n : data.order.size();
-  for (std::size_t k = 0; k < m; ++k) {
-    const std::size_t i = data.order.empty() ? k : data.order[k];
-    const double wi = weight_at(w, i);
-    rss = rss + wi * square(residuals[i]);
   }
   s->rss = std::ldexp(rss, 2 * ye);
 

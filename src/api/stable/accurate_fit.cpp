@@ -39,10 +39,33 @@ constexpr double df_slack = 1e-6;
 // this one none of about 800 accepted.
 constexpr double disagreement_limit = 1e-7;
 constexpr double swing_limit = 1e6;
+// In wide_real only the coefficients' rounding to double and the evaluation
+// in double remain, some 1e-16 of the swing each.
+constexpr double extended_swing_limit = 1e8;
 
+// In double the penalty rows of a knot interval narrower than this (on
+// [0, 1]) are differences of second derivatives of order 1 / width^2 and
+// keep few digits; both factorisations then solve the same wrong rows and
+// agree (near-tied abscissae 1e-14 apart, weights over 10 decades: fits
+// 0.5 max|y| off that two sweeps in double held to 1e-8). Such fits are
+// made from rows formed in wide_real.
+constexpr double narrow_interval = 1e-8;
+
+bool has_narrow_interval(const fit_system& s) {
+  const std::vector<double>& t = s.knots;
+  for (std::size_t k = 4; k + 4 < t.size(); ++k) {
+    const double width = t[k + 1] - t[k];
+    if (width > 0.0 && width < narrow_interval) return true;
+  }
+  return false;
+}
+
+// `extended`: r is the fit in wide_real, compared with the sweep from the
+// right in wide_real.
 std::string disagreement(const fit_system& s, const stable_system& st,
-                         double lambda, const group_fit& r) {
-  const std::vector<double> other = coefficients_from_the_right(s, st, lambda);
+                         double lambda, const group_fit& r, bool extended) {
+  const std::vector<double> other =
+      sweep_coefficients(s, st, lambda, {.extended = extended});
   const int ng = s.ngroups, nc = s.ncoef, deriv = 0;
   if (other.size() != std::size_t(nc)) return "the system is singular";
   std::vector<double> fitted(static_cast<std::size_t>(ng));
@@ -58,7 +81,7 @@ std::string disagreement(const fit_system& s, const stable_system& st,
   // A fit that swings far beyond the data (light groups between near-tied
   // heavy ones) holds its values to a few units of rounding of the swing,
   // which is no longer 1e-6 max |y|.
-  if (!(fmax <= swing_limit * ymax))
+  if (!(fmax <= (extended ? extended_swing_limit : swing_limit) * ymax))
     return "its fitted values reach " + number(fmax / ymax) +
            " max|y|, too far beyond the data to be held to 1e-6 max|y|";
   if (gap <= disagreement_limit * ymax) return "";
@@ -206,12 +229,36 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
             "knots (knot_placement::count)");
     }
   }
-  group_fit r = stable_fit_at(s, st, c, lambda, true);
+  // Rows of a narrow interval keep few digits in double: those fits are
+  // made in wide_real at once.
+  const bool narrow = has_narrow_interval(s);
+  group_fit r = stable_fit_at(s, st, c, lambda, true, narrow);
   if (r.status != 0)
     throw error("the penalised least-squares problem at lambda = " +
                 number(lambda) + " is singular");
   check_fit(r);
-  if (const std::string gap = disagreement(s, st, lambda, r); !gap.empty())
+  std::string gap = disagreement(s, st, lambda, r, narrow);
+  bool in_wide = narrow;
+  if (!gap.empty() && !narrow) {
+    // Double precision leaves the fit to its rounding: the rows and
+    // rotations in wide_real, kept where the sweep from the other side
+    // agrees with them.
+    group_fit e = stable_fit_at(s, st, c, lambda, true, true);
+    bool finite = e.status == 0;
+    if (finite) try {
+        check_fit(e);
+      } catch (const error&) {
+        finite = false;
+      }
+    if (finite) {
+      const std::string wide_gap = disagreement(s, st, lambda, e, true);
+      if (wide_gap.empty()) r = std::move(e);
+      gap = wide_gap;
+      in_wide = true;
+    }
+  }
+  if (!gap.empty() && in_wide) gap += " (in extended precision)";
+  if (!gap.empty())
     throw error("the fit at lambda = " + number(lambda) +
                 " cannot be computed accurately: " + gap +
                 " (the problem is too ill-conditioned for double precision: "

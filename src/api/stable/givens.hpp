@@ -1,26 +1,40 @@
-// Givens rotations, as the stable route applies them row by row.
+// Givens rotations, as the stable route applies them row by row, in double
+// or in the wider type of extended_precision.hpp.
 #pragma once
 
 #include <cmath>
+#include <type_traits>
+
+#include "api/stable/extended_precision.hpp"
 
 namespace kavor::detail {
 
 // sqrt(a^2 + b^2) without overflow or underflow of the squares.
-inline double norm2(double a, double b) {
-  const double fa = std::fabs(a), fb = std::fabs(b);
-  const double big = fa > fb ? fa : fb, small = fa > fb ? fb : fa;
-  if (small == 0.0) return big;
-  const double q = small / big;
-  return big * std::sqrt(1.0 + q * q);
+template <class real>
+real norm2(real a, real b) {
+  const real fa = magnitude(a), fb = magnitude(b);
+  const real big = fa > fb ? fa : fb, small = fa > fb ? fb : fa;
+  if (small == real(0)) return big;
+  const real q = small / big;
+  return big * root(real(1) + q * q);
 }
 
 // One Givens rotation of (d, a) onto (rho, 0), d > 0: c and s, and rho.
-struct rotation {
-  double c, s, rho;
+template <class real>
+struct basic_rotation {
+  real c, s, rho;
 };
-inline rotation rotate(double d, double a) {
-  const double rho = norm2(d, a);
-  return {d / rho, a / rho, rho};
+using rotation = basic_rotation<double>;
+template <class real>
+basic_rotation<real> rotate(real d, real a) {
+  const real rho = norm2(d, a);
+  if constexpr (std::is_same_v<real, double>) {
+    return {d / rho, a / rho, rho};
+  } else {
+    // One division in the software arithmetic of the wider type.
+    const real inverse = real(1) / rho;
+    return {d * inverse, a * inverse, rho};
+  }
 }
 // The same rotation for rows seen once, whose cost is the rotations: where
 // the larger entry lies in [2^-500, 2^500] neither square can overflow, and
@@ -35,8 +49,18 @@ inline rotation rotate_quick(double d, double a) {
   const double inverse = 1.0 / rho;
   return {d * inverse, a * inverse, rho};
 }
-inline void apply(const rotation& g, double& kept, double& moved) {
-  const double k = kept, m = moved;
+// rotate, or with quick rotate_quick (double only).
+template <bool quick, class real>
+basic_rotation<real> rotate_as(real d, real a) {
+  if constexpr (quick) {
+    return rotate_quick(d, a);
+  } else {
+    return rotate(d, a);
+  }
+}
+template <class real>
+void apply(const basic_rotation<real>& g, real& kept, real& moved) {
+  const real k = kept, m = moved;
   kept = g.c * k + g.s * m;
   moved = g.c * m - g.s * k;
 }

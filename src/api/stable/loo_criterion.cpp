@@ -18,7 +18,7 @@ void correct_cv_near_one(const fit_system& s, const criterion_settings& c,
   if (near_one.empty()) return;
   std::vector<double> leverage(f.leverage.begin(), f.leverage.end()), loo;
   two_sided_leverages(s, stable_system_of(s), f.lambda, near_one, leverage,
-                      &loo);
+                      &loo, false, true);
   const grouped_data& d = s.data;
   const double* root_w = s.root_weights();
   criterion_sums sums;

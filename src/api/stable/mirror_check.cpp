@@ -46,7 +46,7 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
                            " (" + number(b - a) + " apart, " +
                            number((b - a) / d.range) + " of the range)";
   const std::string cure =
-      "; merge them with tie_tolerance >= " + number(b - a) +
+      "; merge them with tie_tolerance = " + number(merging_tolerance(a, b)) +
       ", or choose a larger lambda or fewer knots";
   std::vector<double> negated(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) negated[i] = -x[i];

@@ -171,7 +171,7 @@ double stable_trace(const design& sys, const stable_system& s,
 
 group_fit stable_fit_at(const fit_system& s, const stable_system& st,
                         const criterion_settings& c, double lambda,
-                        bool every_leverage_two_sided) {
+                        bool every_leverage_two_sided, bool extended) {
   const grouped_data& d = s.data;
   group_fit r;
   r.lambda = lambda;
@@ -180,7 +180,16 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     r.status = -1;
     return r;
   }
-  r.coefs = std::move(sol.coefs);
+  // Extended: the coefficients and leverages from sweeps in wide_real; the
+  // double factor still gives the inverse that standard errors read.
+  r.coefs = extended
+                ? sweep_coefficients(s, st, lambda,
+                                     {.from_right = false, .extended = true})
+                : std::move(sol.coefs);
+  if (r.coefs.empty()) {
+    r.status = -1;
+    return r;
+  }
   const int ng = s.ngroups, nc = s.ncoef, deriv = 0;
   r.fitted.assign(std::size_t(ng), 0.0);
   bvalues(&ng, s.knots.data(), r.coefs.data(), &nc, d.xs.data(),
@@ -217,7 +226,8 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
   }
   std::vector<double> loo;
   const std::vector<double> complement = two_sided_leverages(
-      s, st, lambda, cancelled, r.leverage, loo_terms ? &loo : nullptr);
+      s, st, lambda, cancelled, r.leverage, loo_terms ? &loo : nullptr,
+      extended, every_leverage_two_sided);
   criterion_sums sums;
   with_criterion(c, [&](auto kind) {
     using K = decltype(kind);

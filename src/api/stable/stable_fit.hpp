@@ -63,9 +63,11 @@ inline constexpr double stable_cv_leverage_margin = 1e-6;
 // where that form would cancel; `every_leverage_two_sided` takes every one
 // from both sides, which costs a small QR per group but does not depend on
 // the inverse, whose entries lose accuracy where the B-splines are nearly
-// dependent.
+// dependent. `extended` (with every_leverage_two_sided) forms the
+// coefficients and leverages in wide_real (extended_precision.hpp).
 group_fit stable_fit_at(const fit_system& system, const stable_system& s,
                         const criterion_settings& c, double lambda,
-                        bool every_leverage_two_sided = false);
+                        bool every_leverage_two_sided = false,
+                        bool extended = false);
 
 }  // namespace kavor::detail

@@ -7,112 +7,27 @@
 #include <limits>
 
 #include "api/stable/basis_locator.hpp"
-#include "api/stable/givens.hpp"
+#include "api/stable/sweep_factor.hpp"
 #include "api/support/route_counts.hpp"
 #include "kavor.h"
 
 namespace kavor::detail {
 
-template <bool quick>
-void bordered_factor::add_row_with(int first, const double v_in[4],
-                                   const double u_in[2], double b) {
-  const auto rotate = [](double d, double a) {
-    return quick ? rotate_quick(d, a) : detail::rotate(d, a);
-  };
-  // Entries left of column 0 belong to the straight-line part and are
-  // dropped; the row then starts at column 0, so that it spans every column
-  // of the R rows it meets (R row k reaches column k + 3).
-  double v[4] = {0.0, 0.0, 0.0, 0.0};
-  const int shift = first < 0 ? -first : 0;
-  for (int q = shift; q < 4; ++q) v[q - shift] = v_in[q];
-  first = first + shift;
-  double u[2] = {u_in[0], u_in[1]};
-  // v is a window on columns k .. k + 3 as the row meets R row k. After the
-  // rotation at column k it holds columns k + 1 .. k + 3 and the fill from
-  // R row k's entry at column k + 4, which is 0 when no row before reached
-  // further than this one (rows in nondecreasing first column): then the
-  // window is empty after four columns. A row that comes after rows further
-  // right moves on until its window is empty, possibly to the last column.
-  const int last = first + 3;  // the row's own last column
-  for (int k = first; k < nband; ++k) {
-    const double a = v[0];
-    if (a != 0.0) {
-      double* rk = row(k);
-      if (rk[0] == 0.0) {
-        // An empty row of R (nothing has reached column k yet) takes the
-        // rest of the row as it is, its sign turned so that the diagonal is
-        // positive.
-        const double sign = a > 0.0 ? 1.0 : -1.0;
-        for (int q = 0; q < 4; ++q)
-          if (k + q <= last || v[q] != 0.0) rk[q] = sign * v[q];
-        rk[4] = sign * u[0];
-        rk[5] = sign * u[1];
-        rhs[std::size_t(k)] = sign * b;
-        return;
-      }
-      const rotation g = rotate(rk[0], a);
-      rk[0] = g.rho;
-      for (int q = 1; q < 4; ++q) apply(g, rk[q], v[q]);
-      apply(g, rk[4], u[0]);
-      apply(g, rk[5], u[1]);
-      apply(g, rhs[std::size_t(k)], b);
-    }
-    v[0] = v[1];
-    v[1] = v[2];
-    v[2] = v[3];
-    v[3] = 0.0;
-    bool rest = false;  // entries left in the band
-    for (int q = 0; q < 3; ++q)
-      rest = rest || (v[q] != 0.0 && k + 1 + q < nband);
-    if (!rest) break;
-  }
-  // What is left lies on the two border columns.
-  if (u[0] != 0.0) {
-    if (r22[0] == 0.0) {
-      const double sign = u[0] > 0.0 ? 1.0 : -1.0;
-      r22[0] = sign * u[0];
-      r22[1] = sign * u[1];
-      rhs22[0] = sign * b;
-      return;
-    }
-    const rotation g = rotate(r22[0], u[0]);
-    r22[0] = g.rho;
-    apply(g, r22[1], u[1]);
-    apply(g, rhs22[0], b);
-  }
-  if (u[1] != 0.0) {
-    if (r22[2] == 0.0) {
-      const double sign = u[1] > 0.0 ? 1.0 : -1.0;
-      r22[2] = sign * u[1];
-      rhs22[1] = sign * b;
-      return;
-    }
-    const rotation g = rotate(r22[2], u[1]);
-    r22[2] = g.rho;
-    apply(g, rhs22[1], b);
-  }
-  residual = residual + b * b;
+void bordered_factor::add_row(int first, const double v[4], const double u[2],
+                              double b) {
+  if (rotate_into(nband, r.data(), rhs.data(), r22, rhs22, first, v, u, b))
+    residual = residual + b * b;
 }
-template void bordered_factor::add_row_with<false>(int, const double*,
-                                                   const double*, double);
-template void bordered_factor::add_row_with<true>(int, const double*,
-                                                  const double*, double);
+
+void bordered_factor::add_row_quick(int first, const double v[4],
+                                    const double u[2], double b) {
+  if (rotate_into<double, true>(nband, r.data(), rhs.data(), r22, rhs22, first,
+                                v, u, b))
+    residual = residual + b * b;
+}
 
 bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
-  auto usable = [](double d) { return d != 0.0 && std::isfinite(d); };
-  if (!usable(r22[0]) || !usable(r22[2])) return false;
-  a[1] = rhs22[1] / r22[2];
-  a[0] = (rhs22[0] - r22[1] * a[1]) / r22[0];
-  b.assign(std::size_t(nband), 0.0);
-  for (int k = nband - 1; k >= 0; --k) {
-    const double* rk = row(k);
-    if (!usable(rk[0])) return false;
-    double v = rhs[std::size_t(k)] - rk[4] * a[0] - rk[5] * a[1];
-    for (int q = 1; q <= 3 && k + q < nband; ++q)
-      v = v - rk[q] * b[std::size_t(k + q)];
-    b[std::size_t(k)] = v / rk[0];
-  }
-  return true;
+  return solve_bordered(nband, r.data(), rhs.data(), r22, rhs22, b, a);
 }
 
 void add_penalty_rows(stable_system& out, const std::vector<double>& knots) {

@@ -47,16 +47,9 @@ struct bordered_factor {
   // right-hand side b) into the matrix. Rows in nondecreasing first column
   // cost four rotations each; a row after rows further right fills in below
   // its columns and costs up to one rotation per remaining column.
-  void add_row(int first, const double v[4], const double u[2], double b) {
-    add_row_with<false>(first, v, u, b);
-  }
+  void add_row(int first, const double v[4], const double u[2], double b);
   // The same with rotate_quick's rotations (givens.hpp): cheaper, other bits.
-  void add_row_quick(int first, const double v[4], const double u[2],
-                     double b) {
-    add_row_with<true>(first, v, u, b);
-  }
-  template <bool quick>
-  void add_row_with(int first, const double v[4], const double u[2], double b);
+  void add_row_quick(int first, const double v[4], const double u[2], double b);
   // Solves R (b, a) = rhs; false when a diagonal entry is 0 or not finite.
   bool solve(std::vector<double>& b, double a[2]) const;
 };

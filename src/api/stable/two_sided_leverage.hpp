@@ -33,16 +33,29 @@ namespace kavor::detail {
 // each group's weighted leave-one-out residual w^1/2 (y - the fit without
 // the group, there), which equals w^1/2 (y - fitted) / (1 - h) but is formed
 // from neither: where h is within rounding of 1 both of those are rounding.
+// `extended`: the rows formed and swept in wide_real
+// (extended_precision.hpp); `extended_ends`: only the first and last group's
+// leave-one-out residuals so (the prediction of an end group from the
+// others extrapolates along what only the penalty rows determine, which the
+// rounding of the data rows in double can move by orders of magnitude where
+// leverages near 1). Either costs some fifty sweeps in double.
 std::vector<double> two_sided_leverages(
     const fit_system& s, const stable_system& st, double lambda,
     std::span<const int> groups, std::span<double> leverage,
-    std::vector<double>* loo_residuals = nullptr);
+    std::vector<double>* loo_residuals = nullptr, bool extended = false,
+    bool extended_ends = false);
 
-// The coefficients of the fit at lambda from a factorisation that takes the
-// rows from the right: the same problem with other rounding. Empty when the
-// system is singular.
-std::vector<double> coefficients_from_the_right(const fit_system& s,
-                                                const stable_system& st,
-                                                double lambda);
+// The coefficients of the fit at lambda from one sweep over the rows (from
+// the left as stable_solve takes them, or from the right: the same problem
+// with other rounding). `extended`: the rows formed and rotated in
+// wide_real (extended_precision.hpp), the retry where double precision
+// leaves the fit to its rounding. Empty when the system is singular.
+struct sweep_options {
+  bool from_right = true;
+  bool extended = false;
+};
+std::vector<double> sweep_coefficients(const fit_system& s,
+                                       const stable_system& st, double lambda,
+                                       const sweep_options& options);
 
 }  // namespace kavor::detail

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/support/chunk_pool.hpp"
+
 namespace kavor::detail {
 
 template <class Task>
@@ -33,6 +35,49 @@ void parallel_for(std::size_t count, unsigned threads, Task&& task) {
   }
   work();
   for (std::thread& t : pool) t.join();
+}
+
+// Below this many items a thread of a pass over the groups or observations
+// of one fit costs more to start than it saves: a pass of some 2 ns an item
+// over 32768 items takes about as long as starting a few threads.
+inline constexpr std::size_t items_per_thread = std::size_t{1} << 15;
+
+// The bounds of the chunks of [0, n) that a pass over n items takes on
+// `threads` threads (0: every hardware thread): as many chunks as threads,
+// but none below items_per_thread, each a multiple of `align` items but the
+// last. One chunk (on the calling thread) for small n or one thread.
+inline std::vector<std::size_t> chunk_bounds(std::size_t n, unsigned threads,
+                                             std::size_t align = 1) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunks = std::max<std::size_t>(
+      1, std::min<std::size_t>(threads, n / items_per_thread));
+  std::vector<std::size_t> b(chunks + 1, n);
+  b[0] = 0;
+  for (std::size_t c = 1; c < chunks; ++c)
+    b[c] = std::min(n, (n / chunks * c) / align * align);
+  return b;
+}
+
+// task(i) for every i in [0, count) on the threads of `pool`, or where
+// there is none on as many threads as there are tasks.
+template <class Task>
+void run_tasks(chunk_pool* pool, std::size_t count, Task&& task) {
+  if (count == 1) {
+    task(std::size_t{0});
+  } else if (pool) {
+    pool->run(count, task);
+  } else {
+    parallel_for(count, unsigned(count), task);
+  }
+}
+
+// task(begin, end, c) for each chunk c of chunk_bounds, on as many threads
+// (those of `pool` where given).
+template <class Task>
+void parallel_chunks(const std::vector<std::size_t>& bounds, Task&& task,
+                     chunk_pool* pool = nullptr) {
+  run_tasks(pool, bounds.size() - 1,
+            [&](std::size_t c) { task(bounds[c], bounds[c + 1], c); });
 }
 
 }  // namespace kavor::detail

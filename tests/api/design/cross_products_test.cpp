@@ -102,4 +102,70 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Sorted points in chunks of knot intervals on several threads, against
+// stxwx_ from zero and against one pass onto sums already holding points,
+// bit for bit: chunks that the knots limit (few coefficients), many, and
+// repeated knots, points outside the knots at both ends.
+struct chunked_case {
+  const char* name;
+  int ncoef;
+  bool repeated_knots;
+};
+
+class ChunkedCrossProducts : public ::testing::TestWithParam<chunked_case> {};
+
+TEST_P(ChunkedCrossProducts, AreOnePassBitForBit) {
+  const chunked_case& c = GetParam();
+  constexpr int n = 200'000;
+  std::mt19937_64 rng(17);
+  const products_case shape{c.name, n, c.ncoef, true, c.repeated_knots, false};
+  const std::vector<double> t = knots_for(shape, rng);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> x(n), y(n), w(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = i % 5 == 0 ? t[4 + i % (c.ncoef - 3)] : u(rng);
+    y[i] = u(rng) - 0.5;
+    w[i] = i % 13 == 0 ? 0.0 : 0.5 + u(rng);
+  }
+  x[0] = -0.25;
+  x[1] = 1.0 + 5e-11;
+  x[2] = 1.0 + 1e-9;
+  std::sort(x.begin(), x.end());
+  const int nc = c.ncoef;
+  std::vector<double> want(5 * nc, 0.0), start(5 * nc);
+  for (double& v : start) v = u(rng);
+  auto at = [nc](std::vector<double>& v, int k) { return v.data() + k * nc; };
+  stxwx_(x.data(), y.data(), w.data(), &n, t.data(), &nc, at(want, 0),
+         at(want, 1), at(want, 2), at(want, 3), at(want, 4));
+  std::vector<double> onto = start;
+  kavor::detail::add_cross_products(x.data(), y.data(), w.data(), n, t.data(),
+                                    nc, at(onto, 0), at(onto, 1), at(onto, 2),
+                                    at(onto, 3), at(onto, 4), 1);
+  for (const unsigned threads : {2u, 3u, 6u}) {
+    std::vector<double> got(5 * nc, 0.0), got_onto = start;
+    kavor::detail::add_cross_products(x.data(), y.data(), w.data(), n, t.data(),
+                                      nc, at(got, 0), at(got, 1), at(got, 2),
+                                      at(got, 3), at(got, 4), threads);
+    kavor::detail::add_cross_products(x.data(), y.data(), w.data(), n, t.data(),
+                                      nc, at(got_onto, 0), at(got_onto, 1),
+                                      at(got_onto, 2), at(got_onto, 3),
+                                      at(got_onto, 4), threads);
+    for (int k = 0; k < 5 * nc; ++k) {
+      ASSERT_TRUE(same_bits(got[k], want[k]))
+          << threads << " threads, entry " << k;
+      ASSERT_TRUE(same_bits(got_onto[k], onto[k]))
+          << threads << " threads onto sums, entry " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChunkedCrossProducts,
+    ::testing::Values(chunked_case{"few_coefficients", 11, false},
+                      chunked_case{"many", 300, false},
+                      chunked_case{"repeated_knots", 120, true}),
+    [](const ::testing::TestParamInfo<chunked_case>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace

@@ -365,7 +365,14 @@ TEST(IssueReproducers, NearTiedAbscissaeFitExactlyOrAreRefusedByName) {
     } catch (const kavor::error& e) {
       const std::string m = e.what();
       EXPECT_NE(m.find("nearly tied"), std::string::npos) << m;
-      EXPECT_NE(m.find("tie_tolerance >= "), std::string::npos) << m;
+      // The tolerance the message names merges the pair: the fit with it
+      // has fewer groups and is accurate.
+      const std::size_t at = m.find("tie_tolerance = ");
+      ASSERT_NE(at, std::string::npos) << m;
+      kavor::fit_options merged = o;
+      merged.tie_tolerance = std::stod(m.substr(at + 16));
+      const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, merged);
+      EXPECT_LT(s.groups(), d.x.size()) << m;
     }
   }
   // Fitted by default: the tolerance merges them.

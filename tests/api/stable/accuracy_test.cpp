@@ -24,12 +24,7 @@ namespace {
 using kavor::test::data_set;
 using kavor::test::unit_uniform;
 
-// 113-bit significands where the compiler has them, else long double.
-#if defined(__SIZEOF_FLOAT128__)
-using wide = __float128;
-#else
-using wide = long double;
-#endif
+using wide = kavor::test::extended::widest;
 
 struct accuracy_case {
   std::string name;
@@ -210,57 +205,62 @@ TEST(Reference, OrthogonalAgreesWithNormalEquations) {
 }
 
 // CV where leverages come within 1e-30 of 1: log-spaced abscissae over ten
-// decades, every one a knot, lambda from near interpolation to smooth. The
-// criterion is the mean weighted square of the leave-one-out residuals; the
-// reference refits without each observation in turn (the orthogonal
-// reference with that weight 0) and takes its prediction there, so it never
-// divides by 1 - h. Within 1e-6 from lambda 1e-14 on; nearer interpolation
-// the prediction of the far end from the rest is an extrapolation over ten
-// decades that double precision holds to about 1e-4 (the criterion there
-// is twenty times its minimum). The CV search is not refused and finds a
-// criterion no larger than the reference's at any of these lambdas.
+// decades, every one a knot, lambda from near interpolation to smooth, and
+// the same data with x negated (the dense end then maps near 1, the far end
+// to 0). The criterion is the mean weighted square of the leave-one-out
+// residuals; the reference refits without each observation in turn (the
+// orthogonal reference with that weight 0) and takes its prediction there,
+// so it never divides by 1 - h. Within 1e-6 from lambda 1e-14 on; nearer
+// interpolation the prediction of the far end from the rest extrapolates
+// along what only the penalty rows determine, and the rows as double holds
+// them move it by up to about 1e-4 (the criterion there is twenty times its
+// minimum). The CV search is not refused and finds a criterion no larger
+// than the reference's at any of these lambdas.
 TEST(CrossValidation, MatchesLeaveOneOutRefitsWhereLeveragesNearOne) {
-  std::mt19937 g(31);
-  const int n = 26;
-  data_set d;
-  for (int i = 0; i < n; ++i) {
-    const double u = (i + 0.5 * unit_uniform(g)) / n;
-    d.x.push_back(std::pow(10.0, -6.0 + 10.0 * u));
-    d.y.push_back(std::sin(6.0 * u) + kavor::test::noise(g, 0.3));
-    d.w.push_back(1.0);
-  }
-  const mapped_data m = mapped(d);
-  double best = std::numeric_limits<double>::infinity();
-  for (double lambda : {1e-26, 1e-20, 1e-14, 1e-8, 1e-2, 1e2}) {
-    char label[32];
-    std::snprintf(label, sizeof label, "lambda %g", lambda);
-    SCOPED_TRACE(label);
+  for (const double orientation : {1.0, -1.0}) {
+    SCOPED_TRACE(orientation > 0 ? "x" : "x negated");
+    std::mt19937 g(31);
+    const int n = 26;
+    data_set d;
+    for (int i = 0; i < n; ++i) {
+      const double u = (i + 0.5 * unit_uniform(g)) / n;
+      d.x.push_back(orientation * std::pow(10.0, -6.0 + 10.0 * u));
+      d.y.push_back(std::sin(6.0 * u) + kavor::test::noise(g, 0.3));
+      d.w.push_back(1.0);
+    }
+    const mapped_data m = mapped(d);
+    double best = std::numeric_limits<double>::infinity();
+    for (double lambda : {1e-26, 1e-20, 1e-14, 1e-8, 1e-2, 1e2}) {
+      char label[32];
+      std::snprintf(label, sizeof label, "lambda %g", lambda);
+      SCOPED_TRACE(label);
+      kavor::fit_options o;
+      o.knots = kavor::knot_placement::all;
+      o.selection = kavor::criterion::cv;
+      o.tie_tolerance = 0.0;  // the dense end would merge by default
+      o.lambda = lambda;
+      const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
+      const std::vector<double> knots(s.knots().begin(), s.knots().end());
+      wide sum = 0;
+      for (std::size_t k = 0; k < m.xs.size(); ++k) {
+        std::vector<double> without = m.ws;
+        without[k] = 0.0;
+        const auto ref = kavor::test::extended::qr_fitted<wide>(
+            knots, m.xs, m.ys, without, lambda);
+        const wide r = wide(m.ys[k]) - wide(ref.fitted[k]);
+        sum += wide(m.ws[k]) * r * r;
+      }
+      const double cv = static_cast<double>(sum / n);
+      EXPECT_NEAR(s.criterion_value(), cv, (lambda < 1e-14 ? 1e-3 : 1e-6) * cv);
+      best = std::min(best, cv);
+    }
     kavor::fit_options o;
     o.knots = kavor::knot_placement::all;
     o.selection = kavor::criterion::cv;
-    o.tie_tolerance = 0.0;  // the dense end would merge by default
-    o.lambda = lambda;
-    const kavor::smoothing_spline s = kavor::fit(d.x, d.y, d.w, o);
-    const std::vector<double> knots(s.knots().begin(), s.knots().end());
-    wide sum = 0;
-    for (std::size_t k = 0; k < m.xs.size(); ++k) {
-      std::vector<double> without = m.ws;
-      without[k] = 0.0;
-      const auto ref = kavor::test::extended::qr_fitted<wide>(knots, m.xs, m.ys,
-                                                              without, lambda);
-      const wide r = wide(m.ys[k]) - wide(ref.fitted[k]);
-      sum += wide(m.ws[k]) * r * r;
-    }
-    const double cv = static_cast<double>(sum / n);
-    EXPECT_NEAR(s.criterion_value(), cv, (lambda < 1e-14 ? 1e-3 : 1e-6) * cv);
-    best = std::min(best, cv);
+    o.tie_tolerance = 0.0;
+    const kavor::smoothing_spline searched = kavor::fit(d.x, d.y, d.w, o);
+    EXPECT_LE(searched.criterion_value(), best * (1.0 + 1e-6));
   }
-  kavor::fit_options o;
-  o.knots = kavor::knot_placement::all;
-  o.selection = kavor::criterion::cv;
-  o.tie_tolerance = 0.0;
-  const kavor::smoothing_spline searched = kavor::fit(d.x, d.y, d.w, o);
-  EXPECT_LE(searched.criterion_value(), best * (1.0 + 1e-6));
 }
 
 // Every fit that returns is accurate, also where double precision cannot

@@ -1,0 +1,78 @@
+// Threads kept for the passes of one large fit: started once when the data
+// are grouped, then given each pass's chunks in turn (starting 7 threads
+// costs some 0.2 ms, which a fit of ten passes would otherwise pay ten
+// times). The calling thread takes chunks too; the pool ends with the fit.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kavor::detail {
+
+class chunk_pool {
+ public:
+  // `helpers` threads beside the caller (as many as can be started).
+  explicit chunk_pool(unsigned helpers) {
+    try {
+      for (unsigned k = 0; k < helpers; ++k)
+        threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      // Fewer threads: the ones started and the caller take the chunks.
+    }
+  }
+  chunk_pool(const chunk_pool&) = delete;
+  chunk_pool& operator=(const chunk_pool&) = delete;
+  ~chunk_pool() {
+    stop_.store(true);
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // task(i) for every i in [0, count), each index taken once by the first
+  // thread free; returns when all are done. The task must not throw. One
+  // caller at a time (others wait). The threads wait on atomics, which
+  // wakes them without their queueing for a lock.
+  void run(std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::lock_guard<std::mutex> one_caller(caller_);
+    task_ = &task;
+    count_ = count;
+    next_.store(0);
+    pending_.store(threads_.size());
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
+    work();
+    for (std::size_t p = pending_.load(); p != 0; p = pending_.load())
+      pending_.wait(p);
+  }
+
+ private:
+  void work() {
+    for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1))
+      (*task_)(i);
+  }
+  void serve() {
+    std::size_t seen = 0;
+    for (;;) {
+      round_.wait(seen, std::memory_order_acquire);
+      seen = round_.load(std::memory_order_acquire);
+      if (stop_.load()) return;
+      work();
+      if (pending_.fetch_sub(1) == 1) pending_.notify_one();
+    }
+  }
+
+  std::mutex caller_;
+  const std::function<void(std::size_t)>* task_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> round_{0}, next_{0}, pending_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;  // last: the others exist before they run
+};
+
+}  // namespace kavor::detail
