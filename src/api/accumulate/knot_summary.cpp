@@ -15,6 +15,40 @@ namespace kavor {
 
 namespace detail {
 
+namespace {
+
+// Sorts v (no NaN) by its bits: a double's bits with the sign bit flipped,
+// or all bits flipped when negative, compare as unsigned integers in the
+// order of the values (-0 just before +0). Eight passes of a byte each,
+// skipping those where every key has the same byte: a fraction of the cost
+// of comparisons, and the same result.
+void sort_values(std::vector<double>& v) {
+  constexpr std::uint64_t sign = std::uint64_t(1) << 63;
+  thread_local std::vector<std::uint64_t> keys, spare;
+  keys.resize(v.size());
+  spare.resize(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::uint64_t b = std::bit_cast<std::uint64_t>(v[i]);
+    keys[i] = (b & sign) != 0 ? ~b : b | sign;
+  }
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t start[257] = {};
+    for (const std::uint64_t k : keys) ++start[((k >> shift) & 0xff) + 1];
+    bool one_bucket = false;
+    for (int d = 1; d <= 256; ++d) one_bucket |= start[d] == keys.size();
+    if (one_bucket) continue;
+    for (int d = 1; d <= 256; ++d) start[d] += start[d - 1];
+    for (const std::uint64_t k : keys) spare[start[(k >> shift) & 0xff]++] = k;
+    keys.swap(spare);
+  }
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::uint64_t k = keys[i];
+    v[i] = std::bit_cast<double>((k & sign) != 0 ? k & ~sign : ~k);
+  }
+}
+
+}  // namespace
+
 struct sketch {
   static constexpr std::size_t capacity = std::size_t(1) << 15;
   std::uint64_t count = 0;
@@ -32,7 +66,7 @@ struct sketch {
   void compact(std::size_t l) {
     while (l < levels.size() && levels[l].size() >= capacity) {
       std::vector<double>& v = levels[l];
-      std::sort(v.begin(), v.end());
+      sort_values(v);
       double kept = 0.0;
       const bool odd = v.size() % 2 == 1;
       if (odd) {

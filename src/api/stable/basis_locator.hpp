@@ -18,13 +18,21 @@ class basis_locator {
       : knots_(knots), ncoef_(ncoef), finder_(knots, ncoef + 1, lookups) {}
   // The interval, and the four B-spline values at t in g.
   int at(double t, double g[4]) {
+    const int interval = interval_of(t);
+    basis(t, interval, g);
+    return interval;
+  }
+  // The two halves of at: the interval alone, and the values on it.
+  int interval_of(double t) {
     int interval = 0, position = 0;
     finder_.locate(t, interval, position);
     if (interval > ncoef_) interval = ncoef_;
     if (interval < 4) interval = 4;
+    return interval;
+  }
+  void basis(double t, int interval, double g[4]) const {
     double right[3], left[3];
     cubic_basis(knots_, t, interval, g, right, left);
-    return interval;
   }
 
  private:

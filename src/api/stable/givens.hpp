@@ -36,6 +36,28 @@ basic_rotation<real> rotate(real d, real a) {
     return {d * inverse, a * inverse, rho};
   }
 }
+// The same rotation for rows seen once, whose cost is the rotations: where
+// the larger entry lies in [2^-500, 2^500] neither square can overflow, and
+// one that underflows is below the other's rounding, so rho is the square
+// root of the sum of squares, and one division gives both c and s. Not the
+// bits of rotate.
+inline rotation rotate_quick(double d, double a) {
+  const double fa = std::fabs(a), fd = std::fabs(d);
+  const double big = fa > fd ? fa : fd;
+  if (!(big >= 0x1p-500 && big <= 0x1p500)) return rotate(d, a);
+  const double rho = std::sqrt(d * d + a * a);
+  const double inverse = 1.0 / rho;
+  return {d * inverse, a * inverse, rho};
+}
+// rotate, or with quick rotate_quick (double only).
+template <bool quick, class real>
+basic_rotation<real> rotate_as(real d, real a) {
+  if constexpr (quick) {
+    return rotate_quick(d, a);
+  } else {
+    return rotate(d, a);
+  }
+}
 template <class real>
 void apply(const basic_rotation<real>& g, real& kept, real& moved) {
   const real k = kept, m = moved;

@@ -41,6 +41,13 @@ void replay_rhs(const rhs_steps& steps, const double* y, const double* root_w,
       f);
 }
 
+void bordered_factor::add_row_quick(int first, const double v[4],
+                                    const double u[2], double b) {
+  if (rotate_into<double, true>(nband, r.data(), rhs.data(), r22, rhs22, first,
+                                v, u, b))
+    residual = residual + b * b;
+}
+
 bool bordered_factor::solve(std::vector<double>& b, double a[2]) const {
   return solve_bordered(nband, r.data(), rhs.data(), r22, rhs22, b, a);
 }

@@ -79,6 +79,8 @@ struct bordered_factor {
   // The same, what the rotations do to b appended to steps.
   void add_row(int first, const double v[4], const double u[2], double b,
                rhs_steps& steps);
+  // The same with rotate_quick's rotations (givens.hpp): cheaper, other bits.
+  void add_row_quick(int first, const double v[4], const double u[2], double b);
   // Solves R (b, a) = rhs; false when a diagonal entry is 0 or not finite.
   bool solve(std::vector<double>& b, double a[2]) const;
 };

@@ -28,8 +28,9 @@ struct no_rhs_steps {
 // entries v at columns first .. first + 3 (those left of column 0 dropped),
 // border u, right-hand side b. True when the row was rotated through every
 // column, b then what is left of its right-hand side; false when it became
-// an empty row of R. Each operation on b is also passed to record.
-template <class real, class Record = no_rhs_steps>
+// an empty row of R. With quick, rotate_quick's rotations (double only).
+// Each operation on b is also passed to record.
+template <class real, bool quick = false, class Record = no_rhs_steps>
 bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
                  int first, const real v_in[4], const real u_in[2], real& b,
                  Record record = {}) {
@@ -65,7 +66,7 @@ bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
         record(rhs_step::take, k, sign, real(0));
         return false;
       }
-      const basic_rotation<real> g = rotate(rk[0], a);
+      const basic_rotation<real> g = rotate_as<quick>(rk[0], a);
       rk[0] = g.rho;
       for (int q = 1; q < 4; ++q) apply(g, rk[q], v[q]);
       apply(g, rk[4], u[0]);
@@ -92,7 +93,7 @@ bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
       record(rhs_step::take, nband, sign, real(0));
       return false;
     }
-    const basic_rotation<real> g = rotate(r22[0], u[0]);
+    const basic_rotation<real> g = rotate_as<quick>(r22[0], u[0]);
     r22[0] = g.rho;
     apply(g, r22[1], u[1]);
     apply(g, rhs22[0], b);
@@ -106,7 +107,7 @@ bool rotate_into(int nband, real* r, real* rhs, real* r22, real* rhs22,
       record(rhs_step::take, nband + 1, sign, real(0));
       return false;
     }
-    const basic_rotation<real> g = rotate(r22[2], u[1]);
+    const basic_rotation<real> g = rotate_as<quick>(r22[2], u[1]);
     r22[2] = g.rho;
     apply(g, rhs22[1], b);
     record(rhs_step::rotate, nband + 1, g.c, g.s);

@@ -57,9 +57,24 @@ TEST(KnotSummary, BelowCapacityGivesTheInMemoryKnots) {
     EXPECT_NEAR(knots[j], placed[j], 1e-12 * 50.0) << j;
 }
 
-TEST(KnotSummary, MergedSummaryRanksWithin1e3) {
+// Both signs over many decades, and -0 (the same abscissa as 0).
+std::vector<double> signed_decades(std::size_t n, std::uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<double> x;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = test::unit_uniform(g);
+    const double m = std::pow(10.0, 40.0 * test::unit_uniform(g) - 20.0);
+    x.push_back(i % 50001 == 0 ? (i % 2 == 0 ? -0.0 : 0.0) : u < 0.5 ? -m : m);
+  }
+  return x;
+}
+
+class MergedSummary : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MergedSummary, RanksWithin1e3) {
   const std::size_t n = 400000;
-  const std::vector<double> x = clustered(n, 2);
+  const std::vector<double> x =
+      GetParam() ? signed_decades(n, 3) : clustered(n, 2);
   std::vector<knot_summary> parts(8);
   for (std::size_t i = 0; i < n; ++i) parts[(i / 1000) % 8].add({&x[i], 1});
   knot_summary k = knot_summary::from_bytes(parts[0].to_bytes());
@@ -81,6 +96,11 @@ TEST(KnotSummary, MergedSummaryRanksWithin1e3) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KnotSummary, MergedSummary,
+                         ::testing::Values(false, true), [](const auto& info) {
+                           return info.param ? "signed_decades" : "clustered";
+                         });
 
 TEST(KnotSummary, DamagedBytesRefused) {
   knot_summary k;
