@@ -186,7 +186,7 @@ struct fit_options {
   std::optional<double> spar;    // lambda = trace_ratio * 256^(3 spar - 1)
   // target df, in (2, min(number of groups, number of coefficients))
   std::optional<double> df;
-  criterion selection = criterion::gcv;  // gcv or cv when searching
+  criterion selection = criterion::gcv;  // gcv, cv or reml when searching
   // GCV = (rss / n) / (1 - (df_offset + df_penalty * df) / n)^2, n the number
   // of groups; neither enters CV. df_offset must stay 0 with a df target.
   double df_offset = 0.0;

@@ -81,7 +81,8 @@ const std::vector<section>& notes() {
         "or three (other than the --by column). '#' starts a comment outside "
         "quotes; blank lines are skipped; lines end in LF, CR LF or CR. A "
         "missing value (an empty field, NA, NaN, nan) is an error unless "
-        "--na skip drops its row. Equal abscissae are merged into one "
+        "--na skip drops its row. Abscissae within the tie tolerance (by "
+        "default 1e-6 times the interquartile range of x) are merged into one "
         "weighted point (with --stream every row stays its own)."}},
       {"Output files",
        {"A summary (observations, distinct abscissae, knots, lambda, spar, "
@@ -738,9 +739,9 @@ parse_result parse(int argc, char** argv) {
       ->group(fitting);
   auto* fast_opt =
       app.add_flag("--fast", fast,
-                   "search lambda in O(knots) per trial (GCV and --df; the "
-                   "chosen lambda gets one full fit, so the outputs are exact "
-                   "for it; CV keeps the exact search)")
+                   "search lambda in O(knots) per trial (GCV, REML and --df; "
+                   "the chosen lambda gets one full fit, so the outputs are "
+                   "exact for it; CV keeps the exact search)")
           ->group(fitting);
   fast_opt->excludes(lambda_opt)->excludes(spar_opt);
   app.add_option("--tie-tolerance", tie_tolerance,

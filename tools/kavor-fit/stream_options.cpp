@@ -86,7 +86,8 @@ void validate_stream(settings& o, const std::string& knot_positions,
       !o.fit.df)
     refuse("--criterion cv",
            "CV needs every observation's leverage at every trial lambda, "
-           "which a streamed fit does not keep; use gcv (the default) or --df");
+           "which a streamed fit does not keep; use gcv (the default), reml or "
+           "--df");
   if (o.fit.robust != robustness::none)
     refuse("--robust",
            "a robust fit reweights every observation at every step, and a "
