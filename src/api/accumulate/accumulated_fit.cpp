@@ -31,7 +31,7 @@ void refuse_options(const fit_options& o) {
     throw error(
         "CV cannot be computed from an accumulator: it needs every leverage "
         "at every trial lambda, and an accumulator keeps no observations; use "
-        "GCV (the default) or a df target");
+        "GCV (the default), REML or a df target");
   if (o.knots != knot_placement::automatic || o.knot_count != 0 ||
       !o.knot_positions.empty())
     throw error(
