@@ -28,7 +28,7 @@ inline void quick_two_sum(double a, double b, double& s, double& e) {
 // of halves are exact. Values near the top of the range are scaled down
 // first, lest 2^27 a overflow.
 inline void split(double a, double& hi, double& lo) {
-  constexpr double splitter = 134217729.0;  // 2^27 + 1
+  constexpr double splitter = 134217729.0;       // 2^27 + 1
   constexpr double big = 6.69692879491417e+299;  // 2^996
   if (std::fabs(a) > big) {
     const double s = a * 3.7252902984619140625e-09;  // 2^-28
@@ -133,6 +133,20 @@ inline double_double root(double_double v) {
   double s, t;
   quick_two_sum(r, rest.hi / (2.0 * r), s, t);
   return {s, t};
+}
+
+// sqrt(a^2 + b^2), the length of a Givens rotation's pair: the squares
+// formed directly where neither they nor their low parts can leave the
+// normal range (a division and a product cheaper than the scaled form of
+// givens.hpp), that form elsewhere.
+inline double_double norm2(double_double a, double_double b) {
+  constexpr double top = 0x1p450, bottom = 0x1p-450;
+  const double_double fa = magnitude(a), fb = magnitude(b);
+  const double_double big = fa > fb ? fa : fb, small = fa > fb ? fb : fa;
+  if (small == double_double(0.0)) return big;
+  if (big.hi < top && small.hi > bottom) return root(fa * fa + fb * fb);
+  const double_double q = small / big;
+  return big * root(double_double(1.0) + q * q);
 }
 
 }  // namespace kavor::detail
