@@ -38,8 +38,8 @@ double random_double(std::mt19937& g, int scale) {
 double_double random_dd(std::mt19937& g, int scale) {
   const double hi = random_double(g, scale);
   double s, e;
-  kavor::detail::quick_two_sum(
-      hi, hi * std::ldexp(unit_uniform(g) - 0.5, -52), s, e);
+  kavor::detail::quick_two_sum(hi, hi * std::ldexp(unit_uniform(g) - 0.5, -52),
+                               s, e);
   return {s, e};
 }
 
@@ -70,8 +70,8 @@ struct operation_case {
 };
 void PrintTo(const operation_case& c, std::ostream* os) { *os << c.name; }
 
-class DoubleDoubleArithmetic
-    : public ::testing::TestWithParam<operation_case> {};
+class DoubleDoubleArithmetic : public ::testing::TestWithParam<operation_case> {
+};
 
 TEST_P(DoubleDoubleArithmetic, WithinAFewUnitsOf106Bits) {
   std::mt19937 g(2702u + static_cast<unsigned>(GetParam().op));
@@ -110,8 +110,8 @@ TEST_P(DoubleDoubleArithmetic, WithinAFewUnitsOf106Bits) {
     const wide error = (value_of(r) - exact) / exact;
     EXPECT_LE(static_cast<double>(error < 0 ? -error : error),
               static_cast<double>(limit))
-        << GetParam().name << " of " << a.hi << " + " << a.lo << " and "
-        << b.hi << " + " << b.lo;
+        << GetParam().name << " of " << a.hi << " + " << a.lo << " and " << b.hi
+        << " + " << b.lo;
     // The result is normalised: lo within half an ulp of hi.
     EXPECT_EQ(r.hi + r.lo, r.hi);
   }
