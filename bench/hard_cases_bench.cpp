@@ -2,9 +2,12 @@
 // normal equations for the stable route, check the mapping of near-tied
 // abscissae against the mirrored data, take CV terms from both sides of
 // groups whose leverage nears 1, or refine a df target on full fits. Each
-// next to the ordinary data of the same size, so the ratio shows.
+// next to the ordinary data of the same size, so the ratio shows. The worst
+// cases at 1e4 and 1e5 observations, where nearly every fit is retried in
+// extended precision, are timed once each.
 #include <cmath>
 #include <kavor/smoothing_spline.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,16 +58,17 @@ const char* name_of(spacing kind) {
   }
 }
 
-// A fit with every abscissa a knot and exact ties only; a refusal counts as
-// a fit (its cost is what is timed).
+// A fit with every abscissa a knot and exact ties only, at a fixed lambda
+// when one is given; a refusal counts as a fit (its cost is what is timed).
 void fit_hard(benchmark::State& state, spacing kind, int n, kavor::criterion c,
-              double df) {
+              double df, std::optional<double> lambda) {
   const hard_sample d = make(kind, n);
   kavor::fit_options o;
   o.knots = kavor::knot_placement::all;
   o.tie_tolerance = 0.0;
   o.selection = c;
   if (df > 0.0) o.df = df * n;
+  o.lambda = lambda;
   kavor::detail::route_counts& counts = kavor::detail::route_statistics;
   for (auto _ : state) {
     counts = {};
@@ -98,16 +102,32 @@ void fit_hard(benchmark::State& state, spacing kind, int n, kavor::criterion c,
         return v;
       };
       benchmark::RegisterBenchmark(name("gcv").c_str(), fit_hard, kind, n,
-                                   kavor::criterion::gcv, 0.0)
+                                   kavor::criterion::gcv, 0.0, std::nullopt)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(name("cv").c_str(), fit_hard, kind, n,
-                                   kavor::criterion::cv, 0.0)
+                                   kavor::criterion::cv, 0.0, std::nullopt)
           ->Unit(benchmark::kMillisecond);
       // A df target near interpolation: 98 % of the groups.
       benchmark::RegisterBenchmark(name("df98").c_str(), fit_hard, kind, n,
-                                   kavor::criterion::df, 0.98)
+                                   kavor::criterion::df, 0.98, std::nullopt)
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  // The worst: near-tied abscissae at a fixed lambda and under GCV, and CV
+  // on log-spaced ones (refused), at sizes where a fit takes seconds.
+  const auto worst = [](const char* what, spacing kind, int n,
+                        kavor::criterion c, std::optional<double> lambda) {
+    std::string v = "hard_worst/";
+    v.append(what).append("/").append(name_of(kind));
+    v.append("/").append(std::to_string(n));
+    benchmark::RegisterBenchmark(v.c_str(), fit_hard, kind, n, c, 0.0, lambda)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1);
+  };
+  for (int n : {10000, 100000}) {
+    worst("lambda", spacing::near_tied, n, kavor::criterion::gcv, 0.43);
+    worst("gcv", spacing::near_tied, n, kavor::criterion::gcv, std::nullopt);
+    worst("cv", spacing::log_spaced, n, kavor::criterion::cv, std::nullopt);
   }
   return true;
 }();

@@ -31,7 +31,7 @@ basic_rotation<real> rotate(real d, real a) {
   if constexpr (std::is_same_v<real, double>) {
     return {d / rho, a / rho, rho};
   } else {
-    // One division in the software arithmetic of the wider type.
+    // One division, the dearest operation of the wider type.
     const real inverse = real(1) / rho;
     return {d * inverse, a * inverse, rho};
   }

@@ -2,7 +2,7 @@
 // any real type, from the knots as doubles: the rows of the stable route in
 // wide_real. In double the penalty rows of an interval 1e-14 wide are
 // differences of second derivatives of order 1e28 and keep few digits; the
-// same recurrences with 113-bit significands keep the rows to their data.
+// same recurrences with 106-bit significands keep the rows to their data.
 #pragma once
 
 namespace kavor::detail {
