@@ -304,16 +304,35 @@ void compare_searches(context& c, const kavor::smoothing_spline& global,
                  theirs = again->criterion_value();
     if (mine > theirs + 1e-9 * std::fabs(theirs)) {
       ++c.t.worse;
-      c.finding("worse", std::string(kavor::criterion_name(crit)) + " vs " +
-                             mname,
+      c.finding("worse",
+                std::string(kavor::criterion_name(crit)) + " vs " + mname,
                 fmt("global %.17g at lambda %.6g; ", mine, global.lambda()) +
                     fmt("%.17g at lambda %.6g", theirs, again->lambda()));
     }
   }
 }
 
+// The number of distinct abscissae of positive weight.
+std::size_t distinct(const data& d) {
+  std::vector<double> x;
+  for (std::size_t i = 0; i < d.x.size(); ++i)
+    if (d.w[i] > 0.0) x.push_back(d.x[i]);
+  std::sort(x.begin(), x.end());
+  return static_cast<std::size_t>(std::unique(x.begin(), x.end()) - x.begin());
+}
+
 void audit_set(const family& f, std::uint32_t seed, tally& t) {
-  const data d = make(f, seed);
+  data d = make(f, seed);
+  // The reference solves the problem as given, each observation its own
+  // row: where the default tie tolerance merges abscissae that are not
+  // equal, the whole set is audited with tie_tolerance 0 instead (the
+  // harder problem).
+  if (!d.tie_tolerance) try {
+      if (kavor::fit(d.x, d.y, d.w, base(d)).groups() != distinct(d))
+        d.tie_tolerance = 0.0;
+    } catch (const kavor::error&) {
+      d.tie_tolerance = 0.0;
+    }
   context c{f, seed, d, {}, 0.0, 0.0, t};
   double lo = INFINITY, hi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
   for (std::size_t i = 0; i < d.x.size(); ++i)
@@ -323,7 +342,8 @@ void audit_set(const family& f, std::uint32_t seed, tally& t) {
       ylo = std::min(ylo, d.y[i]);
       yhi = std::max(yhi, d.y[i]);
     }
-  for (double v : d.x) c.mapped.push_back((wide(v) - wide(lo)) / (wide(hi) - wide(lo)));
+  for (double v : d.x)
+    c.mapped.push_back((wide(v) - wide(lo)) / (wide(hi) - wide(lo)));
   c.scale = (yhi - ylo) / 2.0;
   c.line_rss = line_rss(d);
 
@@ -335,8 +355,7 @@ void audit_set(const family& f, std::uint32_t seed, tally& t) {
     const std::string what = kavor::criterion_name(crit);
     const auto s = attempt(c, o, what);
     if (!s) continue;
-    cap = static_cast<int>(
-        std::min(s->groups(), s->coefficients().size()));
+    cap = static_cast<int>(std::min(s->groups(), s->coefficients().size()));
     if (check(c, *s, what)) compare_searches(c, *s, crit);
   }
   if (cap > 3)
@@ -392,8 +411,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-16s %7s %9s %7s %7s\n", "family", "fits", "refusals",
-              "wrong", "worse");
+  std::printf("%-16s %7s %9s %7s %7s\n", "family", "fits", "refusals", "wrong",
+              "worse");
   tally total;
   bool found = false;
   for (const family& f : families()) {
