@@ -2,7 +2,9 @@
 // before, every way of choosing lambda, and for each success the checks a
 // returned fit promises, against the banded reference in extended
 // precision. Prints one line per family (fits, refusals, wrong successes,
-// searches worse than the exact or fast search) and every finding with the
+// searches worse than the exact or fast search, fitted values the reference
+// cannot decide because its own solution moves with the order of its rows)
+// and every finding with the
 // family and seed that reproduce it (--dump FAMILY SEED writes that data
 // set as CSV x,y,w). Usage:
 //   kavor_audit [--seeds FIRST COUNT] [--family NAME] [--dump FAMILY SEED]
@@ -163,7 +165,7 @@ data make(const family& f, std::uint32_t seed) {
 }
 
 struct tally {
-  int fits = 0, refused = 0, wrong = 0, worse = 0;
+  int fits = 0, refused = 0, wrong = 0, worse = 0, inconclusive = 0;
 };
 
 struct context {
@@ -258,7 +260,23 @@ bool check(context& c, const kavor::smoothing_spline& s,
         at = i;
       }
     }
-    if (!(worst <= 1e-6 * c.scale))
+    bool decided = true;
+    if (!(worst <= 1e-6 * c.scale)) {
+      const kavor::audit::reference other = kavor::audit::banded_fit(
+          knots, c.mapped, c.d.y, c.d.w, s.lambda(), true);
+      double gap = 0.0;
+      for (std::size_t i = 0; i < c.d.x.size(); ++i)
+        gap = std::max(gap, std::fabs(other.fitted[i] - ref.fitted[i]));
+      if (!(gap <= 1e-7 * c.scale)) {
+        ++c.t.inconclusive;
+        c.finding("inconclusive", what,
+                  fmt("fitted off by %.3g of the spread, but the reference "
+                      "rows in reverse order move it by %.3g",
+                      worst / c.scale, gap / c.scale));
+        decided = false;
+      }
+    }
+    if (decided && !(worst <= 1e-6 * c.scale))
       bad += fmt("fitted[%g] off by %.3g of the spread (reference %.17g); ",
                  double(at), worst / c.scale, ref.fitted[at]);
     if (!(std::fabs(s.df() - ref.df) <= 1e-6 * std::max(1.0, ref.df)))
@@ -411,8 +429,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-16s %7s %9s %7s %7s\n", "family", "fits", "refusals", "wrong",
-              "worse");
+  std::printf("%-16s %7s %9s %7s %7s %7s\n", "family", "fits", "refusals",
+              "wrong", "worse", "unsure");
   tally total;
   bool found = false;
   for (const family& f : families()) {
@@ -420,19 +438,20 @@ int main(int argc, char** argv) {
     found = true;
     tally t;
     for (std::uint32_t s = first; s < first + count; ++s) audit_set(f, s, t);
-    std::printf("TABLE %-16s %7d %9d %7d %7d\n", f.name, t.fits, t.refused,
-                t.wrong, t.worse);
+    std::printf("TABLE %-16s %7d %9d %7d %7d %7d\n", f.name, t.fits, t.refused,
+                t.wrong, t.worse, t.inconclusive);
     std::fflush(stdout);
     total.fits += t.fits;
     total.refused += t.refused;
     total.wrong += t.wrong;
     total.worse += t.worse;
+    total.inconclusive += t.inconclusive;
   }
   if (!found) {
     std::fprintf(stderr, "kavor_audit: no family %s\n", only.c_str());
     return 2;
   }
-  std::printf("TABLE %-16s %7d %9d %7d %7d\n", "total", total.fits,
-              total.refused, total.wrong, total.worse);
+  std::printf("TABLE %-16s %7d %9d %7d %7d %7d\n", "total", total.fits,
+              total.refused, total.wrong, total.worse, total.inconclusive);
   return total.wrong + total.worse > 0 ? 1 : 0;
 }

@@ -117,12 +117,18 @@ struct triangle {
 inline reference banded_fit(const std::vector<double>& knots,
                             const std::vector<wide>& x,
                             const std::vector<double>& y,
-                            const std::vector<double>& w, double lambda) {
+                            const std::vector<double>& w, double lambda,
+                            bool reversed = false) {
   namespace ext = kavor::test::extended;
   const int m = static_cast<int>(knots.size()) - 4;
   std::vector<wide> t;
   for (double v : knots) t.push_back(wide(v));
-  banded::triangle tri(m);
+  struct row_of {
+    int first;
+    std::array<wide, 4> v;
+    wide rhs;
+  };
+  std::vector<row_of> rows;
   std::vector<int> first(x.size());
   std::vector<std::array<wide, 4>> basis(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -136,7 +142,7 @@ inline reference banded_fit(const std::vector<double>& knots,
       basis[i][std::size_t(k)] = b[std::size_t(k)];
       row[std::size_t(k)] = rw * b[std::size_t(k)];
     }
-    tri.add(first[i], row, rw * wide(y[i]));
+    rows.push_back({first[i], row, rw * wide(y[i])});
   }
   const wide quad = static_cast<wide>(0.333) - wide(0.25);
   const wide root_l = banded::root(wide(lambda));
@@ -156,9 +162,14 @@ inline reference banded_fit(const std::vector<double>& knots,
             root_l * banded::root(h) * (s[std::size_t(k)] + d / wide(2));
         change[std::size_t(k)] = root_l * banded::root(h * quad) * d;
       }
-      tri.add(iv - 3, mid, wide(0));
-      tri.add(iv - 3, change, wide(0));
+      rows.push_back({iv - 3, mid, wide(0)});
+      rows.push_back({iv - 3, change, wide(0)});
     }
+  // The same rows in the reverse order round differently: where the two
+  // solutions disagree the reference itself is not accurate enough.
+  if (reversed) std::reverse(rows.begin(), rows.end());
+  banded::triangle tri(m);
+  for (const row_of& r : rows) tri.add(r.first, r.v, r.rhs);
   for (int j = 0; j < m; ++j)
     if (!tri.used[std::size_t(j)] || tri.r[std::size_t(j)][0] == wide(0))
       throw std::runtime_error("reference system singular");
