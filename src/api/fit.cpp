@@ -20,6 +20,7 @@
 #include "api/search/global_search.hpp"
 #include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/stable/digit_check.hpp"
 #include "api/stable/mirror_check.hpp"
 #include "api/stable/reml_parts.hpp"
 
@@ -67,6 +68,7 @@ smoothing_spline fit_prepared(std::span<const double> x,
   const bool searched = !options.lambda && !options.spar;
   check_fit(result);
   check_against_mirror(x, y, w, system, c, result);
+  check_last_digits(x, y, w, system, c, result);
   std::optional<double> sigma = options.sigma;
   if (c.kind == criterion::reml) {
     // Its own estimate of the noise: sigma2 of the criterion, on the scale

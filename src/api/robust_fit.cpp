@@ -52,6 +52,7 @@
 #include "api/result/spline_state.hpp"
 #include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/stable/digit_check.hpp"
 #include "api/stable/mirror_check.hpp"
 
 namespace kavor::detail {
@@ -199,6 +200,7 @@ smoothing_spline robust_fit(std::span<const double> x,
   // would take its own offset and scale from the observations that keep a
   // weight, so the steps' fits are not compared with one.
   check_against_mirror(x, y, w, base, c, first);
+  check_last_digits(x, y, w, base, c, first);
   smoothing_spline current =
       make_spline(x, y, w, copy_of(base), c, std::move(first), searched,
                   options.sigma, options.units);
