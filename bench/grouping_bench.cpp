@@ -39,8 +39,8 @@ void grouping(benchmark::State& state, bool shuffled) {
   const observations& d = data(shuffled);
   const unsigned threads = unsigned(state.range(0));
   for (auto _ : state) {
-    const kavor::detail::grouped_data g = kavor::detail::group_observations(
-        d.x, d.y, {}, std::nullopt, threads);
+    const kavor::detail::grouped_data g =
+        kavor::detail::group_observations(d.x, d.y, {}, std::nullopt, threads);
     benchmark::DoNotOptimize(g.sums.wy);
   }
 }

@@ -192,7 +192,8 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
   // is skipped: it would move nothing (with abscissae of one sign and
   // binade most high digits are such). The first pass that moves words
   // takes the chunks' histograms as formed; after it the chunks hold other
-  // words, and count them again.
+  // words, and count them again (one chunk holds all words, whose
+  // histograms stay).
   std::vector<std::uint32_t> start(chunks * buckets);
   bool moved = false;
   for (int d = 0; d < digits; ++d) {
@@ -202,7 +203,7 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
       total +=
           count[c * max_digits * buckets + d * buckets + digit(a[0], shift)];
     if (total == m) continue;
-    if (moved)
+    if (moved && chunks > 1)
       parallel_chunks(
           at,
           [&, shift](std::size_t k0, std::size_t k1, std::size_t c) {
