@@ -425,12 +425,30 @@ grouped_data group_observations(std::span<const double> x,
   // starts from the last group of the chunk before, formed again, for the
   // spacing checks. The map of observations to groups is written in the
   // same pass.
-  const auto reduce_sorted = [&] {
+  // (from_apart tells the arrays at compile time: the pass is the hot loop
+  // of sorted input.)
+  const auto reduce_sorted = [&](auto from_apart) {
+    constexpr bool gathered = decltype(from_apart)::value;
+    const auto at_x = [&](std::size_t k) {
+      if constexpr (gathered)
+        return apart.x[k];
+      else
+        return x[k] + 0.0;
+    };
+    const auto at_y = [&](std::size_t k) {
+      if constexpr (gathered)
+        return apart.y[k];
+      else
+        return scaled_y(k);
+    };
+    const auto at_w = [&](std::size_t k) {
+      return weight_at(gathered ? std::span<const double>(apart.w) : w, k);
+    };
     const std::false_type in_order;
     if (m == 0) return;
     set_range(in_order);
     const auto starts = [&](std::size_t k) {
-      return k == 0 || !joins(source_x(k - 1), source_x(k));
+      return k == 0 || !joins(at_x(k - 1), at_x(k));
     };
     std::vector<std::size_t> b = split ? chunk_bounds(m, threads) : bounds;
     for (std::size_t c = 1; c + 1 < b.size(); ++c) {
@@ -466,15 +484,15 @@ grouped_data group_observations(std::span<const double> x,
           std::size_t ng = first_group[c] - 1;  // wraps to 0 at the first start
           double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
           for (std::size_t k = k0; k < k1; ++k) {
-            const double xk = source_x(k), wk = source_w(k);
+            const double xk = at_x(k), wk = at_w(k);
             const std::uint64_t opens =
-                opaque_mask(k == 0 || !joins(source_x(k - 1), xk));
+                opaque_mask(k == 0 || !joins(at_x(k - 1), xk));
             ng += opens & 1;
             sw = either(opens, 0.0, sw) + wk;
-            sy = either(opens, 0.0, sy) + source_y(k) * wk;
+            sy = either(opens, 0.0, sy) + at_y(k) * wk;
             sx = either(opens, 0.0, sx) + xk * wk;
             first = either(opens, xk, first);
-            g.group[obs(k)] = static_cast<int>(ng);
+            g.group[gathered ? g.order[k] : k] = static_cast<int>(ng);
             // std::clamp(sx / sw, first, xk) where the group spans abscissae,
             // and its weights are positive.
             const double mean_x = sx / sw;
@@ -551,7 +569,10 @@ grouped_data group_observations(std::span<const double> x,
     combine(notes);
     if (!fused) sum_moments();
   } else if (identity || split) {
-    reduce_sorted();
+    if (split)
+      reduce_sorted(std::true_type{});
+    else
+      reduce_sorted(std::false_type{});
   } else {
     reduce_gathered();
   }
