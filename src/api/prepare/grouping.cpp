@@ -177,9 +177,9 @@ grouped_data group_observations(std::span<const double> x,
   // gathered into the group arrays: a group is written at or before the
   // place of its first observation, which the pass has read by then. On
   // several, the chunks of the pass would overwrite observations that the
-  // chunk before has yet to read, so they are gathered apart (24 bytes an
-  // observation more for the time of the pass) and take the pass of sorted
-  // input.
+  // chunk before has yet to read, so they are gathered apart (16 bytes an
+  // observation more for the time of the pass, 24 with weights) and take
+  // the pass of sorted input.
   std::size_t m = n;
   struct {
     big_vector<double> x, y, w;
