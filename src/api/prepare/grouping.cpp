@@ -173,25 +173,43 @@ grouped_data group_observations(std::span<const double> x,
 
   // Out of order, the observations are gathered once in canonical order
   // (abscissae with -0 made +0, responses scaled), so that the passes below
-  // read memory in sequence rather than at random. They are gathered into
-  // the group arrays: a group is written at or before the place of its first
-  // observation, which the pass has read by then.
+  // read memory in sequence rather than at random. On one thread they are
+  // gathered into the group arrays: a group is written at or before the
+  // place of its first observation, which the pass has read by then. On
+  // several, the chunks of the pass would overwrite observations that the
+  // chunk before has yet to read, so they are gathered apart (16 bytes an
+  // observation more for the time of the pass, 24 with weights) and take
+  // the pass of sorted input.
   std::size_t m = n;
+  struct {
+    big_vector<double> x, y, w;
+  } apart;
+  bool split = false;
   if (!identity) {
-    g.order = canonical_order(x, y, w);
+    g.order = canonical_order(x, y, w, threads, pool);
     m = g.order.size();
+    const std::vector<std::size_t> gather = chunk_bounds(m, threads);
+    split = gather.size() > 2;
     // Unit weights are not gathered: the groups' summed weights then touch
     // only the pages of the groups. Without weights of 0 every observation
     // is given its group below, so the map starts unwritten.
-    g.xs.resize(m);
-    g.y.resize(m);
-    g.w.resize(m);
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::size_t i = g.order[k];
-      g.xs[k] = x[i] + 0.0;
-      g.y[k] = scaled_y(i);
-      if (!w.empty()) g.w[k] = w[i];
-    }
+    big_vector<double>& gx = split ? apart.x : g.xs;
+    big_vector<double>& gy = split ? apart.y : g.y;
+    big_vector<double>& gw = split ? apart.w : g.w;
+    gx.resize(m);
+    gy.resize(m);
+    if (!w.empty() || !split) gw.resize(m);
+    parallel_chunks(
+        gather,
+        [&](std::size_t b, std::size_t e, std::size_t) {
+          for (std::size_t k = b; k < e; ++k) {
+            const std::size_t i = g.order[k];
+            gx[k] = x[i] + 0.0;
+            gy[k] = scaled_y(i);
+            if (!w.empty()) gw[k] = w[i];
+          }
+        },
+        pool);
     if (m == n)
       g.group.resize(n);
     else
@@ -205,6 +223,17 @@ grouped_data group_observations(std::span<const double> x,
   }
   const auto obs = [&](std::size_t k) -> std::size_t {
     return identity ? k : g.order[k];
+  };
+  // Observation k of the pass over sorted input: the caller's, or gathered
+  // apart in canonical order.
+  const auto source_x = [&](std::size_t k) {
+    return split ? apart.x[k] : x[k] + 0.0;
+  };
+  const auto source_y = [&](std::size_t k) {
+    return split ? apart.y[k] : scaled_y(k);
+  };
+  const auto source_w = [&](std::size_t k) {
+    return split ? weight_at(apart.w, k) : weight_at(w, k);
   };
   const double tie_tolerance =
       tolerance ? *tolerance : default_tolerance(x, m, obs);
@@ -240,7 +269,7 @@ grouped_data group_observations(std::span<const double> x,
     if constexpr (decltype(gathered)::value)
       return g.xs[k];
     else
-      return x[k] + 0.0;
+      return source_x(k);
   };
   const auto sum_group = [&](auto gathered, std::size_t begin) {
     constexpr bool in_place = decltype(gathered)::value;
@@ -254,8 +283,8 @@ grouped_data group_observations(std::span<const double> x,
         yk = g.y[k];
         wk = w.empty() ? 1.0 : g.w[k];
       } else {
-        yk = scaled_y(k);
-        wk = weight_at(w, k);
+        yk = source_y(k);
+        wk = source_w(k);
       }
       s.w = s.w + wk;
       s.y = s.y + yk * wk;
@@ -390,20 +419,41 @@ grouped_data group_observations(std::span<const double> x,
     g.w.resize(ng);
     combine({t});
   };
-  // Sorted with ties: the same pass in chunks that begin at the first
-  // observation of a group, on a thread each. A first pass counts each
-  // chunk's groups, so that each knows where its groups go, and each
+  // Sorted with ties, or gathered apart: the same pass in chunks that begin
+  // at the first observation of a group, on a thread each. A first pass counts
+  // each chunk's groups, so that each knows where its groups go, and each
   // starts from the last group of the chunk before, formed again, for the
   // spacing checks. The map of observations to groups is written in the
   // same pass.
-  const auto reduce_sorted = [&] {
+  // (from_apart tells the arrays at compile time: the pass is the hot loop
+  // of sorted input.)
+  const auto reduce_sorted = [&](auto from_apart) {
+    constexpr bool gathered = decltype(from_apart)::value;
+    const auto at_x = [&](std::size_t k) {
+      if constexpr (gathered)
+        return apart.x[k];
+      else
+        return x[k] + 0.0;
+    };
+    const auto at_y = [&](std::size_t k) {
+      if constexpr (gathered)
+        return apart.y[k];
+      else
+        return scaled_y(k);
+    };
+    const auto at_w = [&](std::size_t k) {
+      return weight_at(gathered ? std::span<const double>(apart.w) : w, k);
+    };
     const std::false_type in_order;
     if (m == 0) return;
     set_range(in_order);
-    std::vector<std::size_t> b = bounds;
+    const auto starts = [&](std::size_t k) {
+      return k == 0 || !joins(at_x(k - 1), at_x(k));
+    };
+    std::vector<std::size_t> b = split ? chunk_bounds(m, threads) : bounds;
     for (std::size_t c = 1; c + 1 < b.size(); ++c) {
       b[c] = std::max(b[c], b[c - 1]);
-      while (b[c] < m && !starts_group(b[c])) ++b[c];
+      while (b[c] < m && !starts(b[c])) ++b[c];
     }
     const std::size_t chunks = b.size() - 1;
     // (On one thread the count is where the pass ends. Data with a tie
@@ -414,8 +464,7 @@ grouped_data group_observations(std::span<const double> x,
           b,
           [&](std::size_t k0, std::size_t k1, std::size_t c) {
             std::size_t count = 0;
-            for (std::size_t k = k0; k < k1; ++k)
-              count += starts_group(k) ? 1 : 0;
+            for (std::size_t k = k0; k < k1; ++k) count += starts(k) ? 1 : 0;
             first_group[c + 1] = count;
           },
           pool);
@@ -435,15 +484,15 @@ grouped_data group_observations(std::span<const double> x,
           std::size_t ng = first_group[c] - 1;  // wraps to 0 at the first start
           double sw = 0.0, sy = 0.0, sx = 0.0, first = 0.0;
           for (std::size_t k = k0; k < k1; ++k) {
-            const double xk = x[k] + 0.0, wk = weight_at(w, k);
-            const std::uint64_t starts =
-                opaque_mask(k == 0 || !joins(x[k - 1] + 0.0, xk));
-            ng += starts & 1;
-            sw = either(starts, 0.0, sw) + wk;
-            sy = either(starts, 0.0, sy) + scaled_y(k) * wk;
-            sx = either(starts, 0.0, sx) + xk * wk;
-            first = either(starts, xk, first);
-            g.group[k] = static_cast<int>(ng);
+            const double xk = at_x(k), wk = at_w(k);
+            const std::uint64_t opens =
+                opaque_mask(k == 0 || !joins(at_x(k - 1), xk));
+            ng += opens & 1;
+            sw = either(opens, 0.0, sw) + wk;
+            sy = either(opens, 0.0, sy) + at_y(k) * wk;
+            sx = either(opens, 0.0, sx) + xk * wk;
+            first = either(opens, xk, first);
+            g.group[gathered ? g.order[k] : k] = static_cast<int>(ng);
             // std::clamp(sx / sw, first, xk) where the group spans abscissae,
             // and its weights are positive.
             const double mean_x = sx / sw;
@@ -519,11 +568,17 @@ grouped_data group_observations(std::span<const double> x,
         pool);
     combine(notes);
     if (!fused) sum_moments();
-  } else if (identity) {
-    reduce_sorted();
+  } else if (identity || split) {
+    if (split)
+      reduce_sorted(std::true_type{});
+    else
+      reduce_sorted(std::false_type{});
   } else {
     reduce_gathered();
   }
+  apart.x = {};
+  apart.y = {};
+  apart.w = {};
   const std::size_t ngroups = g.w.size();
   if (ngroups < 4)
     throw error("fewer than 4 distinct abscissae with positive weight (found " +

@@ -88,11 +88,14 @@ inline bool canonically_before(std::span<const double> x,
 }
 
 // The observations of positive weight in canonical order (grouped_data::
-// order). Linear
-// in n (a radix sort on the abscissae); the input must be finite.
+// order). Linear in n (a radix sort on the abscissae), on up to `threads`
+// threads (0: every hardware thread), those of `pool` where given; the
+// order does not depend on their number. The input must be finite.
 big_vector<std::uint32_t> canonical_order(std::span<const double> x,
                                           std::span<const double> y,
-                                          std::span<const double> w);
+                                          std::span<const double> w,
+                                          unsigned threads = 1,
+                                          chunk_pool* pool = nullptr);
 
 // The offset taken from the responses before the fit, from the smallest
 // and largest response of positive weight: 0 for responses of both signs
