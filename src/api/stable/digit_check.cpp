@@ -43,8 +43,9 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
   if (at == 0) return;
   const double from = d.xs[at];
   const double to =
-      at == worst ? std::nextafter(from, std::numeric_limits<double>::infinity())
-                  : std::nextafter(from, -std::numeric_limits<double>::infinity());
+      at == worst
+          ? std::nextafter(from, std::numeric_limits<double>::infinity())
+          : std::nextafter(from, -std::numeric_limits<double>::infinity());
   if (!(to > d.xs[at - 1] && to < d.xs[at + 1])) return;
   const double a = d.x_min + d.xs[worst - 1] * d.range;
   const double b = d.x_min + d.xs[worst] * d.range;
@@ -73,9 +74,10 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
       ymax = std::max(ymax, std::fabs(system.y.values[k]));
     }
     if (gap <= digit_disagreement_limit * ymax) return;
-    why = "the fit depends on their last digits (moving one by the least "
-          "step it keeps on [0, 1] moves the fit by " +
-          number(gap / ymax) + " max|y|)";
+    why =
+        "the fit depends on their last digits (moving one by the least "
+        "step it keeps on [0, 1] moves the fit by " +
+        number(gap / ymax) + " max|y|)";
   } catch (const error& e) {
     why =
         "the fit with one of them moved by the least step it keeps on "
