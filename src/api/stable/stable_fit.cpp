@@ -22,7 +22,7 @@ namespace {
 // The data rows of s and the penalty rows at lambda rotated into r, with
 // their right-hand sides (the penalty rows' are 0); where steps is given,
 // the rotations' steps on the right-hand sides are recorded in it, and in
-// *source the row each right-hand side comes from (0 .. nband + 1: s.d().data's
+// *source the row each right-hand side comes from (0 .. nband + 1: s.data's
 // rhs then rhs22; -1: a penalty row).
 void rotate_in(const stable_system& s, double lambda, bordered_factor& r,
                rhs_steps* steps = nullptr, std::vector<int>* source = nullptr) {
