@@ -129,20 +129,21 @@ void alone(benchmark::State& state, const char* label,
 // assembled work area (setup_flag 1) and of the weights, which qsbart
 // replaces by their square roots.
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c) {
-  const grouped_data& d = s.data;
+  const grouped_data& d = s.d().data;
   std::vector<double> work = s.work_area();
   group_fit r;
-  r.coefs.assign(s.ncoef, 0.0);
-  r.fitted.assign(s.ngroups, 0.0);
-  r.leverage.assign(s.ngroups, 0.0);
+  r.coefs.assign(s.d().ncoef, 0.0);
+  r.fitted.assign(s.d().ngroups, 0.0);
+  r.leverage.assign(s.d().ngroups, 0.0);
   std::vector<double> w(d.w.begin(), d.w.end());
   double dparams[4] = {c.df_penalty, c.df_offset, 0.0, 0.0};
-  int iparams[6] = {s.ngroups, s.ncoef, 1, compact_ldband, compact_ldfull, 0};
+  int iparams[6] = {s.d().ngroups,  s.d().ncoef,    1,
+                    compact_ldband, compact_ldfull, 0};
   const int modes[2] = {core_code(c.kind), 0};
   const double reserved = 0.0;
-  qsbart(dparams, iparams, d.xs.data(), s.y.values, w.data(), s.knots.data(),
-         r.coefs.data(), r.fitted.data(), r.leverage.data(), modes, &reserved,
-         work.data());
+  qsbart(dparams, iparams, d.xs.data(), s.y.values, w.data(),
+         s.d().knots.data(), r.coefs.data(), r.fitted.data(), r.leverage.data(),
+         modes, &reserved, work.data());
   r.criterion = dparams[2];
   r.lambda = dparams[3];
   r.status = iparams[5];

@@ -42,8 +42,8 @@ group_fit fit_on(const fit_system& system, const criterion_settings& c,
                  const fit_options& options) {
   if (options.lambda) return fit_accurately(system, c, *options.lambda);
   if (options.spar)
-    return fit_accurately(system, c,
-                          lambda_from_spar(system.trace_ratio, *options.spar));
+    return fit_accurately(
+        system, c, lambda_from_spar(system.d().trace_ratio, *options.spar));
   switch (options.search) {
     case search_method::exact:
       return search_lambda(system, c);
@@ -75,8 +75,8 @@ smoothing_spline fit_prepared(std::span<const double> x,
     // of y.
     const reml_parts parts = set_reml_criterion(system, c, result);
     if (!sigma)
-      sigma =
-          std::ldexp(std::sqrt(reml_sigma2(c, parts)), system.data.y_exponent);
+      sigma = std::ldexp(std::sqrt(reml_sigma2(c, parts)),
+                         system.grouping.y_exponent);
   }
   return make_spline(x, y, w, std::move(system), c, std::move(result), searched,
                      sigma, options.units);
@@ -185,19 +185,21 @@ std::vector<criterion_point> criterion_curve(std::span<const double> x,
   if (o.search == search_method::fast && !needs_leverages(c.kind))
     fast.emplace(system, c);
   for (double s : spars) {
-    const double lambda = lambda_from_spar(system.trace_ratio, s);
+    const double lambda = lambda_from_spar(system.d().trace_ratio, s);
     double value = std::nan("");
     if (fast) {
       const fast_trial t = fast->at(lambda);
       if (t.status == 0 && t.pivot_ratio < 1e10) {
-        value = criterion_on_data_scale(c, system.data.y_exponent, t.criterion);
+        value =
+            criterion_on_data_scale(c, system.grouping.y_exponent, t.criterion);
         curve.push_back({s, lambda, value});
         continue;
       }
     }
     try {
       const group_fit f = fit_accurately(system, c, lambda);
-      value = criterion_on_data_scale(c, system.data.y_exponent, f.criterion);
+      value =
+          criterion_on_data_scale(c, system.grouping.y_exponent, f.criterion);
     } catch (const error&) {
       // A spar whose fit cannot be computed accurately gets no value.
     }

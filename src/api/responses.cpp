@@ -69,18 +69,34 @@ bool same_bits(const A& a, const B& b) {
 }
 
 // The normal equations of the first response, whose design every response
-// shares where its grouping matches, and that design without data, from
-// which the others' are copied.
+// shares where its grouping matches.
 struct shared_design {
   fit_system first;
-  design shape;
+  const design& d() const { return first.d(); }
 };
 
 bool fits_design(const shared_design& s, const grouped_data& g) {
-  const grouped_data& d = s.first.data;
+  const grouped_data& d = s.d().data;
   return same_bits(g.xs, d.xs) && same_bits(g.w, d.w) &&
          same_bits(g.group, d.group) && g.x_min == d.x_min &&
          g.x_max == d.x_max && g.range == d.range;
+}
+
+// The system of a response grouped as the shared design (g, whose
+// abscissae, weights and groups are the design's bits, consumed): its B'Wy
+// and moments on that design, the design itself shared, not copied.
+fit_system system_on(const shared_design& s, grouped_data&& g) {
+  const design& d = s.d();
+  fit_system f;
+  f.shared = s.first.shared;
+  f.grouped_y = std::move(g.y);
+  f.grouping = take_response_grouping(g);
+  f.y.values = f.grouped_y.data();
+  f.y.bwy.assign(std::size_t(d.ncoef), 0.0);
+  add_response_products(d.data.xs.data(), f.y.values, d.root_weights(),
+                        d.ngroups, d.knots.data(), d.ncoef, f.y.bwy.data());
+  set_moments(d, f.grouping.sum_wy, f.y);
+  return f;
 }
 
 // The normal equations of (x, y, w) as prepare forms them, on the
@@ -90,49 +106,16 @@ fit_system system_for(const shared_design& s, std::span<const double> x,
                       const fit_options& o) {
   grouped_data g = group_observations(x, y, w, o.tie_tolerance);
   if (!fits_design(s, g)) return prepare(x, y, w, o);
-  fit_system f;
-  static_cast<design&>(f) = s.shape;
-  f.grouped_y = std::move(g.y);
-  f.data = std::move(g);
-  f.y.values = f.grouped_y.data();
-  f.y.bwy.assign(std::size_t(f.ncoef), 0.0);
-  add_response_products(f.data.xs.data(), f.y.values, f.root_weights(),
-                        f.ngroups, f.knots.data(), f.ncoef, f.y.bwy.data());
-  set_moments(f, f.data.sums.wy, f.y);
-  return f;
-}
-
-template <class V>
-void release(V& v) {
-  V().swap(v);
-}
-
-// The normal equations of a response grouped as the shared design (g, its
-// abscissae, weights and groups released: the design's are the same bits)
-// with its B'Wy and moments r on that design: what system_for forms, from
-// the parts a first pass over the responses formed already.
-fit_system system_on(const shared_design& s, const grouped_data& g,
-                     const response& r) {
-  fit_system f;
-  static_cast<design&>(f) = s.shape;
-  f.data = g;
-  f.grouped_y = std::move(f.data.y);
-  const grouped_data& d = s.first.data;
-  f.data.xs = d.xs;
-  f.data.w = d.w;
-  f.data.group = d.group;
-  f.y = r;
-  f.y.values = f.grouped_y.data();
-  return f;
+  return system_on(s, std::move(g));
 }
 
 shared_design make_shared_design(fit_system&& first) {
   shared_design s;
   s.first = std::move(first);
-  share_stable_rows(s.first);
-  share_trials(s.first);
-  s.shape = static_cast<const design&>(s.first);
-  s.shape.data = grouped_data{};
+  // Not yet shared: the one holder may still change it.
+  design& d = *sole_design(s.first);
+  share_stable_rows(d);
+  share_trials(d);
   return s;
 }
 
@@ -142,7 +125,7 @@ shared_design make_shared_design(fit_system&& first) {
 // inverse (which depend on the design and lambda alone) base's.
 group_fit fit_alongside(const fit_system& s, const group_fit& base,
                         const double* factor, const criterion_settings& c) {
-  response_fit rf = fit_response(s, factor, s.y);
+  response_fit rf = fit_response(s.d(), factor, s.y);
   group_fit f;
   f.lambda = base.lambda;
   f.coefs = std::move(rf.coefs);
@@ -153,7 +136,7 @@ group_fit fit_alongside(const fit_system& s, const group_fit& base,
   criterion_sums sums;
   sums.rss = f.sums->rss;
   sums.tr = f.sums->df;
-  f.criterion = criterion_value(c, sums, double(s.ngroups));
+  f.criterion = criterion_value(c, sums, double(s.d().ngroups));
   return f;
 }
 
@@ -306,11 +289,10 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     // The responses on the design, each centred for the trials; those whose
     // grouping differs keep their own normal equations.
     std::vector<std::unique_ptr<fit_system>> own(k);
-    std::vector<grouped_data> grouped(k);
-    std::vector<response> resp(k);
+    std::vector<fit_system> on_design(k);
     std::vector<shared_response> rs;
     std::vector<std::size_t> members;
-    std::vector<const design*> designs{&shared->first};
+    std::vector<const design*> designs{&shared->d()};
     const criterion_settings c = settings_for(options);
     std::vector<std::optional<shared_response>> slot(k);
     parallel_for(k, how.threads, [&](std::size_t j) {
@@ -324,23 +306,12 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         r.reml = c;
         set_reml_data(r.reml, g, cols[j].y, w);
         if (fits_design(*shared, g)) {
-          const design& d = shared->first;
-          grouped[j] = std::move(g);
-          release(grouped[j].xs);
-          release(grouped[j].w);
-          release(grouped[j].group);
-          const grouped_data& gj = grouped[j];
-          resp[j].values = gj.y.data();
-          resp[j].bwy.assign(std::size_t(d.ncoef), 0.0);
-          add_response_products(d.data.xs.data(), resp[j].values,
-                                d.root_weights(), d.ngroups, d.knots.data(),
-                                d.ncoef, resp[j].bwy.data());
-          set_moments(d, gj.sums.wy, resp[j]);
-          r.y = centre_response(d, resp[j]);
+          on_design[j] = system_on(*shared, std::move(g));
+          r.y = centre_response(shared->d(), on_design[j].y);
         } else {
           own[j] =
               std::make_unique<fit_system>(prepare(x, cols[j].y, w, options));
-          r.y = centre_response(*own[j], own[j]->y);
+          r.y = centre_response(own[j]->d(), own[j]->y);
         }
         slot[j].emplace(std::move(r));
       } catch (const std::exception& e) {
@@ -353,7 +324,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       if (!slot[j]) continue;
       if (own[j]) {
         slot[j]->design = designs.size();
-        designs.push_back(own[j].get());
+        designs.push_back(&own[j]->d());
       }
       rs.push_back(std::move(*slot[j]));
       members.push_back(j);
@@ -367,7 +338,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     std::vector<std::string> first_error(k);
     for (std::size_t a = 0; a < candidates.size() && a < attempts; ++a) {
       const double lambda =
-          lambda_from_spar(shared->shape.trace_ratio, candidates[a]);
+          lambda_from_spar(shared->d().trace_ratio, candidates[a]);
       if (!std::isfinite(lambda)) continue;
       std::vector<std::optional<smoothing_spline>> fits(k);
       std::vector<std::string> errors(k);
@@ -378,9 +349,9 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       // own.
       const fit_system& first = shared->first;
       std::optional<group_fit> base;
-      std::vector<double> factor(compact_ldband * std::size_t(first.ncoef));
+      std::vector<double> factor(compact_ldband * std::size_t(first.d().ncoef));
       if (normal_equations_accurate(first, lambda) &&
-          first.factor(lambda, factor.data()) == 0) {
+          first.d().factor(lambda, factor.data()) == 0) {
         group_fit f = fit_at_lambda(first, c, lambda);
         if (f.status == 0 && implausibility(first, f).empty())
           base.emplace(std::move(f));
@@ -388,12 +359,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       parallel_for(members.size(), how.threads, [&](std::size_t m) {
         const std::size_t j = members[m];
         try {
-          fit_system local;
-          const fit_system* s = own[j].get();
-          if (!s) {
-            local = system_on(*shared, grouped[j], resp[j]);
-            s = &local;
-          }
+          const fit_system* s = own[j] ? own[j].get() : &on_design[j];
           // REML's sums are this response's own.
           criterion_settings cj = c;
           set_reml_data(cj, *s, cols[j].y, w);
@@ -410,11 +376,11 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
             const reml_parts parts = set_reml_criterion(*s, cj, *f);
             if (!sigma)
               sigma = std::ldexp(std::sqrt(reml_sigma2(cj, parts)),
-                                 s->data.y_exponent);
+                                 s->grouping.y_exponent);
           }
-          fits[j].emplace(make_spline(
-              x, cols[j].y, w, own[j] ? copy_of(*own[j]) : std::move(local), cj,
-              std::move(*f), true, sigma, options.units));
+          fits[j].emplace(make_spline(x, cols[j].y, w, copy_of(*s), cj,
+                                      std::move(*f), true, sigma,
+                                      options.units));
         } catch (const std::exception& e) {
           errors[j] = e.what();
         }

@@ -83,43 +83,45 @@ double median(std::vector<double>& v) {
 // summed weight and weighted mean response formed again, groups of weight 0
 // left out, everything else (abscissae, mapping, response scaling, order)
 // kept.
-grouped_data reweighted(const grouped_data& base, std::span<const double> y,
+grouped_data reweighted(const fit_system& system, std::span<const double> y,
                         std::span<const double> cw) {
+  const grouped_data& base = system.d().data;
+  const response_grouping& own = system.grouping;
   const std::size_t n = y.size();
   const std::size_t ngroups = base.xs.size();
   grouped_data g;
   g.x_min = base.x_min;
   g.x_max = base.x_max;
   g.range = base.range;
-  g.y_exponent = base.y_exponent;
-  g.y_offset = base.y_offset;
+  g.y_exponent = own.y_exponent;
+  g.y_offset = own.y_offset;
   g.tie_tolerance = base.tie_tolerance;
-  g.order = base.order;
+  g.order = own.order;
   g.xs.reserve(ngroups);
   g.y.reserve(ngroups);
   g.w.reserve(ngroups);
   std::vector<int> kept(ngroups, -1);
-  const std::size_t m = base.order.empty() ? n : base.order.size();
+  const std::size_t m = own.order.empty() ? n : own.order.size();
   // The responses centred and scaled as the grouping does it: less
   // y_offset, then by a product with 2^-y_exponent where that is a normal
   // number (the bits of ldexp).
-  const int ye = base.y_exponent;
+  const int ye = own.y_exponent;
   const double y_scale =
       (ye >= -1022 && ye <= 1022) ? std::ldexp(1.0, -ye) : 0.0;
   const auto scaled_y = [&](std::size_t i) {
-    const double d = y[i] - base.y_offset;
+    const double d = y[i] - own.y_offset;
     return y_scale > 0.0 ? d * y_scale : std::ldexp(d, -ye);
   };
   bool unit = true;
   double sw = 0.0, sy = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
-    const std::size_t i = base.order.empty() ? k : base.order[k];
+    const std::size_t i = own.order.empty() ? k : own.order[k];
     const int group = base.group_of(i);
     sw = sw + cw[i];
     sy = sy + scaled_y(i) * cw[i];
     const bool last =
         k + 1 == m ||
-        base.group_of(base.order.empty() ? k + 1 : base.order[k + 1]) != group;
+        base.group_of(own.order.empty() ? k + 1 : own.order[k + 1]) != group;
     if (!last) continue;
     if (sw > 0.0) {
       const double xs = base.xs[std::size_t(group)];
@@ -208,7 +210,7 @@ smoothing_spline robust_fit(std::span<const double> x,
   const std::size_t n = x.size();
   // The responses' size about the offset the fit took from them, so that
   // y + b is reweighted as y is (the fit itself is equivariant so).
-  const double offset = base.data.y_offset;
+  const double offset = base.grouping.y_offset;
   double ymax = 0.0;
   for (std::size_t i = 0; i < n; ++i)
     if (weight_at(w, i) > 0.0) ymax = std::max(ymax, std::fabs(y[i] - offset));
@@ -258,7 +260,7 @@ smoothing_spline robust_fit(std::span<const double> x,
     if (step == options.robust_max_steps) now = phase::search;
     try {
       for (std::size_t i = 0; i < n; ++i) cw[i] = weight_at(w, i) * next_rw[i];
-      fit_system system = set_up(reweighted(base.data, y, cw), base.knots);
+      fit_system system = set_up(reweighted(base, y, cw), base.d().knots);
       // REML counts the observations the robustness weights keep.
       set_reml_data(c, system, y, cw);
       group_fit g;

@@ -40,9 +40,9 @@ struct design {
   double xbar = 0.0, sxx = 0.0;
 
   // The stable route's reduced data rows where many responses share the
-  // design (share_stable_rows, stable_system.hpp), formed on first use and
-  // shared by every copy; null for a design of one response, whose rows are
-  // reduced with the response.
+  // design (share_stable_rows, stable_system.hpp), formed on first use by
+  // whichever of them needs them first; null for a design of one response,
+  // whose rows are reduced with the response.
   std::shared_ptr<shared_stable_rows> shared_rows;
   // The same for the searches' trials at a lambda (share_trials,
   // fast_search.hpp): the factor, pivot ratio and trace kept by lambda.

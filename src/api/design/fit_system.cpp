@@ -1,12 +1,11 @@
-// One assembly per data set, then fits at one lambda on the stored normal
-// equations, each with the bits of sslvrg_.
+// Fits at one lambda on the stored normal equations, each with the bits of
+// sslvrg_.
 #include "api/design/fit_system.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "api/design/cross_products.hpp"
 #include "api/design/group_pass.hpp"
 #include "api/prepare/validate.hpp"
 #include "api/support/parallel_for.hpp"
@@ -14,39 +13,9 @@
 
 namespace kavor::detail {
 
-fit_system set_up(grouped_data data, std::vector<double> knots) {
-  fit_system s;
-  s.grouped_y = std::move(data.y);
-  static_cast<design&>(s) =
-      prepare_design(std::move(data), std::move(knots), false);
-  // B'Wy and B'WB in one pass, as qsbart's set-up assembles them from the
-  // weights replaced by their square roots.
-  const work_layout at = s.layout();
-  double* wk = s.gram.data();
-  s.y.values = s.grouped_y.data();
-  s.y.bwy.assign(std::size_t(s.ncoef), 0.0);
-  add_cross_products(s.data.xs.data(), s.y.values, s.root_weights(), s.ngroups,
-                     s.knots.data(), s.ncoef, s.y.bwy.data(), wk + at.bwb(0),
-                     wk + at.bwb(1), wk + at.bwb(2), wk + at.bwb(3),
-                     s.data.threads, s.data.pool.get());
-  set_moments_and_sxx(s, s.data.sums.wy, s.y);
-  finish_design(s);
-  return s;
-}
-
-fit_system copy_of(const fit_system& s) {
-  fit_system out;
-  static_cast<design&>(out) = static_cast<const design&>(s);
-  out.grouped_y = s.grouped_y;
-  out.y = s.y;
-  out.y.values = out.grouped_y.data();
-  out.stable_cache = s.stable_cache;
-  return out;
-}
-
 std::vector<double> fit_system::work_area() const {
-  std::vector<double> work = gram;
-  std::copy(y.bwy.begin(), y.bwy.end(), work.begin() + layout().bwy());
+  std::vector<double> work = d().gram;
+  std::copy(y.bwy.begin(), y.bwy.end(), work.begin() + d().layout().bwy());
   return work;
 }
 
@@ -59,7 +28,7 @@ void add_to_sums(const fit_system& s, const double* fitted,
                  const double* leverage, std::size_t b, std::size_t e,
                  fit_sums& t) {
   const double* y = s.y.values;
-  const double* root_w = s.root_weights();
+  const double* root_w = s.d().root_weights();
   for (std::size_t i = b; i < e; ++i) {
     const double h = leverage[i], f = fitted[i];
     if constexpr (Totals) {
@@ -90,7 +59,7 @@ void pass_over_groups(const fit_system& s, const double* coefs,
     const std::size_t e = std::min(e0, b + group_block);
     runs.clear();
     for (std::size_t i = b; i < e; ++i)
-      xb[i - b] = locator.locate(int(i), s.data.xs[i], runs);
+      xb[i - b] = locator.locate(int(i), s.d().data.xs[i], runs);
     for (const group_run& run : runs) {
       const std::size_t at = std::size_t(run.begin) - b;
       double* const g[4] = {basis[0] + at, basis[1] + at, basis[2] + at,
@@ -111,7 +80,8 @@ void pass_over_groups(const fit_system& s, const double* coefs,
 template <class K>
 group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
                           double lambda) {
-  const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
+  const std::size_t nc = std::size_t(s.d().ncoef),
+                    n = std::size_t(s.d().ngroups);
   std::vector<double> band(compact_ldband * nc), inv_band(compact_ldband * nc),
       inv_full(compact_ldfull * nc);
   group_fit r;
@@ -131,7 +101,7 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
   criterion_sums sums;
   fit_sums t;
   const std::vector<std::size_t> bounds =
-      chunk_bounds(n, s.data.threads, group_block);
+      chunk_bounds(n, s.d().data.threads, group_block);
   if (bounds.size() == 2) {
     pass_over_groups<K, !K::sums_rss_and_trace>(
         s, r.coefs.data(), inv_band.data(), 0, n, fitted, leverage, sums, t);
@@ -144,14 +114,14 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
           pass_over_groups<K, false>(s, r.coefs.data(), inv_band.data(), b, e,
                                      fitted, leverage, ignored, parts[k]);
         },
-        s.data.pool.get());
+        s.d().data.pool.get());
     for (const fit_sums& p : parts) {
       t.finite = t.finite && p.finite;
       t.leverage_min = std::min(t.leverage_min, p.leverage_min);
       t.leverage_max = std::max(t.leverage_max, p.leverage_max);
     }
     const double* y = s.y.values;
-    const double* root_w = s.root_weights();
+    const double* root_w = s.d().root_weights();
     for (std::size_t i = 0; i < n; ++i) {
       const double h = leverage[i], f = fitted[i];
       if constexpr (K::code != KAVOR_CRIT_NONE) {
@@ -167,7 +137,7 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
       }
     }
   }
-  r.criterion = K::value(c.params(), s.ngroups, sums);
+  r.criterion = K::value(c.params(), s.d().ngroups, sums);
   if constexpr (K::sums_rss_and_trace) {
     // The criterion has summed the same leverages and squared residuals in
     // the same order.

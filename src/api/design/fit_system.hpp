@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,13 +20,28 @@ namespace kavor::detail {
 
 struct stable_system;
 
-// A design and one response on it: the normal equations of one fit, on
-// which the searches and the fits at one lambda work. Its design part serves
-// any other response as it is.
-struct fit_system : design {
+// What a response's grouping holds beside its design's groups: the order
+// of its observations, its scale and its sums (grouped_data's fields of
+// the same names, moved out of the design's data, which then holds none).
+struct response_grouping {
+  big_vector<std::uint32_t> order;
+  int y_exponent = 0;
+  double y_offset = 0.0;
+  double sum_wy = 0.0, sum_wyy = 0.0;  // sums.wy and sums.wyy
+};
+
+// One response on a design: the normal equations of one fit, on which the
+// searches and the fits at one lambda work. The design is shared, never
+// changed once formed, by the systems of every response on the same
+// observations (and may be read from several threads at once); the
+// response is this system's own.
+struct fit_system {
+  std::shared_ptr<const design> shared;
+  const design& d() const { return *shared; }
   // The response per group (the group means that group_observations forms,
   // moved out of the design's data, which holds no response).
   big_vector<double> grouped_y;
+  response_grouping grouping;
   response y;
   fit_system() = default;
   // y.values points into grouped_y: not copied with it.
@@ -42,6 +58,16 @@ struct fit_system : design {
   // use: its right-hand side is this response's.
   mutable std::shared_ptr<const stable_system> stable_cache;
 };
+
+// The design of s where s is its only holder, to change (before it is
+// shared) or to take apart (once s is read for the last time); null where
+// other systems share it. The design was made as a mutable object, so the
+// only holder may change it.
+design* sole_design(fit_system& s);
+
+// The response's parts of a grouping moved out of it into their own
+// (the grouping left with none; its responses y are left to the caller).
+response_grouping take_response_grouping(grouped_data& data);
 
 // Takes the grouped data, its responses moved out into grouped_y, and
 // assembles the design and its response in one pass over the groups.

@@ -56,8 +56,8 @@ KAVOR_VECTOR_CLONES inline void basis_on_interval(
 class group_locator {
  public:
   group_locator(const fit_system& s, long long lookups)
-      : knots_(s.knots.data()),
-        nb_(s.ncoef),
+      : knots_(s.d().knots.data()),
+        nb_(s.d().ncoef),
         values_(knots_, nb_ + 4, lookups),
         bases_(knots_, nb_ + 1, lookups) {}
 
@@ -125,10 +125,10 @@ inline int solve_at_lambda(const fit_system& s, double lambda, double* band,
                            double* coefs, double* inv_band, double* inv_full,
                            bool inverse) {
   std::copy(s.y.bwy.begin(), s.y.bwy.end(), coefs);
-  const int status = s.factor(lambda, band);
+  const int status = s.d().factor(lambda, band);
   if (status != 0) return status;
-  s.solve(band, coefs);
-  if (inverse) s.inverse_band(band, inv_band, inv_full);
+  s.d().solve(band, coefs);
+  if (inverse) s.d().inverse_band(band, inv_band, inv_full);
   return 0;
 }
 
@@ -190,7 +190,7 @@ template <class K>
 void regular_block(const fit_system& s, const double* coefs,
                    const double* inv_band, int i, int i_b, const block_io& io) {
   double t[7], c[4], sb[16];
-  for (int q = 0; q < 7; ++q) t[q] = s.knots[std::size_t(i - 4 + q)];
+  for (int q = 0; q < 7; ++q) t[q] = s.d().knots[std::size_t(i - 4 + q)];
   for (int q = 0; q < 4; ++q) c[q] = coefs[i - 4 + q];
   for (int q = 0; q < 16; ++q) sb[q] = inv_band[(i_b - 4) * compact_ldband + q];
   regular_pass<K>(t, c, sb, io.x, io.y, io.w, io.g[0], io.g[1], io.g[2],
@@ -208,10 +208,11 @@ void general_block(const fit_system& s, const double* coefs,
                     (row - 1)];
   };
   for (int k = 0; k < io.count; ++k) {
-    const double f = r.value_interval == 0
-                         ? 0.0
-                         : cubic_value_in(s.knots.data(), coefs, s.ncoef,
-                                          io.x[k], 0, r.value_interval);
+    const double f =
+        r.value_interval == 0
+            ? 0.0
+            : cubic_value_in(s.d().knots.data(), coefs, s.d().ncoef, io.x[k], 0,
+                             r.value_interval);
     io.fitted[k] = f;
     if constexpr (K::code != KAVOR_CRIT_NONE) {
       double h = std::numeric_limits<double>::quiet_NaN();
@@ -249,8 +250,8 @@ void pass_over_runs(const fit_system& s, const double* coefs,
                     const double* inv_band, std::span<const group_run> runs,
                     const double* const basis[4], int first, double* fitted,
                     double* lev, criterion_sums& sums) {
-  const grouped_data& d = s.data;
-  const double* root_w = s.root_weights();
+  const grouped_data& d = s.d().data;
+  const double* root_w = s.d().root_weights();
   double term[group_block];
   for (const group_run& run : runs) {
     for (int b = run.begin; b < run.end; b += group_block) {
@@ -264,7 +265,7 @@ void pass_over_runs(const fit_system& s, const double* coefs,
           lev + b,
           term,
           std::min(group_block, run.end - b)};
-      if (regular(run, s.ncoef))
+      if (regular(run, s.d().ncoef))
         regular_block<K>(s, coefs, inv_band, run.value_interval,
                          run.basis_interval, io);
       else

@@ -63,23 +63,23 @@ std::vector<warning> fit_warnings(const fit_system& system,
   std::vector<warning> found;
   const bool by_prediction_error =
       c.kind == criterion::gcv || c.kind == criterion::cv;
-  const double groups = double(system.ngroups);
+  const double groups = double(system.d().ngroups);
   if (searched && by_prediction_error && df > groups - interpolation_margin)
     found.push_back(
         {warning_kind::near_interpolation,
          std::string(criterion_label(c.kind)) +
              " chose a near-interpolating fit, df = " + short_number(df) +
-             " of " + std::to_string(system.ngroups) +
+             " of " + std::to_string(system.d().ngroups) +
              " groups; such minima are common on small samples and seldom "
              "the curve wanted: " +
              remedy(c.kind)});
-  const double ncoef = double(system.ncoef);
-  if (searched && c.kind != criterion::df && system.ncoef < system.ngroups &&
-      df > knot_limit_share * ncoef)
+  const double ncoef = double(system.d().ncoef);
+  if (searched && c.kind != criterion::df &&
+      system.d().ncoef < system.d().ngroups && df > knot_limit_share * ncoef)
     found.push_back(
         {warning_kind::knot_limit,
          std::string(criterion_label(c.kind)) + " chose df = " +
-             short_number(df) + " of " + std::to_string(system.ncoef) +
+             short_number(df) + " of " + std::to_string(system.d().ncoef) +
              " coefficients: the knots, not the data, may have chosen the "
              "smoothness; fit again with every distinct abscissa as a knot "
              "(knots all) or a larger knot count" +

@@ -16,8 +16,9 @@ double lambda_times_cube(double lambda, double range);
 // Maps group results back to the observations. Where each observation is
 // its own group the fit's fitted values and leverages become the
 // observations' (scaled in place), so fit is consumed; so is system, whose
-// group arrays are released or reused as soon as they are read, so that a
-// large fit does not hold them beside the observations' arrays.
+// group arrays (its design's too, where it alone holds that design) are
+// released or reused as soon as they are read, so that a large fit does not
+// hold them beside the observations' arrays.
 smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,
                              std::span<const double> w, fit_system&& system,

@@ -126,23 +126,26 @@ smoothing_spline make_spline(std::span<const double> x,
                              const criterion_settings& c, group_fit&& fit,
                              bool searched, std::optional<double> sigma,
                              x_units units) {
-  grouped_data& data = system.data;
+  const grouped_data& data = system.d().data;
+  const response_grouping& own = system.grouping;
+  // The design's arrays may be taken over where this system alone holds it.
+  design* sole = sole_design(system);
   auto s = std::make_shared<spline_state>();
   s->units = units;
-  const int ye = data.y_exponent;
+  const int ye = own.y_exponent;
   s->lambda = fit.lambda;
   s->lambda_original = lambda_times_cube(fit.lambda, data.range);
-  s->trace_ratio = system.trace_ratio;
-  s->spar = spar_from_lambda(system.trace_ratio, fit.lambda);
+  s->trace_ratio = system.d().trace_ratio;
+  s->spar = spar_from_lambda(system.d().trace_ratio, fit.lambda);
   s->selection = c.kind;
   s->criterion_value = criterion_on_data_scale(c, ye, fit.criterion);
   s->searched = searched;
   s->observations = x.size();
   s->groups = data.xs.size();
-  s->knots = system.knots;
+  s->knots = system.d().knots;
   s->coefs = fit.coefs;
   s->y_exponent = ye;
-  s->y_offset = data.y_offset;
+  s->y_offset = own.y_offset;
   // The B-splines sum to 1, so the offset adds to every coefficient.
   s->coefs_original.resize(fit.coefs.size());
   for (std::size_t j = 0; j < fit.coefs.size(); ++j)
@@ -188,13 +191,14 @@ smoothing_spline make_spline(std::span<const double> x,
   };
   // The group abscissae have been read for the last time; their storage
   // may hold an array of the observations below.
-  big_vector<double> spare_x = std::move(data.xs);
+  big_vector<double> spare_x;
+  if (sole) spare_x = std::move(sole->data.xs);
   // Residuals are formed from the centred responses and fit, so that an
   // offset common to all responses does not round them. They read the
   // caller's responses, never the group responses, whose storage the
   // one-to-one case below reuses for them.
   const auto centred = [&](std::size_t i) {
-    return data.y_offset == 0.0 ? y[i] : y[i] - data.y_offset;
+    return own.y_offset == 0.0 ? y[i] : y[i] - own.y_offset;
   };
   // The residual sum of squares runs in canonical order, so that it does not
   // depend on the input order; observations of weight 0 add nothing.
@@ -267,7 +271,7 @@ smoothing_spline make_spline(std::span<const double> x,
       data.pool.get());
   // Unit weights: read for the last time.
   big_vector<double> spare_w;
-  if (w.empty()) spare_w = std::move(data.w);
+  if (w.empty() && sole) spare_w = std::move(sole->data.w);
   // The residual sum of squares runs in canonical order. Without an order
   // (sorted input) every observation is summed, those outside the fit (of
   // weight 0 under a robust fit's weights) adding their 0 times their
@@ -276,8 +280,8 @@ smoothing_spline make_spline(std::span<const double> x,
   // values. With an order it follows the pass, over its residuals (the
   // observations taken in that order, one read each).
   const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
-  const bool sum_in_pass = data.order.empty() && bounds.size() == 2;
-  const bool sum_beside = data.order.empty() && !sum_in_pass;
+  const bool sum_in_pass = own.order.empty() && bounds.size() == 2;
+  const bool sum_beside = own.order.empty() && !sum_in_pass;
   const auto sum_residuals = [&] {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -349,8 +353,8 @@ smoothing_spline make_spline(std::span<const double> x,
       if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
     }
   });
-  if (!data.order.empty())
-    for (const std::uint32_t i : data.order)
+  if (!own.order.empty())
+    for (const std::uint32_t i : own.order)
       rss = rss + weight_at(w, i) * square(residuals[i]);
   const std::size_t first_overflow =
       *std::min_element(overflows.begin(), overflows.end());

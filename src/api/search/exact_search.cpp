@@ -25,9 +25,9 @@ class trial_fit {
         c_(c),
         crit_kind_(crit_kind),
         cache_(cache),
-        band_(std::size_t(compact_ldband) * std::size_t(s.ncoef)),
+        band_(std::size_t(compact_ldband) * std::size_t(s.d().ncoef)),
         inv_band_(band_.size()),
-        inv_full_(std::size_t(compact_ldfull) * std::size_t(s.ncoef)) {}
+        inv_full_(std::size_t(compact_ldfull) * std::size_t(s.d().ncoef)) {}
 
   // The fit at lambda into r, as sslvrg_ leaves its outputs: a failed
   // factorisation sets the status and the coefficients to B'Wy and leaves
@@ -54,7 +54,7 @@ class trial_fit {
     pass_over_runs<K>(s_, r.coefs.data(), inv_band_.data(), cache_.runs(),
                       basis, 0, r.fitted.data(), r.leverage.data(), sums);
     if constexpr (K::code != KAVOR_CRIT_NONE)
-      r.criterion = K::value(c_.params(), s_.ngroups, sums);
+      r.criterion = K::value(c_.params(), s_.d().ngroups, sums);
   }
 
   const fit_system& s_;
@@ -67,8 +67,8 @@ class trial_fit {
 }  // namespace
 
 basis_cache::basis_cache(const fit_system& s) {
-  const int n = s.ngroups;
-  if (!fit_ncoef_valid(s.ncoef) || n <= 0) return;
+  const int n = s.d().ngroups;
+  if (!fit_ncoef_valid(s.d().ncoef) || n <= 0) return;
   groups_ = std::size_t(n);
   basis_.resize(4 * groups_);
   group_locator locator(s, n);
@@ -79,7 +79,7 @@ basis_cache::basis_cache(const fit_system& s) {
     const int e = std::min(n, b + group_block);
     const std::size_t from = runs_.empty() ? 0 : runs_.size() - 1;
     for (int i = b; i < e; ++i)
-      xb[i - b] = locator.locate(i, s.data.xs[std::size_t(i)], runs_);
+      xb[i - b] = locator.locate(i, s.d().data.xs[std::size_t(i)], runs_);
     for (std::size_t k = from; k < runs_.size(); ++k) {
       group_run part = runs_[k];
       part.begin = std::max(part.begin, b);
@@ -95,16 +95,16 @@ basis_cache::basis_cache(const fit_system& s) {
 group_fit exact_search(const fit_system& s, const criterion_settings& c,
                        const basis_cache& cache, int crit_kind) {
   group_fit r;
-  r.coefs.assign(std::size_t(s.ncoef), 0.0);
-  r.fitted.assign(std::size_t(s.ngroups), 0.0);
-  r.leverage.assign(std::size_t(s.ngroups), 0.0);
+  r.coefs.assign(std::size_t(s.d().ncoef), 0.0);
+  r.fitted.assign(std::size_t(s.d().ngroups), 0.0);
+  r.leverage.assign(std::size_t(s.d().ngroups), 0.0);
   // A size the core refuses: it reports it and writes nothing else.
-  if (!fit_ncoef_valid(s.ncoef)) {
+  if (!fit_ncoef_valid(s.d().ncoef)) {
     r.status = -8;
     return r;
   }
   trial_fit trial(s, c, cache, crit_kind);
-  const double ratio = trace_ratio(s.gram.data(), s.ncoef);
+  const double ratio = trace_ratio(s.d().gram.data(), s.d().ncoef);
   const exponent_search_result found = search_exponent([&](double spar) {
     r.lambda = lambda_from_spar(ratio, spar);
     trial.at(r.lambda, r);

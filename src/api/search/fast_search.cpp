@@ -258,7 +258,7 @@ void design_trial::rss_block(const centred_response* const* r, int count,
 }
 
 fast_criterion::fast_criterion(const fit_system& s, const criterion_settings& c)
-    : system_(&s), c_(c), y_(centre_response(s, s.y)), trial_(s) {}
+    : system_(&s), c_(c), y_(centre_response(s.d(), s.y)), trial_(s.d()) {}
 
 fast_trial fast_criterion::at(double lambda) {
   fast_trial t = trial_.factor_at(lambda);
@@ -268,15 +268,15 @@ fast_trial fast_criterion::at(double lambda) {
     // Constants carry no penalty: the centred coefficients (at the front of
     // scratch_) give c'Omega c.
     t.reml.log_det = trial_.log_determinant();
-    t.reml.penalty = lambda * penalty_form(*system_, scratch_);
+    t.reml.penalty = lambda * penalty_form(system_->d(), scratch_);
     t.reml.penalised = t.rss + t.reml.penalty;
-    t.criterion = reml_value(c_, system_->ncoef, lambda, t.reml);
+    t.criterion = reml_value(c_, system_->d().ncoef, lambda, t.reml);
     return t;
   }
   criterion_sums sums;
   sums.rss = t.rss;
   sums.tr = t.trace;
-  t.criterion = criterion_value(c_, sums, system_->ngroups);
+  t.criterion = criterion_value(c_, sums, system_->d().ngroups);
   return t;
 }
 
@@ -287,11 +287,11 @@ group_fit search_lambda_fast(const fit_system& s, const criterion_settings& c) {
   // criterion of the trial before it (0 before any).
   double last = 0.0;
   const exponent_search_result found = search_exponent([&](double e) {
-    const fast_trial t = f.at(lambda_from_spar(s.trace_ratio, e));
+    const fast_trial t = f.at(lambda_from_spar(s.d().trace_ratio, e));
     if (t.status == 0) last = t.criterion;
     return last;
   });
-  const double lambda = lambda_from_spar(s.trace_ratio, found.best);
+  const double lambda = lambda_from_spar(s.d().trace_ratio, found.best);
   if (!std::isfinite(lambda))
     throw error("the search for lambda failed (lambda " + number(lambda) + ")");
   return fit_accurately(s, c, lambda);

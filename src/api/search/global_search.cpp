@@ -59,10 +59,10 @@ class scan_criterion : public exponent_criterion {
       : s_(s), c_(c), top_(reachable_df(s)), fast_(s, c) {}
 
   double lambda(double e) const override {
-    return lambda_from_spar(s_.trace_ratio, e);
+    return lambda_from_spar(s_.d().trace_ratio, e);
   }
   double top_df() const override { return top_; }
-  double groups() const override { return s_.ngroups; }
+  double groups() const override { return s_.d().ngroups; }
 
   scan_trial at(double e) const override {
     scan_trial t;
@@ -115,15 +115,16 @@ class scan_criterion : public exponent_criterion {
                                      : route_statistics.row_trials);
       if (!sol.ok) return t;
       double magnitude = 0.0;
-      t.df = stable_trace(s_, *st, sol.factor, &magnitude);
+      t.df = stable_trace(s_.d(), *st, sol.factor, &magnitude);
       rss = sol.rss;
       if (needs_log_determinant(c_.kind)) reml = stable_reml_parts(*st, sol);
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
       // d(df) / df.
-      const double scale =
-          criterion_matches_target(c_.kind) ? t.df : double(s_.ngroups) - t.df;
+      const double scale = criterion_matches_target(c_.kind)
+                               ? t.df
+                               : double(s_.d().ngroups) - t.df;
       per_group =
           !(1e-15 * magnitude <= trace_tolerance * std::max(1.0, scale));
     }
@@ -140,10 +141,10 @@ class scan_criterion : public exponent_criterion {
       for (double h : f.leverage) t.df = t.df + h;
       t.crit = f.criterion;
     }
-    const double n = static_cast<double>(s_.ngroups);
-    if (refused_trial(c_, n, s_.ncoef, t)) return t;
+    const double n = static_cast<double>(s_.d().ngroups);
+    if (refused_trial(c_, n, s_.d().ncoef, t)) return t;
     if (needs_log_determinant(c_.kind)) {
-      t.crit = reml_value(c_, s_.ncoef, lam, reml);
+      t.crit = reml_value(c_, s_.d().ncoef, lam, reml);
       t.slope = reml_slope(c_, t.df, reml);
     } else if (!per_group) {
       criterion_sums sums;
@@ -171,11 +172,11 @@ class scan_criterion : public exponent_criterion {
     double magnitude = 0.0;
     scan_trial t;
     t.s = e;
-    t.df = stable_trace(s_, st, sol.factor, &magnitude);
+    t.df = stable_trace(s_.d(), st, sol.factor, &magnitude);
     if (!(1e-15 * magnitude <= trace_tolerance * std::max(1.0, t.df)))
       return at(e);
     const reml_parts reml = stable_reml_parts(st, sol);
-    t.crit = reml_value(c_, s_.ncoef, lam, reml);
+    t.crit = reml_value(c_, s_.d().ncoef, lam, reml);
     t.slope = reml_slope(c_, t.df, reml);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
@@ -188,7 +189,7 @@ class scan_criterion : public exponent_criterion {
     t.df = 0.0;
     for (double h : f.leverage) t.df = t.df + h;
     t.crit = f.criterion;
-    if (refused_trial(c_, double(s_.ngroups), s_.ncoef, t)) return t;
+    if (refused_trial(c_, double(s_.d().ngroups), s_.d().ncoef, t)) return t;
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
   }
@@ -561,7 +562,7 @@ group_fit best_of_simpler_searches(const fit_system& s,
       // A search that fails, or no accurate fit at its lambda: no rival.
     }
   }
-  if (s.ngroups <= exact_rival_groups) {
+  if (s.d().ngroups <= exact_rival_groups) {
     try {
       const double lam = search_lambda(s, c).lambda;
       if (std::isfinite(lam) && lam != best.lambda)

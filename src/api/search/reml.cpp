@@ -4,46 +4,60 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace kavor::detail {
 
 namespace {
 
-// set_reml_data with the group means group_y of the responses.
+// The parts of a grouping set_reml_data reads that belong to its response.
+struct reml_response {
+  const double* group_y;  // the group means
+  std::span<const std::uint32_t> order;
+  double y_offset;
+  int y_exponent;
+  double sum_wyy;
+};
+
+// set_reml_data on the groups of d with the response parts r.
 void set_reml_data(criterion_settings& c, const grouped_data& d,
-                   const double* group_y, std::span<const double> y,
+                   const reml_response& r, std::span<const double> y,
                    std::span<const double> w) {
   if (c.kind != criterion::reml) return;
-  const std::size_t m = d.order.empty() ? y.size() : d.order.size();
+  const std::size_t m = r.order.empty() ? y.size() : r.order.size();
   double within = 0.0;
   if (!d.one_to_one()) {
     for (std::size_t k = 0; k < m; ++k) {
-      const std::size_t i = d.order.empty() ? k : d.order[k];
+      const std::size_t i = r.order.empty() ? k : r.order[k];
       const int g = d.group_of(i);
       if (g < 0) continue;
       // The group means are of the responses as the grouping enters them:
       // less y_offset, then scaled.
-      const double r =
-          std::ldexp(y[i] - d.y_offset, -d.y_exponent) - group_y[g];
-      within = within + weight_at(w, i) * (r * r);
+      const double e =
+          std::ldexp(y[i] - r.y_offset, -r.y_exponent) - r.group_y[g];
+      within = within + weight_at(w, i) * (e * e);
     }
   }
   c.observations = static_cast<double>(m);
   c.within_ss = within;
-  c.sum_wyy = d.sums.wyy + within;
+  c.sum_wyy = r.sum_wyy + within;
 }
 
 }  // namespace
 
 void set_reml_data(criterion_settings& c, const fit_system& system,
                    std::span<const double> y, std::span<const double> w) {
-  set_reml_data(c, system.data, system.y.values, y, w);
+  const response_grouping& g = system.grouping;
+  set_reml_data(c, system.d().data,
+                {system.y.values, g.order, g.y_offset, g.y_exponent, g.sum_wyy},
+                y, w);
 }
 
 void set_reml_data(criterion_settings& c, const grouped_data& d,
                    std::span<const double> y, std::span<const double> w) {
-  set_reml_data(c, d, d.y.data(), y, w);
+  set_reml_data(
+      c, d, {d.y.data(), d.order, d.y_offset, d.y_exponent, d.sums.wyy}, y, w);
 }
 
 double reml_sigma2(const criterion_settings& c, const reml_parts& parts) {

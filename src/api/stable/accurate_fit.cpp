@@ -52,7 +52,7 @@ constexpr double extended_swing_limit = 1e8;
 constexpr double narrow_interval = 1e-8;
 
 bool has_narrow_interval(const fit_system& s) {
-  const std::vector<double>& t = s.knots;
+  const std::vector<double>& t = s.d().knots;
   for (std::size_t k = 4; k + 4 < t.size(); ++k) {
     const double width = t[k + 1] - t[k];
     if (width > 0.0 && width < narrow_interval) return true;
@@ -66,10 +66,10 @@ std::string disagreement(const fit_system& s, const stable_system& st,
                          double lambda, const group_fit& r, bool extended) {
   const std::vector<double> other =
       sweep_coefficients(s, st, lambda, {.extended = extended});
-  const int ng = s.ngroups, nc = s.ncoef, deriv = 0;
+  const int ng = s.d().ngroups, nc = s.d().ncoef, deriv = 0;
   if (other.size() != std::size_t(nc)) return "the system is singular";
   std::vector<double> fitted(static_cast<std::size_t>(ng));
-  bvalues(&ng, s.knots.data(), other.data(), &nc, s.data.xs.data(),
+  bvalues(&ng, s.d().knots.data(), other.data(), &nc, s.d().data.xs.data(),
           fitted.data(), &deriv);
   double gap = 0.0, ymax = 0.0, fmax = 0.0;
   for (int i = 0; i < ng; ++i) {
@@ -93,10 +93,10 @@ std::string disagreement(const fit_system& s, const stable_system& st,
 
 const line_fit& least_squares_line(const fit_system& s) {
   if (!s.y.line_cache) {
-    const grouped_data& d = s.data;
+    const grouped_data& d = s.d().data;
     const std::size_t n = d.xs.size();
-    const double xbar = s.xbar, ybar = s.y.ybar;
-    const double sxx = s.sxx, sxy = s.y.sxy, syy = s.y.syy;
+    const double xbar = s.d().xbar, ybar = s.y.ybar;
+    const double sxx = s.d().sxx, sxy = s.y.sxy, syy = s.y.syy;
     const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -106,14 +106,14 @@ const line_fit& least_squares_line(const fit_system& s) {
     line_fit l;
     l.rss = rss;
     l.syy = syy;
-    l.sum_wyy = d.sums.wyy;
+    l.sum_wyy = s.grouping.sum_wyy;
     s.y.line_cache = std::make_shared<const line_fit>(l);
   }
   return *s.y.line_cache;
 }
 
 double reachable_df(const fit_system& s) {
-  return double(std::min(s.ngroups, s.ncoef));
+  return double(std::min(s.d().ngroups, s.d().ncoef));
 }
 
 void validate_df_target(const fit_options& o, const fit_system& s) {
@@ -123,16 +123,16 @@ void validate_df_target(const fit_options& o, const fit_system& s) {
     throw error("df = " + number(*o.df) +
                 " cannot be reached: df runs over (2, " + number(top) +
                 ") as lambda runs over (infinity, 0) for " +
-                std::to_string(s.ngroups) + " distinct abscissae and " +
-                std::to_string(s.ncoef) +
+                std::to_string(s.d().ngroups) + " distinct abscissae and " +
+                std::to_string(s.d().ncoef) +
                 " coefficients (2 is the straight line, " + number(top) +
-                (s.ncoef >= s.ngroups ? " interpolation"
-                                      : " the least-squares spline") +
+                (s.d().ncoef >= s.d().ngroups ? " interpolation"
+                                              : " the least-squares spline") +
                 ")");
 }
 
 std::string implausibility(const fit_system& s, group_fit& f) {
-  const grouped_data& d = s.data;
+  const grouped_data& d = s.d().data;
   // The sums of the fit, from the pass that made it where it formed them;
   // the leverages are searched one by one only when their extremes (or a
   // non-finite value) show one outside the range.
@@ -165,9 +165,9 @@ std::string implausibility(const fit_system& s, group_fit& f) {
 }
 
 double normal_condition(const fit_system& s, double lambda) {
-  const int nc = s.ncoef;
+  const int nc = s.d().ncoef;
   std::vector<double> band(compact_ldband * std::size_t(nc), 0.0);
-  s.penalised_band(lambda, band.data());
+  s.d().penalised_band(lambda, band.data());
   // ||A||_1: the largest column sum of |A(i, k)|, |k - i| <= 3.
   double norm = 0.0;
   for (int k = 0; k < nc; ++k) {
@@ -182,13 +182,13 @@ double normal_condition(const fit_system& s, double lambda) {
     norm = std::max(norm, col);
   }
   if (!std::isfinite(norm)) return std::numeric_limits<double>::infinity();
-  if (s.factor_band(band.data()) != 0)
+  if (s.d().factor_band(band.data()) != 0)
     return std::numeric_limits<double>::infinity();
 
   // ||A^-1||_1 from solves with the factor.
   const double estimate = inverse_norm1_estimate(
       std::size_t(nc),
-      [&](std::vector<double>& v) { s.solve(band.data(), v.data()); });
+      [&](std::vector<double>& v) { s.d().solve(band.data(), v.data()); });
   const double kappa = norm * estimate;
   return std::isfinite(kappa) ? kappa : std::numeric_limits<double>::infinity();
 }
@@ -222,8 +222,8 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
         throw error(
             "lambda = 0 asks for the least-squares spline, which is not unique "
             "here: " +
-            std::to_string(s.ncoef) + " coefficients on " +
-            std::to_string(s.ngroups) +
+            std::to_string(s.d().ncoef) + " coefficients on " +
+            std::to_string(s.d().ngroups) +
             " distinct abscissae do not determine them; give lambda > 0, or "
             "fewer "
             "knots (knot_placement::count)");

@@ -13,7 +13,7 @@ namespace kavor::detail {
 class basis_locator {
  public:
   basis_locator(const fit_system& s, long long lookups)
-      : basis_locator(s.knots.data(), s.ncoef, lookups) {}
+      : basis_locator(s.d().knots.data(), s.d().ncoef, lookups) {}
   basis_locator(const double* knots, int ncoef, long long lookups)
       : knots_(knots), ncoef_(ncoef), finder_(knots, ncoef + 1, lookups) {}
   // The interval, and the four B-spline values at t in g.

@@ -20,7 +20,7 @@ constexpr double digit_disagreement_limit = 1e-6;
 void check_last_digits(std::span<const double> x, std::span<const double> y,
                        std::span<const double> w, const fit_system& system,
                        const criterion_settings& c, const group_fit& fit) {
-  const grouped_data& d = system.data;
+  const grouped_data& d = system.d().data;
   const std::size_t ng = d.xs.size();
   if (ng < 4) return;
   // The closest neighbours on [0, 1] relative to their magnitude there: the
@@ -63,7 +63,7 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
     grouped_data md = group_observations(x, y, w, d.tie_tolerance);
     if (md.xs.size() != ng) return;  // cannot be compared
     md.xs[at] = to;
-    std::vector<double> knots(system.knots.begin(), system.knots.end());
+    std::vector<double> knots(system.d().knots.begin(), system.d().knots.end());
     for (double& k : knots)
       if (k == from) k = to;
     const fit_system other = set_up(std::move(md), std::move(knots));

@@ -19,7 +19,7 @@ void correct_cv_near_one(const fit_system& s, const criterion_settings& c,
   std::vector<double> leverage(f.leverage.begin(), f.leverage.end()), loo;
   two_sided_leverages(s, stable_system_of(s), f.lambda, near_one, leverage,
                       &loo, false, true);
-  const double* root_w = s.root_weights();
+  const double* root_w = s.d().root_weights();
   criterion_sums sums;
   with_criterion(c, [&](auto kind) {
     using K = decltype(kind);
@@ -38,7 +38,7 @@ void correct_cv_near_one(const fit_system& s, const criterion_settings& c,
       add_group<K>(sums, s.y.values[i], f.fitted[i], root_w[i], h, 1.0 - h);
     }
   });
-  f.criterion = criterion_value(c, sums, double(s.ngroups));
+  f.criterion = criterion_value(c, sums, double(s.d().ngroups));
 }
 
 }  // namespace kavor::detail

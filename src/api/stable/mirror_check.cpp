@@ -21,11 +21,11 @@ constexpr double mirror_disagreement_limit = 1e-6;
 // [0, 1], becomes 1 - t.
 std::vector<double> mirrored_knots(const fit_system& system,
                                    const grouped_data& mirror) {
-  const big_vector<double>& xs = system.data.xs;
+  const big_vector<double>& xs = system.d().data.xs;
   const std::size_t last = xs.size() - 1;
-  std::vector<double> knots(system.knots.size());
+  std::vector<double> knots(system.d().knots.size());
   for (std::size_t i = 0; i < knots.size(); ++i) {
-    const double k = system.knots[knots.size() - 1 - i];
+    const double k = system.d().knots[knots.size() - 1 - i];
     const std::size_t j = std::min(
         last, static_cast<std::size_t>(
                   std::lower_bound(xs.begin(), xs.end(), k) - xs.begin()));
@@ -39,7 +39,7 @@ std::vector<double> mirrored_knots(const fit_system& system,
 void check_against_mirror(std::span<const double> x, std::span<const double> y,
                           std::span<const double> w, const fit_system& system,
                           const criterion_settings& c, const group_fit& fit) {
-  const grouped_data& d = system.data;
+  const grouped_data& d = system.d().data;
   if (!(d.spacing_rounding > spacing_rounding_limit)) return;
   const double a = d.worst_pair[0], b = d.worst_pair[1];
   const std::string pair = "the abscissae " + number(a) + " and " + number(b) +

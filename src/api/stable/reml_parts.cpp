@@ -32,10 +32,11 @@ reml_parts reml_parts_of_fit(const fit_system& system, double lambda,
                              const std::vector<double>& coefs, double rss) {
   reml_parts parts;
   if (normal_equations_accurate(system, lambda)) {
-    std::vector<double> band(compact_ldband * std::size_t(system.ncoef), 0.0);
-    if (system.factor(lambda, band.data()) == 0) {
-      parts.log_det = system.log_determinant(band.data());
-      parts.penalty = lambda * penalty_form(system, coefs);
+    std::vector<double> band(compact_ldband * std::size_t(system.d().ncoef),
+                             0.0);
+    if (system.d().factor(lambda, band.data()) == 0) {
+      parts.log_det = system.d().log_determinant(band.data());
+      parts.penalty = lambda * penalty_form(system.d(), coefs);
       parts.penalised = rss + parts.penalty;
       return parts;
     }
@@ -54,7 +55,7 @@ reml_parts set_reml_criterion(const fit_system& system,
   const double rss = fit.sums ? fit.sums->rss : sum_fit(system, fit).rss;
   const reml_parts parts =
       reml_parts_of_fit(system, fit.lambda, fit.coefs, rss);
-  fit.criterion = reml_value(c, system.ncoef, fit.lambda, parts);
+  fit.criterion = reml_value(c, system.d().ncoef, fit.lambda, parts);
   return parts;
 }
 

@@ -250,7 +250,7 @@ double stable_trace(const design& sys, const stable_system& s,
 group_fit stable_fit_at(const fit_system& s, const stable_system& st,
                         const criterion_settings& c, double lambda,
                         bool every_leverage_two_sided, bool extended) {
-  const grouped_data& d = s.data;
+  const grouped_data& d = s.d().data;
   group_fit r;
   r.lambda = lambda;
   stable_solution sol = stable_solve(st, lambda);
@@ -268,14 +268,14 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
     r.status = -1;
     return r;
   }
-  const int ng = s.ngroups, nc = s.ncoef, deriv = 0;
+  const int ng = s.d().ngroups, nc = s.d().ncoef, deriv = 0;
   r.fitted.assign(std::size_t(ng), 0.0);
-  bvalues(&ng, s.knots.data(), r.coefs.data(), &nc, d.xs.data(),
+  bvalues(&ng, s.d().knots.data(), r.coefs.data(), &nc, d.xs.data(),
           r.fitted.data(), &deriv);
 
   inverse_form p = inverse_of(sol.factor);
   r.leverage.assign(std::size_t(ng), 0.0);
-  const double* root_w = s.root_weights();
+  const double* root_w = s.d().root_weights();
   basis_locator locate(s, ng);
   const bool loo_terms = needs_leverages(c.kind);
   std::vector<int> cancelled;

@@ -148,7 +148,7 @@ stable_system reduce_rows(const design& s, const double* y, rhs_steps* steps) {
 }  // namespace
 
 stable_system reduce_for_stable_fit(const fit_system& s) {
-  return reduce_rows(s, s.y.values, nullptr);
+  return reduce_rows(s.d(), s.y.values, nullptr);
 }
 
 stable_system reduce_design_for_stable_fit(const design& d, rhs_steps* steps) {
@@ -176,18 +176,18 @@ constexpr int max_replayed_groups = 1 << 21;
 
 const stable_system& stable_system_of(const fit_system& s) {
   if (s.stable_cache) return *s.stable_cache;
-  shared_stable_rows* shared = s.shared_rows.get();
-  if (shared && s.ngroups <= max_replayed_groups) {
+  shared_stable_rows* shared = s.d().shared_rows.get();
+  if (shared && s.d().ngroups <= max_replayed_groups) {
     // The design's rows, reduced once for every response on it, and this
     // response's right-hand sides rotated as they were.
     std::call_once(shared->formed, [&] {
-      shared->rows = reduce_design_for_stable_fit(s, &shared->steps);
+      shared->rows = reduce_design_for_stable_fit(s.d(), &shared->steps);
       ++route_statistics.row_reductions;
     });
     auto own = std::make_shared<stable_system>(shared->rows);
-    replay_rhs(shared->steps, s.y.values, s.root_weights(), own->data);
+    replay_rhs(shared->steps, s.y.values, s.d().root_weights(), own->data);
     own->shared =
-        std::shared_ptr<shared_factors>(s.shared_rows, &shared->of_rows);
+        std::shared_ptr<shared_factors>(s.d().shared_rows, &shared->of_rows);
     s.stable_cache = std::move(own);
     return *s.stable_cache;
   }
@@ -197,7 +197,7 @@ const stable_system& stable_system_of(const fit_system& s) {
   // design: their factors at a lambda are shared all the same.
   if (shared)
     own->shared =
-        std::shared_ptr<shared_factors>(s.shared_rows, &shared->of_rows);
+        std::shared_ptr<shared_factors>(s.d().shared_rows, &shared->of_rows);
   s.stable_cache = std::move(own);
   return *s.stable_cache;
 }

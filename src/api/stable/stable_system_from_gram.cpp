@@ -174,14 +174,14 @@ double scaled_norm1(const gram_in_line_coordinates& m,
 }  // namespace
 
 std::shared_ptr<const stable_system> reduce_from_gram(const fit_system& s) {
-  const int nc = s.ncoef, nband = nc - 2;
+  const int nc = s.d().ncoef, nband = nc - 2;
   if (nband < 1) return nullptr;
   ++route_statistics.gram_reductions;
   auto out = std::make_shared<stable_system>();
   out->ncoef = nc;
   out->data = bordered_factor(nband);
-  add_penalty_rows(*out, s.knots);
-  const gram_in_line_coordinates m = gram_of(s, out->greville);
+  add_penalty_rows(*out, s.d().knots);
+  const gram_in_line_coordinates m = gram_of(s.d(), out->greville);
   if (!cholesky(m, out->data)) return nullptr;
   const std::size_t size = std::size_t(nband) + 2;
   std::vector<double> root_diag(size);
@@ -244,7 +244,7 @@ std::shared_ptr<const stable_system> reduce_from_gram(const fit_system& s) {
   const double v1 = std::fabs(r22[2] * c[std::size_t(nband) + 1]);
   spread = spread + (v0 * v0 + v1 * v1);
   const double eps = std::numeric_limits<double>::epsilon();
-  const double sum_w = s.data.sums.w;
+  const double sum_w = s.d().data.sums.w;
   const double offset = std::fabs(ybar) * std::sqrt(s.y.ywy / sum_w) * sum_w;
   out->residual_rounding = double(nband + 3) * eps * spread +
                            4.0 * eps * ((s.y.ywy + fitted_squares) + offset);
@@ -261,9 +261,9 @@ std::shared_ptr<const stable_system> reduce_from_gram(const fit_system& s) {
   out->border_gram[1] = m.corner[1];
   out->border_gram[2] = m.corner[2];
   // The rows are B'WB's alone: the same for every response on the design.
-  if (s.shared_rows)
-    out->shared =
-        std::shared_ptr<shared_factors>(s.shared_rows, &s.shared_rows->of_gram);
+  if (s.d().shared_rows)
+    out->shared = std::shared_ptr<shared_factors>(s.d().shared_rows,
+                                                  &s.d().shared_rows->of_gram);
   out->column_norm = std::move(root_diag);
   return out;
 }

@@ -40,13 +40,13 @@ class row_sequence {
  public:
   row_sequence(const fit_system& s, const stable_system& st, double lambda)
       : s_(s), st_(st), root_lambda_(std::sqrt(lambda)) {
-    basis_locator locate(s, s.ngroups);
-    const double* root_w = s.root_weights();
-    rows_.reserve(std::size_t(s.ngroups));
-    for (int i = 0; i < s.ngroups; ++i) {
+    basis_locator locate(s, s.d().ngroups);
+    const double* root_w = s.d().root_weights();
+    rows_.reserve(std::size_t(s.d().ngroups));
+    for (int i = 0; i < s.d().ngroups; ++i) {
       stacked_row<real> r;
       double g[4];
-      const double x = s.data.xs[std::size_t(i)], rw = root_w[i];
+      const double x = s.d().data.xs[std::size_t(i)], rw = root_w[i];
       const int interval = locate.at(x, g);
       r.first = interval - 4 - 1;
       if constexpr (std::is_same_v<real, double>) {
@@ -56,8 +56,8 @@ class row_sequence {
         r.rhs = rw * s.y.values[i];
       } else {
         real gw[4];
-        wide_basis_values(s.knots.data(), interval - 1, real(x), gw);
-        const real w = root(real(s.data.w[std::size_t(i)]));
+        wide_basis_values(s.d().knots.data(), interval - 1, real(x), gw);
+        const real w = root(real(s.d().data.w[std::size_t(i)]));
         for (int a = 0; a < 4; ++a) r.v[a] = w * gw[a];
         r.u[0] = w;
         r.u[1] = w * real(x);
@@ -67,7 +67,7 @@ class row_sequence {
     }
     if constexpr (!std::is_same_v<real, double>) wide_penalty(lambda);
   }
-  int groups() const { return s_.ngroups; }
+  int groups() const { return s_.d().ngroups; }
   int intervals() const { return static_cast<int>(st_.pen_first.size()); }
   const stacked_row<real>& data_row(int i) const {
     return rows_[std::size_t(i)];
@@ -102,7 +102,7 @@ class row_sequence {
   // real: on the interval of band column pen_first (knots t[i], t[i + 1],
   // i = pen_first + 4), sqrt(h) s''(midpoint) and sqrt(h (0.333 - 1/4)) D.
   void wide_penalty(double lambda) {
-    const double* t = s_.knots.data();
+    const double* t = s_.d().knots.data();
     const real root_l = root(real(lambda)), quad = real(0.333) - real(0.25);
     penalty_.assign(st_.pen_rows.size(), real(0));
     for (std::size_t p = 0; p < st_.pen_first.size(); ++p) {
@@ -279,7 +279,7 @@ std::vector<double> leverages_from_both_sides(
   std::vector<double> complement(groups.size());
   if (loo_residuals) loo_residuals->assign(groups.size(), 0.0);
   if (groups.empty()) return complement;
-  const int nband = s.ncoef - 2;
+  const int nband = s.d().ncoef - 2;
   const row_sequence<real> seq(s, st, lambda);
   const bool penalised = lambda > 0.0;
 
@@ -320,7 +320,7 @@ template <class real>
 std::vector<double> coefficients_from_one_side(const fit_system& s,
                                                const stable_system& st,
                                                double lambda, bool from_right) {
-  const int nband = s.ncoef - 2;
+  const int nband = s.d().ncoef - 2;
   const row_sequence<real> seq(s, st, lambda);
   sweep_factor<real> f(nband);
   sweep(seq, lambda > 0.0, from_right, f, [](int) {});
@@ -364,9 +364,9 @@ std::vector<double> two_sided_leverages(const fit_system& s,
     return !(complement[k] >= cv_leverage_margin);
   };
   if (groups.front() == 0 && near_one(0)) ends.push_back(0), at.push_back(0);
-  if (groups.back() == s.ngroups - 1 && s.ngroups > 1 &&
+  if (groups.back() == s.d().ngroups - 1 && s.d().ngroups > 1 &&
       near_one(groups.size() - 1))
-    ends.push_back(s.ngroups - 1), at.push_back(groups.size() - 1);
+    ends.push_back(s.d().ngroups - 1), at.push_back(groups.size() - 1);
   if (ends.empty()) return complement;
   std::vector<double> loo;
   const std::vector<double> rest =

@@ -73,15 +73,15 @@ class Design : public ::testing::TestWithParam<design_case> {};
 TEST_P(Design, ChunksOfGroupsAssembleToOnePass) {
   const auto g = groups_of(GetParam().data);
   const fit_system whole = kavor::detail::set_up(g, knots_of(g));
-  const int n = whole.ngroups;
+  const int n = whole.d().ngroups;
   for (int chunk : {1, 7, 256, n / 2 + 1}) {
     design d = kavor::detail::prepare_design(g, knots_of(g));
     for (int b = 0; b < n; b += chunk)
       kavor::detail::add_groups(d, b, std::min(chunk, n - b));
     kavor::detail::finish_design(d);
     SCOPED_TRACE("chunks of " + std::to_string(chunk));
-    expect_same_gram(d, whole);
-    EXPECT_TRUE(same_bits(d.trace_ratio, whole.trace_ratio));
+    expect_same_gram(d, whole.d());
+    EXPECT_TRUE(same_bits(d.trace_ratio, whole.d().trace_ratio));
   }
 }
 
@@ -107,9 +107,9 @@ TEST_P(Design, ResponsesOnItAreThoseOfTheOneResponseAssembly) {
   for (double& v : twice) v = 2.0 * v;
   const double* columns[2] = {s.grouped_y.data(), twice.data()};
   const std::vector<kavor::detail::response> r =
-      kavor::detail::make_responses(s, columns);
+      kavor::detail::make_responses(s.d(), columns);
   ASSERT_EQ(r.size(), 2u);
-  for (int j = 0; j < s.ncoef; ++j) {
+  for (int j = 0; j < s.d().ncoef; ++j) {
     EXPECT_TRUE(same_bits(r[0].bwy[j], s.y.bwy[j])) << j;
     EXPECT_TRUE(same_bits(r[1].bwy[j], 2.0 * s.y.bwy[j])) << j;
   }
@@ -124,31 +124,31 @@ TEST_P(Design, ResponsesOnItAreThoseOfTheOneResponseAssembly) {
 TEST_P(Design, ResponseStepGivesTheFitAtThatLambda) {
   const auto g = groups_of(GetParam().data);
   const fit_system s = kavor::detail::set_up(g, knots_of(g));
-  const double lambda = 1e-4 * s.trace_ratio;
+  const double lambda = 1e-4 * s.d().trace_ratio;
   std::vector<double> band(std::size_t(kavor::detail::compact_ldband) *
-                           std::size_t(s.ncoef));
-  ASSERT_EQ(s.factor(lambda, band.data()), 0);
+                           std::size_t(s.d().ncoef));
+  ASSERT_EQ(s.d().factor(lambda, band.data()), 0);
 
   const kavor::detail::response_fit f =
-      kavor::detail::fit_response(s, band.data(), s.y);
+      kavor::detail::fit_response(s.d(), band.data(), s.y);
   const kavor::detail::group_fit at = kavor::detail::fit_at_lambda(
       s, kavor::detail::criterion_settings{}, lambda);
   ASSERT_EQ(at.status, 0);
-  for (int j = 0; j < s.ncoef; ++j)
+  for (int j = 0; j < s.d().ncoef; ++j)
     EXPECT_TRUE(same_bits(f.coefs[j], at.coefs[j])) << j;
-  for (int i = 0; i < s.ngroups; ++i)
+  for (int i = 0; i < s.d().ngroups; ++i)
     EXPECT_TRUE(close_rel(f.fitted[i], at.fitted[i], 1e-14, 1e-14)) << i;
   EXPECT_TRUE(close_rel(f.rss, at.sums->rss, 1e-12, 0.0));
 
   // A straight line is fitted exactly at any lambda: the penalty does not
   // act on it.
-  std::vector<double> line(s.data.xs.begin(), s.data.xs.end());
+  std::vector<double> line(s.d().data.xs.begin(), s.d().data.xs.end());
   for (double& v : line) v = 0.5 - 3.0 * v;
   const double* columns[1] = {line.data()};
-  const auto r = kavor::detail::make_responses(s, columns);
+  const auto r = kavor::detail::make_responses(s.d(), columns);
   const kavor::detail::response_fit l =
-      kavor::detail::fit_response(s, band.data(), r[0]);
-  for (int i = 0; i < s.ngroups; ++i)
+      kavor::detail::fit_response(s.d(), band.data(), r[0]);
+  for (int i = 0; i < s.d().ngroups; ++i)
     EXPECT_NEAR(l.fitted[i], line[i], 1e-10) << i;
   EXPECT_LE(l.rss, 1e-18);
 }

@@ -79,7 +79,7 @@ TEST_P(GroupSums, AreThoseOfPlainPassesOverTheGroups) {
       kavor::detail::choose_knots(g.xs, kavor::fit_options{});
   const kavor::detail::fit_system s =
       kavor::detail::set_up(std::move(g), std::move(knots));
-  const kavor::detail::grouped_data& d = s.data;
+  const kavor::detail::grouped_data& d = s.d().data;
   const double xbar = swx / sw, ybar = swy / sw;
   double sxx = 0.0, sxy = 0.0, syy = 0.0, ywy = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -90,9 +90,9 @@ TEST_P(GroupSums, AreThoseOfPlainPassesOverTheGroups) {
     const double r = (s.grouped_y[i] - ybar) * std::sqrt(d.w[i]);
     ywy = ywy + r * r;
   }
-  EXPECT_TRUE(same_bits(s.xbar, xbar));
+  EXPECT_TRUE(same_bits(s.d().xbar, xbar));
   EXPECT_TRUE(same_bits(s.y.ybar, ybar));
-  EXPECT_TRUE(same_bits(s.sxx, sxx));
+  EXPECT_TRUE(same_bits(s.d().sxx, sxx));
   EXPECT_TRUE(same_bits(s.y.sxy, sxy));
   EXPECT_TRUE(same_bits(s.y.syy, syy));
   EXPECT_TRUE(same_bits(s.y.ywy, ywy));

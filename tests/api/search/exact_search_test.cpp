@@ -37,18 +37,18 @@ using kavor::test::same_bits;
 // area and of the weights, which it replaces by their square roots.
 group_fit qsbart_search(const fit_system& s, const criterion_settings& c,
                         int crit_kind) {
-  const grouped_data& d = s.data;
+  const grouped_data& d = s.d().data;
   std::vector<double> work = s.work_area(), w(d.w.begin(), d.w.end());
   group_fit r;
-  r.coefs.assign(s.ncoef, 0.0);
-  r.fitted.assign(s.ngroups, 0.0);
-  r.leverage.assign(s.ngroups, 0.0);
+  r.coefs.assign(s.d().ncoef, 0.0);
+  r.fitted.assign(s.d().ngroups, 0.0);
+  r.leverage.assign(s.d().ngroups, 0.0);
   double dparams[4] = {c.df_penalty, c.df_offset, 0.0, 0.0};
-  int iparams[6] = {s.ngroups, s.ncoef, 1, 4, 1, 0};
+  int iparams[6] = {s.d().ngroups, s.d().ncoef, 1, 4, 1, 0};
   const int modes[2] = {crit_kind, 0};
   const double reserved = 0.0;
   qsbart(dparams, iparams, d.xs.data(), s.grouped_y.data(), w.data(),
-         s.knots.data(), r.coefs.data(), r.fitted.data(), r.leverage.data(),
+         s.d().knots.data(), r.coefs.data(), r.fitted.data(), r.leverage.data(),
          modes, &reserved, work.data());
   r.criterion = dparams[2];
   r.lambda = dparams[3];
@@ -180,7 +180,8 @@ TEST_P(ExactSearch, IsQsbartsSearchBitForBit) {
     // reaches them and ends on a failed trial.
     criterion_settings c;
     EXPECT_NE(kavor::detail::exact_search(s, c, cache, 1).status, 0);
-    const double lambda = kavor::detail::lambda_from_spar(s.trace_ratio, 0.5);
+    const double lambda =
+        kavor::detail::lambda_from_spar(s.d().trace_ratio, 0.5);
     EXPECT_EQ(kavor::detail::fit_at_lambda(s, c, lambda).status, 0);
   }
 }
@@ -195,7 +196,8 @@ TEST_P(ExactSearch, FitAtOneLambdaIsSslvrgsWithItsSums) {
   } settings[] = {{kavor::criterion::gcv, 0.0},
                   {kavor::criterion::cv, 0.0},
                   {kavor::criterion::df, 9.0}};
-  const std::size_t nc = std::size_t(s.ncoef), n = std::size_t(s.ngroups);
+  const std::size_t nc = std::size_t(s.d().ncoef),
+                    n = std::size_t(s.d().ngroups);
   for (const auto& st : settings) {
     for (double spar : {0.1, 0.6, 1.4}) {
       SCOPED_TRACE(std::to_string(int(st.kind)) + " spar " +
@@ -204,22 +206,22 @@ TEST_P(ExactSearch, FitAtOneLambdaIsSslvrgsWithItsSums) {
       c.kind = st.kind;
       c.df_offset = st.df_offset;
       group_fit want;
-      want.lambda = kavor::detail::lambda_from_spar(s.trace_ratio, spar);
+      want.lambda = kavor::detail::lambda_from_spar(s.d().trace_ratio, spar);
       want.coefs.assign(nc, 0.0);
       want.fitted.assign(n, 0.0);
       want.leverage.assign(n, 0.0);
       std::vector<double> band(4 * nc), inv_band(4 * nc), inv_full(nc);
-      const double* bwb[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1),
-                              s.bwb_diagonal(2), s.bwb_diagonal(3)};
-      const double* pen[4] = {s.pen_diagonal(0), s.pen_diagonal(1),
-                              s.pen_diagonal(2), s.pen_diagonal(3)};
+      const double* bwb[4] = {s.d().bwb_diagonal(0), s.d().bwb_diagonal(1),
+                              s.d().bwb_diagonal(2), s.d().bwb_diagonal(3)};
+      const double* pen[4] = {s.d().pen_diagonal(0), s.d().pen_diagonal(1),
+                              s.d().pen_diagonal(2), s.d().pen_diagonal(3)};
       const int kind = kavor::detail::core_code(c.kind), ld = 4, ldfull = 1;
-      sslvrg_(&c.df_penalty, &c.df_offset, s.data.xs.data(), s.grouped_y.data(),
-              s.root_weights(), &s.ngroups, s.knots.data(), &s.ncoef,
-              want.coefs.data(), want.fitted.data(), want.leverage.data(),
-              &want.criterion, &kind, &want.lambda, s.bwy(), bwb, pen,
-              band.data(), inv_band.data(), inv_full.data(), &ld, &ldfull,
-              &want.status);
+      sslvrg_(&c.df_penalty, &c.df_offset, s.d().data.xs.data(),
+              s.grouped_y.data(), s.d().root_weights(), &s.d().ngroups,
+              s.d().knots.data(), &s.d().ncoef, want.coefs.data(),
+              want.fitted.data(), want.leverage.data(), &want.criterion, &kind,
+              &want.lambda, s.bwy(), bwb, pen, band.data(), inv_band.data(),
+              inv_full.data(), &ld, &ldfull, &want.status);
       const group_fit got = kavor::detail::fit_at_lambda(s, c, want.lambda);
       expect_same(got, want);
       if (want.status != 0) continue;
@@ -230,7 +232,8 @@ TEST_P(ExactSearch, FitAtOneLambdaIsSslvrgsWithItsSums) {
         finite = finite && std::isfinite(got.fitted[i]) &&
                  std::isfinite(got.leverage[i]);
         df = df + got.leverage[i];
-        const double r = (s.grouped_y[i] - got.fitted[i]) * s.root_weights()[i];
+        const double r =
+            (s.grouped_y[i] - got.fitted[i]) * s.d().root_weights()[i];
         rss = rss + r * r;
       }
       EXPECT_TRUE(same_bits(got.sums->df, df));

@@ -99,7 +99,7 @@ TEST(FastCriterion, MatchesTheFullFitAtEachLambda) {
       if (spar > tc.max_spar) continue;
       SCOPED_TRACE("spar " + std::to_string(spar));
       const double lambda =
-          kavor::detail::lambda_from_spar(p.system.trace_ratio, spar);
+          kavor::detail::lambda_from_spar(p.system.d().trace_ratio, spar);
       const kavor::detail::fast_trial t = fast.at(lambda);
       ASSERT_EQ(t.status, 0);
 
@@ -243,18 +243,18 @@ TEST(FastSearch, IgnoredWithoutASearch) {
 TEST(TrialCache, KeptTrialsAreTheTrialsFormedAfresh) {
   const data_set d = kavor::test::noisy_sine(300, 23, 0.2);
   const prepared p(d, {});
-  kavor::detail::design shared = p.system;
+  kavor::detail::design shared = p.system.d();
   kavor::detail::share_trials(shared);
   const kavor::detail::centred_response r =
-      kavor::detail::centre_response(p.system, p.system.y);
+      kavor::detail::centre_response(p.system.d(), p.system.y);
   std::vector<double> scratch;
   for (int round = 0; round < 2; ++round)  // formed, then kept
     for (double spar : {-0.5, 0.0, 0.4, 1.0, 1.6}) {
       SCOPED_TRACE("round " + std::to_string(round) + ", spar " +
                    std::to_string(spar));
       const double lambda =
-          kavor::detail::lambda_from_spar(p.system.trace_ratio, spar);
-      kavor::detail::design_trial fresh(p.system), kept(shared);
+          kavor::detail::lambda_from_spar(p.system.d().trace_ratio, spar);
+      kavor::detail::design_trial fresh(p.system.d()), kept(shared);
       const kavor::detail::fast_trial a = fresh.factor_at(lambda);
       const kavor::detail::fast_trial b = kept.factor_at(lambda);
       ASSERT_EQ(a.status, b.status);
@@ -278,23 +278,24 @@ TEST(DesignTrial, ResponsesInABlockHaveTheBitsOfEachAlone) {
   for (int l = 0; l < block; ++l) {
     std::vector<double> y(s.grouped_y.begin(), s.grouped_y.end());
     for (std::size_t i = 0; i < y.size(); ++i)
-      y[i] = l % 3 == 2 ? 1.0 + 2.0 * s.data.xs[i]  // a line: rss ~ 0
+      y[i] = l % 3 == 2 ? 1.0 + 2.0 * s.d().data.xs[i]  // a line: rss ~ 0
                         : (1.0 + l) * y[i] - 0.25 * l;
     columns.push_back(std::move(y));
   }
   std::vector<const double*> ptrs;
   for (const auto& y : columns) ptrs.push_back(y.data());
-  const auto responses = kavor::detail::make_responses(s, ptrs);
+  const auto responses = kavor::detail::make_responses(s.d(), ptrs);
   std::vector<kavor::detail::centred_response> centred;
   for (const auto& r : responses)
-    centred.push_back(kavor::detail::centre_response(s, r));
+    centred.push_back(kavor::detail::centre_response(s.d(), r));
   std::vector<const kavor::detail::centred_response*> rs;
   for (const auto& r : centred) rs.push_back(&r);
-  kavor::detail::design_trial trial(s);
+  kavor::detail::design_trial trial(s.d());
   std::vector<double> scratch;
   for (double spar : {0.0, 0.7, 1.4}) {
     ASSERT_EQ(
-        trial.factor_at(kavor::detail::lambda_from_spar(s.trace_ratio, spar))
+        trial
+            .factor_at(kavor::detail::lambda_from_spar(s.d().trace_ratio, spar))
             .status,
         0);
     for (int count = 1; count <= block; ++count) {

@@ -75,8 +75,8 @@ TEST_P(FromGram, SolvesAgreeWithTheRowsAtEveryLambda) {
           << "lambda " << lambda << ", coefficient " << j;
     EXPECT_NEAR(a.rss, b.rss, 1e-9 * b.rss + gram->residual_rounding)
         << "lambda " << lambda;
-    EXPECT_NEAR(stable_trace(s, *gram, a.factor),
-                stable_trace(s, rows, b.factor), 1e-9 * s.ncoef)
+    EXPECT_NEAR(stable_trace(s.d(), *gram, a.factor),
+                stable_trace(s.d(), rows, b.factor), 1e-9 * s.d().ncoef)
         << "lambda " << lambda;
   }
 }

@@ -104,8 +104,8 @@ TEST_P(SharedRows, ReplayedResponsesAreThoseReducedWithTheRows) {
       kavor::detail::reduce_for_stable_fit(first);
   const stable_system direct_second =
       kavor::detail::reduce_for_stable_fit(second);
-  kavor::detail::share_stable_rows(first);
-  second.shared_rows = first.shared_rows;
+  kavor::detail::share_stable_rows(*kavor::detail::sole_design(first));
+  kavor::detail::sole_design(second)->shared_rows = first.d().shared_rows;
   {
     SCOPED_TRACE("the response that reduces the shared rows");
     expect_same_rows(kavor::detail::stable_system_of(first), direct_first);
@@ -124,8 +124,8 @@ struct sharing_pair {
     for (double& v : other) v = 0.5 - 3.0 * v;
     first = system_of(c.data, c.data.y, c.options);
     second = system_of(c.data, other, c.options);
-    kavor::detail::share_stable_rows(first);
-    second.shared_rows = first.shared_rows;
+    kavor::detail::share_stable_rows(*kavor::detail::sole_design(first));
+    kavor::detail::sole_design(second)->shared_rows = first.d().shared_rows;
   }
 };
 
@@ -135,9 +135,9 @@ TEST_P(SharedRows, SolutionsFromTheSharedFactorAreThoseOfTheResponsesRows) {
   for (int round = 0; round < 2; ++round)  // formed, then kept
     for (const fit_system* s : systems)
       for (double spar : {-1.0, 0.0, 0.5, 1.0, 1.5}) {
-        const double lambda =
-            spar < 0.0 ? 0.0
-                       : kavor::detail::lambda_from_spar(s->trace_ratio, spar);
+        const double lambda = spar < 0.0 ? 0.0
+                                         : kavor::detail::lambda_from_spar(
+                                               s->d().trace_ratio, spar);
         SCOPED_TRACE("round " + std::to_string(round) + ", lambda " +
                      std::to_string(lambda));
         const stable_system own = kavor::detail::reduce_for_stable_fit(*s);
@@ -148,7 +148,7 @@ TEST_P(SharedRows, SolutionsFromTheSharedFactorAreThoseOfTheResponsesRows) {
         // factors too.
         stable_system sharing = own;
         sharing.shared = std::shared_ptr<kavor::detail::shared_factors>(
-            p.first.shared_rows, &p.first.shared_rows->of_rows);
+            p.first.d().shared_rows, &p.first.d().shared_rows->of_rows);
         expect_same_solution(kavor::detail::stable_solve(sharing, lambda),
                              kavor::detail::stable_solve(own, lambda));
       }
@@ -169,7 +169,7 @@ TEST_P(SharedRows, GramSolutionsFromTheSharedFactorAreTheirOwn) {
       own.shared.reset();
       for (double spar : {0.0, 0.5, 1.0, 1.5}) {
         const double lambda =
-            kavor::detail::lambda_from_spar(s->trace_ratio, spar);
+            kavor::detail::lambda_from_spar(s->d().trace_ratio, spar);
         SCOPED_TRACE("round " + std::to_string(round) + ", spar " +
                      std::to_string(spar));
         expect_same_solution(kavor::detail::stable_solve(*gram, lambda),
