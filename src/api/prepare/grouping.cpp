@@ -88,6 +88,8 @@ struct group_notes {
   double spacing_rounding = 0.0;
   std::size_t worst_spacing = 0;
   double worst_pair[2] = {0.0, 0.0};
+  std::size_t closest_spacing = 0;
+  double closest_relative = close_spacing_limit;
 };
 
 }  // namespace
@@ -324,6 +326,11 @@ grouped_data group_observations(std::span<const double> x,
         g.worst_pair[0] = t.worst_pair[0];
         g.worst_pair[1] = t.worst_pair[1];
       }
+      if (t.closest_spacing > 0 &&
+          (g.closest_spacing == 0 || t.closest_relative < g.closest_relative)) {
+        g.closest_spacing = t.closest_spacing;
+        g.closest_relative = t.closest_relative;
+      }
     }
   };
   // The moments in group order, after chunks have formed the groups.
@@ -365,6 +372,17 @@ grouped_data group_observations(std::span<const double> x,
         t.worst_spacing = ng;
         t.worst_pair[0] = before_x;
         t.worst_pair[1] = abscissa;
+      }
+      // The mapped spacing against the mapped magnitude (at >= before >= 0):
+      // a product screens out all but the close pairs, with room for the
+      // rounding of the quotient it stands for.
+      const double gap = at - before;
+      if (gap < 2.0 * (t.closest_relative * at)) {
+        const double relative = gap / at;
+        if (relative < t.closest_relative) {
+          t.closest_relative = relative;
+          t.closest_spacing = ng;
+        }
       }
     }
     t.unit = t.unit && sw == 1.0;

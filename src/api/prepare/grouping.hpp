@@ -40,6 +40,13 @@ struct grouped_data {
   double tie_tolerance = 0.0;  // the tolerance the groups were formed with
   std::size_t worst_spacing = 0;
   double worst_pair[2] = {0.0, 0.0};
+  // The closest neighbouring groups on [0, 1] relative to their magnitude
+  // there, (xs[k] - xs[k - 1]) / xs[k], where that is below
+  // close_spacing_limit: closest_spacing is k (0 where none is) and
+  // closest_relative the quotient. The fit sees such a spacing to few of
+  // its digits.
+  std::size_t closest_spacing = 0;
+  double closest_relative = 0.0;
   // y holds the group means of (response - y_offset) times 2^-y_exponent,
   // which puts the largest |response - y_offset| of positive weight in
   // [1, 2): the fit runs on moderate magnitudes, and on the variation of the
@@ -68,6 +75,11 @@ struct grouped_data {
     return group.empty() ? static_cast<int>(i) : group[i];
   }
 };
+
+// Below this spacing of neighbouring mapped abscissae, relative to their
+// magnitude on [0, 1], the grouping notes the closest pair
+// (grouped_data::closest_spacing).
+inline constexpr double close_spacing_limit = 1e-8;
 
 // The weight of observation i: w[i], or 1 when w is empty.
 inline double weight_at(std::span<const double> w, std::size_t i) {

@@ -8,6 +8,7 @@
 
 #include "api/prepare/validate.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/stable/mirror_check.hpp"
 
 namespace kavor::detail {
 
@@ -22,20 +23,11 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
                        const criterion_settings& c, const group_fit& fit) {
   const grouped_data& d = system.d().data;
   const std::size_t ng = d.xs.size();
-  if (ng < 4) return;
-  // The closest neighbours on [0, 1] relative to their magnitude there: the
-  // fit sees their spacing to this many of its digits.
-  std::size_t worst = 0;
-  double closest = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k + 1 < ng; ++k) {
-    const double size = std::max(std::fabs(d.xs[k]), std::fabs(d.xs[k + 1]));
-    const double relative = (d.xs[k + 1] - d.xs[k]) / size;
-    if (relative < closest) {
-      closest = relative;
-      worst = k + 1;
-    }
-  }
-  if (!(closest < digit_spacing_limit)) return;
+  // The grouping noted the closest neighbours on [0, 1] relative to their
+  // magnitude there, where they lie within close_spacing_limit: the fit
+  // keeps few digits of their spacing.
+  const std::size_t worst = d.closest_spacing;
+  if (ng < 4 || worst == 0) return;
   // One of the two moved by a unit in the last place of its mapped
   // abscissa, away from the other: the upper one up, or at the top end the
   // lower one down.
@@ -49,13 +41,6 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
   if (!(to > d.xs[at - 1] && to < d.xs[at + 1])) return;
   const double a = d.x_min + d.xs[worst - 1] * d.range;
   const double b = d.x_min + d.xs[worst] * d.range;
-  const std::string pair = "the abscissae " + number(a) + " and " + number(b) +
-                           " (" + number(b - a) + " apart, " +
-                           number(d.xs[worst] - d.xs[worst - 1]) +
-                           " of the range)";
-  const std::string cure =
-      "; merge them with tie_tolerance = " + number(merging_tolerance(a, b)) +
-      ", or choose a larger lambda or fewer knots";
   std::string why;
   try {
     // The same groups (the tolerance the data were grouped with), one
@@ -85,9 +70,7 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
         "fails: " +
         std::string(e.what());
   }
-  throw error("the fit at lambda = " + number(fit.lambda) +
-              " cannot be computed accurately: " + pair + " are nearly tied; " +
-              why + cure);
+  refuse_near_tie(fit.lambda, a, b, d.xs[worst] - d.xs[worst - 1], why);
 }
 
 }  // namespace kavor::detail

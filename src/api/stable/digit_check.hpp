@@ -11,17 +11,12 @@
 
 namespace kavor::detail {
 
-// Below this spacing of neighbouring group abscissae on [0, 1], relative
-// to their magnitude there, the fit is compared with the fit of the same
-// groups with one of the two moved by a unit in the last place of its
-// mapped abscissa (the least step the fit can see).
-inline constexpr double digit_spacing_limit = 1e-8;
-
 // Throws kavor::error, naming the neighbours and a tie_tolerance that
 // merges them, where the closest neighbours (relative to their magnitude on
-// [0, 1]) lie within digit_spacing_limit and moving one of them by one unit
-// in the last place of its mapped abscissa moves the fit at fit.lambda by
-// more than 1e-6 max|y| in a fitted value (or makes it fail).
+// [0, 1]) lie within close_spacing_limit (the grouping notes them) and moving
+// one of them by one unit in the last place of its mapped abscissa moves the
+// fit at fit.lambda by more than 1e-6 max|y| in a fitted value (or makes it
+// fail).
 void check_last_digits(std::span<const double> x, std::span<const double> y,
                        std::span<const double> w, const fit_system& system,
                        const criterion_settings& c, const group_fit& fit);

@@ -36,18 +36,23 @@ std::vector<double> mirrored_knots(const fit_system& system,
 
 }  // namespace
 
+void refuse_near_tie(double lambda, double a, double b, double fraction,
+                     const std::string& why) {
+  throw error(
+      "the fit at lambda = " + number(lambda) +
+      " cannot be computed accurately: the abscissae " + number(a) + " and " +
+      number(b) + " (" + number(b - a) + " apart, " + number(fraction) +
+      " of the range) are nearly tied; " + why +
+      "; merge them with tie_tolerance = " + number(merging_tolerance(a, b)) +
+      ", or choose a larger lambda or fewer knots");
+}
+
 void check_against_mirror(std::span<const double> x, std::span<const double> y,
                           std::span<const double> w, const fit_system& system,
                           const criterion_settings& c, const group_fit& fit) {
   const grouped_data& d = system.d().data;
   if (!(d.spacing_rounding > spacing_rounding_limit)) return;
   const double a = d.worst_pair[0], b = d.worst_pair[1];
-  const std::string pair = "the abscissae " + number(a) + " and " + number(b) +
-                           " (" + number(b - a) + " apart, " +
-                           number((b - a) / d.range) + " of the range)";
-  const std::string cure =
-      "; merge them with tie_tolerance = " + number(merging_tolerance(a, b)) +
-      ", or choose a larger lambda or fewer knots";
   std::vector<double> negated(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) negated[i] = -x[i];
   std::string why;
@@ -79,9 +84,7 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
           "confirm that this does not matter, fails: " +
           e.what();
   }
-  throw error("the fit at lambda = " + number(fit.lambda) +
-              " cannot be computed accurately: " + pair + " are nearly tied; " +
-              why + cure);
+  refuse_near_tie(fit.lambda, a, b, (b - a) / d.range, why);
 }
 
 }  // namespace kavor::detail

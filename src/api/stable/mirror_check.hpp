@@ -8,6 +8,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "api/design/fit_system.hpp"
 
@@ -22,6 +23,12 @@ inline constexpr double spacing_rounding_limit = 1e-8;
 // spacing_rounding_limit and the fit at fit.lambda of the mirrored data
 // differs from `fit` by more than 1e-6 max|y| in a fitted value (or cannot
 // be made).
+// The refusal of a fit at `lambda` that near-tied abscissae a < b (their
+// spacing `fraction` of the range) make inaccurate, for the reason `why`:
+// names the pair and a tie_tolerance that merges them.
+[[noreturn]] void refuse_near_tie(double lambda, double a, double b,
+                                  double fraction, const std::string& why);
+
 void check_against_mirror(std::span<const double> x, std::span<const double> y,
                           std::span<const double> w, const fit_system& system,
                           const criterion_settings& c, const group_fit& fit);
