@@ -80,24 +80,29 @@ def block(p, windows, series, points, seed):
     return pd.DataFrame({"series": key, "t": t, "y": y})
 
 
-def baseline(args):
-    """series per second of kavor.fit_batch on one thread in this process,
-    on the same kind of series."""
-    import kavor
-    count = min(args.series, 2000)
-    parts = [window(p, args.windows, count, args.points, args.seed)
-             for p in range(args.windows)]
+def baseline(threads, search, args):
+    """Seconds of kavor.fit_batch on `threads` threads in this process on
+    the same series as the cluster's (made here, each series' arrays cut
+    out before the clock starts)."""
     import pandas as pd
-    df = pd.concat(parts).sort_values("series", kind="stable")
+    import kavor
+    make = window if args.layout == "spread" else block
+    df = pd.concat([make(p, args.windows, args.series, args.points,
+                         args.seed) for p in range(args.windows)])
+    df = df.sort_values("series", kind="stable")
     idx = df.groupby("series").indices
     t, y = df["t"].to_numpy(), df["y"].to_numpy()
     data = [(t[r], y[r]) for r in idx.values()]
+    del df, idx
     start = time.perf_counter()
-    kavor.fit_batch(data, threads=1, errors="return", search=args.search)
-    return count / (time.perf_counter() - start)
+    fits = kavor.fit_batch(data, threads=threads, errors="return",
+                           search=search)
+    seconds = time.perf_counter() - start
+    del fits
+    return seconds
 
 
-def run(workers, args):
+def run(workers, search, args):
     import dask
     import dask.dataframe as dd
     import distributed
@@ -122,7 +127,7 @@ def run(workers, args):
         models = kavor.dask.fit_groups(ddf, "series", "t", "y",
                                        npartitions=args.partitions,
                                        models_text=args.models_text,
-                                       search=args.search)
+                                       search=search)
         failed, df_sum = dask.compute(models["error"].count(),
                                       models["df"].sum())
         seconds = time.perf_counter() - start
@@ -133,55 +138,70 @@ def run(workers, args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--series", type=int, default=25000)
-    ap.add_argument("--points", type=int, default=100)
-    ap.add_argument("--windows", type=int, default=10,
-                    help="input partitions (time windows)")
+    ap.add_argument("--series", type=int, default=100000)
+    ap.add_argument("--points", type=int, default=50)
+    ap.add_argument("--windows", type=int, default=None,
+                    help="input partitions (default: 10 time windows for "
+                    "spread, 32 partitions of whole series for grouped)")
     ap.add_argument("--partitions", type=int, default=32,
                     help="partitions of the shuffle by series")
-    ap.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
+    ap.add_argument("--workers", type=int, nargs="+", default=[2, 4])
     ap.add_argument("--threads", type=int, default=1,
                     help="threads per worker")
-    ap.add_argument("--search", default=None,
-                    help="kavor's search method (default: kavor's default)")
-    ap.add_argument("--layout", choices=("spread", "grouped"),
-                    default="spread")
+    ap.add_argument("--search", nargs="+", default=["default", "fast"],
+                    help="kavor's search methods (default: kavor's default)")
+    ap.add_argument("--layout", nargs="+", choices=("spread", "grouped"),
+                    default=["grouped", "spread"])
+    ap.add_argument("--repeats", type=int, default=2,
+                    help="runs of each figure, fit_batch and the cluster "
+                    "alternating")
     ap.add_argument("--no-models-text", dest="models_text",
                     action="store_false")
     ap.add_argument("--seed", type=int, default=2024)
     args = ap.parse_args()
 
-    one = baseline(args)
-    how = (f"shuffled into {args.partitions}" if args.layout == "spread"
-           else "each holding whole series (no shuffle)")
-    print(f"{args.series} series of {args.points} points in {args.windows} "
-          f"input partitions, {how}; models text "
-          f"{'yes' if args.models_text else 'no'}; "
-          f"{args.threads} thread(s) per worker; search "
-          f"{args.search or 'default'}; "
-          f"{os.cpu_count()} cores, load average "
+    print(f"{args.series} series of {args.points} points; models text "
+          f"{'yes' if args.models_text else 'no'}; {args.threads} thread(s) "
+          f"per worker; {os.cpu_count()} cores, load average "
           f"{os.getloadavg()[0]:.1f}")
-    print(f"kavor.fit_batch, 1 thread, in process: {one:9.0f} series/s")
+    print("rate: fit_groups' series/s over kavor.fit_batch's in one process "
+          "on workers x threads threads, the same series; memory: a "
+          "worker's peak over its resident memory after persisting")
     print()
-    print("workers   seconds   series/s   speedup   vs fit_batch x threads"
-          "   failed   worker peak / after persist (MB after)")
-    first = None
+    print("search   layout   workers  fit_batch s  fit_groups s   rate "
+          "(target)   memory (target)   MB after persist")
     missed = []
-    for w in args.workers:
-        seconds, failed, _, memory, held = run(w, args)
-        rate = args.series / seconds
-        first = first or rate
-        share = rate / (one * w * args.threads)
-        print(f"{w:7d} {seconds:9.2f} {rate:10.0f} {rate / first:9.2f} "
-              f"{share:24.2f} {failed:8d} {memory:12.2f} ({held / 1e6:.0f})")
-        if w >= 2 and share < RATE_TARGET:
-            missed.append(f"{w} workers: rate {share:.2f} of fit_batch")
-        if w >= 2 and memory > MEMORY_TARGET:
-            missed.append(f"{w} workers: peak {memory:.2f} times")
-    print(f"targets: rate >= {RATE_TARGET:g} of fit_batch, worker peak <= "
-          f"{MEMORY_TARGET:g} times its memory after persisting (from 2 "
-          "workers): " + ("met" if not missed else
-                          "MISSED (" + "; ".join(missed) + ")"))
+    layouts = args.layout
+    for search in args.search:
+        kavor_search = None if search == "default" else search
+        for layout in layouts:
+            args.layout = layout
+            windows = args.windows
+            args.windows = windows or (10 if layout == "spread" else 32)
+            for w in args.workers:
+                rates, memories = [], []
+                for _ in range(args.repeats):
+                    alone = baseline(w * args.threads, kavor_search, args)
+                    seconds, failed, _, memory, held = run(w, kavor_search,
+                                                           args)
+                    rate = alone / seconds
+                    rates.append(rate)
+                    memories.append(memory)
+                    print(f"{search:8s} {layout:8s} {w:7d} {alone:12.2f} "
+                          f"{seconds:13.2f} {rate:6.2f} ({RATE_TARGET:g})"
+                          f" {memory:10.2f} ({MEMORY_TARGET:g})"
+                          f" {held / 1e6:12.0f}"
+                          + (f"  {failed} failed" if failed else ""),
+                          flush=True)
+                what = f"{search} {layout} {w} workers"
+                if min(rates) < RATE_TARGET:
+                    missed.append(f"{what}: rate {min(rates):.2f}")
+                if max(memories) > MEMORY_TARGET:
+                    missed.append(f"{what}: memory {max(memories):.2f}")
+            args.windows = windows
+    print(f"targets (every run): rate >= {RATE_TARGET:g}, memory <= "
+          f"{MEMORY_TARGET:g}: " + ("met" if not missed else
+                                   "MISSED (" + "; ".join(missed) + ")"))
 
 
 if __name__ == "__main__":
