@@ -750,8 +750,10 @@ def _cut(df, number, keys, npartitions, only):
     to = (hashes % _np.uint64(npartitions)).astype(_np.intp)
     order = _np.argsort(to, kind="stable")
     edges = _np.searchsorted(to[order], _np.arange(npartitions + 1))
-    rows = df.take(order)
-    return tuple(rows.iloc[a:b] for a, b in zip(edges[:-1], edges[1:]))
+    # Each piece a copy of its own rows, not a view into one reordered copy
+    # of the partition: a piece is freed as soon as its output partition is
+    # joined, where views would keep every row until the last join.
+    return tuple(df.take(order[a:b]) for a, b in zip(edges[:-1], edges[1:]))
 
 
 def _join(*pieces):
