@@ -1,31 +1,37 @@
-"""kavor.dask.fit_groups on local Dask clusters of 1, 2 and 4 worker
-processes (one thread each, or --threads): series of 100 points per second,
-the speedup over the first cluster, and the rate against kavor.fit_batch on
-as many threads in one process.
+"""kavor.dask.fit_groups on local Dask clusters of 2 and 4 worker processes
+(one thread each, or --threads) against kavor.fit_batch in one process on as
+many threads (workers x threads per worker), on the same series, both
+searches and both layouts by default, each figure beside its target.
 
     scripts/test    # or: cmake --build --preset default
     PYTHONPATH=build/default/python /usr/bin/python3 bench/python/dask_bench.py
-    ... dask_bench.py --series 200000 --workers 1 2 4 8
+    ... dask_bench.py --series 200000 --workers 1 2 4 8 --search fast
 
-The data are made on the workers and held in their memory (persisted)
-before the clock starts: --windows partitions. With --layout spread (the
-default) each is a time window holding points / windows points of every
-series, so that every series is spread over all partitions and the fit's
-shuffle moves every row; with --layout grouped each holds every point of
-series / windows whole series (data written per series), which fit_groups
-fits where they are, without a shuffle. The clock covers the pass that
-finds the keys of each partition, the shuffle by key where needed, the fits,
-and a reduction of the results (failures and the summed df) to the client;
-the models stay on the workers, as they would when written to storage.
---no-models-text: fit_groups(models_text=False), without each fit's
-saved-model text.
+Each figure is measured --repeats times, fit_batch and the cluster taking
+turns, so that a change in the machine's load falls on both; every run is
+printed. fit_batch is timed on the series' arrays already cut out (as a
+caller of fit_batch holds them), its SmoothingSpline objects included.
+
+The cluster's data are made on the workers and held in their memory
+(persisted) before the clock starts. With --layout spread each of the 10
+input partitions (--windows) is a time window holding points / windows
+points of every series, so that every series is spread over all partitions
+and the fit's shuffle moves every row (into --partitions 32); with --layout
+grouped each of 32 partitions holds whole series (data written per series),
+which fit_groups fits where they are, without a shuffle. The clock covers
+the pass that finds the keys of each partition, the shuffle where needed,
+the fits, and a reduction of the results (failures and the summed df) to
+the client; the models stay on the workers, as they would when written to
+storage. --no-models-text: fit_groups(models_text=False), without each
+fit's saved-model text.
 
 Memory: each worker's peak resident memory during the fit (its high-water
-mark reset once the data are persisted) against its resident memory then,
-the largest ratio over the workers.
+mark reset once the data are persisted) over its resident memory then (the
+interpreter and libraries, about 100 MB, included), the largest over the
+workers.
 
-Targets (from 2 workers on): a rate at least 0.9 of fit_batch on as many
-threads, and a worker's peak at most 2 times its memory after persisting.
+Targets: a rate (fit_batch's seconds over fit_groups') of at least 0.9, and
+a worker's peak at most 2 times its memory after persisting.
 """
 import argparse
 import logging

@@ -8,8 +8,10 @@
 fit_groups() takes a Dask DataFrame in long format, one row per observation,
 the rows of a series anywhere among its partitions. It shuffles the rows of
 the series that span partitions by the key once, so that every series lies
-in one partition, and fits the series of each partition with
-kavor.fit_batch on the worker. The result has one row
+in one partition, and fits the series of each partition on the worker,
+as kavor.fit_batch would, the result's columns made in C++ as arrays (with
+one response and neither lam nor na; otherwise through SmoothingSpline
+objects, a few hundred series at a time). The result has one row
 per series: the key, the fit's summary, an error message (None when the fit
 succeeded) and the saved model, the curve as knots and B-spline
 coefficients, from which evaluate() computes the curve later without

@@ -18,6 +18,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -38,9 +39,9 @@ using vector_arg = py::array_t<double, py::array::c_style>;
 using starts_arg = py::array_t<std::int64_t, py::array::c_style>;
 
 // The summary floats, in the order of float_columns.
-constexpr const char* float_columns[] = {
-    "lam", "lam_unit", "spar",  "df",   "criterion_value",
-    "rss", "sigma",    "x_min", "x_max"};
+constexpr const char* float_columns[] = {"lam",   "lam_unit",        "spar",
+                                         "df",    "criterion_value", "rss",
+                                         "sigma", "x_min",           "x_max"};
 constexpr std::size_t float_count = std::size(float_columns);
 
 // What the columns take from one series' fit.
@@ -97,9 +98,15 @@ series_fit fit_series(std::span<const double> x, std::span<const double> y,
     return r;
   }
   r.ok = true;
-  const double floats[float_count] = {
-      s->lambda_original(), s->lambda(), s->spar(),  s->df(),   s->criterion_value(),
-      s->rss(),             s->sigma(),  s->x_min(), s->x_max()};
+  const double floats[float_count] = {s->lambda_original(),
+                                      s->lambda(),
+                                      s->spar(),
+                                      s->df(),
+                                      s->criterion_value(),
+                                      s->rss(),
+                                      s->sigma(),
+                                      s->x_min(),
+                                      s->x_max()};
   std::copy(std::begin(floats), std::end(floats), r.floats);
   r.groups = static_cast<std::int64_t>(s->groups());
   r.criterion = kavor::criterion_name(s->selection());
@@ -217,10 +224,11 @@ py::dict fit_series_columns(const vector_arg& x, const vector_arg& y,
   const double* xs = x.data();
   const double* ys = y.data();
   const double* ws = w ? w->data() : nullptr;
-  // Rounds of series, their Python objects made between rounds, so that the
-  // fits' own text and arrays are held for one round only and a pending
-  // signal (Ctrl-C) is seen within a round.
-  constexpr std::size_t round = 1024;
+  // Rounds of 64 series a thread, their Python objects made between rounds,
+  // so that the fits' own text and arrays are held for one round only (a
+  // round of 1024 series raised a partition's peak by a quarter of its
+  // models) and a pending signal (Ctrl-C) is seen within a round.
+  const std::size_t round = 64 * std::max(1u, threads);
   std::vector<series_fit> done;
   for (std::size_t first = 0; first < m; first += round) {
     const std::size_t count = std::min(round, m - first);
@@ -236,7 +244,8 @@ py::dict fit_series_columns(const vector_arg& x, const vector_arg& y,
           r.fitted = row_arrays[0]->mutable_data() + a;
           r.residual = row_arrays[1]->mutable_data() + a;
           r.leverage = row_arrays[2]->mutable_data() + a;
-          r.robust_weight = robust ? row_arrays[3]->mutable_data() + a : nullptr;
+          r.robust_weight =
+              robust ? row_arrays[3]->mutable_data() + a : nullptr;
         }
         try {
           done[k] = fit_series({xs + a, len}, {ys + a, len},
@@ -305,6 +314,6 @@ py::dict fit_series_columns(const vector_arg& x, const vector_arg& y,
 
 void def_series_columns(py::module_& m) {
   m.def("fit_series_columns", &fit_series_columns, py::arg("x"), py::arg("y"),
-        py::arg("w"), py::arg("starts"), py::arg("options"),
-        py::arg("threads"), py::arg("text"), py::arg("rows"));
+        py::arg("w"), py::arg("starts"), py::arg("options"), py::arg("threads"),
+        py::arg("text"), py::arg("rows"));
 }
