@@ -201,9 +201,9 @@ def main():
                           flush=True)
                 what = f"{search} {layout} {w} workers"
                 if min(rates) < RATE_TARGET:
-                    missed.append(f"{what}: rate {min(rates):.2f}")
+                    missed.append(f"{what}: rate {min(rates):.3f}")
                 if max(memories) > MEMORY_TARGET:
-                    missed.append(f"{what}: memory {max(memories):.2f}")
+                    missed.append(f"{what}: memory {max(memories):.3f}")
             args.windows = windows
     print(f"targets (every run): rate >= {RATE_TARGET:g}, memory <= "
           f"{MEMORY_TARGET:g}: " + ("met" if not missed else
