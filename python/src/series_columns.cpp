@@ -25,6 +25,7 @@
 #include <exception>
 #include <kavor/smoothing_spline.hpp>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -217,9 +218,12 @@ py::dict fit_series_columns(const vector_arg& x, const vector_arg& y,
   auto scale = filled<double>(m, std::nan(""));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::optional<py::array_t<double>> row_arrays[4];
+  double* row_data[4] = {};  // taken here: the fits run without the GIL
   if (rows)
-    for (std::size_t k = 0; k < (robust ? 4u : 3u); ++k)
+    for (std::size_t k = 0; k < (robust ? 4u : 3u); ++k) {
       row_arrays[k] = filled<double>(n, nan);
+      row_data[k] = row_arrays[k]->mutable_data();
+    }
 
   const double* xs = x.data();
   const double* ys = y.data();
@@ -234,6 +238,7 @@ py::dict fit_series_columns(const vector_arg& x, const vector_arg& y,
     const std::size_t count = std::min(round, m - first);
     done.assign(count, series_fit{});
     std::exception_ptr failure;
+    std::mutex failing;
     {
       py::gil_scoped_release unlocked;
       on_threads(count, threads, [&](std::size_t k) {
@@ -241,11 +246,10 @@ py::dict fit_series_columns(const vector_arg& x, const vector_arg& y,
                           len = end(i) - a;
         per_row r{};
         if (rows) {
-          r.fitted = row_arrays[0]->mutable_data() + a;
-          r.residual = row_arrays[1]->mutable_data() + a;
-          r.leverage = row_arrays[2]->mutable_data() + a;
-          r.robust_weight =
-              robust ? row_arrays[3]->mutable_data() + a : nullptr;
+          r.fitted = row_data[0] + a;
+          r.residual = row_data[1] + a;
+          r.leverage = row_data[2] + a;
+          r.robust_weight = robust ? row_data[3] + a : nullptr;
         }
         try {
           done[k] = fit_series({xs + a, len}, {ys + a, len},
@@ -253,6 +257,7 @@ py::dict fit_series_columns(const vector_arg& x, const vector_arg& y,
                                   : std::span<const double>(),
                                options, text, rows ? &r : nullptr);
         } catch (...) {  // out of memory while reading the fit
+          const std::lock_guard<std::mutex> hold(failing);
           failure = std::current_exception();
         }
       });
