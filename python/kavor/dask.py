@@ -8,8 +8,10 @@
 fit_groups() takes a Dask DataFrame in long format, one row per observation,
 the rows of a series anywhere among its partitions. It shuffles the rows of
 the series that span partitions by the key once, so that every series lies
-in one partition, and fits the series of each partition with
-kavor.fit_batch on the worker. The result has one row
+in one partition, and fits the series of each partition on the worker,
+as kavor.fit_batch would, the result's columns made in C++ as arrays (with
+one response and neither lam nor na; otherwise through SmoothingSpline
+objects, a few hundred series at a time). The result has one row
 per series: the key, the fit's summary, an error message (None when the fit
 succeeded) and the saved model, the curve as knots and B-spline
 coefficients, from which evaluate() computes the curve later without
@@ -336,10 +338,37 @@ def _fit_responses_of(xs, ys, ws, options, nthreads):
     return fits
 
 
-# Series fitted at a time in a partition: their fits (each with its
+# Series fitted at a time in a partition on the way through Python objects
+# (a list of responses, lam or na="skip"): their fits (each with its
 # per-observation arrays and inverse band) are turned into model rows and
 # freed before the next ones, so a worker holds the fits of this many.
 _CHUNK = 512
+
+
+def _same_options(y, options):
+    """Whether every series of a partition is fitted with the same C++
+    options, so that the partition goes to C++ in one call: one response, no
+    lam (converted per series on its x range) and no rows left out (na)."""
+    return (isinstance(y, str) and options.get("lam") is None
+            and options.get("na", "raise") == "raise")
+
+
+def _fitted_columns(df, order, starts, x, y, w, options, nthreads,
+                    models_text, with_rows):
+    """The columns of the models of the series of df (df.iloc[order], series
+    g from starts[g]) from one C++ call, and with_rows the per-row columns
+    in the order of df.iloc[order]."""
+    settings = {k: v for k, v in options.items() if k not in ("lam", "na")}
+    cpp = _kavor_pkg._cpp_options(dict(_kavor_pkg._options(**settings),
+                                       x_units="number"))
+    columns = _kavor.fit_series_columns(
+        _floats(df, x)[order], _floats(df, y)[order],
+        None if w is None else _floats(df, w)[order],
+        starts.astype(_np.int64), cpp, nthreads, models_text, with_rows)
+    columns["error"][columns.pop("unsaved")] = _UNSAVED
+    columns["_missing"] = columns.pop("missing")
+    names = _row_columns(y, _is_robust(options)) if with_rows else ()
+    return columns, {c: columns.pop(c) for c in names}
 
 
 def _fit_partition(df, keys, x, y, w, options, threads, models_text,
@@ -348,49 +377,29 @@ def _fit_partition(df, keys, x, y, w, options, threads, models_text,
     values). y: a column, or a list of them fitted together per series (the
     models then have a row per series and response)."""
     order, starts = _series_of(df, keys)
-    bounds = starts[1:]
     ys = [y] if isinstance(y, str) else list(y)
     k = 1 if isinstance(y, str) else len(ys)
-
-    def pieces(values):
-        return _np.split(values[order], bounds) if len(order) else []
-
-    xs = pieces(_floats(df, x))
-    ws = [None] * len(xs) if w is None else pieces(_floats(df, w))
-    if isinstance(y, str):
-        yv = pieces(_floats(df, y))
-    else:
-        yv = pieces(_np.column_stack([_floats(df, c) for c in ys]))
-    counts = _np.array([a.size for a in xs], dtype=_np.int64)
+    counts = _np.diff(_np.r_[starts, len(order)]).astype(_np.int64)
     robust = _is_robust(options)
     names = _row_columns(y, robust)
     values = {c: _np.full(len(df), _np.nan) for c in names} if with_rows \
         else None
-    chunks = []
     with _share(threads) as nthreads:
-        for at in range(0, len(xs), _CHUNK):
-            part = slice(at, at + _CHUNK)
-            if isinstance(y, str):
-                data = [(a, b) if c is None else (a, b, c)
-                        for a, b, c in zip(xs[part], yv[part], ws[part])]
-                fits = _kavor_pkg._batch(data, nthreads, errors="return",
-                                         **options)
-            else:
-                fits = _fit_responses_of(xs[part], yv[part], ws[part],
-                                         options, nthreads)
-            chunks.append(_model_columns(fits, robust, models_text))
-            if with_rows:
-                _fill_rows(values, names, fits, k, counts[part],
-                           order[starts[at]:], robust)
-
+        if _same_options(y, options):
+            columns, rows = _fitted_columns(df, order, starts, x, y, w,
+                                            options, nthreads, models_text,
+                                            with_rows)
+            for c, v in rows.items():
+                values[c][order] = v
+        else:
+            columns = _fitted_in_chunks(df, order, starts, x, y, w, options,
+                                        nthreads, models_text, values, counts)
     first = order[starts]
     models = df[keys].iloc[_np.repeat(first, k)].reset_index(drop=True)
     if not isinstance(y, str):
         models[RESPONSE] = _np.array(_np.tile(_np.array(ys, dtype=object),
                                               len(first)), dtype=object)
     models["observations"] = _np.repeat(counts, k)
-    columns = _model_columns([], robust, models_text) if not chunks else {
-        c: _np.concatenate([ch[c] for ch in chunks]) for c in chunks[0]}
     missing = columns.pop("_missing")
     for name, column in columns.items():
         models[name] = column
@@ -405,6 +414,46 @@ def _fit_partition(df, keys, x, y, w, options, threads, models_text,
     if not with_rows:
         return models
     return models, _pd.DataFrame({**_part_and_position(df), **values})
+
+
+def _fitted_in_chunks(df, order, starts, x, y, w, options, nthreads,
+                      models_text, values, counts):
+    """The columns of the models of the series of df through their
+    SmoothingSpline objects, _CHUNK series at a time (values: the per-row
+    columns to fill, or None)."""
+    bounds = starts[1:]
+    ys = [y] if isinstance(y, str) else list(y)
+    k = len(ys)
+    robust = _is_robust(options)
+    names = _row_columns(y, robust)
+
+    def pieces(v):
+        return _np.split(v[order], bounds) if len(order) else []
+
+    xs = pieces(_floats(df, x))
+    ws = [None] * len(xs) if w is None else pieces(_floats(df, w))
+    if isinstance(y, str):
+        yv = pieces(_floats(df, y))
+    else:
+        yv = pieces(_np.column_stack([_floats(df, c) for c in ys]))
+    chunks = []
+    for at in range(0, len(xs), _CHUNK):
+        part = slice(at, at + _CHUNK)
+        if isinstance(y, str):
+            data = [(a, b) if c is None else (a, b, c)
+                    for a, b, c in zip(xs[part], yv[part], ws[part])]
+            fits = _kavor_pkg._batch(data, nthreads, errors="return",
+                                     **options)
+        else:
+            fits = _fit_responses_of(xs[part], yv[part], ws[part], options,
+                                     nthreads)
+        chunks.append(_model_columns(fits, robust, models_text))
+        if values is not None:
+            _fill_rows(values, names, fits, k, counts[part],
+                       order[starts[at]:], robust)
+    if not chunks:
+        return _model_columns([], robust, models_text)
+    return {c: _np.concatenate([ch[c] for ch in chunks]) for c in chunks[0]}
 
 
 def _model_columns(fits, robust, models_text):
@@ -703,8 +752,10 @@ def _cut(df, number, keys, npartitions, only):
     to = (hashes % _np.uint64(npartitions)).astype(_np.intp)
     order = _np.argsort(to, kind="stable")
     edges = _np.searchsorted(to[order], _np.arange(npartitions + 1))
-    rows = df.take(order)
-    return tuple(rows.iloc[a:b] for a, b in zip(edges[:-1], edges[1:]))
+    # Each piece a copy of its own rows, not a view into one reordered copy
+    # of the partition: a piece is freed as soon as its output partition is
+    # joined, where views would keep every row until the last join.
+    return tuple(df.take(order[a:b]) for a, b in zip(edges[:-1], edges[1:]))
 
 
 def _join(*pieces):

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "series_columns.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -782,4 +784,5 @@ PYBIND11_MODULE(_kavor, m) {
         py::arg("x"), py::arg("nu"), py::arg("extrapolate"));
   m.def("criterion_curve", &criterion_curve, py::arg("x"), py::arg("y"),
         py::arg("w"), py::arg("options"), py::arg("spars"));
+  def_series_columns(m);
 }

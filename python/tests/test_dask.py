@@ -305,7 +305,9 @@ def test_rows_of_a_series_are_fitted_in_input_order(kd):
     dict(criterion="cv", knots=12, tie_tolerance=0.05),
     dict(na="skip"),  # the NaN in the NAN_Y series' rows left out
     dict(criterion="reml"),
-], ids=["df-target", "lam-all-knots", "cv-knot-count", "na-skip", "reml"])
+    dict(search="fast", threads=3),  # a partition's fits on three threads
+], ids=["df-target", "lam-all-knots", "cv-knot-count", "na-skip", "reml",
+        "fast-three-threads"])
 def test_weights_two_keys_and_options(kd, client, options):
     import dask
     import dask.dataframe as dd
