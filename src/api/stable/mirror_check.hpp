@@ -26,4 +26,12 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
                           std::span<const double> w, const fit_system& system,
                           const criterion_settings& c, const group_fit& fit);
 
+// The refusal check_against_mirror gives every fit on the system whatever
+// its lambda, where the mirrored data cannot be grouped or set up as these
+// are: made before a search, it spares the search.
+void check_mirror_can_be_made(std::span<const double> x,
+                              std::span<const double> y,
+                              std::span<const double> w,
+                              const fit_system& system);
+
 }  // namespace kavor::detail
