@@ -102,9 +102,13 @@ class scan_criterion : public exponent_criterion {
       reml = ft.reml;
       if (normal) ++route_statistics.normal_trials;
     }
+    // The stable route's solve, which the fit over the groups below takes
+    // over where it is on the same rows.
+    stable_solution sol;
+    const stable_system* solved_on = nullptr;
     if (!per_group && !normal) {
       const stable_system* st = &scan_system();
-      stable_solution sol = stable_solve(*st, lam);
+      sol = stable_solve(*st, lam);
       // A data residual formed as a difference: where its rounding could
       // reach 1e-9 of the rss, the rows' reduction instead.
       if (sol.ok && !(sol.rss >= 1e9 * st->residual_rounding)) {
@@ -114,6 +118,7 @@ class scan_criterion : public exponent_criterion {
       ++(st->residual_rounding > 0.0 ? route_statistics.gram_trials
                                      : route_statistics.row_trials);
       if (!sol.ok) return t;
+      solved_on = st;
       double magnitude = 0.0;
       t.df = stable_trace(s_.d(), *st, sol.factor, &magnitude);
       rss = sol.rss;
@@ -133,7 +138,10 @@ class scan_criterion : public exponent_criterion {
       per_group =
           !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
     if (per_group) {
-      const group_fit f = stable_fit_at(s_, stable_system_of(s_), c_, lam);
+      const stable_system& rows = stable_system_of(s_);
+      const group_fit f =
+          stable_fit_at(s_, rows, c_, lam, false, false, nullptr,
+                        solved_on == &rows ? &sol : nullptr);
       ++route_statistics.row_trials;
       ++route_statistics.leverage_trials;
       if (f.status != 0) return t;
