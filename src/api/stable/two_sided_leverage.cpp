@@ -173,10 +173,11 @@ void add(sweep_factor<real>& f, const stacked_row<real>& r) {
 }
 
 // Rotates every row into f, from the left as the rows are or from the right
-// mirrored, calling before(i) just before data row i goes in.
+// mirrored, calling before(i) just before data row i goes in; with `stop`
+// a group, no row after before(stop) (what follows it is not read).
 template <class real, class Before>
 void sweep(const row_sequence<real>& seq, bool penalised, bool from_right,
-           sweep_factor<real>& f, Before before) {
+           sweep_factor<real>& f, Before before, int stop = -1) {
   const int nband = f.nband, ng = seq.groups(), np = seq.intervals();
   auto penalty = [&](int p) {
     if (!penalised) return;
@@ -190,6 +191,7 @@ void sweep(const row_sequence<real>& seq, bool penalised, bool from_right,
     for (int i = 0; i < ng; ++i) {
       for (; p < np && seq.penalty_first(p, i); ++p) penalty(p);
       before(i);
+      if (i == stop) return;
       add(f, seq.data_row(i));
     }
     for (; p < np; ++p) penalty(p);
@@ -199,6 +201,7 @@ void sweep(const row_sequence<real>& seq, bool penalised, bool from_right,
   for (int i = ng - 1; i >= 0; --i) {
     for (; p >= 0 && !seq.penalty_first(p, i); --p) penalty(p);
     before(i);
+    if (i == stop) return;
     add(f, mirrored(seq.data_row(i), nband));
   }
   for (; p >= 0; --p) penalty(p);
@@ -332,36 +335,43 @@ std::vector<double> leverages_from_both_sides(
   const bool penalised = lambda > 0.0;
 
   // From the left: the rows each listed group meets before it is added.
+  // Without the coefficients each sweep ends at the last group it lists.
   std::vector<local_rows<real>> left(groups.size());
   {
     sweep_factor<real> f(nband);
     std::size_t next = 0;
-    sweep(seq, penalised, false, f, [&](int i) {
-      if (next < groups.size() && groups[next] == i)
-        left[next++] = rows_met(f, seq.data_row(i).first, false);
-    });
+    sweep(
+        seq, penalised, false, f,
+        [&](int i) {
+          if (next < groups.size() && groups[next] == i)
+            left[next++] = rows_met(f, seq.data_row(i).first, false);
+        },
+        coefficients ? -1 : groups.back());
     if (coefficients) coefficients->from_left = coefficients_of(f, st, false);
   }
   // From the right, the same rows in the reverse order, each listed group
   // combined with its left side as the sweep reaches it.
   sweep_factor<real> f(nband);
   std::size_t next = groups.size();
-  sweep(seq, penalised, true, f, [&](int i) {
-    if (next == 0 || groups[next - 1] != i) return;
-    --next;
-    const stacked_row<real>& r = seq.data_row(i);
-    const both_sides<real> b =
-        information_ratio(left[next], rows_met(f, r.first, true), r, nband);
-    const real q = b.q;
-    leverage[std::size_t(i)] =
-        b.informed ? static_cast<double>(q / (real(1) + q)) : 1.0;
-    complement[next] =
-        b.informed ? static_cast<double>(real(1) / (real(1) + q)) : 0.0;
-    if (loo_residuals)
-      (*loo_residuals)[next] = b.informed
-                                   ? static_cast<double>(b.loo_residual)
-                                   : std::numeric_limits<double>::quiet_NaN();
-  });
+  sweep(
+      seq, penalised, true, f,
+      [&](int i) {
+        if (next == 0 || groups[next - 1] != i) return;
+        --next;
+        const stacked_row<real>& r = seq.data_row(i);
+        const both_sides<real> b =
+            information_ratio(left[next], rows_met(f, r.first, true), r, nband);
+        const real q = b.q;
+        leverage[std::size_t(i)] =
+            b.informed ? static_cast<double>(q / (real(1) + q)) : 1.0;
+        complement[next] =
+            b.informed ? static_cast<double>(real(1) / (real(1) + q)) : 0.0;
+        if (loo_residuals)
+          (*loo_residuals)[next] =
+              b.informed ? static_cast<double>(b.loo_residual)
+                         : std::numeric_limits<double>::quiet_NaN();
+      },
+      coefficients ? -1 : groups.front());
   if (coefficients) coefficients->from_right = coefficients_of(f, st, true);
   return complement;
 }
