@@ -39,6 +39,8 @@ constexpr double refine_tol = 2e-5;
 // relative to what the criterion divides it by, before it is taken from the
 // leverages.
 constexpr double trace_tolerance = 1e-9;
+// Or, for a df target, this share of the trial's distance from it.
+constexpr double far_trial_share = 1e-2;
 constexpr int refined_minima = 3;
 // A df target is met to this relative tolerance by the accurate fit.
 constexpr double df_target_tol = 1e-8;
@@ -126,12 +128,15 @@ class scan_criterion : public exponent_criterion {
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
-      // d(df) / df.
-      const double scale = criterion_matches_target(c_.kind)
-                               ? t.df
-                               : double(s_.d().ngroups) - t.df;
-      per_group =
-          !(1e-15 * magnitude <= trace_tolerance * std::max(1.0, scale));
+      // d(df) / df; but a df target's root finder reads a trial far from
+      // the target for its side and, loosely, its distance, which a
+      // hundredth of that distance keeps.
+      const bool target = criterion_matches_target(c_.kind);
+      const double scale = target ? t.df : double(s_.d().ngroups) - t.df;
+      const double far =
+          target ? far_trial_share * std::fabs(t.df - c_.df_offset) : 0.0;
+      per_group = !(1e-15 * magnitude <=
+                    std::max(trace_tolerance * std::max(1.0, scale), far));
     }
     // Nor is a trace outside its possible range taken as it is.
     if (!per_group)
