@@ -31,8 +31,8 @@ struct hard_sample {
 // data cannot be grouped, refused whatever lambda); or in clusters 1e-13,
 // 1e-11 and 1e-9 relative apart on [0.25, 1], which the mirror keeps apart,
 // so that the search runs (near_tied_fitted); or log-spaced over ten
-// decades. y a noisy sine.
-enum class spacing { uniform, near_tied, near_tied_fitted, log_spaced };
+// decades. y a noisy sine. (The order fixes each kind's seed.)
+enum class spacing { uniform, near_tied, log_spaced, near_tied_fitted };
 
 hard_sample make(spacing kind, int n) {
   std::mt19937 g(20270101u + unsigned(n) + 7u * unsigned(kind));
