@@ -37,9 +37,10 @@ struct wide_rows {
 
 namespace {
 
-const wide_rows& wide_rows_of(const fit_system& s, const stable_system& st) {
+std::shared_ptr<const wide_rows> wide_rows_of(const fit_system& s,
+                                              const stable_system& st) {
   if (s.wide_rows_cache && s.wide_rows_cache->pen_first == st.pen_first)
-    return *s.wide_rows_cache;
+    return s.wide_rows_cache;
   auto rows = std::make_shared<wide_rows>();
   rows->pen_first = st.pen_first;
   basis_locator locate(s, s.d().ngroups);
@@ -75,8 +76,8 @@ const wide_rows& wide_rows_of(const fit_system& s, const stable_system& st) {
       rows->penalty[8 * p + 4 + std::size_t(a)] = root_qh * (end[a] - start[a]);
     }
   }
-  s.wide_rows_cache = std::move(rows);
-  return *s.wide_rows_cache;
+  s.wide_rows_cache = rows;
+  return rows;
 }
 
 // The rows of a sweep's factor that still take part when it reaches a group
@@ -113,9 +114,9 @@ class row_sequence {
       }
       rows_ = &own_rows_;
     } else {
-      const wide_rows& w = wide_rows_of(s, st);
-      rows_ = &w.data;
-      penalty_ = &w.penalty;
+      wide_ = wide_rows_of(s, st);
+      rows_ = &wide_->data;
+      penalty_ = &wide_->penalty;
       root_l_ = root(real(lambda));
     }
   }
@@ -149,7 +150,9 @@ class row_sequence {
   double root_lambda_;
   std::vector<stacked_row<real>> own_rows_;  // in double
   const std::vector<stacked_row<real>>* rows_ = nullptr;
-  const std::vector<real>* penalty_ = nullptr;  // in a wider type
+  // In a wider type: the rows held, whatever later fits cache.
+  std::shared_ptr<const wide_rows> wide_;
+  const std::vector<real>* penalty_ = nullptr;
   real root_l_ = real(0);
 };
 
