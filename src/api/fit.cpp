@@ -64,6 +64,8 @@ smoothing_spline fit_prepared(std::span<const double> x,
                               const fit_options& options) {
   criterion_settings c = settings_for(options);
   set_reml_data(c, system, y, w);
+  // A refusal that does not depend on lambda comes before the search.
+  check_mirror_can_be_made(x, y, w, system);
   group_fit result = fit_on(system, c, options);
   const bool searched = !options.lambda && !options.spar;
   check_fit(result);

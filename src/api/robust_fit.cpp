@@ -195,6 +195,7 @@ smoothing_spline robust_fit(std::span<const double> x,
   set_reml_data(c, base, y, w);
   const bool searched = !options.lambda && !options.spar;
   const bool fixed_lambda = options.lambda || options.spar || options.df;
+  check_mirror_can_be_made(x, y, w, base);
   group_fit first = fit_on(base, c, options);
   check_fit(first);
   // The ordinary fit is refused where fit() refuses it. The steps keep its

@@ -30,6 +30,8 @@ struct response_grouping {
   double sum_wy = 0.0, sum_wyy = 0.0;  // sums.wy and sums.wyy
 };
 
+struct wide_rows;  // two_sided_leverage.cpp
+
 // One response on a design: the normal equations of one fit, on which the
 // searches and the fits at one lambda work. The design is shared, never
 // changed once formed, by the systems of every response on the same
@@ -57,6 +59,9 @@ struct fit_system {
   // The reduced data of the stable route (stable_system_of), formed on first
   // use: its right-hand side is this response's.
   mutable std::shared_ptr<const stable_system> stable_cache;
+  // The rows of the stable route in extended precision that do not depend
+  // on lambda (two_sided_leverage.cpp), formed on first use.
+  mutable std::shared_ptr<const wide_rows> wide_rows_cache;
 };
 
 // The design of s where s is its only holder, to change (before it is

@@ -39,6 +39,8 @@ constexpr double refine_tol = 2e-5;
 // relative to what the criterion divides it by, before it is taken from the
 // leverages.
 constexpr double trace_tolerance = 1e-9;
+// Or, for a df target, this share of the trial's distance from it.
+constexpr double far_trial_share = 1e-2;
 constexpr int refined_minima = 3;
 // A df target is met to this relative tolerance by the accurate fit.
 constexpr double df_target_tol = 1e-8;
@@ -102,9 +104,13 @@ class scan_criterion : public exponent_criterion {
       reml = ft.reml;
       if (normal) ++route_statistics.normal_trials;
     }
+    // The stable route's solve, which the fit over the groups below takes
+    // over where it is on the same rows.
+    stable_solution sol;
+    const stable_system* solved_on = nullptr;
     if (!per_group && !normal) {
       const stable_system* st = &scan_system();
-      stable_solution sol = stable_solve(*st, lam);
+      sol = stable_solve(*st, lam);
       // A data residual formed as a difference: where its rounding could
       // reach 1e-9 of the rss, the rows' reduction instead.
       if (sol.ok && !(sol.rss >= 1e9 * st->residual_rounding)) {
@@ -114,6 +120,7 @@ class scan_criterion : public exponent_criterion {
       ++(st->residual_rounding > 0.0 ? route_statistics.gram_trials
                                      : route_statistics.row_trials);
       if (!sol.ok) return t;
+      solved_on = st;
       double magnitude = 0.0;
       t.df = stable_trace(s_.d(), *st, sol.factor, &magnitude);
       rss = sol.rss;
@@ -121,19 +128,25 @@ class scan_criterion : public exponent_criterion {
       // Where its terms cancel (weights over very many decades) beyond what
       // the criterion can bear, the trace is taken from the leverages
       // instead. GCV moves by 2 d(df) / (n - df) relative, a df target by
-      // d(df) / df.
-      const double scale = criterion_matches_target(c_.kind)
-                               ? t.df
-                               : double(s_.d().ngroups) - t.df;
-      per_group =
-          !(1e-15 * magnitude <= trace_tolerance * std::max(1.0, scale));
+      // d(df) / df; but a df target's root finder reads a trial far from
+      // the target for its side and, loosely, its distance, which a
+      // hundredth of that distance keeps.
+      const bool target = criterion_matches_target(c_.kind);
+      const double scale = target ? t.df : double(s_.d().ngroups) - t.df;
+      const double far =
+          target ? far_trial_share * std::fabs(t.df - c_.df_offset) : 0.0;
+      per_group = !(1e-15 * magnitude <=
+                    std::max(trace_tolerance * std::max(1.0, scale), far));
     }
     // Nor is a trace outside its possible range taken as it is.
     if (!per_group)
       per_group =
           !(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin);
     if (per_group) {
-      const group_fit f = stable_fit_at(s_, stable_system_of(s_), c_, lam);
+      const stable_system& rows = stable_system_of(s_);
+      const group_fit f =
+          stable_fit_at(s_, rows, c_, lam, false, false, nullptr,
+                        solved_on == &rows ? &sol : nullptr);
       ++route_statistics.row_trials;
       ++route_statistics.leverage_trials;
       if (f.status != 0) return t;

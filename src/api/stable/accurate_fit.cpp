@@ -61,11 +61,14 @@ bool has_narrow_interval(const fit_system& s) {
 }
 
 // `extended`: r is the fit in wide_real, compared with the sweep from the
-// right in wide_real.
+// right in wide_real (`from_right`, where the fit made it already).
 std::string disagreement(const fit_system& s, const stable_system& st,
-                         double lambda, const group_fit& r, bool extended) {
+                         double lambda, const group_fit& r, bool extended,
+                         std::vector<double> from_right = {}) {
   const std::vector<double> other =
-      sweep_coefficients(s, st, lambda, {.extended = extended});
+      from_right.empty()
+          ? sweep_coefficients(s, st, lambda, {.extended = extended})
+          : std::move(from_right);
   const int ng = s.d().ngroups, nc = s.d().ncoef, deriv = 0;
   if (other.size() != std::size_t(nc)) return "the system is singular";
   std::vector<double> fitted(static_cast<std::size_t>(ng));
@@ -232,18 +235,19 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
   // Rows of a narrow interval keep few digits in double: those fits are
   // made in wide_real at once.
   const bool narrow = has_narrow_interval(s);
-  group_fit r = stable_fit_at(s, st, c, lambda, true, narrow);
+  std::vector<double> right;
+  group_fit r = stable_fit_at(s, st, c, lambda, true, narrow, &right);
   if (r.status != 0)
     throw error("the penalised least-squares problem at lambda = " +
                 number(lambda) + " is singular");
   check_fit(r);
-  std::string gap = disagreement(s, st, lambda, r, narrow);
+  std::string gap = disagreement(s, st, lambda, r, narrow, std::move(right));
   bool in_wide = narrow;
   if (!gap.empty() && !narrow) {
     // Double precision leaves the fit to its rounding: the rows and
     // rotations in wide_real, kept where the sweep from the other side
     // agrees with them.
-    group_fit e = stable_fit_at(s, st, c, lambda, true, true);
+    group_fit e = stable_fit_at(s, st, c, lambda, true, true, &right);
     bool finite = e.status == 0;
     if (finite) try {
         check_fit(e);
@@ -251,7 +255,8 @@ group_fit fit_accurately(const fit_system& s, const criterion_settings& c,
         finite = false;
       }
     if (finite) {
-      const std::string wide_gap = disagreement(s, st, lambda, e, true);
+      const std::string wide_gap =
+          disagreement(s, st, lambda, e, true, std::move(right));
       if (wide_gap.empty()) r = std::move(e);
       gap = wide_gap;
       in_wide = true;

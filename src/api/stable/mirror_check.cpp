@@ -34,22 +34,11 @@ std::vector<double> mirrored_knots(const fit_system& system,
   return knots;
 }
 
-}  // namespace
-
-void refuse_near_tie(double lambda, double a, double b, double fraction,
-                     const std::string& why) {
-  throw error(
-      "the fit at lambda = " + number(lambda) +
-      " cannot be computed accurately: the abscissae " + number(a) + " and " +
-      number(b) + " (" + number(b - a) + " apart, " + number(fraction) +
-      " of the range) are nearly tied; " + why +
-      "; merge them with tie_tolerance = " + number(merging_tolerance(a, b)) +
-      ", or choose a larger lambda or fewer knots");
-}
-
-void check_against_mirror(std::span<const double> x, std::span<const double> y,
-                          std::span<const double> w, const fit_system& system,
-                          const criterion_settings& c, const group_fit& fit) {
+// check_against_mirror, or with no fit only the part that does not depend
+// on lambda: grouping and setting up the mirrored data.
+void check(std::span<const double> x, std::span<const double> y,
+           std::span<const double> w, const fit_system& system,
+           const criterion_settings* c, const group_fit* fit) {
   const grouped_data& d = system.d().data;
   if (!(d.spacing_rounding > spacing_rounding_limit)) return;
   const double a = d.worst_pair[0], b = d.worst_pair[1];
@@ -63,11 +52,12 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
     if (md.xs.size() != d.xs.size()) return;  // cannot be compared
     std::vector<double> knots = mirrored_knots(system, md);
     const fit_system mirror = set_up(std::move(md), std::move(knots));
-    const group_fit m = fit_accurately(mirror, c, fit.lambda);
-    const std::size_t ng = fit.fitted.size();
+    if (!fit) return;
+    const group_fit m = fit_accurately(mirror, *c, fit->lambda);
+    const std::size_t ng = fit->fitted.size();
     double gap = 0.0, ymax = 0.0;
     for (std::size_t k = 0; k < ng; ++k) {
-      gap = std::max(gap, std::fabs(fit.fitted[k] - m.fitted[ng - 1 - k]));
+      gap = std::max(gap, std::fabs(fit->fitted[k] - m.fitted[ng - 1 - k]));
       ymax = std::max(ymax, std::fabs(system.y.values[k]));
     }
     if (gap <= mirror_disagreement_limit * ymax) return;
@@ -84,7 +74,36 @@ void check_against_mirror(std::span<const double> x, std::span<const double> y,
           "confirm that this does not matter, fails: " +
           e.what();
   }
-  refuse_near_tie(fit.lambda, a, b, (b - a) / d.range, why);
+  refuse_near_tie(fit ? std::optional<double>(fit->lambda) : std::nullopt, a, b,
+                  (b - a) / d.range, why);
+}
+
+}  // namespace
+
+void refuse_near_tie(std::optional<double> lambda, double a, double b,
+                     double fraction, const std::string& why) {
+  // A refusal at every lambda (the data themselves) has one cure; one at a
+  // lambda has more.
+  throw error(
+      (lambda ? "the fit at lambda = " + number(*lambda) : "the fit") +
+      " cannot be computed accurately: the abscissae " + number(a) + " and " +
+      number(b) + " (" + number(b - a) + " apart, " + number(fraction) +
+      " of the range) are nearly tied; " + why +
+      "; merge them with tie_tolerance = " + number(merging_tolerance(a, b)) +
+      (lambda ? ", or choose a larger lambda or fewer knots" : ""));
+}
+
+void check_against_mirror(std::span<const double> x, std::span<const double> y,
+                          std::span<const double> w, const fit_system& system,
+                          const criterion_settings& c, const group_fit& fit) {
+  check(x, y, w, system, &c, &fit);
+}
+
+void check_mirror_can_be_made(std::span<const double> x,
+                              std::span<const double> y,
+                              std::span<const double> w,
+                              const fit_system& system) {
+  check(x, y, w, system, nullptr, nullptr);
 }
 
 }  // namespace kavor::detail

@@ -7,6 +7,7 @@
 // agree the rounding did not matter.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,19 +19,29 @@ namespace kavor::detail {
 // against the mirrored data.
 inline constexpr double spacing_rounding_limit = 1e-8;
 
+// The refusal of a fit at `lambda` (or at every lambda, where it has none)
+// that near-tied abscissae a < b (their spacing `fraction` of the range)
+// make inaccurate, for the reason `why`: names the pair and a tie_tolerance
+// that merges them.
+[[noreturn]] void refuse_near_tie(std::optional<double> lambda, double a,
+                                  double b, double fraction,
+                                  const std::string& why);
+
 // Throws kavor::error, naming the near-tied abscissae and the tie_tolerance
 // that merges them, where a mapped spacing rounds by more than
 // spacing_rounding_limit and the fit at fit.lambda of the mirrored data
 // differs from `fit` by more than 1e-6 max|y| in a fitted value (or cannot
 // be made).
-// The refusal of a fit at `lambda` that near-tied abscissae a < b (their
-// spacing `fraction` of the range) make inaccurate, for the reason `why`:
-// names the pair and a tie_tolerance that merges them.
-[[noreturn]] void refuse_near_tie(double lambda, double a, double b,
-                                  double fraction, const std::string& why);
-
 void check_against_mirror(std::span<const double> x, std::span<const double> y,
                           std::span<const double> w, const fit_system& system,
                           const criterion_settings& c, const group_fit& fit);
+
+// The refusal check_against_mirror gives every fit on the system whatever
+// its lambda, where the mirrored data cannot be grouped or set up as these
+// are: made before a search, it spares the search.
+void check_mirror_can_be_made(std::span<const double> x,
+                              std::span<const double> y,
+                              std::span<const double> w,
+                              const fit_system& system);
 
 }  // namespace kavor::detail

@@ -249,40 +249,51 @@ double stable_trace(const design& sys, const stable_system& s,
 
 group_fit stable_fit_at(const fit_system& s, const stable_system& st,
                         const criterion_settings& c, double lambda,
-                        bool every_leverage_two_sided, bool extended) {
+                        bool every_leverage_two_sided, bool extended,
+                        std::vector<double>* right_coefficients,
+                        stable_solution* solved) {
   const grouped_data& d = s.d().data;
   group_fit r;
   r.lambda = lambda;
-  stable_solution sol = stable_solve(st, lambda);
+  stable_solution sol =
+      solved && solved->ok ? std::move(*solved) : stable_solve(st, lambda);
   if (!sol.ok) {
     r.status = -1;
     return r;
   }
-  // Extended: the coefficients and leverages from sweeps in wide_real; the
-  // double factor still gives the inverse that standard errors read.
-  r.coefs = extended
-                ? sweep_coefficients(s, st, lambda,
-                                     {.from_right = false, .extended = true})
-                : std::move(sol.coefs);
-  if (r.coefs.empty()) {
-    r.status = -1;
-    return r;
-  }
   const int ng = s.d().ngroups, nc = s.d().ncoef, deriv = 0;
-  r.fitted.assign(std::size_t(ng), 0.0);
-  bvalues(&ng, s.d().knots.data(), r.coefs.data(), &nc, d.xs.data(),
-          r.fitted.data(), &deriv);
-
-  inverse_form p = inverse_of(sol.factor);
   r.leverage.assign(std::size_t(ng), 0.0);
-  const double* root_w = s.d().root_weights();
-  basis_locator locate(s, ng);
   const bool loo_terms = needs_leverages(c.kind);
   std::vector<int> cancelled;
   if (every_leverage_two_sided) {
     cancelled.resize(std::size_t(ng));
     for (int i = 0; i < ng; ++i) cancelled[std::size_t(i)] = i;
   }
+  std::vector<double> loo, complement;
+  // Extended: the coefficients and leverages from sweeps in wide_real, the
+  // coefficients from the factors of the leverages' two sweeps; the double
+  // factor still gives the inverse that standard errors read.
+  if (extended) {
+    swept_coefficients swept;
+    complement =
+        two_sided_leverages(s, st, lambda, cancelled, r.leverage,
+                            loo_terms ? &loo : nullptr, true, true, &swept);
+    r.coefs = std::move(swept.from_left);
+    if (right_coefficients) *right_coefficients = std::move(swept.from_right);
+  } else {
+    r.coefs = std::move(sol.coefs);
+  }
+  if (r.coefs.empty()) {
+    r.status = -1;
+    return r;
+  }
+  r.fitted.assign(std::size_t(ng), 0.0);
+  bvalues(&ng, s.d().knots.data(), r.coefs.data(), &nc, d.xs.data(),
+          r.fitted.data(), &deriv);
+
+  inverse_form p = inverse_of(sol.factor);
+  const double* root_w = s.d().root_weights();
+  basis_locator locate(s, ng);
   for (int i = 0; i < ng && !every_leverage_two_sided; ++i) {
     double g[4];
     const double x = d.xs[std::size_t(i)];
@@ -302,10 +313,10 @@ group_fit stable_fit_at(const fit_system& s, const stable_system& st,
          (1.0 - h < stable_cv_leverage_margin || rounding > 1e-9 * (1.0 - h))))
       cancelled.push_back(i);
   }
-  std::vector<double> loo;
-  const std::vector<double> complement = two_sided_leverages(
-      s, st, lambda, cancelled, r.leverage, loo_terms ? &loo : nullptr,
-      extended, every_leverage_two_sided);
+  if (!extended)
+    complement = two_sided_leverages(s, st, lambda, cancelled, r.leverage,
+                                     loo_terms ? &loo : nullptr, false,
+                                     every_leverage_two_sided);
   criterion_sums sums;
   with_criterion(c, [&](auto kind) {
     using K = decltype(kind);

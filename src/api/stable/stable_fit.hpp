@@ -64,10 +64,15 @@ inline constexpr double stable_cv_leverage_margin = 1e-6;
 // from both sides, which costs a small QR per group but does not depend on
 // the inverse, whose entries lose accuracy where the B-splines are nearly
 // dependent. `extended` (with every_leverage_two_sided) forms the
-// coefficients and leverages in wide_real (extended_precision.hpp).
+// coefficients and leverages in wide_real (extended_precision.hpp), and
+// right_coefficients, where given, the coefficients of the sweep from the
+// right in wide_real (sweep_coefficients). `solved`: stable_solve(s, lambda)
+// where the caller has made it (taken over).
 group_fit stable_fit_at(const fit_system& system, const stable_system& s,
                         const criterion_settings& c, double lambda,
                         bool every_leverage_two_sided = false,
-                        bool extended = false);
+                        bool extended = false,
+                        std::vector<double>* right_coefficients = nullptr,
+                        stable_solution* solved = nullptr);
 
 }  // namespace kavor::detail

@@ -38,12 +38,18 @@ namespace kavor::detail {
 // leave-one-out residuals so (the prediction of an end group from the
 // others extrapolates along what only the penalty rows determine, which the
 // rounding of the data rows in double can move by orders of magnitude where
-// leverages near 1). Either costs some fifty sweeps in double.
+// leverages near 1). Either costs some fifty sweeps in double. With
+// `coefficients` (and at least one group listed), also the coefficients
+// that the two sweeps' factors give, as sweep_coefficients would from
+// either side: a fit that wants both spares two sweeps.
+struct swept_coefficients {
+  std::vector<double> from_left, from_right;
+};
 std::vector<double> two_sided_leverages(
     const fit_system& s, const stable_system& st, double lambda,
     std::span<const int> groups, std::span<double> leverage,
     std::vector<double>* loo_residuals = nullptr, bool extended = false,
-    bool extended_ends = false);
+    bool extended_ends = false, swept_coefficients* coefficients = nullptr);
 
 // The coefficients of the fit at lambda from one sweep over the rows (from
 // the left as stable_solve takes them, or from the right: the same problem
