@@ -9,7 +9,7 @@
 namespace kavor::detail {
 
 bool trace_accurate_for_slope(double magnitude, double n, double df) {
-  return 1e-15 * magnitude <= 1e-13 * std::max(1.0, n - df);
+  return 1e-15 * magnitude <= 1e-10 * std::max(1.0, n - df);
 }
 
 scan_trial gcv_slope_trial(const exponent_criterion& f,

@@ -37,8 +37,13 @@ namespace kavor::detail {
 inline constexpr double gcv_slope_step = 1.0 / 4096.0;
 
 // Whether a trace whose terms sum to `magnitude` in absolute value is
-// accurate enough to be differenced for the slope: its rounding (1e-15 of
-// the magnitude) at most 1e-13 of what GCV divides it by.
+// accurate enough to be differenced for the slope: its rounding bound (1e-15
+// of the magnitude) at most 1e-10 of what GCV divides it by, n - df. A
+// rounding e of that relative size moves GCV's value by 2e and its slope by
+// about 750e (1.5 e / h, twice), so that the slope's root is off by 750e / C
+// in log lambda, C the curvature of log GCV there, against sqrt(4e / C) for
+// the minimum of the values: the root is the better end while e < C / 1e5,
+// and the bound keeps it so for curvatures down to 1e-5.
 bool trace_accurate_for_slope(double magnitude, double n, double df);
 
 // The trial at e with GCV's slope in log lambda, from f.accurate_at at e

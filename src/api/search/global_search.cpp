@@ -370,10 +370,27 @@ scan_trial end_at_slope_root(const exponent_criterion& f,
   const scan_trial best = with_slope(best_point);
   if (!(best.valid && std::isfinite(best.slope) && best.slope != 0.0))
     return best_point;
+  // The other end of the bracket: where slopes are formed on demand, first
+  // points stepping from best towards the scan's neighbour (the root lies
+  // within a few of Brent's tolerances of best: a near end needs fewer
+  // steps, and a far one may lie where the slope cannot be formed, or the
+  // neighbour be no valid trial), then the neighbour itself.
+  auto other_end = [&](const scan_trial& neighbour, double dir) {
+    if (std::isnan(best_point.slope)) {
+      const double reach =
+          neighbour.valid ? std::fabs(neighbour.s - best.s) : inner_step;
+      for (double d = 2.0 * refine_tol; d < reach; d = 8.0 * d) {
+        const scan_trial t = f.slope_at(best.s + dir * d);
+        if (!(t.valid && std::isfinite(t.slope))) break;
+        if ((t.slope > 0.0) != (best.slope > 0.0)) return t;
+      }
+    }
+    return with_slope(neighbour);
+  };
   const scan_trial left =
-      best.slope < 0.0 ? scan_trial() : with_slope(left_point);
+      best.slope < 0.0 ? scan_trial() : other_end(left_point, -1.0);
   const scan_trial right =
-      best.slope < 0.0 ? with_slope(right_point) : scan_trial();
+      best.slope < 0.0 ? other_end(right_point, 1.0) : scan_trial();
   const scan_trial& lo = best.slope < 0.0 ? best : left;
   const scan_trial& hi = best.slope < 0.0 ? right : best;
   if (!(lo.valid && hi.valid && lo.s < hi.s && lo.slope < 0.0 &&

@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(accuracy_case{1, false}, accuracy_case{7, false},
                       accuracy_case{1000, false}, accuracy_case{1, true},
                       accuracy_case{7, true}, accuracy_case{1000, true},
-                      accuracy_case{1000, false, 20000}));
+                      accuracy_case{1000, false, 20000},
+                      accuracy_case{1000, true, 20000}));
 
 // With tied abscissae the coefficients at a lambda are those of the
 // in-memory fit (the weighted group means are sufficient for them), but GCV

@@ -58,7 +58,8 @@ double reference_slope(const std::vector<double>& knots, const data_set& d,
     r[1] = xi;
     for (int j = 2; j < m; ++j) r[std::size_t(j)] = b[std::size_t(j)];
   }
-  std::vector<real> k(std::size_t(m) * m, real(0)), rhs(static_cast<std::size_t>(m));
+  std::vector<real> k(std::size_t(m) * m, real(0)),
+      rhs(static_cast<std::size_t>(m));
   for (int i = 0; i < n; ++i) {
     const real w = d.w[std::size_t(i)];
     const std::vector<real>& r = rows[std::size_t(i)];
@@ -84,7 +85,8 @@ double reference_slope(const std::vector<double>& knots, const data_set& d,
   std::vector<real> z(std::size_t(m) * m);  // z[j m + i] = Z(i, j)
   for (int j = 0; j < m; ++j) {
     std::vector<real> col(static_cast<std::size_t>(m));
-    for (int i = 0; i < m; ++i) col[std::size_t(i)] = lam * p[std::size_t(i) * m + j];
+    for (int i = 0; i < m; ++i)
+      col[std::size_t(i)] = lam * p[std::size_t(i) * m + j];
     col = test::extended::ldl_solve(k, m, col);
     for (int i = 0; i < m; ++i) z[std::size_t(j) * m + i] = col[std::size_t(i)];
   }
@@ -126,7 +128,11 @@ struct root_case {
   const char* name;
   int n;
   double decades;  // weights log-uniform over this many decades (0: all 1)
-  bool clustered;     // abscissae in five tight clusters, else spread
+  bool clustered;  // abscissae in five tight clusters, else spread
+  // Of lambda relative to the exact minimiser: where the trace carries the
+  // rounding of weights over 20 decades, the slope's root is as accurate as
+  // the trace allows (Brent's minimum of the values stops 1e-6 off).
+  double tolerance = 1e-10;
 };
 
 // n distinct abscissae from 0 to 1 (both ends present, so that the fit's
@@ -159,7 +165,8 @@ TEST_P(GcvRoot, InMemoryAndAccumulatedReachTheExactMinimiser) {
   const smoothing_spline m = fit(d.x, d.y, d.w, o);
   const std::vector<double> knots(m.knots().begin(), m.knots().end());
   const double exact = exact_minimiser(knots, d, m.lambda());
-  EXPECT_NEAR(m.lambda(), exact, 1e-10 * exact);
+  const double tol = GetParam().tolerance;
+  EXPECT_NEAR(m.lambda(), exact, tol * exact);
 
   // From chunks of 7 on the same knots.
   const std::vector<double> given(knots.begin() + 3, knots.end() - 3);
@@ -170,16 +177,17 @@ TEST_P(GcvRoot, InMemoryAndAccumulatedReachTheExactMinimiser) {
             std::span(d.w).subspan(i, len));
   }
   const smoothing_spline a = acc.fit();
-  EXPECT_NEAR(a.lambda(), exact, 1e-10 * exact);
+  EXPECT_NEAR(a.lambda(), exact, tol * exact);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Data, GcvRoot,
-    ::testing::Values(root_case{"unit_weights", 300, 0.0, false},
-                      root_case{"weights_over_6_decades", 300, 6.0, false},
-                      root_case{"clustered", 300, 0.0, true},
-                      root_case{"clustered_weights_over_3_decades", 400, 3.0,
-                                true}),
+    ::testing::Values(
+        root_case{"unit_weights", 300, 0.0, false},
+        root_case{"weights_over_6_decades", 300, 6.0, false},
+        root_case{"weights_over_20_decades", 300, 20.0, false, 1e-8},
+        root_case{"clustered", 300, 0.0, true},
+        root_case{"clustered_weights_over_3_decades", 400, 3.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
