@@ -120,6 +120,7 @@ class accumulated_criterion : public exponent_criterion {
     if (t.valid && trace_accurate_for_slope(r.magnitude, n_, r.df)) {
       t.rss = r.sol.rss;
       t.roughness = stable_roughness(s_, r.sol.factor);
+      t.trace_rounding = 1e-15 * r.magnitude;
     }
     return t;
   }

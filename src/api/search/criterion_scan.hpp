@@ -27,6 +27,13 @@ struct scan_trial {
   // and these accurately enough to difference them, else NaN.
   double rss = std::numeric_limits<double>::quiet_NaN();
   double roughness = std::numeric_limits<double>::quiet_NaN();
+  // The size of the rounding the slope may carry where it is estimated (0
+  // where not): the slope's root is not resolved further once the slope is
+  // well below it.
+  double slope_rounding = 0.0;
+  // A bound of the rounding in df where the route gives one (the stable
+  // route's trace, from the size of its terms), else 0.
+  double trace_rounding = 0.0;
 };
 class exponent_criterion {
  public:

@@ -37,7 +37,17 @@ scan_trial gcv_slope_trial(const exponent_criterion& f,
   const double lam = f.lambda(e);
   const double room = n - (p.df_offset + p.df_penalty * t.df);
   if (!(room > 0.0)) return t;
-  t.slope = -lam * d_r / t.rss + 2.0 * p.df_penalty * d_tr / room;
+  const double term_r = lam * d_r / t.rss;
+  const double term_tr = 2.0 * p.df_penalty * d_tr / room;
+  t.slope = -term_r + term_tr;
+  // The values differenced carry rounding of about 1e-14 of their size, or
+  // the trace its bound where larger: 1.5 of that over h in each
+  // derivative.
+  const double tr_rounding =
+      std::max(1e-14 * std::max(1.0, t.df), t.trace_rounding);
+  t.slope_rounding = 1.5 / (gcv_slope_step * dl_ds) *
+                     (1e-14 * lam * t.roughness / t.rss +
+                      2.0 * p.df_penalty * tr_rounding / room);
   return t;
 }
 

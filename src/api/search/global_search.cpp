@@ -207,6 +207,10 @@ class scan_criterion : public exponent_criterion {
       t.df = ft.trace;
       t.rss = ft.rss;
       t.roughness = fast_.roughness();
+      // Rounding grows with the condition number, of which the pivot ratio
+      // is a lower bound.
+      t.trace_rounding = std::numeric_limits<double>::epsilon() *
+                         ft.pivot_ratio * std::max(1.0, ft.trace);
     } else {
       const stable_system& st = stable_system_of(s_);
       const stable_solution sol = stable_solve(st, lam);
@@ -216,6 +220,7 @@ class scan_criterion : public exponent_criterion {
       if (!trace_accurate_for_slope(magnitude, n, t.df)) return at(e);
       t.rss = sol.rss;
       t.roughness = stable_roughness(st, sol.factor);
+      t.trace_rounding = 1e-15 * magnitude;
     }
     if (!(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin))
       return at(e);
@@ -399,6 +404,7 @@ scan_trial end_at_slope_root(const exponent_criterion& f,
   // -slope falls through the root.
   falling_bracket br{lo.s, hi.s, -lo.slope, -hi.slope};
   scan_trial root = best;
+  scan_trial last = best;
   for (int iter = 0; iter < 100 && br.hi - br.lo > slope_root_tol; ++iter) {
     const double e = br.next();
     if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
@@ -406,6 +412,14 @@ scan_trial end_at_slope_root(const exponent_criterion& f,
     if (!(t.valid && std::isfinite(t.slope))) return best_point;
     if (std::fabs(t.slope) <= std::fabs(root.slope)) root = t;
     if (t.slope == 0.0) break;
+    // Where the slope is within its rounding and the secant through the last
+    // two trials puts the root within ten times the tolerance, the steps
+    // left would only follow the rounding (slopes formed on demand).
+    const double step = t.slope * (t.s - last.s) / (t.slope - last.slope);
+    if (std::fabs(t.slope) <= t.slope_rounding &&
+        std::fabs(step) <= 10.0 * slope_root_tol)
+      break;
+    last = t;
     br.take(e, -t.slope);
   }
   const double allowed =
