@@ -117,17 +117,12 @@ class accumulated_criterion : public exponent_criterion {
     if (c_.kind != criterion::gcv) return at(e);
     solved r;
     scan_trial t = trial(e, &r);
-    if (t.valid && trace_accurate_for_slope(r.magnitude, n_, r.df)) {
-      t.rss = r.sol.rss;
-      t.roughness = stable_roughness(s_, r.sol.factor);
-      t.trace_rounding = 1e-15 * r.magnitude;
-    }
+    if (t.valid)
+      set_slope_parts(t, n_, s_, r.sol.factor, r.sol.rss, r.magnitude);
     return t;
   }
   scan_trial slope_at(double e) const override {
-    if (c_.kind == criterion::gcv)
-      return gcv_slope_trial(*this, c_.params(), e);
-    return accurate_at(e);
+    return slope_trial(*this, c_, e);
   }
 
  private:

@@ -51,6 +51,22 @@ scan_trial gcv_slope_trial(const exponent_criterion& f,
   return t;
 }
 
+scan_trial slope_trial(const exponent_criterion& f, const criterion_settings& c,
+                       double e) {
+  if (c.kind == criterion::gcv) return gcv_slope_trial(f, c.params(), e);
+  return f.accurate_at(e);
+}
+
+bool set_slope_parts(scan_trial& t, double n, const stable_system& s,
+                     const bordered_factor& factor, double rss,
+                     double magnitude) {
+  if (!trace_accurate_for_slope(magnitude, n, t.df)) return false;
+  t.rss = rss;
+  t.roughness = stable_roughness(s, factor);
+  t.trace_rounding = 1e-15 * magnitude;
+  return true;
+}
+
 double stable_roughness(const stable_system& s, const bordered_factor& f) {
   std::vector<double> b;
   double a[2];

@@ -52,6 +52,18 @@ bool trace_accurate_for_slope(double magnitude, double n, double df);
 scan_trial gcv_slope_trial(const exponent_criterion& f,
                            const criterion_params& p, double e);
 
+// The trial at e with the criterion's slope: GCV's from gcv_slope_trial,
+// any other's from f.accurate_at (REML's own).
+scan_trial slope_trial(const exponent_criterion& f, const criterion_settings& c,
+                       double e);
+
+// Sets into t (of trace t.df over n points) what GCV's slope reads of a
+// stable-route solution of s whose trace's terms sum to `magnitude`, where
+// that trace is accurate enough; returns whether it was.
+bool set_slope_parts(scan_trial& t, double n, const stable_system& s,
+                     const bordered_factor& factor, double rss,
+                     double magnitude);
+
 // c'Omega c of the stable route's solution with factor f, from the penalty
 // rows of s on the penalised coordinates b: a sum of squares.
 double stable_roughness(const stable_system& s, const bordered_factor& f);

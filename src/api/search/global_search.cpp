@@ -185,9 +185,7 @@ class scan_criterion : public exponent_criterion {
   }
 
   scan_trial slope_at(double e) const override {
-    if (c_.kind == criterion::gcv)
-      return gcv_slope_trial(*this, c_.params(), e);
-    return accurate_at(e);
+    return slope_trial(*this, c_, e);
   }
 
  private:
@@ -217,10 +215,8 @@ class scan_criterion : public exponent_criterion {
       if (!sol.ok) return at(e);
       double magnitude = 0.0;
       t.df = stable_trace(s_.d(), st, sol.factor, &magnitude);
-      if (!trace_accurate_for_slope(magnitude, n, t.df)) return at(e);
-      t.rss = sol.rss;
-      t.roughness = stable_roughness(st, sol.factor);
-      t.trace_rounding = 1e-15 * magnitude;
+      if (!set_slope_parts(t, n, st, sol.factor, sol.rss, magnitude))
+        return at(e);
     }
     if (!(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin))
       return at(e);

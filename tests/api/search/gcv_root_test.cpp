@@ -47,17 +47,8 @@ double reference_slope(const std::vector<double>& knots, const data_set& d,
   for (int j = 2; j < m; ++j)
     for (int k = 2; k < m; ++k)
       p[std::size_t(j) * m + k] = omega[std::size_t(j) * m + k];
-  std::vector<std::vector<real>> rows(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const real xi = d.x[std::size_t(i)];
-    const std::vector<real> b = test::extended::pieces<real>(
-        t, test::extended::interval_of(t, m, xi), xi, 4);
-    std::vector<real>& r = rows[std::size_t(i)];
-    r.assign(std::size_t(m), real(0));
-    r[0] = real(1);
-    r[1] = xi;
-    for (int j = 2; j < m; ++j) r[std::size_t(j)] = b[std::size_t(j)];
-  }
+  const std::vector<std::vector<real>> rows =
+      test::extended::line_coordinate_rows(t, m, d.x);
   std::vector<real> k(std::size_t(m) * m, real(0)),
       rhs(static_cast<std::size_t>(m));
   for (int i = 0; i < n; ++i) {
