@@ -7,7 +7,9 @@
 //   lambda tr'  = -(tr(Z) - tr(Z^2)),   Z = lambda K^-1 Omega,
 //
 // K = B'WB + lambda Omega, c = K^-1 B'Wy (the library forms neither K^-1
-// Omega nor c'Omega K^-1 Omega c). The fit in memory and the fit from an
+// Omega nor c'Omega K^-1 Omega c: it differences accurate trials, and the
+// slope so formed is checked against the closed form on either route). The
+// fit in memory and the fit from an
 // accumulator on the same knots both reach that root to far below 1e-9 in
 // lambda: GCV's minimum is so flat that its values alone fix lambda only
 // to about 1e-6.
@@ -19,6 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "api/prepare/grouping.hpp"
+#include "api/prepare/knots.hpp"
+#include "api/search/fast_search.hpp"
+#include "api/search/gcv_slope.hpp"
+#include "api/stable/stable_fit.hpp"
+#include "fit/work_layout.hpp"
 #include "kavor/accumulator.hpp"
 #include "kavor/smoothing_spline.hpp"
 #include "support/extended_reference.hpp"
@@ -169,6 +177,80 @@ TEST_P(GcvRoot, InMemoryAndAccumulatedReachTheExactMinimiser) {
   }
   const smoothing_spline a = acc.fit();
   EXPECT_NEAR(a.lambda(), exact, tol * exact);
+}
+
+// The slope from differences of trials (gcv_slope_trial) on either route
+// against its closed form, at lambdas around the minimum and away from it.
+// The trials as the default search's slope takes them: the trace, rss and
+// roughness of the normal equations (fast_criterion) or of the rows'
+// stable route.
+class route_trials : public detail::exponent_criterion {
+ public:
+  route_trials(const data_set& d, const fit_options& o, bool stable)
+      : data_(detail::group_observations(d.x, d.y, d.w, o.tie_tolerance)),
+        system_(detail::set_up(data_, detail::choose_knots(data_.xs, o))),
+        settings_(detail::settings_for(o)),
+        fast_(system_, settings_),
+        stable_(stable) {}
+  const std::vector<double>& knots() const { return system_.d().knots; }
+  double lambda(double e) const override {
+    return detail::lambda_from_spar(system_.d().trace_ratio, e);
+  }
+  double top_df() const override { return system_.d().ncoef; }
+  double groups() const override { return system_.d().ngroups; }
+  detail::scan_trial at(double e) const override {
+    detail::scan_trial t;
+    t.s = e;
+    const double lam = lambda(e);
+    if (stable_) {
+      const detail::stable_system& st = detail::stable_system_of(system_);
+      const detail::stable_solution sol = detail::stable_solve(st, lam);
+      double magnitude = 0.0;
+      t.df = detail::stable_trace(system_.d(), st, sol.factor, &magnitude);
+      t.valid = detail::set_slope_parts(t, groups(), st, sol.factor, sol.rss,
+                                        magnitude);
+    } else {
+      const detail::fast_trial ft = fast_.at(lam);
+      t.df = ft.trace;
+      t.rss = ft.rss;
+      t.roughness = fast_.roughness();
+      // As the search takes them: up to a pivot ratio of 1e4, beyond which
+      // it takes the stable route.
+      t.valid = ft.status == 0 && ft.pivot_ratio <= 1e4;
+    }
+    t.crit = 0.0;
+    return t;
+  }
+
+ private:
+  detail::grouped_data data_;
+  detail::fit_system system_;
+  detail::criterion_settings settings_;
+  mutable detail::fast_criterion fast_;
+  bool stable_;
+};
+
+TEST(GcvSlope, DifferencesOfTrialsMatchTheClosedForm) {
+  const data_set d = make_data({"unit_weights", 300, 0.0, false});
+  fit_options o;
+  o.knots = knot_placement::count;
+  o.knot_count = 25;
+  o.tie_tolerance = 0.0;
+  for (bool stable : {false, true}) {
+    SCOPED_TRACE(stable ? "stable route" : "normal equations");
+    const route_trials f(d, o, stable);
+    for (double e : {0.5, 0.7, 0.9, 1.1}) {
+      SCOPED_TRACE("spar " + std::to_string(e));
+      const detail::scan_trial t = detail::gcv_slope_trial(f, {1.0, 0.0}, e);
+      // Only the normal equations stop short (here beyond spar 0.8).
+      ASSERT_EQ(std::isnan(t.slope), !stable && e > 0.8);
+      if (std::isnan(t.slope)) continue;
+      const double want = reference_slope(f.knots(), d, f.lambda(e));
+      // The slope's two terms are each of the size of df / n; their
+      // difference is formed to about 1e-11 of that.
+      EXPECT_NEAR(t.slope, want, 1e-9 * (f.top_df() / f.groups()));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
