@@ -218,8 +218,8 @@ class Stream : public KavorFit {};
 // Without ties, on the same knots (the data's extremes first and last), the
 // streamed fit is the in-memory one with --tie-tolerance 0, row by row in
 // input order: at a given lambda to 1e-9 in fitted values and leverages; a
-// searched lambda minimises the same GCV, whose value agrees to 1e-9 while
-// the flat minimum leaves lambda and the curve agreeing to 1e-6.
+// searched GCV lambda is the root of the same slope, to 1e-9 (the values of
+// GCV's flat minimum alone would fix it only to 1e-6).
 struct in_memory_case {
   const char* name;
   std::vector<std::string> args;
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fits, StreamMatchesInMemory,
     ::testing::Values(
         in_memory_case{"lambda_given", {"--lambda", "1e-4"}, 0.0, 1e-9},
-        in_memory_case{"gcv", {}, 1e-6, 1e-6},
+        in_memory_case{"gcv", {}, 1e-9, 1e-9},
         in_memory_case{"df_target", {"--df", "9"}, 1e-6, 1e-6}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -166,6 +166,24 @@ std::vector<T> ldl_solve(const std::vector<T>& a, int n, std::vector<T> b) {
   return b;
 }
 
+// The design in the coordinates (a_1, a_2, b): rows [1, x_i, B_3(x_i) ..]
+// on the m B-splines of the knots t.
+template <class real>
+std::vector<std::vector<real>> line_coordinate_rows(
+    const std::vector<real>& t, int m, const std::vector<double>& x) {
+  std::vector<std::vector<real>> rows(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const real xi = x[i];
+    const std::vector<real> b = pieces<real>(t, interval_of(t, m, xi), xi, 4);
+    std::vector<real>& r = rows[i];
+    r.assign(std::size_t(m), real(0));
+    r[0] = real(1);
+    r[1] = xi;
+    for (int j = 2; j < m; ++j) r[std::size_t(j)] = b[std::size_t(j)];
+  }
+  return rows;
+}
+
 // The fit at lambda of (x, y, w) (x in [0, 1], distinct, sorted) on the
 // clamped knot sequence `knots` (ncoef + 4 entries). With lambda = 0 the
 // least-squares spline (the system must then be definite).
@@ -187,17 +205,7 @@ solution fit(const std::vector<double>& knots, const std::vector<double>& x,
     for (int k = 0; k < nb; ++k)
       pen[std::size_t(j) * nb + k] = omega[std::size_t(j + 2) * m + (k + 2)];
 
-  // Design in the coordinates (a_1, a_2, b): rows [1, x_i, B_3(x_i) ..].
-  std::vector<std::vector<real>> rows(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const real xi = x[std::size_t(i)];
-    const std::vector<real> b = pieces<real>(t, interval_of(t, m, xi), xi, 4);
-    std::vector<real>& r = rows[std::size_t(i)];
-    r.assign(std::size_t(m), real(0));
-    r[0] = real(1);
-    r[1] = xi;
-    for (int j = 2; j < m; ++j) r[std::size_t(j)] = b[std::size_t(j)];
-  }
+  const std::vector<std::vector<real>> rows = line_coordinate_rows(t, m, x);
   std::vector<real> k(std::size_t(m) * m, real(0)),
       rhs(std::size_t(m), real(0));
   for (int i = 0; i < n; ++i) {

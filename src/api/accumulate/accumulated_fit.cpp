@@ -11,6 +11,7 @@
 #include "api/result/spline_state.hpp"
 #include "api/search/criterion.hpp"
 #include "api/search/criterion_scan.hpp"
+#include "api/search/gcv_slope.hpp"
 #include "api/search/reml.hpp"
 #include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_fit.hpp"
@@ -108,12 +109,32 @@ class accumulated_criterion : public exponent_criterion {
     return criterion_value(c_, sums, n_);
   }
 
-  scan_trial at(double e) const override {
+  scan_trial at(double e) const override { return trial(e, nullptr); }
+
+  // GCV's trials for its slope: the same, with the rss and the roughness
+  // where the trace is accurate enough to difference.
+  scan_trial accurate_at(double e) const override {
+    if (c_.kind != criterion::gcv) return at(e);
+    solved r;
+    scan_trial t = trial(e, &r);
+    if (t.valid)
+      set_slope_parts(t, n_, s_, r.sol.factor, r.sol.rss, r.magnitude);
+    return t;
+  }
+  scan_trial slope_at(double e) const override {
+    return slope_trial(*this, c_, e);
+  }
+
+ private:
+  // The trial at e; its solve kept in *kept where given.
+  scan_trial trial(double e, solved* kept) const {
     scan_trial t;
     t.s = e;
     const double lam = lambda(e);
     if (!(std::isfinite(lam) && lam >= 0.0)) return t;
-    const solved r = solve(lam);
+    solved own;
+    solved& r = kept ? *kept : own;
+    r = solve(lam);
     if (!r.sol.ok || !trace_usable(r)) return t;
     t.df = r.df;
     if (refused_trial(c_, n_, d_.ncoef, t)) return t;
@@ -124,7 +145,6 @@ class accumulated_criterion : public exponent_criterion {
     return t;
   }
 
- private:
   const design& d_;
   const stable_system& s_;
   criterion_settings c_;

@@ -22,6 +22,18 @@ struct scan_trial {
   // The criterion's derivative in log lambda where it is formed accurately
   // from the fit (REML), else NaN: the refinement then ends at its root.
   double slope = std::numeric_limits<double>::quiet_NaN();
+  // For GCV's slope (gcv_slope.hpp): the residual sum of squares and the
+  // roughness c'Omega c of the fit, where the trial's route gives the trace
+  // and these accurately enough to difference them, else NaN.
+  double rss = std::numeric_limits<double>::quiet_NaN();
+  double roughness = std::numeric_limits<double>::quiet_NaN();
+  // The size of the rounding the slope may carry where it is estimated (0
+  // where not): the slope's root is not resolved further once the slope is
+  // well below it.
+  double slope_rounding = 0.0;
+  // A bound of the rounding in df where the route gives one (the stable
+  // route's trace, from the size of its terms), else 0.
+  double trace_rounding = 0.0;
 };
 class exponent_criterion {
  public:
@@ -33,6 +45,12 @@ class exponent_criterion {
   // The trial with its slope as accurate as the data allow, for the slope's
   // root (by default the trial itself).
   virtual scan_trial accurate_at(double exponent) const { return at(exponent); }
+  // The trial with the criterion's slope, for the slope's root: REML's is
+  // accurate_at's, GCV's is formed from accurate trials around it
+  // (gcv_slope.hpp). NaN slope where there is none.
+  virtual scan_trial slope_at(double exponent) const {
+    return accurate_at(exponent);
+  }
 };
 
 // Whether a trial at df t.df over n points on ncoef coefficients is not

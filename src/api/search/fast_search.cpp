@@ -280,6 +280,12 @@ fast_trial fast_criterion::at(double lambda) {
   return t;
 }
 
+double fast_criterion::roughness() const {
+  // Constants carry no penalty: the centred coefficients at the front of
+  // scratch_ give the same form with less rounding.
+  return penalty_form(system_->d(), scratch_);
+}
+
 group_fit search_lambda_fast(const fit_system& s, const criterion_settings& c) {
   if (needs_leverages(c.kind)) return search_lambda(s, c);
   fast_criterion f(s, c);

@@ -100,6 +100,8 @@ class fast_criterion {
  public:
   fast_criterion(const fit_system& system, const criterion_settings& c);
   fast_trial at(double lambda);
+  // c'Omega c of the (centred) coefficients of the last successful at().
+  double roughness() const;
 
  private:
   const fit_system* system_;

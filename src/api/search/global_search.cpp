@@ -12,6 +12,7 @@
 #include "api/prepare/validate.hpp"
 #include "api/search/exact_search.hpp"
 #include "api/search/fast_search.hpp"
+#include "api/search/gcv_slope.hpp"
 #include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/reml_parts.hpp"
@@ -175,6 +176,7 @@ class scan_criterion : public exponent_criterion {
   // taken on the stable route.
   scan_trial accurate_at(double e) const override {
     const double lam = lambda(e);
+    if (c_.kind == criterion::gcv) return gcv_accurate_at(e);
     if (!needs_log_determinant(c_.kind) || !(std::isfinite(lam) && lam > 0.0))
       return at(e);
     const fast_trial ft = fast_.at(lam);
@@ -195,7 +197,51 @@ class scan_criterion : public exponent_criterion {
     return t;
   }
 
+  scan_trial slope_at(double e) const override {
+    return slope_trial(*this, c_, e);
+  }
+
  private:
+  // GCV's trial with the rss and roughness its slope differences: on the
+  // normal equations while their trace is accurate to about 1e4 eps (pivot
+  // ratio up to slope_pivot_limit), else on the rows' stable route where its
+  // trace is accurate enough (trace_accurate_for_slope). Elsewhere the
+  // scan's trial, which carries neither.
+  scan_trial gcv_accurate_at(double e) const {
+    const double lam = lambda(e);
+    if (!(std::isfinite(lam) && lam > 0.0)) return at(e);
+    const double n = static_cast<double>(s_.d().ngroups);
+    scan_trial t;
+    t.s = e;
+    const fast_trial ft = fast_.at(lam);
+    if (ft.status == 0 && ft.pivot_ratio <= slope_pivot_limit) {
+      t.df = ft.trace;
+      t.rss = ft.rss;
+      t.roughness = fast_.roughness();
+      // Rounding grows with the condition number, of which the pivot ratio
+      // is a lower bound.
+      t.trace_rounding = std::numeric_limits<double>::epsilon() *
+                         ft.pivot_ratio * std::max(1.0, ft.trace);
+    } else {
+      const stable_system& st = stable_system_of(s_);
+      const stable_solution sol = stable_solve(st, lam);
+      if (!sol.ok) return at(e);
+      double magnitude = 0.0;
+      t.df = stable_trace(s_.d(), st, sol.factor, &magnitude);
+      if (!set_slope_parts(t, n, st, sol.factor, sol.rss, magnitude))
+        return at(e);
+    }
+    if (!(t.df >= 2.0 - end_df_margin && t.df <= top_ + end_df_margin))
+      return at(e);
+    if (refused_trial(c_, n, s_.d().ncoef, t)) return t;
+    criterion_sums sums;
+    sums.rss = t.rss;
+    sums.tr = t.df;
+    t.crit = criterion_value(c_, sums, n);
+    t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
+    return t;
+  }
+
   // The trial of a fit over the groups: df the sum of its leverages, its
   // criterion.
   scan_trial with_leverages(scan_trial t, const group_fit& f) const {
@@ -328,30 +374,67 @@ constexpr double slope_root_tol = 1e-13;       // in the exponent
 constexpr double slope_root_allowance = 1e-9;  // relative, in the criterion
 
 scan_trial end_at_slope_root(const exponent_criterion& f,
-                             const scan_trial& left, const scan_trial& right,
-                             const scan_trial& best) {
+                             const scan_trial& left_point,
+                             const scan_trial& right_point,
+                             const scan_trial& best_point) {
+  // Trials whose slope is not formed with their value (GCV's) take it here.
+  auto with_slope = [&](const scan_trial& t) {
+    return t.valid && std::isnan(t.slope) ? f.slope_at(t.s) : t;
+  };
+  const scan_trial best = with_slope(best_point);
   if (!(best.valid && std::isfinite(best.slope) && best.slope != 0.0))
-    return best;
+    return best_point;
+  // The other end of the bracket: where slopes are formed on demand, first
+  // points stepping from best towards the scan's neighbour (the root lies
+  // within a few of Brent's tolerances of best: a near end needs fewer
+  // steps, and a far one may lie where the slope cannot be formed, or the
+  // neighbour be no valid trial), then the neighbour itself.
+  auto other_end = [&](const scan_trial& neighbour, double dir) {
+    if (std::isnan(best_point.slope)) {
+      const double reach =
+          neighbour.valid ? std::fabs(neighbour.s - best.s) : inner_step;
+      for (double d = 2.0 * refine_tol; d < reach; d = 8.0 * d) {
+        const scan_trial t = f.slope_at(best.s + dir * d);
+        if (!(t.valid && std::isfinite(t.slope))) break;
+        if ((t.slope > 0.0) != (best.slope > 0.0)) return t;
+      }
+    }
+    return with_slope(neighbour);
+  };
+  const scan_trial left =
+      best.slope < 0.0 ? scan_trial() : other_end(left_point, -1.0);
+  const scan_trial right =
+      best.slope < 0.0 ? other_end(right_point, 1.0) : scan_trial();
   const scan_trial& lo = best.slope < 0.0 ? best : left;
   const scan_trial& hi = best.slope < 0.0 ? right : best;
   if (!(lo.valid && hi.valid && lo.s < hi.s && lo.slope < 0.0 &&
         hi.slope > 0.0))
-    return best;
+    return best_point;
   // -slope falls through the root.
   falling_bracket br{lo.s, hi.s, -lo.slope, -hi.slope};
   scan_trial root = best;
+  scan_trial last = best;
   for (int iter = 0; iter < 100 && br.hi - br.lo > slope_root_tol; ++iter) {
     const double e = br.next();
     if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
-    const scan_trial t = f.accurate_at(e);
-    if (!(t.valid && std::isfinite(t.slope))) return best;
+    const scan_trial t = f.slope_at(e);
+    if (!(t.valid && std::isfinite(t.slope))) return best_point;
     if (std::fabs(t.slope) <= std::fabs(root.slope)) root = t;
     if (t.slope == 0.0) break;
+    // Where the slope is within its rounding and the secant through the last
+    // two trials puts the root within ten times the tolerance, the steps
+    // left would only follow the rounding (slopes formed on demand).
+    const double step = t.slope * (t.s - last.s) / (t.slope - last.slope);
+    if (std::fabs(t.slope) <= t.slope_rounding &&
+        std::fabs(step) <= 10.0 * slope_root_tol)
+      break;
+    last = t;
     br.take(e, -t.slope);
   }
   const double allowed =
-      best.crit + slope_root_allowance * std::max(1.0, std::fabs(best.crit));
-  return root.crit <= allowed ? root : best;
+      best_point.crit +
+      slope_root_allowance * std::max(1.0, std::fabs(best_point.crit));
+  return root.crit <= allowed ? root : best_point;
 }
 
 }  // namespace
@@ -560,8 +643,15 @@ group_fit best_of_simpler_searches(const fit_system& s,
                                    group_fit best) {
   // The fast search ends with the accurate fit at its lambda, which is
   // taken as it is; the core's search's fit is made accurate here.
+  // GCV's search ends at the root of its slope, which its value, rounded
+  // to about 1e-15 relative, does not resolve: a rival near the same
+  // minimum can come out lower by that rounding alone. It is taken only
+  // where it is lower by more (another minimum).
+  const double margin = c.kind == criterion::gcv
+                            ? slope_root_allowance * std::fabs(best.criterion)
+                            : 0.0;
   auto take = [&](group_fit r) {
-    if (r.criterion < best.criterion) best = std::move(r);
+    if (r.criterion < best.criterion - margin) best = std::move(r);
   };
   // The fast search's trials are its own for a criterion of the rss and the
   // trace (for one that needs every leverage it is the core's search, the

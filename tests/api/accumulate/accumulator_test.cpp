@@ -82,13 +82,17 @@ double relative_gap(std::span<const double> a, std::span<const double> b) {
 struct accuracy_case {
   std::size_t chunk;
   bool wide_weights;
+  int n = 0;  // observations (0: 600 in chunks of 1, else 3000)
 };
 
 class AccumulatedAccuracy : public ::testing::TestWithParam<accuracy_case> {};
 
 TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
   const accuracy_case p = GetParam();
-  const data_set d = clustered(p.chunk == 1 ? 600 : 3000, 11, p.wide_weights);
+  const data_set d = clustered(p.n            ? p.n
+                               : p.chunk == 1 ? 600
+                                              : 3000,
+                               11, p.wide_weights);
   const int count = 30;
   const std::vector<double> knots = test::count_rule_knots(d.x, count);
   const accumulator acc = accumulate(d, knots, p.chunk, 5);
@@ -127,18 +131,17 @@ TEST_P(AccumulatedAccuracy, EqualsInMemoryFitOnSameKnots) {
   // Searched: GCV over the observations (every abscissa its own group), a
   // df target and REML. The in-memory search takes its trials from the
   // normal equations where they are well conditioned, the accumulator from
-  // the stable route: their criteria differ in the last digits. GCV's
-  // minimum is flat enough that with weights over 20 decades the lambdas
-  // found agree to 1e-6 only (their fitted values to 1e-8); REML's search
-  // ends at the root of its slope, which both resolve far below 1e-9.
+  // the stable route: their criteria differ in the last digits, which on
+  // GCV's flat minimum would move lambda by up to 1e-6; both searches end
+  // at the root of the criterion's slope, which both resolve far below
+  // 1e-9.
   struct search_case {
     const char* what;
     fit_options o;
     double tolerance, fit_tolerance;
   };
   std::vector<search_case> searches(3);
-  searches[0] = {
-      "GCV", {}, p.wide_weights ? 1e-6 : 1e-9, p.wide_weights ? 1e-8 : 1e-9};
+  searches[0] = {"GCV", {}, 1e-9, 1e-9};
   searches[1] = {"df target", {}, 1e-9, 1e-9};
   searches[1].o.df = 8.0;
   searches[2] = {"REML", {}, 1e-9, 1e-9};
@@ -164,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
     ChunksAndWeights, AccumulatedAccuracy,
     ::testing::Values(accuracy_case{1, false}, accuracy_case{7, false},
                       accuracy_case{1000, false}, accuracy_case{1, true},
-                      accuracy_case{7, true}, accuracy_case{1000, true}));
+                      accuracy_case{7, true}, accuracy_case{1000, true},
+                      accuracy_case{1000, false, 20000},
+                      accuracy_case{1000, true, 20000}));
 
 // With tied abscissae the coefficients at a lambda are those of the
 // in-memory fit (the weighted group means are sufficient for them), but GCV
@@ -241,7 +246,7 @@ TEST(AccumulatedOffset, LargeCommonOffsetKeepsTheNoise) {
     o.knot_count = count;
     o.tie_tolerance = 0.0;
     const smoothing_spline m = fit(z.x, z.y, z.w, o);
-    EXPECT_NEAR(a.lambda(), m.lambda(), 1e-6 * m.lambda());
+    EXPECT_NEAR(a.lambda(), m.lambda(), 1e-9 * m.lambda());
     const std::vector<double> got = a.evaluate(d.x);
     for (std::size_t i = 0; i < got.size(); ++i)
       ASSERT_NEAR(got[i] - offset, m.fitted()[i], 2.0 * ulp) << i;
