@@ -67,21 +67,20 @@ std::uint64_t eight_digits(std::uint32_t v) {
 
 // The n digits of s (0 < s < 10^17, n = digit_count(s)): the first as a
 // character, the n - 1 others as bytes of an integer, the second digit in
-// the lowest, then '0's. Kept in registers and stored 16 bytes at a time:
-// copying digits just written to memory would stall on the stores. s is
-// scaled to 17 digits first, so that no branch depends on n (which varies
-// from value to value and would often be mispredicted).
+// the lowest. Kept in registers and stored 16 bytes at a time: copying
+// digits just written to memory would stall on the stores.
 struct digits {
   char first;
   u128 rest;
 };
 
 digits split_digits(std::uint64_t s, int n) {
-  s *= powers_of_ten[17 - n];
   const std::uint64_t high = s / 100000000;  // < 10^9
-  return {char('0' + high / 100000000),
-          u128(eight_digits(std::uint32_t(high % 100000000))) |
-              u128(eight_digits(std::uint32_t(s % 100000000))) << 64};
+  const u128 low16 = u128(eight_digits(std::uint32_t(high % 100000000))) |
+                     u128(eight_digits(std::uint32_t(s % 100000000))) << 64;
+  if (n == 17) return {char('0' + high / 100000000), low16};
+  const char first = char(low16 >> (8 * (16 - n)));
+  return {first, n == 1 ? u128(0) : low16 >> (8 * (17 - n))};
 }
 
 void store16(char* out, u128 bytes) {
@@ -92,9 +91,7 @@ void store16(char* out, u128 bytes) {
 }  // namespace
 
 char* write_number(char* out, double v) {
-  // The sign without a branch, which data of either sign would mispredict.
-  *out = '-';
-  out += std::signbit(v);
+  if (std::signbit(v)) *out++ = '-';
   if (!std::isfinite(v)) {
     std::memcpy(out, std::isnan(v) ? "nan" : "inf", 3);
     return out + 3;
