@@ -2,9 +2,9 @@
 // chunk number, waits until its slot has been written out, formats into it
 // and marks it ready; the calling thread writes the slots in chunk order.
 // Each side wakes the other only where it waits for what it did (the writer
-// for the chunk just formatted, a thread for the slot just written): a
-// wake-up of every thread at every chunk cost a tenth of the time of a
-// large output in the scheduler.
+// for the chunk just formatted, a thread for the slot just written): waking
+// every thread at every chunk put a tenth of a large output's CPU samples in
+// the scheduler.
 #include "chunked_output.hpp"
 
 #include <algorithm>
