@@ -33,8 +33,10 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "message_text.hpp"
+#include "worker_pool.hpp"
 #include "write_behind.hpp"
 
 namespace kavor::cli {
@@ -258,6 +260,36 @@ class fd_sink final : public text_sink {
   std::string name_;
   std::size_t written_ = 0;
   std::optional<write_behind> behind_;
+};
+
+// Drops the page cache of the file a staged target replaces, on a thread of
+// its own while the new text is made: the cached pages of the old file are
+// freed then, beside the formatting, rather than at its removal after the
+// rename, when the run waits for it (0.04 s a GB here). The file itself is
+// not changed (dirty pages are only started on their way to the disk), and a
+// file that cannot be opened for reading is left as it is.
+class old_cache_dropper {
+ public:
+  explicit old_cache_dropper(const std::string& file) {
+    try {
+      thread_ = signal_free_thread([file] {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY |
+                                                O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      });
+    } catch (const std::exception&) {  // no thread: the cache stays
+    }
+  }
+  ~old_cache_dropper() {
+    if (thread_.joinable()) thread_.join();
+  }
+  old_cache_dropper(const old_cache_dropper&) = delete;
+  old_cache_dropper& operator=(const old_cache_dropper&) = delete;
+
+ private:
+  std::thread thread_;
 };
 
 std::string shown(const std::string& path) {
@@ -493,7 +525,11 @@ void output_set::stage(target& t) {
         t.option, t.path,
         std::string("cannot set the permissions: ") + std::strerror(err));
   }
-  produce_into(fd, t.option, t.path, t.make, true);
+  {
+    std::optional<old_cache_dropper> drop;
+    if (t.exists) drop.emplace(t.file);
+    produce_into(fd, t.option, t.path, t.make, true);
+  }
   if (::fsync(fd) != 0 && errno != EINVAL) {
     err = errno;
     ::close(fd);
