@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The cost of kavor-fit's --output: the same --fast fit of n rows with the
 table written to a file (replacing the one of the previous run, as a
-repeated job does), to /dev/null, and not at all.
+repeated job does) in the work folder and in /dev/shm (memory, where the
+work folder is on a disk), to /dev/null, and not at all.
 
 Data: x uniform on [0, 10] (sorted), y = sin(x) + N(0, 0.3^2), fixed seed,
 written once per n as a CSV file in the shortest text that reads back.
@@ -10,7 +11,7 @@ run alternate within a round, and with --old-tool so do the two builds, so
 that the ratios compare runs made at the same time on a machine whose load
 varies; each ratio is taken within a round, and its median and range over
 the rounds are printed. With --old-tool the two tools' tables are compared
-byte for byte.
+byte for byte. --clean removes the data and the tables at the end.
 """
 import argparse
 import filecmp
@@ -25,7 +26,9 @@ import numpy as np
 SEED = 20240601
 # --output may cost at most this many times the run without it (n = 1e7).
 TARGET = 1.6
-KINDS = ("without --output", "--output to a file", "--output to /dev/null")
+KINDS = ("without --output", "--output to a file", "--output to /dev/shm",
+         "--output to /dev/null")
+SHM = "/dev/shm"
 
 
 def csv_file(workdir, n):
@@ -46,7 +49,8 @@ def csv_file(workdir, n):
 
 
 def run(cmd):
-    """Wall seconds and peak RSS (MB) of one process."""
+    """Wall seconds, peak RSS (MB) and CPU seconds (user and system) of one
+    process."""
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE)
@@ -57,14 +61,15 @@ def run(cmd):
     p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
         sys.exit(f"output_cost: {' '.join(cmd)} failed: {err.strip()}")
-    return seconds, usage.ru_maxrss / 1024
+    return seconds, usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
 
 
-def commands(tool, data, out):
+def commands(tool, data, out, shm_out):
     base = [tool, "--fast", "--quiet"]
     return {KINDS[0]: base + [data],
             KINDS[1]: base + ["--output", out, data],
-            KINDS[2]: base + ["--output", "/dev/null", data]}
+            KINDS[2]: base + ["--output", shm_out, data],
+            KINDS[3]: base + ["--output", "/dev/null", data]}
 
 
 def span(values, digits=3):
@@ -79,41 +84,65 @@ def main():
     ap.add_argument("--workdir", required=True)
     ap.add_argument("--n", type=int, default=10_000_000)
     ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--clean", action="store_true",
+                    help="remove the data and the tables at the end")
     args = ap.parse_args()
+    if not os.access(SHM, os.W_OK):
+        sys.exit(f"output_cost: {SHM} is not writable")
     os.makedirs(args.workdir, exist_ok=True)
     data = csv_file(args.workdir, args.n)
     tools = {"new": args.tool}
     if args.old_tool:
         tools["old"] = args.old_tool
-    cmds = {side: commands(t, data, os.path.join(args.workdir,
-                                                 f"output_cost_{side}.csv"))
+    tables = {side: os.path.join(args.workdir, f"output_cost_{side}.csv")
+              for side in tools}
+    shm_tables = {side: os.path.join(SHM, f"output_cost_{os.getpid()}_{side}.csv")
+                  for side in tools}
+    cmds = {side: commands(t, data, tables[side], shm_tables[side])
             for side, t in tools.items()}
+    try:
+        measure(args, tools, cmds, tables)
+    finally:
+        for path in shm_tables.values():
+            if os.path.exists(path):
+                os.remove(path)
+        if args.clean:
+            for path in [data, *tables.values()]:
+                if os.path.exists(path):
+                    os.remove(path)
+
+
+def measure(args, tools, cmds, tables):
     for side in tools:  # a first, untimed run: files in the page cache
         run(cmds[side][KINDS[1]])
     seconds = {s: {k: [] for k in KINDS} for s in tools}
     rss = {s: {k: [] for k in KINDS} for s in tools}
+    cpu = {s: {k: [] for k in KINDS} for s in tools}
+    load = os.getloadavg()[0]
     order = list(tools)
     for r in range(args.rounds):
         sides = order if r % 2 == 0 else order[::-1]
         kinds = KINDS if r % 2 == 0 else KINDS[::-1]
         for kind in kinds:
             for side in sides:
-                t, m = run(cmds[side][kind])
+                t, m, c = run(cmds[side][kind])
                 seconds[side][kind].append(t)
                 rss[side][kind].append(m)
+                cpu[side][kind].append(c)
     print(f"kavor-fit --fast, n = {args.n}, {args.rounds} rounds; "
-          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}; "
-          "seconds: median (range)")
+          f"{os.cpu_count()} cores, load average {load:.1f} at the start, "
+          f"{os.getloadavg()[0]:.1f} at the end; seconds: median (range)")
     for side in tools:
         print(f"  {side} ({tools[side]}):")
         for kind in KINDS:
-            print(f"    {kind:24s} {span(seconds[side][kind])} s, peak "
+            print(f"    {kind:24s} {span(seconds[side][kind])} s, CPU "
+                  f"{statistics.median(cpu[side][kind]):.2f} s, peak "
                   f"{statistics.median(rss[side][kind]):.0f} MB")
         for kind in KINDS[1:]:
             ratios = [a / b for a, b in zip(seconds[side][kind],
                                             seconds[side][KINDS[0]])]
             line = f"    {kind} / without: {span(ratios)}"
-            if kind == KINDS[1]:
+            if kind in KINDS[1:3]:
                 met = statistics.median(ratios) <= TARGET
                 line += (f"; target <= {TARGET:g}: "
                          f"{'met' if met else 'MISSED'}")
@@ -123,9 +152,7 @@ def main():
             ratios = [a / b for a, b in zip(seconds["new"][kind],
                                             seconds["old"][kind])]
             print(f"  new / old, {kind}: {span(ratios)}")
-        same = filecmp.cmp(os.path.join(args.workdir, "output_cost_new.csv"),
-                           os.path.join(args.workdir, "output_cost_old.csv"),
-                           shallow=False)
+        same = filecmp.cmp(tables["new"], tables["old"], shallow=False)
         print(f"  tables of new and old: {'the same bytes' if same else 'DIFFERENT'}")
 
 

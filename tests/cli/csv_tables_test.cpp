@@ -110,14 +110,24 @@ TEST(NumberText, SameBytesAsFmt) {
   }
 }
 
+// Some work that takes a while, for either side of the ring to wait on the
+// other: the threads for free slots behind a slow writer, the writer for
+// the next chunk behind a slow thread.
+void spin(int steps) {
+  volatile int sum = 0;
+  for (int k = 0; k < steps; ++k) sum = sum + k;
+}
+
 class collecting_sink final : public kavor::cli::text_sink {
  public:
   void write(std::string_view text) override {
     if (writes.size() == fail_at) throw std::runtime_error("disk full");
+    spin(delay);
     writes.emplace_back(text);
   }
   std::vector<std::string> writes;
   std::size_t fail_at = std::size_t(-1);
+  int delay = 0;  // spin steps per write
 };
 
 // Chunk k is "k:" and k letters; each chunk is written whole, in order.
@@ -147,17 +157,26 @@ TEST(CsvField, QuotedWhereNeeded) {
 }
 
 TEST(WriteChunks, InOrderOnAnyNumberOfThreads) {
-  for (unsigned threads : {0u, 1u, 2u, 3u, 8u}) {
-    SCOPED_TRACE(threads);
-    collecting_sink sink;
-    kavor::cli::write_chunks(sink, 1000, threads, letters);
-    ASSERT_EQ(sink.writes.size(), 1000u);
-    for (std::size_t k = 0; k < 1000; ++k) {
-      text_buffer expected;
-      letters(k, expected);
-      ASSERT_EQ(sink.writes[k], expected.view());
+  enum class slow { neither, writer, some_chunks };
+  for (slow which : {slow::neither, slow::writer, slow::some_chunks})
+    for (unsigned threads : {0u, 1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "threads " << threads << ", slow " << int(which));
+      collecting_sink sink;
+      if (which == slow::writer) sink.delay = 20000;
+      kavor::cli::write_chunks(sink, 1000, threads,
+                               [&](std::size_t k, text_buffer& text) {
+                                 if (which == slow::some_chunks && k % 7 == 3)
+                                   spin(100000);
+                                 letters(k, text);
+                               });
+      ASSERT_EQ(sink.writes.size(), 1000u);
+      for (std::size_t k = 0; k < 1000; ++k) {
+        text_buffer expected;
+        letters(k, expected);
+        ASSERT_EQ(sink.writes[k], expected.view());
+      }
     }
-  }
 }
 
 // A failing format or write is rethrown once the threads are done; nothing

@@ -380,6 +380,25 @@ TEST_F(KavorFitOutputs, SigtermDuringALargeWrite) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// A large output replacing a file is sent to the disk as it is written, on a
+// thread of its own: the file is then the same bytes as the output on
+// standard output, which is written without that.
+TEST_F(KavorFitOutputs, LargeStagedOutputIsWhole) {
+  const fs::path grid = dir / "grid.csv";
+  std::ofstream(grid) << "OLD\n";
+  const std::vector<std::string> args = {input.string(), "-q", "--grid",
+                                         "1000000"};
+  std::vector<std::string> to_file = args;
+  to_file.insert(to_file.end(), {"--eval-output", grid.string()});
+  const result staged = run(to_file);
+  ASSERT_EQ(staged.status, 0) << staged.err;
+  const result shown = run(args);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  ASSERT_GT(shown.out.size(), 32u << 20);  // several steps of the writes
+  EXPECT_TRUE(slurp(grid) == shown.out);
+  EXPECT_TRUE(temporaries().empty());
+}
+
 // Standard output a pipe nobody reads: SIGPIPE ends the tool as any other,
 // after its temporaries are gone.
 TEST_F(KavorFitOutputs, BrokenPipe) {

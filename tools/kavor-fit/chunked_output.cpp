@@ -1,6 +1,10 @@
 // The chunks go round a ring of 2 * threads slots: a thread takes the next
 // chunk number, waits until its slot has been written out, formats into it
 // and marks it ready; the calling thread writes the slots in chunk order.
+// Each side wakes the other only where it waits for what it did (the writer
+// for the chunk just formatted, a thread for the slot just written): waking
+// every thread at every chunk put a tenth of a large output's CPU samples in
+// the scheduler.
 #include "chunked_output.hpp"
 
 #include <algorithm>
@@ -34,8 +38,12 @@ class chunk_ring {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_ && next_ < count_) {
       const std::size_t k = next_++;
-      changed_.wait(lock,
-                    [&] { return stop_ || k < written_ + slots_.size(); });
+      if (!(k < written_ + slots_.size())) {
+        ++waiting_for_slots_;
+        slot_free_.wait(lock,
+                        [&] { return stop_ || k < written_ + slots_.size(); });
+        --waiting_for_slots_;
+      }
       if (stop_) return;
       slot& s = slots_[k % slots_.size()];
       lock.unlock();
@@ -49,7 +57,7 @@ class chunk_ring {
       }
       lock.lock();
       s.ready = true;
-      changed_.notify_all();
+      if (k == written_) chunk_ready_.notify_one();
     }
   }
 
@@ -59,14 +67,14 @@ class chunk_ring {
       slot& s = slots_[k % slots_.size()];
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return s.ready || stop_; });
+        chunk_ready_.wait(lock, [&] { return s.ready || stop_; });
         if (!s.ready) return;
       }
       out.write(s.text.view());
       std::lock_guard<std::mutex> lock(mutex_);
       s.ready = false;
       written_ = k + 1;
-      changed_.notify_all();
+      if (waiting_for_slots_ > 0) slot_free_.notify_all();
     }
   }
 
@@ -81,15 +89,18 @@ class chunk_ring {
   void fail(std::exception_ptr error) {
     if (error && !error_) error_ = error;
     stop_ = true;
-    changed_.notify_all();
+    chunk_ready_.notify_all();
+    slot_free_.notify_all();
   }
 
   const std::size_t count_;
   std::vector<slot> slots_;
   const chunk_formatter& format_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // The writer waits on chunk_ready_, the formatting threads on slot_free_.
+  std::condition_variable chunk_ready_, slot_free_;
   std::size_t next_ = 0, written_ = 0;
+  unsigned waiting_for_slots_ = 0;
   bool stop_ = false;
   std::exception_ptr error_;
 };

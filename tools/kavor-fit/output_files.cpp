@@ -30,10 +30,14 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "message_text.hpp"
+#include "worker_pool.hpp"
+#include "write_behind.hpp"
 
 namespace kavor::cli {
 
@@ -239,31 +243,53 @@ mode_t new_file_mode() {
 
 class fd_sink final : public text_sink {
  public:
-  // write_behind: fd is a new regular file, whose pages are sent to the
-  // disk as it grows, so that the fsync before the rename does not have
-  // to write a large output all at once after it is made.
-  fd_sink(int fd, std::string name, bool write_behind = false)
-      : fd_(fd), name_(std::move(name)), write_behind_(write_behind) {}
+  // new_file: fd is a new regular file, whose pages are sent to the disk as
+  // it grows (write_behind.hpp).
+  fd_sink(int fd, std::string name, bool new_file = false)
+      : fd_(fd), name_(std::move(name)) {
+    if (new_file) behind_.emplace(fd);
+  }
   void write(std::string_view text) override {
     write_fd(fd_, text, name_);
     written_ += text.size();
-#ifdef SYNC_FILE_RANGE_WRITE
-    if (write_behind_ && written_ - sent_ >= write_behind_step) {
-      // Only a hint (it starts the writes and does not wait for them): the
-      // fsync still makes the data durable.
-      (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_),
-                              SYNC_FILE_RANGE_WRITE);
-      sent_ = written_;
-    }
-#endif
+    if (behind_) behind_->written_up_to(written_);
   }
 
  private:
-  static constexpr std::size_t write_behind_step = std::size_t(8) << 20;
   int fd_;
   std::string name_;
-  bool write_behind_;
-  std::size_t written_ = 0, sent_ = 0;
+  std::size_t written_ = 0;
+  std::optional<write_behind> behind_;
+};
+
+// Drops the page cache of the file a staged target replaces, on a thread of
+// its own while the new text is made: the cached pages of the old file are
+// freed then, beside the formatting, rather than at its removal after the
+// rename, when the run waits for it (0.04 s a GB here). The file itself is
+// not changed (dirty pages are only started on their way to the disk), and a
+// file that cannot be opened for reading is left as it is.
+class old_cache_dropper {
+ public:
+  explicit old_cache_dropper(const std::string& file) {
+    try {
+      thread_ = signal_free_thread([file] {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY |
+                                                O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      });
+    } catch (const std::exception&) {  // no thread: the cache stays
+    }
+  }
+  ~old_cache_dropper() {
+    if (thread_.joinable()) thread_.join();
+  }
+  old_cache_dropper(const old_cache_dropper&) = delete;
+  old_cache_dropper& operator=(const old_cache_dropper&) = delete;
+
+ private:
+  std::thread thread_;
 };
 
 std::string shown(const std::string& path) {
@@ -292,9 +318,9 @@ void run_producer(const std::string& option, const output_set::producer& make,
 
 // Runs the producer into fd, which is closed when it throws.
 void produce_into(int fd, const std::string& option, const std::string& path,
-                  const output_set::producer& make, bool write_behind) {
+                  const output_set::producer& make, bool new_file) {
   try {
-    fd_sink sink(fd, shown(path), write_behind);
+    fd_sink sink(fd, shown(path), new_file);
     run_producer(option, make, sink);
   } catch (...) {
     ::close(fd);
@@ -499,7 +525,11 @@ void output_set::stage(target& t) {
         t.option, t.path,
         std::string("cannot set the permissions: ") + std::strerror(err));
   }
-  produce_into(fd, t.option, t.path, t.make, true);
+  {
+    std::optional<old_cache_dropper> drop;
+    if (t.exists) drop.emplace(t.file);
+    produce_into(fd, t.option, t.path, t.make, true);
+  }
   if (::fsync(fd) != 0 && errno != EINVAL) {
     err = errno;
     ::close(fd);
