@@ -73,8 +73,8 @@ def test_fit_one_equals_one_process(kd, client, rows):
     # Every abscissa its own group, as the accumulators fit them.
     m = kavor.fit(x, y, w, knots=knots, tie_tolerance=0.0)
     scale = np.abs(m.fitted).max()
-    assert np.abs(s(x) - m.fitted).max() <= 1e-8 * scale
-    assert s.lam == pytest.approx(m.lam, rel=1e-8)
+    assert np.abs(s(x) - m.fitted).max() <= 1e-9 * scale
+    assert s.lam == pytest.approx(m.lam, rel=1e-9)
     # Given knots: one pass, and a df target.
     t = kd.fit_one(ddf, "t", "v", "w", knots=knots, df=12.0)
     assert t.df == pytest.approx(12.0, rel=1e-6)
