@@ -333,10 +333,11 @@ grouped_data group_observations(std::span<const double> x,
       }
     }
   };
-  // The moments in group order, after chunks have formed the groups.
-  const auto sum_moments = [&] {
+  // The moments of the groups [k0, k1), added in group order after chunks
+  // have formed them.
+  const auto sum_moments = [&](std::size_t k0, std::size_t k1) {
     grouped_data::moments& sums = g.sums;
-    for (std::size_t k = 0; k < g.w.size(); ++k) {
+    for (std::size_t k = k0; k < k1; ++k) {
       const double sw = g.w[k], at = g.xs[k], mean = g.y[k];
       sums.w = sums.w + sw;
       sums.wx = sums.wx + sw * at;
@@ -526,28 +527,33 @@ grouped_data group_observations(std::span<const double> x,
     g.xs.resize(first_group[chunks]);  // shrinks: no new storage
     g.y.resize(first_group[chunks]);
     g.w.resize(first_group[chunks]);
-    // Then the groups of each chunk are mapped and checked, from the
-    // abscissa of the group before.
-    std::vector<double> before_x(chunks, 0.0);
-    for (std::size_t c = 0; c < chunks; ++c)
-      if (first_group[c] > 0) before_x[c] = g.xs[first_group[c] - 1];
-    std::vector<group_notes> notes(chunks);
-    const bool fused = chunks == 1;
-    parallel_chunks(
-        first_group,
-        [&](std::size_t g0, std::size_t g1, std::size_t c) {
-          map_groups(notes[c], g0, g1, before_x[c], fused ? &g.sums : nullptr);
+    // Then the groups are mapped and checked in chunks, each from the
+    // abscissa of the group before, their moments added in order behind.
+    const std::vector<std::size_t> gb = chunk_bounds(
+        first_group[chunks], chunks == 1 ? 1 : followed_chunks(threads));
+    const std::size_t group_chunks = gb.size() - 1;
+    std::vector<double> before_x(group_chunks, 0.0);
+    for (std::size_t c = 0; c < group_chunks; ++c)
+      if (gb[c] > 0) before_x[c] = g.xs[gb[c] - 1];
+    std::vector<group_notes> notes(group_chunks);
+    const bool fused = group_chunks == 1;
+    run_followed(
+        pool, group_chunks,
+        [&](std::size_t c) {
+          map_groups(notes[c], gb[c], gb[c + 1], before_x[c],
+                     fused ? &g.sums : nullptr);
         },
-        pool);
+        [&](std::size_t c) {
+          if (!fused) sum_moments(gb[c], gb[c + 1]);
+        });
     combine(notes);
-    if (!fused) sum_moments();
   };
   // Sorted and distinct (every spacing above the tolerance): each
   // observation is a group of one, and the groups are the observations
   // mapped and scaled, with the values, checks and moments the general pass
   // forms for groups of one. The moments are sums in group order; where the
-  // groups are taken in chunks on several threads they follow in one more
-  // pass.
+  // groups are taken in chunks on several threads they are added behind the
+  // chunks, in order.
   const bool distinct = identity && m > 0 && all.gap > tie_tolerance;
   const auto fill_distinct = [&](std::size_t b, std::size_t e, group_notes& t,
                                  grouped_data::moments* sums) {
@@ -576,16 +582,19 @@ grouped_data group_observations(std::span<const double> x,
     g.x_min = x[0] + 0.0;
     g.x_max = x[m - 1] + 0.0;
     g.range = g.x_max - g.x_min;
-    std::vector<group_notes> notes(bounds.size() - 1);
+    const std::vector<std::size_t> db =
+        chunk_bounds(m, bounds.size() == 2 ? 1 : followed_chunks(threads));
+    std::vector<group_notes> notes(db.size() - 1);
     const bool fused = notes.size() == 1;
-    parallel_chunks(
-        bounds,
-        [&](std::size_t b, std::size_t e, std::size_t c) {
-          fill_distinct(b, e, notes[c], fused ? &g.sums : nullptr);
+    run_followed(
+        pool, notes.size(),
+        [&](std::size_t c) {
+          fill_distinct(db[c], db[c + 1], notes[c], fused ? &g.sums : nullptr);
         },
-        pool);
+        [&](std::size_t c) {
+          if (!fused) sum_moments(db[c], db[c + 1]);
+        });
     combine(notes);
-    if (!fused) sum_moments();
   } else if (identity || split) {
     if (split)
       reduce_sorted(std::true_type{});

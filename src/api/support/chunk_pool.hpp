@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -40,21 +41,69 @@ class chunk_pool {
   // wakes them without their queueing for a lock.
   void run(std::size_t count, const std::function<void(std::size_t)>& task) {
     std::lock_guard<std::mutex> one_caller(caller_);
+    start(count, task, false);
+    work();
+    finish();
+  }
+
+  // The same, and follow(i) for each i in increasing order on the calling
+  // thread, each once task(i) is done: an ordered pass over the results of
+  // the tasks (a sum that must run in one order) trails them rather than
+  // waiting for all. Where task i is not yet taken the caller takes it
+  // itself, so the follower never waits on a task that no thread will run.
+  template <class Follow>
+  void run_followed(std::size_t count,
+                    const std::function<void(std::size_t)>& task,
+                    Follow&& follow) {
+    std::lock_guard<std::mutex> one_caller(caller_);
+    start(count, task, true);
+    for (std::size_t i = 0; i < count; ++i) {
+      while (!done_[i].load(std::memory_order_acquire)) {
+        // Task i is taken (a helper runs it), or the caller takes the next.
+        const std::size_t k = next_.fetch_add(1);
+        if (k < count) {
+          task(k);
+          done_[k].store(true, std::memory_order_release);
+        } else {
+          while (!done_[i].load(std::memory_order_acquire)) pause();
+        }
+      }
+      follow(i);
+    }
+    finish();
+  }
+
+ private:
+  void start(std::size_t count, const std::function<void(std::size_t)>& task,
+             bool followed) {
     task_ = &task;
     count_ = count;
+    done_.reset(followed ? new std::atomic<bool>[count] : nullptr);
+    if (followed)
+      for (std::size_t i = 0; i < count; ++i) done_[i].store(false);
     next_.store(0);
     pending_.store(threads_.size());
     round_.fetch_add(1, std::memory_order_release);
     round_.notify_all();
-    work();
+  }
+  void finish() {
     for (std::size_t p = pending_.load(); p != 0; p = pending_.load())
       pending_.wait(p);
+    done_.reset();
   }
-
- private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
   void work() {
-    for (std::size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1))
+    for (std::size_t i = next_.fetch_add(1); i < count_;
+         i = next_.fetch_add(1)) {
       (*task_)(i);
+      if (done_) done_[i].store(true, std::memory_order_release);
+    }
   }
   void serve() {
     std::size_t seen = 0;
@@ -71,6 +120,8 @@ class chunk_pool {
   const std::function<void(std::size_t)>* task_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> round_{0}, next_{0}, pending_{0};
+  // Per task of a followed round, whether it is done (null otherwise).
+  std::unique_ptr<std::atomic<bool>[]> done_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;  // last: the others exist before they run
 };
