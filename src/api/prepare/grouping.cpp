@@ -13,6 +13,7 @@
 
 #include "api/prepare/validate.hpp"
 #include "api/support/parallel_for.hpp"
+#include "api/support/prefetch.hpp"
 
 namespace kavor::detail {
 
@@ -40,21 +41,31 @@ double default_tolerance(std::span<const double> x, std::size_t m, Obs obs) {
 // What one pass over observations [b, e) tells: whether they are in
 // canonical order with every weight positive (observation b against b - 1
 // too), the extremes of the responses of positive weight, and the smallest
-// spacing of neighbouring abscissae.
+// spacing of neighbouring abscissae; with Count, also how many of them
+// start a group under the tie tolerance t (inverse_t = 1 / t, or 0) if the
+// input is in order, which saves the grouping of sorted input on several
+// threads a pass of its own.
 struct input_scan {
   bool identity = true;
   double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
   double gap = std::numeric_limits<double>::infinity();
+  std::size_t starts = 0;
 };
 
+template <bool Count>
 input_scan scan_input(std::span<const double> x, std::span<const double> y,
-                      std::span<const double> w, std::size_t b, std::size_t e) {
+                      std::span<const double> w, std::size_t b, std::size_t e,
+                      double t, double inverse_t) {
   input_scan s;
   for (std::size_t i = b; i < e; ++i) {
     const bool positive = weight_at(w, i) > 0.0;
     s.identity = s.identity && positive &&
                  (i == 0 || !canonically_before(x, y, w, i, i - 1));
     if (i > 0) s.gap = std::min(s.gap, (x[i] + 0.0) - (x[i - 1] + 0.0));
+    if constexpr (Count)
+      s.starts +=
+          i == 0 || !joins_group(x[i - 1] + 0.0, x[i] + 0.0, t, inverse_t) ? 1
+                                                                           : 0;
     if (positive) {  // finite: validated
       s.ylow = std::min(s.ylow, y[i]);
       s.yhigh = std::max(s.yhigh, y[i]);
@@ -141,10 +152,20 @@ grouped_data group_observations(std::span<const double> x,
     g.pool = std::make_shared<chunk_pool>(unsigned(bounds.size() - 2));
   chunk_pool* const pool = g.pool.get();
   std::vector<input_scan> scans(bounds.size() - 1);
+  // The tie tolerance if the input is in order (below), for the count of
+  // group starts that the scan makes on several threads.
+  const bool counted = scans.size() > 1;
+  const double in_order_tolerance =
+      tolerance ? *tolerance
+                : default_tolerance(x, n, [](std::size_t k) { return k; });
+  const double in_order_inverse =
+      in_order_tolerance > 0.0 ? 1.0 / in_order_tolerance : 0.0;
   parallel_chunks(
       bounds,
       [&](std::size_t b, std::size_t e, std::size_t c) {
-        scans[c] = scan_input(x, y, w, b, e);
+        scans[c] = counted ? scan_input<true>(x, y, w, b, e, in_order_tolerance,
+                                              in_order_inverse)
+                           : scan_input<false>(x, y, w, b, e, 0.0, 0.0);
       },
       pool);
   input_scan all;
@@ -205,6 +226,12 @@ grouped_data group_observations(std::span<const double> x,
         gather,
         [&](std::size_t b, std::size_t e, std::size_t) {
           for (std::size_t k = b; k < e; ++k) {
+            if (k + prefetch_distance < e) {
+              const std::size_t ahead = g.order[k + prefetch_distance];
+              prefetch(&x[ahead]);
+              prefetch(&y[ahead]);
+              if (!w.empty()) prefetch(&w[ahead]);
+            }
             const std::size_t i = g.order[k];
             gx[k] = x[i] + 0.0;
             gy[k] = scaled_y(i);
@@ -237,8 +264,9 @@ grouped_data group_observations(std::span<const double> x,
   const auto source_w = [&](std::size_t k) {
     return split ? weight_at(apart.w, k) : weight_at(w, k);
   };
-  const double tie_tolerance =
-      tolerance ? *tolerance : default_tolerance(x, m, obs);
+  const double tie_tolerance = tolerance  ? *tolerance
+                               : identity ? in_order_tolerance
+                                          : default_tolerance(x, m, obs);
   g.tie_tolerance = tie_tolerance;
 
   const double inverse_cell = tie_tolerance > 0.0 ? 1.0 / tie_tolerance : 0.0;
@@ -478,7 +506,14 @@ grouped_data group_observations(std::span<const double> x,
     // (On one thread the count is where the pass ends. Data with a tie
     // take this pass, so the map of observations to groups is written.)
     std::vector<std::size_t> first_group(chunks + 1, 0);
-    if (chunks > 1) {
+    if (chunks > 1 && !split) {
+      // No observation in [bounds[c], b[c]) starts a group (b[c] is the
+      // first start at or after both bounds[c] and b[c - 1], itself the
+      // first after bounds[c - 1]): the groups before b[c] are those that
+      // start in the scan's chunks before c.
+      for (std::size_t c = 0; c < chunks; ++c)
+        first_group[c + 1] = first_group[c] + scans[c].starts;
+    } else if (chunks > 1) {
       parallel_chunks(
           b,
           [&](std::size_t k0, std::size_t k1, std::size_t c) {
@@ -511,6 +546,9 @@ grouped_data group_observations(std::span<const double> x,
             sy = either(opens, 0.0, sy) + at_y(k) * wk;
             sx = either(opens, 0.0, sx) + xk * wk;
             first = either(opens, xk, first);
+            if constexpr (gathered)
+              if (k + prefetch_distance < k1)
+                prefetch(&g.group[g.order[k + prefetch_distance]]);
             g.group[gathered ? g.order[k] : k] = static_cast<int>(ng);
             // std::clamp(sx / sw, first, xk) where the group spans abscissae,
             // and its weights are positive.

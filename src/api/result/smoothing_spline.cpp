@@ -376,9 +376,20 @@ smoothing_spline make_spline(std::span<const double> x,
   else
     run_followed(data.pool.get(), chunks, sorted_pass,
                  [&](std::size_t c) { add_squares(bounds[c], bounds[c + 1]); });
-  if (!in_order)
-    for (const std::uint32_t i : own.order)
+  if (!in_order) {
+    // In canonical order: a permutation of the residuals, their misses
+    // overlapped by asking ahead.
+    const std::uint32_t* order = own.order.data();
+    const std::size_t m = own.order.size();
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k + prefetch_distance < m) {
+        prefetch(&residuals[order[k + prefetch_distance]]);
+        if (!w.empty()) prefetch(&w[order[k + prefetch_distance]]);
+      }
+      const std::uint32_t i = order[k];
       rss = rss + weight_at(w, i) * square(residuals[i]);
+    }
+  }
   const std::size_t first_overflow =
       *std::min_element(overflows.begin(), overflows.end());
   if (first_overflow < n) {
