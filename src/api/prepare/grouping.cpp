@@ -208,11 +208,23 @@ grouped_data group_observations(std::span<const double> x,
     big_vector<double> x, y, w;
   } apart;
   bool split = false;
+  // Out of order: the tie tolerance from the canonical order, and, where
+  // the gathered observations are grouped in chunks, how many groups each
+  // chunk of the gather starts (which saves that grouping a counting pass).
+  double order_tolerance = 0.0;
+  std::vector<std::size_t> gathered_starts;
   if (!identity) {
     g.order = canonical_order(x, y, w, threads, pool);
     m = g.order.size();
+    order_tolerance =
+        tolerance ? *tolerance : default_tolerance(x, m, [&](std::size_t k) {
+          return std::size_t(g.order[k]);
+        });
+    const double order_inverse =
+        order_tolerance > 0.0 ? 1.0 / order_tolerance : 0.0;
     const std::vector<std::size_t> gather = chunk_bounds(m, threads);
     split = gather.size() > 2;
+    gathered_starts.assign(gather.size() - 1, 0);
     // Unit weights are not gathered: the groups' summed weights then touch
     // only the pages of the groups. Without weights of 0 every observation
     // is given its group below, so the map starts unwritten.
@@ -224,7 +236,9 @@ grouped_data group_observations(std::span<const double> x,
     if (!w.empty() || !split) gw.resize(m);
     parallel_chunks(
         gather,
-        [&](std::size_t b, std::size_t e, std::size_t) {
+        [&](std::size_t b, std::size_t e, std::size_t c) {
+          std::size_t starts = 0;
+          double before = b > 0 ? x[g.order[b - 1]] + 0.0 : 0.0;
           for (std::size_t k = b; k < e; ++k) {
             if (k + prefetch_distance < e) {
               const std::size_t ahead = g.order[k + prefetch_distance];
@@ -233,10 +247,19 @@ grouped_data group_observations(std::span<const double> x,
               if (!w.empty()) prefetch(&w[ahead]);
             }
             const std::size_t i = g.order[k];
-            gx[k] = x[i] + 0.0;
+            const double xk = x[i] + 0.0;
+            gx[k] = xk;
             gy[k] = scaled_y(i);
             if (!w.empty()) gw[k] = w[i];
+            if (split) {
+              starts += k == 0 || !joins_group(before, xk, order_tolerance,
+                                               order_inverse)
+                            ? 1
+                            : 0;
+              before = xk;
+            }
           }
+          gathered_starts[c] = starts;
         },
         pool);
     if (m == n)
@@ -266,7 +289,7 @@ grouped_data group_observations(std::span<const double> x,
   };
   const double tie_tolerance = tolerance  ? *tolerance
                                : identity ? in_order_tolerance
-                                          : default_tolerance(x, m, obs);
+                                          : order_tolerance;
   g.tie_tolerance = tie_tolerance;
 
   const double inverse_cell = tie_tolerance > 0.0 ? 1.0 / tie_tolerance : 0.0;
@@ -467,11 +490,11 @@ grouped_data group_observations(std::span<const double> x,
     combine({t});
   };
   // Sorted with ties, or gathered apart: the same pass in chunks that begin
-  // at the first observation of a group, on a thread each. A first pass counts
-  // each chunk's groups, so that each knows where its groups go, and each
-  // starts from the last group of the chunk before, formed again, for the
-  // spacing checks. The map of observations to groups is written in the
-  // same pass.
+  // at the first observation of a group, on a thread each. Each knows where
+  // its groups go from the groups that the scan (or the gather) counted in
+  // the chunks before, and starts from the last group of the chunk before,
+  // formed again, for the spacing checks. The map of observations to groups
+  // is written in the same pass.
   // (from_apart tells the arrays at compile time: the pass is the hot loop
   // of sorted input.)
   const auto reduce_sorted = [&](auto from_apart) {
@@ -506,24 +529,15 @@ grouped_data group_observations(std::span<const double> x,
     // (On one thread the count is where the pass ends. Data with a tie
     // take this pass, so the map of observations to groups is written.)
     std::vector<std::size_t> first_group(chunks + 1, 0);
-    if (chunks > 1 && !split) {
-      // No observation in [bounds[c], b[c]) starts a group (b[c] is the
-      // first start at or after both bounds[c] and b[c - 1], itself the
-      // first after bounds[c - 1]): the groups before b[c] are those that
-      // start in the scan's chunks before c.
+    if (chunks > 1) {
+      // No observation in [b0[c], b[c]) starts a group, b0 the bounds
+      // before they were moved (b[c] is the first start at or after both
+      // b0[c] and b[c - 1], itself the first after b0[c - 1]): the groups
+      // before b[c] are those that start in the chunks of the scan (or of
+      // the gather) before c.
       for (std::size_t c = 0; c < chunks; ++c)
-        first_group[c + 1] = first_group[c] + scans[c].starts;
-    } else if (chunks > 1) {
-      parallel_chunks(
-          b,
-          [&](std::size_t k0, std::size_t k1, std::size_t c) {
-            std::size_t count = 0;
-            for (std::size_t k = k0; k < k1; ++k) count += starts(k) ? 1 : 0;
-            first_group[c + 1] = count;
-          },
-          pool);
-      for (std::size_t c = 0; c < chunks; ++c)
-        first_group[c + 1] += first_group[c];
+        first_group[c + 1] =
+            first_group[c] + (split ? gathered_starts[c] : scans[c].starts);
     }
     g.xs.resize(m);
     g.y.resize(m);
