@@ -157,13 +157,15 @@ void add_in_runs(const double* x, const double* y, const double* w, int n,
 // intervals a .. a + 2 are added again, in order, onto that chunk's values.
 // Chunks are at least four intervals wide, so that no entry spans three.
 template <bool Gram, bool Y>
-void add_in_chunks(const double* x, const double* y, const double* w, int n,
-                   const double* knots, int ncoef, double* bwy, double* bwb0,
-                   double* bwb1, double* bwb2, double* bwb3, unsigned threads,
-                   chunk_pool* pool) {
+void add_in_chunks(
+    const double* x, const double* y, const double* w, int n,
+    const double* knots, int ncoef, double* bwy, double* bwb0, double* bwb1,
+    double* bwb2, double* bwb3, unsigned threads, chunk_pool* pool,
+    const std::function<void(std::size_t, std::size_t)>* beside) {
   const int nb = ncoef;
   const std::vector<std::size_t> nominal =
-      chunk_bounds(std::size_t(n), threads);
+      chunk_bounds(std::size_t(n),
+                   beside && threads != 1 ? followed_chunks(threads) : threads);
   // The first interval of each chunk, from the interval of its nominal
   // first group (intervals 4 .. nb hold the fit's groups).
   std::vector<int> first{4};
@@ -177,6 +179,7 @@ void add_in_chunks(const double* x, const double* y, const double* w, int n,
   const std::size_t chunks = first.size();
   if (chunks == 1) {
     add_in_runs<Gram, Y>(x, y, w, n, knots, ncoef, bwy, bwb0, bwb1, bwb2, bwb3);
+    if (beside) (*beside)(0, std::size_t(n));
     return;
   }
   // The groups from which intervals at and beyond lie: x >= knots(at).
@@ -206,11 +209,16 @@ void add_in_chunks(const double* x, const double* y, const double* w, int n,
   for (std::size_t c = 1; c < chunks; ++c)
     for (int q = 0; q < 5; ++q)
       if (used(q)) std::copy(out[q], out[q] + nc, sums(c, q));
-  run_tasks(pool, chunks, [&](std::size_t c) {
-    double* const to[5] = {sums(c, 0), sums(c, 1), sums(c, 2), sums(c, 3),
-                           sums(c, 4)};
-    add(begin[c], begin[c + 1], to, 0, std::numeric_limits<int>::max());
-  });
+  run_followed(
+      pool, chunks,
+      [&](std::size_t c) {
+        double* const to[5] = {sums(c, 0), sums(c, 1), sums(c, 2), sums(c, 3),
+                               sums(c, 4)};
+        add(begin[c], begin[c + 1], to, 0, std::numeric_limits<int>::max());
+      },
+      [&](std::size_t c) {
+        if (beside) (*beside)(std::size_t(begin[c]), std::size_t(begin[c + 1]));
+      });
   // The entries shared with the chunk before, each from that chunk's sums.
   std::vector<double> shared(5 * nc * chunks);
   run_tasks(pool, chunks - 1, [&](std::size_t k) {
@@ -253,19 +261,20 @@ void cross_products_in_runs(const double* x, const double* y, const double* w,
                           bwb3);
 }
 
-void add_cross_products(const double* x, const double* y, const double* w,
-                        int n, const double* knots, int ncoef, double* bwy,
-                        double* bwb0, double* bwb1, double* bwb2, double* bwb3,
-                        unsigned threads, chunk_pool* pool) {
+void add_cross_products(
+    const double* x, const double* y, const double* w, int n,
+    const double* knots, int ncoef, double* bwy, double* bwb0, double* bwb1,
+    double* bwb2, double* bwb3, unsigned threads, chunk_pool* pool,
+    const std::function<void(std::size_t, std::size_t)>* beside) {
   add_in_chunks<true, true>(x, y, w, n, knots, ncoef, bwy, bwb0, bwb1, bwb2,
-                            bwb3, threads, pool);
+                            bwb3, threads, pool, beside);
 }
 
 void add_gram(const double* x, const double* w, int n, const double* knots,
               int ncoef, double* bwb0, double* bwb1, double* bwb2, double* bwb3,
               unsigned threads, chunk_pool* pool) {
   add_in_chunks<true, false>(x, nullptr, w, n, knots, ncoef, nullptr, bwb0,
-                             bwb1, bwb2, bwb3, threads, pool);
+                             bwb1, bwb2, bwb3, threads, pool, nullptr);
 }
 
 void add_response_products(const double* x, const double* y, const double* w,

@@ -1,6 +1,9 @@
 // The data side of the normal equations of a fit.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 namespace kavor::detail {
 
 class chunk_pool;
@@ -18,10 +21,16 @@ void cross_products_in_runs(const double* x, const double* y, const double* w,
 // With threads other than 1 (0: every hardware thread) x must be
 // nondecreasing; the sums are taken in chunks of knot intervals on several
 // threads for large n (those of `pool` where given), with the same bits.
-void add_cross_products(const double* x, const double* y, const double* w,
-                        int n, const double* knots, int ncoef, double* bwy,
-                        double* bwb0, double* bwb1, double* bwb2, double* bwb3,
-                        unsigned threads = 1, chunk_pool* pool = nullptr);
+// beside(b, e), where given, runs on the calling thread for consecutive
+// ranges of the points in increasing order, each once the sums have read
+// it: an ordered pass over the points that needs none of these sums (their
+// moments) trails the chunks rather than following them.
+void add_cross_products(
+    const double* x, const double* y, const double* w, int n,
+    const double* knots, int ncoef, double* bwy, double* bwb0, double* bwb1,
+    double* bwb2, double* bwb3, unsigned threads = 1,
+    chunk_pool* pool = nullptr,
+    const std::function<void(std::size_t, std::size_t)>* beside = nullptr);
 // B'WB alone (the design), and B'Wy alone (a response on it), added in the
 // same way.
 void add_gram(const double* x, const double* w, int n, const double* knots,

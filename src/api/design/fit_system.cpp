@@ -74,9 +74,10 @@ void pass_over_groups(const fit_system& s, const double* coefs,
 
 // fit_at_lambda for the criterion K. A large fit takes its groups in
 // chunks on several threads: each chunk's fitted values and leverages, and
-// the extremes of fit_sums; then the sums of the criterion and of the fit
-// in one pass in increasing group order, each term formed as the pass over
-// a block forms it, so that the bits are those of one pass.
+// the extremes of fit_sums; the sums of the criterion and of the fit follow
+// the chunks on the calling thread, in increasing group order, each term
+// formed as the pass over a block forms it, so that the bits are those of
+// one pass.
 template <class K>
 group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
                           double lambda) {
@@ -100,41 +101,45 @@ group_fit fit_in_one_pass(const fit_system& s, const criterion_settings& c,
   double* leverage = r.leverage.data();
   criterion_sums sums;
   fit_sums t;
+  const unsigned threads = s.d().data.threads;
   const std::vector<std::size_t> bounds =
-      chunk_bounds(n, s.d().data.threads, group_block);
+      chunk_bounds(n, threads == 1 ? 1 : followed_chunks(threads), group_block);
   if (bounds.size() == 2) {
     pass_over_groups<K, !K::sums_rss_and_trace>(
         s, r.coefs.data(), inv_band.data(), 0, n, fitted, leverage, sums, t);
   } else {
     std::vector<fit_sums> parts(bounds.size() - 1);
-    parallel_chunks(
-        bounds,
-        [&](std::size_t b, std::size_t e, std::size_t k) {
+    const double* y = s.y.values;
+    const double* root_w = s.d().root_weights();
+    // The sums of each chunk in order as soon as it is done.
+    run_followed(
+        s.d().data.pool.get(), parts.size(),
+        [&](std::size_t k) {
           criterion_sums ignored;
-          pass_over_groups<K, false>(s, r.coefs.data(), inv_band.data(), b, e,
-                                     fitted, leverage, ignored, parts[k]);
+          pass_over_groups<K, false>(s, r.coefs.data(), inv_band.data(),
+                                     bounds[k], bounds[k + 1], fitted, leverage,
+                                     ignored, parts[k]);
         },
-        s.d().data.pool.get());
+        [&](std::size_t k) {
+          for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
+            const double h = leverage[i], f = fitted[i];
+            if constexpr (K::code != KAVOR_CRIT_NONE) {
+              double term = 0.0;
+              if constexpr (K::uses_residuals)
+                term = K::term((y[i] - f) * root_w[i], 1.0 - h);
+              K::add(sums, term, h);
+            }
+            if constexpr (!K::sums_rss_and_trace) {
+              t.df = t.df + h;
+              const double e = (y[i] - f) * root_w[i];
+              t.rss = t.rss + e * e;
+            }
+          }
+        });
     for (const fit_sums& p : parts) {
       t.finite = t.finite && p.finite;
       t.leverage_min = std::min(t.leverage_min, p.leverage_min);
       t.leverage_max = std::max(t.leverage_max, p.leverage_max);
-    }
-    const double* y = s.y.values;
-    const double* root_w = s.d().root_weights();
-    for (std::size_t i = 0; i < n; ++i) {
-      const double h = leverage[i], f = fitted[i];
-      if constexpr (K::code != KAVOR_CRIT_NONE) {
-        double term = 0.0;
-        if constexpr (K::uses_residuals)
-          term = K::term((y[i] - f) * root_w[i], 1.0 - h);
-        K::add(sums, term, h);
-      }
-      if constexpr (!K::sums_rss_and_trace) {
-        t.df = t.df + h;
-        const double e = (y[i] - f) * root_w[i];
-        t.rss = t.rss + e * e;
-      }
     }
   }
   r.criterion = K::value(c.params(), s.d().ngroups, sums);

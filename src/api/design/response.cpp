@@ -8,23 +8,24 @@ namespace kavor::detail {
 
 namespace {
 
-// The moments of r about ybar and, with Sxx, the design's sxx, in one pass.
+// The moments of the groups [b, e) added onto those of r about ybar (set
+// beforehand) and, with Sxx, onto *sxx, in increasing group order.
 template <bool Sxx>
-void moments(const design& d, double sum_wy, response& r, double* sxx) {
+void add_moments(const design& d, response& r, double* sxx, std::size_t b,
+                 std::size_t e) {
   const grouped_data& g = d.data;
   const double* root_w = d.root_weights();
   const double* y = r.values;
-  r.ybar = sum_wy / g.sums.w;
   // The sums in locals, which the loads of the arrays cannot alias.
   const double xbar = d.xbar, ybar = r.ybar;
-  double xx = 0.0, sxy = r.sxy, syy = r.syy, ywy = r.ywy;
-  for (std::size_t i = 0; i < g.xs.size(); ++i) {
+  double xx = Sxx ? *sxx : 0.0, sxy = r.sxy, syy = r.syy, ywy = r.ywy;
+  for (std::size_t i = b; i < e; ++i) {
     const double dx = g.xs[i] - xbar, dy = y[i] - ybar;
     if constexpr (Sxx) xx = xx + g.w[i] * (dx * dx);
     sxy = sxy + g.w[i] * (dx * dy);
     syy = syy + g.w[i] * (dy * dy);
-    const double e = dy * root_w[i];
-    ywy = ywy + e * e;
+    const double e2 = dy * root_w[i];
+    ywy = ywy + e2 * e2;
   }
   r.sxy = sxy;
   r.syy = syy;
@@ -32,7 +33,23 @@ void moments(const design& d, double sum_wy, response& r, double* sxx) {
   if constexpr (Sxx) *sxx = xx;
 }
 
+// The moments of r about ybar and, with Sxx, the design's sxx, in one pass.
+template <bool Sxx>
+void moments(const design& d, double sum_wy, response& r, double* sxx) {
+  start_moments(d, sum_wy, r);
+  if constexpr (Sxx) *sxx = 0.0;
+  add_moments<Sxx>(d, r, sxx, 0, d.data.xs.size());
+}
+
 }  // namespace
+
+void start_moments(const design& d, double sum_wy, response& r) {
+  r.ybar = sum_wy / d.data.sums.w;
+}
+
+void add_moments_and_sxx(design& d, response& r, std::size_t b, std::size_t e) {
+  add_moments<true>(d, r, &d.sxx, b, e);
+}
 
 void set_moments(const design& d, double sum_wy, response& r) {
   moments<false>(d, sum_wy, r, nullptr);

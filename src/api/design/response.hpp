@@ -31,6 +31,11 @@ void set_moments(const design& d, double sum_wy, response& r);
 // The same and, in the same pass, the design's sxx (which
 // prepare_design leaves to be formed with the first response).
 void set_moments_and_sxx(design& d, double sum_wy, response& r);
+// set_moments_and_sxx in steps: r's mean (start_moments), then the groups
+// [b, e) added in increasing group order onto r's sums and the design's sxx
+// (+0 for a new response and design).
+void start_moments(const design& d, double sum_wy, response& r);
+void add_moments_and_sxx(design& d, response& r, std::size_t b, std::size_t e);
 
 // The responses of columns (each a value per group of d, alive as long as
 // the result): their B'Wy and moments.

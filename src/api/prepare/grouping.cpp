@@ -13,6 +13,7 @@
 
 #include "api/prepare/validate.hpp"
 #include "api/support/parallel_for.hpp"
+#include "api/support/prefetch.hpp"
 
 namespace kavor::detail {
 
@@ -40,21 +41,31 @@ double default_tolerance(std::span<const double> x, std::size_t m, Obs obs) {
 // What one pass over observations [b, e) tells: whether they are in
 // canonical order with every weight positive (observation b against b - 1
 // too), the extremes of the responses of positive weight, and the smallest
-// spacing of neighbouring abscissae.
+// spacing of neighbouring abscissae; with Count, also how many of them
+// start a group under the tie tolerance t (inverse_t = 1 / t, or 0) if the
+// input is in order, which saves the grouping of sorted input on several
+// threads a pass of its own.
 struct input_scan {
   bool identity = true;
   double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
   double gap = std::numeric_limits<double>::infinity();
+  std::size_t starts = 0;
 };
 
+template <bool Count>
 input_scan scan_input(std::span<const double> x, std::span<const double> y,
-                      std::span<const double> w, std::size_t b, std::size_t e) {
+                      std::span<const double> w, std::size_t b, std::size_t e,
+                      double t, double inverse_t) {
   input_scan s;
   for (std::size_t i = b; i < e; ++i) {
     const bool positive = weight_at(w, i) > 0.0;
     s.identity = s.identity && positive &&
                  (i == 0 || !canonically_before(x, y, w, i, i - 1));
     if (i > 0) s.gap = std::min(s.gap, (x[i] + 0.0) - (x[i - 1] + 0.0));
+    if constexpr (Count)
+      s.starts +=
+          i == 0 || !joins_group(x[i - 1] + 0.0, x[i] + 0.0, t, inverse_t) ? 1
+                                                                           : 0;
     if (positive) {  // finite: validated
       s.ylow = std::min(s.ylow, y[i]);
       s.yhigh = std::max(s.yhigh, y[i]);
@@ -141,10 +152,20 @@ grouped_data group_observations(std::span<const double> x,
     g.pool = std::make_shared<chunk_pool>(unsigned(bounds.size() - 2));
   chunk_pool* const pool = g.pool.get();
   std::vector<input_scan> scans(bounds.size() - 1);
+  // The tie tolerance if the input is in order (below), for the count of
+  // group starts that the scan makes on several threads.
+  const bool counted = scans.size() > 1;
+  const double in_order_tolerance =
+      tolerance ? *tolerance
+                : default_tolerance(x, n, [](std::size_t k) { return k; });
+  const double in_order_inverse =
+      in_order_tolerance > 0.0 ? 1.0 / in_order_tolerance : 0.0;
   parallel_chunks(
       bounds,
       [&](std::size_t b, std::size_t e, std::size_t c) {
-        scans[c] = scan_input(x, y, w, b, e);
+        scans[c] = counted ? scan_input<true>(x, y, w, b, e, in_order_tolerance,
+                                              in_order_inverse)
+                           : scan_input<false>(x, y, w, b, e, 0.0, 0.0);
       },
       pool);
   input_scan all;
@@ -187,11 +208,23 @@ grouped_data group_observations(std::span<const double> x,
     big_vector<double> x, y, w;
   } apart;
   bool split = false;
+  // Out of order: the tie tolerance from the canonical order, and, where
+  // the gathered observations are grouped in chunks, how many groups each
+  // chunk of the gather starts (which saves that grouping a counting pass).
+  double order_tolerance = 0.0;
+  std::vector<std::size_t> gathered_starts;
   if (!identity) {
     g.order = canonical_order(x, y, w, threads, pool);
     m = g.order.size();
+    order_tolerance =
+        tolerance ? *tolerance : default_tolerance(x, m, [&](std::size_t k) {
+          return std::size_t(g.order[k]);
+        });
+    const double order_inverse =
+        order_tolerance > 0.0 ? 1.0 / order_tolerance : 0.0;
     const std::vector<std::size_t> gather = chunk_bounds(m, threads);
     split = gather.size() > 2;
+    gathered_starts.assign(gather.size() - 1, 0);
     // Unit weights are not gathered: the groups' summed weights then touch
     // only the pages of the groups. Without weights of 0 every observation
     // is given its group below, so the map starts unwritten.
@@ -203,13 +236,30 @@ grouped_data group_observations(std::span<const double> x,
     if (!w.empty() || !split) gw.resize(m);
     parallel_chunks(
         gather,
-        [&](std::size_t b, std::size_t e, std::size_t) {
+        [&](std::size_t b, std::size_t e, std::size_t c) {
+          std::size_t starts = 0;
+          double before = b > 0 ? x[g.order[b - 1]] + 0.0 : 0.0;
           for (std::size_t k = b; k < e; ++k) {
+            if (k + prefetch_distance < e) {
+              const std::size_t ahead = g.order[k + prefetch_distance];
+              prefetch(&x[ahead]);
+              prefetch(&y[ahead]);
+              if (!w.empty()) prefetch(&w[ahead]);
+            }
             const std::size_t i = g.order[k];
-            gx[k] = x[i] + 0.0;
+            const double xk = x[i] + 0.0;
+            gx[k] = xk;
             gy[k] = scaled_y(i);
             if (!w.empty()) gw[k] = w[i];
+            if (split) {
+              starts += k == 0 || !joins_group(before, xk, order_tolerance,
+                                               order_inverse)
+                            ? 1
+                            : 0;
+              before = xk;
+            }
           }
+          gathered_starts[c] = starts;
         },
         pool);
     if (m == n)
@@ -237,8 +287,9 @@ grouped_data group_observations(std::span<const double> x,
   const auto source_w = [&](std::size_t k) {
     return split ? weight_at(apart.w, k) : weight_at(w, k);
   };
-  const double tie_tolerance =
-      tolerance ? *tolerance : default_tolerance(x, m, obs);
+  const double tie_tolerance = tolerance  ? *tolerance
+                               : identity ? in_order_tolerance
+                                          : order_tolerance;
   g.tie_tolerance = tie_tolerance;
 
   const double inverse_cell = tie_tolerance > 0.0 ? 1.0 / tie_tolerance : 0.0;
@@ -333,10 +384,11 @@ grouped_data group_observations(std::span<const double> x,
       }
     }
   };
-  // The moments in group order, after chunks have formed the groups.
-  const auto sum_moments = [&] {
+  // The moments of the groups [k0, k1), added in group order after chunks
+  // have formed them.
+  const auto sum_moments = [&](std::size_t k0, std::size_t k1) {
     grouped_data::moments& sums = g.sums;
-    for (std::size_t k = 0; k < g.w.size(); ++k) {
+    for (std::size_t k = k0; k < k1; ++k) {
       const double sw = g.w[k], at = g.xs[k], mean = g.y[k];
       sums.w = sums.w + sw;
       sums.wx = sums.wx + sw * at;
@@ -438,11 +490,11 @@ grouped_data group_observations(std::span<const double> x,
     combine({t});
   };
   // Sorted with ties, or gathered apart: the same pass in chunks that begin
-  // at the first observation of a group, on a thread each. A first pass counts
-  // each chunk's groups, so that each knows where its groups go, and each
-  // starts from the last group of the chunk before, formed again, for the
-  // spacing checks. The map of observations to groups is written in the
-  // same pass.
+  // at the first observation of a group, on a thread each. Each knows where
+  // its groups go from the groups that the scan (or the gather) counted in
+  // the chunks before, and starts from the last group of the chunk before,
+  // formed again, for the spacing checks. The map of observations to groups
+  // is written in the same pass.
   // (from_apart tells the arrays at compile time: the pass is the hot loop
   // of sorted input.)
   const auto reduce_sorted = [&](auto from_apart) {
@@ -478,16 +530,14 @@ grouped_data group_observations(std::span<const double> x,
     // take this pass, so the map of observations to groups is written.)
     std::vector<std::size_t> first_group(chunks + 1, 0);
     if (chunks > 1) {
-      parallel_chunks(
-          b,
-          [&](std::size_t k0, std::size_t k1, std::size_t c) {
-            std::size_t count = 0;
-            for (std::size_t k = k0; k < k1; ++k) count += starts(k) ? 1 : 0;
-            first_group[c + 1] = count;
-          },
-          pool);
+      // No observation in [b0[c], b[c]) starts a group, b0 the bounds
+      // before they were moved (b[c] is the first start at or after both
+      // b0[c] and b[c - 1], itself the first after b0[c - 1]): the groups
+      // before b[c] are those that start in the chunks of the scan (or of
+      // the gather) before c.
       for (std::size_t c = 0; c < chunks; ++c)
-        first_group[c + 1] += first_group[c];
+        first_group[c + 1] =
+            first_group[c] + (split ? gathered_starts[c] : scans[c].starts);
     }
     g.xs.resize(m);
     g.y.resize(m);
@@ -510,6 +560,9 @@ grouped_data group_observations(std::span<const double> x,
             sy = either(opens, 0.0, sy) + at_y(k) * wk;
             sx = either(opens, 0.0, sx) + xk * wk;
             first = either(opens, xk, first);
+            if constexpr (gathered)
+              if (k + prefetch_distance < k1)
+                prefetch(&g.group[g.order[k + prefetch_distance]]);
             g.group[gathered ? g.order[k] : k] = static_cast<int>(ng);
             // std::clamp(sx / sw, first, xk) where the group spans abscissae,
             // and its weights are positive.
@@ -526,28 +579,33 @@ grouped_data group_observations(std::span<const double> x,
     g.xs.resize(first_group[chunks]);  // shrinks: no new storage
     g.y.resize(first_group[chunks]);
     g.w.resize(first_group[chunks]);
-    // Then the groups of each chunk are mapped and checked, from the
-    // abscissa of the group before.
-    std::vector<double> before_x(chunks, 0.0);
-    for (std::size_t c = 0; c < chunks; ++c)
-      if (first_group[c] > 0) before_x[c] = g.xs[first_group[c] - 1];
-    std::vector<group_notes> notes(chunks);
-    const bool fused = chunks == 1;
-    parallel_chunks(
-        first_group,
-        [&](std::size_t g0, std::size_t g1, std::size_t c) {
-          map_groups(notes[c], g0, g1, before_x[c], fused ? &g.sums : nullptr);
+    // Then the groups are mapped and checked in chunks, each from the
+    // abscissa of the group before, their moments added in order behind.
+    const std::vector<std::size_t> gb = chunk_bounds(
+        first_group[chunks], chunks == 1 ? 1 : followed_chunks(threads));
+    const std::size_t group_chunks = gb.size() - 1;
+    std::vector<double> before_x(group_chunks, 0.0);
+    for (std::size_t c = 0; c < group_chunks; ++c)
+      if (gb[c] > 0) before_x[c] = g.xs[gb[c] - 1];
+    std::vector<group_notes> notes(group_chunks);
+    const bool fused = group_chunks == 1;
+    run_followed(
+        pool, group_chunks,
+        [&](std::size_t c) {
+          map_groups(notes[c], gb[c], gb[c + 1], before_x[c],
+                     fused ? &g.sums : nullptr);
         },
-        pool);
+        [&](std::size_t c) {
+          if (!fused) sum_moments(gb[c], gb[c + 1]);
+        });
     combine(notes);
-    if (!fused) sum_moments();
   };
   // Sorted and distinct (every spacing above the tolerance): each
   // observation is a group of one, and the groups are the observations
   // mapped and scaled, with the values, checks and moments the general pass
   // forms for groups of one. The moments are sums in group order; where the
-  // groups are taken in chunks on several threads they follow in one more
-  // pass.
+  // groups are taken in chunks on several threads they are added behind the
+  // chunks, in order.
   const bool distinct = identity && m > 0 && all.gap > tie_tolerance;
   const auto fill_distinct = [&](std::size_t b, std::size_t e, group_notes& t,
                                  grouped_data::moments* sums) {
@@ -576,16 +634,19 @@ grouped_data group_observations(std::span<const double> x,
     g.x_min = x[0] + 0.0;
     g.x_max = x[m - 1] + 0.0;
     g.range = g.x_max - g.x_min;
-    std::vector<group_notes> notes(bounds.size() - 1);
+    const std::vector<std::size_t> db =
+        chunk_bounds(m, bounds.size() == 2 ? 1 : followed_chunks(threads));
+    std::vector<group_notes> notes(db.size() - 1);
     const bool fused = notes.size() == 1;
-    parallel_chunks(
-        bounds,
-        [&](std::size_t b, std::size_t e, std::size_t c) {
-          fill_distinct(b, e, notes[c], fused ? &g.sums : nullptr);
+    run_followed(
+        pool, notes.size(),
+        [&](std::size_t c) {
+          fill_distinct(db[c], db[c + 1], notes[c], fused ? &g.sums : nullptr);
         },
-        pool);
+        [&](std::size_t c) {
+          if (!fused) sum_moments(db[c], db[c + 1]);
+        });
     combine(notes);
-    if (!fused) sum_moments();
   } else if (identity || split) {
     if (split)
       reduce_sorted(std::true_type{});

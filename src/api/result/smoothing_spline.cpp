@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -252,21 +253,32 @@ smoothing_spline make_spline(std::span<const double> x,
   }
   big_vector<double> spare_y = std::move(system.grouped_y);
 
-  // What an observation takes from its group, side by side: one cache line
-  // per observation however the observations are ordered. The leverage of
-  // an observation is the group's times w_i / w_group: without weights the
-  // same for all of the group, and formed once.
+  // What an observation takes from its group: the fitted value scaled, and
+  // the leverage of an observation, the group's times w_i / w_group (without
+  // weights the same for all of the group, and formed once). Out of order
+  // the two side by side, one cache line per observation however the
+  // observations are ordered; in order the group arrays are read in
+  // sequence, and take the values in place (no fresh memory).
   struct group_result {
     double fitted, leverage;
   };
-  big_vector<group_result> of_group(fit.fitted.size());
+  const bool in_order = own.order.empty();
+  big_vector<group_result> of_group(in_order ? 0 : fit.fitted.size());
   parallel_chunks(
-      chunk_bounds(of_group.size(), data.threads),
+      chunk_bounds(fit.fitted.size(), data.threads),
       [&](std::size_t b, std::size_t e, std::size_t) {
-        for (std::size_t g = b; g < e; ++g)
-          of_group[g] = {scaled(fit.fitted[g]),
-                         w.empty() ? fit.leverage[g] * (1.0 / data.w[g])
-                                   : fit.leverage[g]};
+        for (std::size_t g = b; g < e; ++g) {
+          const group_result r = {scaled(fit.fitted[g]),
+                                  w.empty()
+                                      ? fit.leverage[g] * (1.0 / data.w[g])
+                                      : fit.leverage[g]};
+          if (in_order) {
+            fit.fitted[g] = r.fitted;
+            fit.leverage[g] = r.leverage;
+          } else {
+            of_group[g] = r;
+          }
+        }
       },
       data.pool.get());
   // Unit weights: read for the last time.
@@ -275,34 +287,27 @@ smoothing_spline make_spline(std::span<const double> x,
   // The residual sum of squares runs in canonical order. Without an order
   // (sorted input) every observation is summed, those outside the fit (of
   // weight 0 under a robust fit's weights) adding their 0 times their
-  // square: on one thread in the pass below, on several beside that pass's
-  // chunks, each residual formed as the pass forms it, from the groups'
-  // values. With an order it follows the pass, over its residuals (the
-  // observations taken in that order, one read each).
-  const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
-  const bool sum_in_pass = own.order.empty() && bounds.size() == 2;
-  const bool sum_beside = own.order.empty() && !sum_in_pass;
-  const auto sum_residuals = [&] {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int g = data.group[i];
-      if (g < 0) {
-        const double r = y[i] - spline_access::make(s).evaluate(x[i]);
-        sum = sum + weight_at(w, i) * square(r);
-        continue;
-      }
-      const double r = centred(i) - of_group[std::size_t(g)].fitted;
-      sum = sum + weight_at(w, i) * square(r);
-    }
-    return sum;
-  };
+  // square: on one thread in the pass below, on several over the residuals
+  // of each chunk of that pass as soon as it is done, in order. With an
+  // order it follows the pass, over its residuals (the observations taken
+  // in that order, one read each).
+  const unsigned threads = data.threads;
+  const std::vector<std::size_t> bounds =
+      chunk_bounds(n, threads == 1 ? 1 : followed_chunks(threads));
+  const bool sum_in_pass = in_order && bounds.size() == 2;
   // The group arrays, read, become the observations' where they can hold
   // them (distinct abscissae of positive weight, or storage reserved for
   // every observation): pages already touched are not cleared again.
-  // Otherwise fresh arrays, all of whose values the pass below writes.
-  big_vector<double> spares[] = {std::move(fit.fitted), std::move(fit.leverage),
-                                 std::move(spare_x), std::move(spare_y),
-                                 std::move(spare_w)};
+  // Otherwise fresh arrays, all of whose values the pass below writes. In
+  // order the pass reads the fit's arrays, which keep their storage.
+  big_vector<double> kept_fitted, kept_leverage;
+  if (!in_order) {
+    kept_fitted = std::move(fit.fitted);
+    kept_leverage = std::move(fit.leverage);
+  }
+  big_vector<double> spares[] = {std::move(kept_fitted),
+                                 std::move(kept_leverage), std::move(spare_x),
+                                 std::move(spare_y), std::move(spare_w)};
   const auto take = [&](big_vector<double>& to) {
     for (big_vector<double>& v : spares)
       if (v.capacity() >= n) {
@@ -325,21 +330,30 @@ smoothing_spline make_spline(std::span<const double> x,
   // In chunks on several threads for a large fit.
   const std::size_t chunks = bounds.size() - 1;
   std::vector<std::size_t> overflows(chunks, n);
-  run_tasks(data.pool.get(), chunks + (sum_beside ? 1 : 0), [&](std::size_t c) {
-    if (c == chunks) {
-      rss = sum_residuals();
-      return;
-    }
+  const auto add_squares = [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      rss = rss + weight_at(w, i) * square(residuals[i]);
+  };
+  // (sorted tells the arrays at compile time: the pass is the hot loop.)
+  const auto pass = [&](auto sorted, std::size_t c) {
     const std::size_t b = bounds[c], e = bounds[c + 1];
+    const double* group_fitted = fit.fitted.data();
+    const double* group_leverage = fit.leverage.data();
     for (std::size_t i = b; i < e; ++i) {
       const int g = group[i];
-      if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
-        const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
-        prefetch(&of_group[ahead]);
-        if (!w.empty()) prefetch(&data.w[ahead]);
+      if constexpr (!decltype(sorted)::value) {
+        if (i + prefetch_distance < e && group[i + prefetch_distance] >= 0) {
+          const std::size_t ahead = std::size_t(group[i + prefetch_distance]);
+          prefetch(&of_group[ahead]);
+          if (!w.empty()) prefetch(&data.w[ahead]);
+        }
       }
       if (g >= 0) {
-        const group_result r = of_group[std::size_t(g)];
+        group_result r;
+        if constexpr (decltype(sorted)::value)
+          r = {group_fitted[g], group_leverage[g]};
+        else
+          r = of_group[std::size_t(g)];
         fitted[i] = s->offset(r.fitted);
         leverages[i] = w.empty() ? r.leverage
                                  : r.leverage * (w[i] / data.w[std::size_t(g)]);
@@ -352,10 +366,30 @@ smoothing_spline make_spline(std::span<const double> x,
       if (sum_in_pass) rss = rss + weight_at(w, i) * square(residuals[i]);
       if (!std::isfinite(fitted[i]) && overflows[c] == n) overflows[c] = i;
     }
-  });
-  if (!own.order.empty())
-    for (const std::uint32_t i : own.order)
+  };
+  const auto sorted_pass = [&](std::size_t c) { pass(std::true_type{}, c); };
+  if (!in_order)
+    run_tasks(data.pool.get(), chunks,
+              [&](std::size_t c) { pass(std::false_type{}, c); });
+  else if (sum_in_pass)
+    sorted_pass(0);
+  else
+    run_followed(data.pool.get(), chunks, sorted_pass,
+                 [&](std::size_t c) { add_squares(bounds[c], bounds[c + 1]); });
+  if (!in_order) {
+    // In canonical order: a permutation of the residuals, their misses
+    // overlapped by asking ahead.
+    const std::uint32_t* order = own.order.data();
+    const std::size_t m = own.order.size();
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k + prefetch_distance < m) {
+        prefetch(&residuals[order[k + prefetch_distance]]);
+        if (!w.empty()) prefetch(&w[order[k + prefetch_distance]]);
+      }
+      const std::uint32_t i = order[k];
       rss = rss + weight_at(w, i) * square(residuals[i]);
+    }
+  }
   const std::size_t first_overflow =
       *std::min_element(overflows.begin(), overflows.end());
   if (first_overflow < n) {

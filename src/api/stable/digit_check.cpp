@@ -45,7 +45,7 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
   try {
     // The same groups (the tolerance the data were grouped with), one
     // abscissa moved; a knot there moves with it.
-    grouped_data md = group_observations(x, y, w, d.tie_tolerance);
+    grouped_data md = group_observations(x, y, w, d.tie_tolerance, d.threads);
     if (md.xs.size() != ng) return;  // cannot be compared
     md.xs[at] = to;
     std::vector<double> knots(system.d().knots.begin(), system.d().knots.end());

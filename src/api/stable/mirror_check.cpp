@@ -48,7 +48,8 @@ void check(std::span<const double> x, std::span<const double> y,
   try {
     // The tolerance the data were grouped with, so that the mirrored groups
     // are the same ones.
-    grouped_data md = group_observations(negated, y, w, d.tie_tolerance);
+    grouped_data md =
+        group_observations(negated, y, w, d.tie_tolerance, d.threads);
     if (md.xs.size() != d.xs.size()) return;  // cannot be compared
     std::vector<double> knots = mirrored_knots(system, md);
     const fit_system mirror = set_up(std::move(md), std::move(knots));

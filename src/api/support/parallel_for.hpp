@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,6 +59,14 @@ inline std::vector<std::size_t> chunk_bounds(std::size_t n, unsigned threads,
   return b;
 }
 
+// The chunks of a pass on `threads` threads (0: every hardware thread)
+// whose ordered sum follows it (run_followed): several a thread, so that the
+// sum starts after the first small chunk rather than after a thread's share.
+inline unsigned followed_chunks(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return 4 * threads;
+}
+
 // task(i) for every i in [0, count) on the threads of `pool`, or where
 // there is none on as many threads as there are tasks.
 template <class Task>
@@ -69,6 +78,22 @@ void run_tasks(chunk_pool* pool, std::size_t count, Task&& task) {
   } else {
     parallel_for(count, unsigned(count), task);
   }
+}
+
+// run_tasks, and follow(i) for each i in increasing order on the calling
+// thread once task(i) is done (chunk_pool::run_followed): an ordered pass
+// over the tasks' results that trails them. Without a pool the tasks run
+// first, then the follower.
+template <class Task, class Follow>
+void run_followed(chunk_pool* pool, std::size_t count, Task&& task,
+                  Follow&& follow) {
+  const std::function<void(std::size_t)> each = task;
+  if (pool && count > 1) {
+    pool->run_followed(count, each, follow);
+    return;
+  }
+  run_tasks(pool, count, each);
+  for (std::size_t i = 0; i < count; ++i) follow(i);
 }
 
 // task(begin, end, c) for each chunk c of chunk_bounds, on as many threads

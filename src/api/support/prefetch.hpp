@@ -5,7 +5,7 @@
 namespace kavor::detail {
 
 // How many iterations ahead a pass asks: enough to cover a miss to memory.
-inline constexpr int prefetch_distance = 24;
+inline constexpr int prefetch_distance = 64;
 
 inline void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
