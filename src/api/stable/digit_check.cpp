@@ -27,7 +27,7 @@ void check_last_digits(std::span<const double> x, std::span<const double> y,
   // magnitude there, where they lie within close_spacing_limit: the fit
   // keeps few digits of their spacing.
   const std::size_t worst = d.closest_spacing;
-  if (ng < 4 || worst == 0) return;
+  if (ng < 4 || worst == 0 || !has_narrow_knot_interval(system)) return;
   // One of the two moved by a unit in the last place of its mapped
   // abscissa, away from the other: the upper one up, or at the top end the
   // lower one down.

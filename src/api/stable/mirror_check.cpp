@@ -40,7 +40,9 @@ void check(std::span<const double> x, std::span<const double> y,
            std::span<const double> w, const fit_system& system,
            const criterion_settings* c, const group_fit* fit) {
   const grouped_data& d = system.d().data;
-  if (!(d.spacing_rounding > spacing_rounding_limit)) return;
+  if (!(d.spacing_rounding > spacing_rounding_limit) ||
+      !has_narrow_knot_interval(system))
+    return;
   const double a = d.worst_pair[0], b = d.worst_pair[1];
   std::vector<double> negated(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) negated[i] = -x[i];
@@ -80,6 +82,15 @@ void check(std::span<const double> x, std::span<const double> y,
 }
 
 }  // namespace
+
+bool has_narrow_knot_interval(const fit_system& system) {
+  const std::vector<double>& t = system.d().knots;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const double width = t[k] - t[k - 1];
+    if (width > 0.0 && width < knot_interval_limit) return true;
+  }
+  return false;
+}
 
 void refuse_near_tie(std::optional<double> lambda, double a, double b,
                      double fraction, const std::string& why) {

@@ -19,6 +19,17 @@ namespace kavor::detail {
 // against the mirrored data.
 inline constexpr double spacing_rounding_limit = 1e-8;
 
+// Whether some knot interval of `system` is narrower than
+// knot_interval_limit on [0, 1]. Only there do near-tied abscissae make a
+// fit depend on digits that mapping x onto [0, 1] rounds away: a spacing
+// enters the fit through the basis on its knot interval, and inside a wider
+// one an abscissa's rounding moves its basis values by a unit of 2^-53 over
+// the interval's width, as any abscissa's does. Both near-tie checks run
+// only where this holds (a mapped spacing that rounds by 1e-8 relative is
+// below 2.3e-8, which the limit covers with room).
+bool has_narrow_knot_interval(const fit_system& system);
+inline constexpr double knot_interval_limit = 1e-7;
+
 // The refusal of a fit at `lambda` (or at every lambda, where it has none)
 // that near-tied abscissae a < b (their spacing `fraction` of the range)
 // make inaccurate, for the reason `why`: names the pair and a tie_tolerance
