@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -25,7 +26,8 @@
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_system.hpp"
-#include "api/support/parallel_for.hpp"
+#include "api/support/big_vector.hpp"
+#include "api/support/chunk_pool.hpp"
 
 namespace kavor {
 
@@ -38,12 +40,12 @@ using namespace detail;
 // blocks of adjacent responses, so that each line of memory is read once).
 class response_columns {
  public:
-  response_columns(const response_matrix& y, unsigned threads) : y_(y) {
+  response_columns(const response_matrix& y, chunk_pool& pool) : y_(y) {
     if (y.observation_stride == 1 || y.responses == 0) return;
     const std::size_t n = y.observations, k = y.responses;
     constexpr std::size_t block = 8;
     copy_.resize(n * k);
-    parallel_for((k + block - 1) / block, threads, [&](std::size_t b) {
+    pool.run((k + block - 1) / block, [&](std::size_t b) {
       const std::size_t j0 = b * block, j1 = std::min(k, j0 + block);
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = j0; j < j1; ++j) copy_[j * n + i] = y.at(i, j);
@@ -58,7 +60,7 @@ class response_columns {
 
  private:
   response_matrix y_;
-  std::vector<double> copy_;
+  big_vector<double> copy_;
 };
 
 template <class A, class B>
@@ -248,7 +250,13 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
 
   const std::size_t k = y.responses;
   std::vector<column_state> cols(k);
-  const response_columns columns(y, how.threads);
+  // The threads of every pass over the responses and of every trial of a
+  // shared search, started once.
+  const unsigned threads =
+      how.threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                       : how.threads;
+  chunk_pool pool(unsigned(std::clamp<std::size_t>(k, 1, threads)) - 1);
+  const response_columns columns(y, pool);
   for (std::size_t j = 0; j < k; ++j) cols[j].y = columns[j];
   // The design, from the first response that validates.
   std::optional<shared_design> shared;
@@ -270,7 +278,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         "a shared lambda is not chosen for robust fits: fit each response "
         "with its own lambda");
   if (shared && !share) {
-    parallel_for(k, how.threads, [&](std::size_t j) {
+    pool.run(k, [&](std::size_t j) {
       column_state& c = cols[j];
       if (!c.error.empty()) return;
       try {
@@ -295,7 +303,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     std::vector<const design*> designs{&shared->d()};
     const criterion_settings c = settings_for(options);
     std::vector<std::optional<shared_response>> slot(k);
-    parallel_for(k, how.threads, [&](std::size_t j) {
+    pool.run(k, [&](std::size_t j) {
       if (!cols[j].error.empty()) return;
       try {
         check(j);
@@ -330,7 +338,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       members.push_back(j);
     }
     const std::vector<double> candidates =
-        shared_exponents(designs, rs, c, how.threads);
+        shared_exponents(designs, rs, c, pool);
     // The first candidate at which every response has an accurate fit; a
     // response that has none at any of the first few is that response's
     // error at the best.
@@ -356,7 +364,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         if (f.status == 0 && implausibility(first, f).empty())
           base.emplace(std::move(f));
       }
-      parallel_for(members.size(), how.threads, [&](std::size_t m) {
+      pool.run(members.size(), [&](std::size_t m) {
         const std::size_t j = members[m];
         try {
           const fit_system* s = own[j] ? own[j].get() : &on_design[j];
