@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "api/design/cross_products.hpp"
+#include "api/design/group_pass.hpp"
 #include "api/design/response.hpp"
 #include "api/fit_steps.hpp"
 #include "api/prepare/validate.hpp"
@@ -44,7 +47,8 @@ class response_columns {
     if (y.observation_stride == 1 || y.responses == 0) return;
     const std::size_t n = y.observations, k = y.responses;
     constexpr std::size_t block = 8;
-    copy_.resize(n * k);
+    // Uninitialised: the threads of the copy touch its pages first.
+    copy_.reset(new double[n * k]);
     pool.run((k + block - 1) / block, [&](std::size_t b) {
       const std::size_t j0 = b * block, j1 = std::min(k, j0 + block);
       for (std::size_t i = 0; i < n; ++i)
@@ -53,14 +57,13 @@ class response_columns {
   }
   std::span<const double> operator[](std::size_t j) const {
     const std::size_t n = y_.observations;
-    if (copy_.empty())
-      return {y_.data + std::ptrdiff_t(j) * y_.response_stride, n};
-    return {copy_.data() + j * n, n};
+    if (!copy_) return {y_.data + std::ptrdiff_t(j) * y_.response_stride, n};
+    return {copy_.get() + j * n, n};
   }
 
  private:
   response_matrix y_;
-  big_vector<double> copy_;
+  std::unique_ptr<double[]> copy_;
 };
 
 template <class A, class B>
@@ -101,11 +104,78 @@ fit_system system_on(const shared_design& s, grouped_data&& g) {
   return f;
 }
 
+// Where the first response came in canonical order with every weight
+// positive (its grouping kept no order), the groups follow from the
+// abscissae alone, and every response in that order too (ties of equal
+// abscissae ordered by response, then weight) groups as the first did: its
+// system on the design is formed here as group_observations and system_on
+// form it, bit for bit (each group's sums from +0 in order, the mean their
+// quotient), without the passes that find, map and compare the groups.
+// Null where the response is not in that order or a group mean is not
+// finite (group_observations then says why).
+std::optional<fit_system> system_in_order(const shared_design& s,
+                                          std::span<const double> x,
+                                          std::span<const double> y,
+                                          std::span<const double> w) {
+  const design& d = s.d();
+  if (!s.first.grouping.order.empty()) return std::nullopt;
+  const std::size_t n = y.size();
+  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && canonically_before(x, y, w, i, i - 1)) return std::nullopt;
+    ylow = std::min(ylow, y[i]);
+    yhigh = std::max(yhigh, y[i]);
+  }
+  fit_system f;
+  f.shared = s.first.shared;
+  response_grouping& g = f.grouping;
+  g.y_offset = response_offset(ylow, yhigh);
+  const double ymax = ylow > yhigh ? 0.0
+                                   : std::max(std::fabs(ylow - g.y_offset),
+                                              std::fabs(yhigh - g.y_offset));
+  g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
+  const double y_scale = (g.y_exponent >= -1022 && g.y_exponent <= 1022)
+                             ? std::ldexp(1.0, -g.y_exponent)
+                             : 0.0;
+  const grouped_data& data = d.data;
+  f.grouped_y.resize(data.xs.size());
+  double* mean = f.grouped_y.data();
+  bool finite = true;
+  double sw = 0.0, sy = 0.0, wy = 0.0, wyy = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double e = y[i] - g.y_offset;
+    const double yi =
+        y_scale > 0.0 ? e * y_scale : std::ldexp(e, -g.y_exponent);
+    const double wi = weight_at(w, i);
+    const int at = data.group_of(i);
+    const bool opens = i == 0 || data.group_of(i - 1) != at;
+    sw = (opens ? 0.0 : sw) + wi;
+    sy = (opens ? 0.0 : sy) + yi * wi;
+    if (i + 1 < n && data.group_of(i + 1) == at) continue;
+    const double m = sy / sw;
+    finite = finite && std::isfinite(m);
+    mean[at] = m;
+    wy = wy + sw * m;
+    wyy = wyy + sw * (m * m);
+  }
+  if (!finite) return std::nullopt;
+  g.sum_wy = wy;
+  g.sum_wyy = wyy;
+  f.y.values = f.grouped_y.data();
+  f.y.bwy.assign(std::size_t(d.ncoef), 0.0);
+  add_response_products(data.xs.data(), f.y.values, d.root_weights(), d.ngroups,
+                        d.knots.data(), d.ncoef, f.y.bwy.data());
+  set_moments(d, g.sum_wy, f.y);
+  return f;
+}
+
 // The normal equations of (x, y, w) as prepare forms them, on the
 // shared design where the response's grouping matches it.
 fit_system system_for(const shared_design& s, std::span<const double> x,
                       std::span<const double> y, std::span<const double> w,
                       const fit_options& o) {
+  if (std::optional<fit_system> f = system_in_order(s, x, y, w))
+    return std::move(*f);
   grouped_data g = group_observations(x, y, w, o.tie_tolerance);
   if (!fits_design(s, g)) return prepare(x, y, w, o);
   return system_on(s, std::move(g));
@@ -121,24 +191,73 @@ shared_design make_shared_design(fit_system&& first) {
   return s;
 }
 
+// Where each group of a design takes its fitted value (group_pass.hpp):
+// found once for all responses on it.
+std::vector<group_run> value_runs(const fit_system& s) {
+  const grouped_data& d = s.d().data;
+  group_locator locator(s, static_cast<long long>(d.xs.size()));
+  std::vector<group_run> runs;
+  for (std::size_t i = 0; i < d.xs.size(); ++i)
+    locator.locate(int(i), d.xs[i], runs);
+  return runs;
+}
+
+// The spline of coefs at every group of s's design, on its runs: the bits
+// of bvalues there, the straight-line evaluation in vector registers.
+void fitted_on_runs(const fit_system& s, std::span<const group_run> runs,
+                    const double* coefs, double* fitted) {
+  const design& d = s.d();
+  const double* xs = d.data.xs.data();
+  for (const group_run& run : runs)
+    for (int b = run.begin; b < run.end; b += group_block) {
+      const int count = std::min(group_block, run.end - b);
+      if (regular(run, d.ncoef)) {
+        const int i = run.value_interval;
+        double t[7], c[4];
+        for (int q = 0; q < 7; ++q) t[q] = d.knots[std::size_t(i - 4 + q)];
+        for (int q = 0; q < 4; ++q) c[q] = coefs[i - 4 + q];
+        regular_pass<fitted_only>(t, c, nullptr, xs + b, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr,
+                                  fitted + b, nullptr, nullptr, count);
+        continue;
+      }
+      const block_io io{
+          xs + b,     nullptr, nullptr, {nullptr, nullptr, nullptr, nullptr},
+          fitted + b, nullptr, nullptr, count};
+      general_block<fitted_only>(s, coefs, nullptr, run, io);
+    }
+}
+
 // The fit of response s at the lambda of `base`, a fit on the normal
-// equations of the same design there (factor: A factored at that lambda):
-// the coefficients and fitted values its own, the leverages and the
-// inverse (which depend on the design and lambda alone) base's.
+// equations of the same design there (factor: A factored at that lambda;
+// runs: the design's value_runs): the coefficients and fitted values its
+// own; the leverages, which depend on the design and lambda alone, are
+// base's and left out (the result takes them from the fit that holds them,
+// adopt_leverages), as are their sums, and the inverse is base's.
 group_fit fit_alongside(const fit_system& s, const group_fit& base,
-                        const double* factor, const criterion_settings& c) {
-  response_fit rf = fit_response(s.d(), factor, s.y);
+                        const double* factor, std::span<const group_run> runs,
+                        const criterion_settings& c) {
+  const design& d = s.d();
   group_fit f;
   f.lambda = base.lambda;
-  f.coefs = std::move(rf.coefs);
-  f.fitted.assign(rf.fitted.begin(), rf.fitted.end());
-  f.leverage = base.leverage;
+  f.coefs = s.y.bwy;
+  d.solve(factor, f.coefs.data());
+  f.fitted.resize(std::size_t(d.ngroups));
+  fitted_on_runs(s, runs, f.coefs.data(), f.fitted.data());
+  fit_sums sums = *base.sums;
+  sums.rss = 0.0;
+  const double* root_w = d.root_weights();
+  for (std::size_t i = 0; i < f.fitted.size(); ++i) {
+    const double e = (s.y.values[i] - f.fitted[i]) * root_w[i];
+    sums.rss = sums.rss + e * e;
+    sums.finite = sums.finite && std::isfinite(f.fitted[i]);
+  }
+  f.sums = sums;
   f.inverse = base.inverse;
-  f.sums = sum_fit(s, f);
-  criterion_sums sums;
-  sums.rss = f.sums->rss;
-  sums.tr = f.sums->df;
-  f.criterion = criterion_value(c, sums, double(s.d().ngroups));
+  criterion_sums t;
+  t.rss = sums.rss;
+  t.tr = sums.df;
+  f.criterion = criterion_value(c, t, double(d.ngroups));
   return f;
 }
 
@@ -260,10 +379,12 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
   for (std::size_t j = 0; j < k; ++j) cols[j].y = columns[j];
   // The design, from the first response that validates.
   std::optional<shared_design> shared;
+  std::size_t first_column = 0;
   for (std::size_t j = 0; j < k && !shared; ++j) {
     try {
       validate_data(x, cols[j].y, w);
       shared = make_shared_design(prepare(x, cols[j].y, w, options));
+      first_column = j;
     } catch (const std::exception& e) {
       cols[j].error = e.what();
       if (how.all_or_nothing) throw kavor::error(response_error(j, e.what()));
@@ -307,11 +428,20 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       if (!cols[j].error.empty()) return;
       try {
         check(j);
+        shared_response r;
+        r.reml = c;
+        if (std::optional<fit_system> f =
+                system_in_order(*shared, x, cols[j].y, w)) {
+          on_design[j] = std::move(*f);
+          r.y_exponent = on_design[j].grouping.y_exponent;
+          set_reml_data(r.reml, on_design[j], cols[j].y, w);
+          r.y = centre_response(shared->d(), on_design[j].y);
+          slot[j].emplace(std::move(r));
+          return;
+        }
         grouped_data g =
             group_observations(x, cols[j].y, w, options.tie_tolerance);
-        shared_response r;
         r.y_exponent = g.y_exponent;
-        r.reml = c;
         set_reml_data(r.reml, g, cols[j].y, w);
         if (fits_design(*shared, g)) {
           on_design[j] = system_on(*shared, std::move(g));
@@ -342,6 +472,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     // The first candidate at which every response has an accurate fit; a
     // response that has none at any of the first few is that response's
     // error at the best.
+    const std::vector<group_run> runs = value_runs(shared->first);
     constexpr std::size_t attempts = 4;
     std::vector<std::string> first_error(k);
     for (std::size_t a = 0; a < candidates.size() && a < attempts; ++a) {
@@ -364,6 +495,19 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         if (f.status == 0 && implausibility(first, f).empty())
           base.emplace(std::move(f));
       }
+      // The leverages at lambda of every fit on the design, held once: by
+      // the first response's fit there, which the others' results refer to
+      // (fit_alongside leaves them out).
+      std::optional<smoothing_spline> holder;
+      if (base) {
+        try {
+          holder.emplace(make_spline(x, cols[first_column].y, w, copy_of(first),
+                                     c, group_fit(*base), true, options.sigma,
+                                     options.units));
+        } catch (const std::exception&) {
+          // Each fit keeps its own.
+        }
+      }
       pool.run(members.size(), [&](std::size_t m) {
         const std::size_t j = members[m];
         try {
@@ -373,7 +517,8 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
           set_reml_data(cj, *s, cols[j].y, w);
           std::optional<group_fit> f;
           if (base && !own[j]) {
-            f.emplace(fit_alongside(*s, *base, factor.data(), cj));
+            f.emplace(fit_alongside(*s, *base, factor.data(), runs, cj));
+            if (!holder) f->leverage = base->leverage;
             if (!implausibility(*s, *f).empty()) f.reset();
           }
           if (!f) f.emplace(fit_accurately(*s, cj, lambda));
@@ -386,9 +531,11 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
               sigma = std::ldexp(std::sqrt(reml_sigma2(cj, parts)),
                                  s->grouping.y_exponent);
           }
+          const bool adopts = f->leverage.empty();
           fits[j].emplace(make_spline(x, cols[j].y, w, copy_of(*s), cj,
                                       std::move(*f), true, sigma,
                                       options.units));
+          if (adopts) spline_access::adopt_leverages(*fits[j], *holder);
         } catch (const std::exception& e) {
           errors[j] = e.what();
         }

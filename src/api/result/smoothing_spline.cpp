@@ -49,9 +49,18 @@ void spline_access::share_leverages(smoothing_spline& s,
   if (&from == &to) return;
   const std::span<const double> a = from.leverage_values();
   const std::span<const double> b = to.leverage_values();
+  if (a.data() == b.data()) return;  // shared already
   if (a.size() != b.size() ||
       (!a.empty() && std::memcmp(a.data(), b.data(), a.size_bytes()) != 0))
     return;
+  adopt_leverages(s, with);
+}
+
+void spline_access::adopt_leverages(smoothing_spline& s,
+                                    smoothing_spline& from_spline) {
+  auto& from = const_cast<spline_state&>(*from_spline.state_);
+  auto& to = const_cast<spline_state&>(*s.state_);
+  if (&from == &to) return;
   if (!from.shared_leverages) {
     from.shared_leverages =
         std::make_shared<const big_vector<double>>(std::move(from.leverages));
@@ -223,7 +232,7 @@ smoothing_spline make_spline(std::span<const double> x,
     // A large fit takes the observations in chunks on several threads,
     // and the sum follows in order.
     s->fitted = std::move(fit.fitted);
-    s->leverages = std::move(fit.leverage);
+    s->leverages = std::move(fit.leverage);  // empty where the fit has none
     s->residuals = std::move(system.grouped_y);
     const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
     const bool fused = bounds.size() == 2;
@@ -259,14 +268,18 @@ smoothing_spline make_spline(std::span<const double> x,
   struct group_result {
     double fitted, leverage;
   };
+  // A fit without leverages (one of many on a design that takes them from
+  // another, spline_access::adopt_leverages) leaves the result's empty.
+  const bool with_leverages = !fit.leverage.empty();
   big_vector<group_result> of_group(fit.fitted.size());
   parallel_chunks(
       chunk_bounds(of_group.size(), data.threads),
       [&](std::size_t b, std::size_t e, std::size_t) {
         for (std::size_t g = b; g < e; ++g)
           of_group[g] = {scaled(fit.fitted[g]),
-                         w.empty() ? fit.leverage[g] * (1.0 / data.w[g])
-                                   : fit.leverage[g]};
+                         !with_leverages ? 0.0
+                         : w.empty()     ? fit.leverage[g] * (1.0 / data.w[g])
+                                         : fit.leverage[g]};
       },
       data.pool.get());
   // Unit weights: read for the last time.
@@ -312,7 +325,7 @@ smoothing_spline make_spline(std::span<const double> x,
     to.resize(n);
   };
   take(s->fitted);
-  take(s->leverages);
+  if (with_leverages) take(s->leverages);
   take(s->residuals);
   for (big_vector<double>& v : spares) release(v);
   const smoothing_spline view = spline_access::make(s);
@@ -341,12 +354,14 @@ smoothing_spline make_spline(std::span<const double> x,
       if (g >= 0) {
         const group_result r = of_group[std::size_t(g)];
         fitted[i] = s->offset(r.fitted);
-        leverages[i] = w.empty() ? r.leverage
-                                 : r.leverage * (w[i] / data.w[std::size_t(g)]);
+        if (with_leverages)
+          leverages[i] = w.empty()
+                             ? r.leverage
+                             : r.leverage * (w[i] / data.w[std::size_t(g)]);
         residuals[i] = centred(i) - r.fitted;
       } else {
         fitted[i] = view.evaluate(x[i]);
-        leverages[i] = 0.0;
+        if (with_leverages) leverages[i] = 0.0;
         residuals[i] = y[i] - fitted[i];
       }
       if (sum_in_pass) rss = rss + weight_at(w, i) * square(residuals[i]);

@@ -75,6 +75,10 @@ struct spline_access {
   // with's (shared) instead of its own. Each must be the only holder of its
   // state, as make_spline made it.
   static void share_leverages(smoothing_spline& s, smoothing_spline& with);
+  // s, made from a fit without leverages (make_spline), takes those of
+  // `from`, a fit on the same design at the same lambda, whose leverages
+  // are s's by construction. Both as for share_leverages.
+  static void adopt_leverages(smoothing_spline& s, smoothing_spline& from);
 };
 
 // The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],
