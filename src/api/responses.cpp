@@ -142,22 +142,32 @@ std::optional<fit_system> system_in_order(const shared_design& s,
   double* mean = f.grouped_y.data();
   bool finite = true;
   double sw = 0.0, sy = 0.0, wy = 0.0, wyy = 0.0;
+  int open = -1;  // the group being summed
+  const auto close = [&] {
+    if (open < 0) return;
+    const double m = sy / sw;
+    finite = finite && std::isfinite(m);
+    mean[open] = m;
+    wy = wy + sw * m;
+    wyy = wyy + sw * (m * m);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const double e = y[i] - g.y_offset;
     const double yi =
         y_scale > 0.0 ? e * y_scale : std::ldexp(e, -g.y_exponent);
     const double wi = weight_at(w, i);
     const int at = data.group_of(i);
-    const bool opens = i == 0 || data.group_of(i - 1) != at;
-    sw = (opens ? 0.0 : sw) + wi;
-    sy = (opens ? 0.0 : sy) + yi * wi;
-    if (i + 1 < n && data.group_of(i + 1) == at) continue;
-    const double m = sy / sw;
-    finite = finite && std::isfinite(m);
-    mean[at] = m;
-    wy = wy + sw * m;
-    wyy = wyy + sw * (m * m);
+    if (at != open) {
+      close();
+      open = at;
+      sw = 0.0 + wi;
+      sy = 0.0 + yi * wi;
+    } else {
+      sw = sw + wi;
+      sy = sy + yi * wi;
+    }
   }
+  close();
   if (!finite) return std::nullopt;
   g.sum_wy = wy;
   g.sum_wyy = wyy;
