@@ -434,33 +434,34 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     std::vector<const design*> designs{&shared->d()};
     const criterion_settings c = settings_for(options);
     std::vector<std::optional<shared_response>> slot(k);
+    // The system of response j: on the design, or, where its grouping
+    // differs, its own.
+    const auto set_system = [&](std::size_t j) {
+      if (std::optional<fit_system> f =
+              system_in_order(*shared, x, cols[j].y, w)) {
+        on_design[j] = std::move(*f);
+        return;
+      }
+      grouped_data g =
+          group_observations(x, cols[j].y, w, options.tie_tolerance);
+      if (fits_design(*shared, g)) {
+        on_design[j] = system_on(*shared, std::move(g));
+      } else {
+        own[j] =
+            std::make_unique<fit_system>(prepare(x, cols[j].y, w, options));
+      }
+    };
     pool.run(k, [&](std::size_t j) {
       if (!cols[j].error.empty()) return;
       try {
         check(j);
+        set_system(j);
+        const fit_system& f = own[j] ? *own[j] : on_design[j];
         shared_response r;
         r.reml = c;
-        if (std::optional<fit_system> f =
-                system_in_order(*shared, x, cols[j].y, w)) {
-          on_design[j] = std::move(*f);
-          r.y_exponent = on_design[j].grouping.y_exponent;
-          set_reml_data(r.reml, on_design[j], cols[j].y, w);
-          r.y = centre_response(shared->d(), on_design[j].y);
-          slot[j].emplace(std::move(r));
-          return;
-        }
-        grouped_data g =
-            group_observations(x, cols[j].y, w, options.tie_tolerance);
-        r.y_exponent = g.y_exponent;
-        set_reml_data(r.reml, g, cols[j].y, w);
-        if (fits_design(*shared, g)) {
-          on_design[j] = system_on(*shared, std::move(g));
-          r.y = centre_response(shared->d(), on_design[j].y);
-        } else {
-          own[j] =
-              std::make_unique<fit_system>(prepare(x, cols[j].y, w, options));
-          r.y = centre_response(own[j]->d(), own[j]->y);
-        }
+        r.y_exponent = f.grouping.y_exponent;
+        set_reml_data(r.reml, f, cols[j].y, w);
+        r.y = centre_response(f.d(), f.y);
         slot[j].emplace(std::move(r));
       } catch (const std::exception& e) {
         cols[j].error = e.what();
@@ -485,6 +486,9 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     const std::vector<group_run> runs = value_runs(shared->first);
     constexpr std::size_t attempts = 4;
     std::vector<std::string> first_error(k);
+    // The results take the systems over (rather than copies); one whose
+    // system went into a result of an attempt not kept forms it again.
+    std::vector<char> taken(k, 0);
     for (std::size_t a = 0; a < candidates.size() && a < attempts; ++a) {
       const double lambda =
           lambda_from_spar(shared->d().trace_ratio, candidates[a]);
@@ -521,7 +525,11 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       pool.run(members.size(), [&](std::size_t m) {
         const std::size_t j = members[m];
         try {
-          const fit_system* s = own[j] ? own[j].get() : &on_design[j];
+          if (taken[j]) {
+            taken[j] = 0;
+            set_system(j);
+          }
+          fit_system* s = own[j] ? own[j].get() : &on_design[j];
           // REML's sums are this response's own.
           criterion_settings cj = c;
           set_reml_data(cj, *s, cols[j].y, w);
@@ -542,7 +550,8 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
                                  s->grouping.y_exponent);
           }
           const bool adopts = f->leverage.empty();
-          fits[j].emplace(make_spline(x, cols[j].y, w, copy_of(*s), cj,
+          taken[j] = 1;
+          fits[j].emplace(make_spline(x, cols[j].y, w, std::move(*s), cj,
                                       std::move(*f), true, sigma,
                                       options.units));
           if (adopts) spline_access::adopt_leverages(*fits[j], *holder);
