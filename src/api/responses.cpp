@@ -129,14 +129,9 @@ std::optional<fit_system> system_in_order(const shared_design& s,
   fit_system f;
   f.shared = s.first.shared;
   response_grouping& g = f.grouping;
-  g.y_offset = response_offset(ylow, yhigh);
-  const double ymax = ylow > yhigh ? 0.0
-                                   : std::max(std::fabs(ylow - g.y_offset),
-                                              std::fabs(yhigh - g.y_offset));
-  g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
-  const double y_scale = (g.y_exponent >= -1022 && g.y_exponent <= 1022)
-                             ? std::ldexp(1.0, -g.y_exponent)
-                             : 0.0;
+  const response_scaling scaling = scaling_of_responses(ylow, yhigh);
+  g.y_offset = scaling.offset;
+  g.y_exponent = scaling.exponent;
   const grouped_data& data = d.data;
   f.grouped_y.resize(data.xs.size());
   double* mean = f.grouped_y.data();
@@ -152,9 +147,7 @@ std::optional<fit_system> system_in_order(const shared_design& s,
     wyy = wyy + sw * (m * m);
   };
   for (std::size_t i = 0; i < n; ++i) {
-    const double e = y[i] - g.y_offset;
-    const double yi =
-        y_scale > 0.0 ? e * y_scale : std::ldexp(e, -g.y_exponent);
+    const double yi = scaling(y[i]);
     const double wi = weight_at(w, i);
     const int at = data.group_of(i);
     if (at != open) {
