@@ -234,9 +234,10 @@ void fitted_on_runs(const fit_system& s, std::span<const group_run> runs,
 // The fit of response s at the lambda of `base`, a fit on the normal
 // equations of the same design there (factor: A factored at that lambda;
 // runs: the design's value_runs): the coefficients and fitted values its
-// own; the leverages, which depend on the design and lambda alone, are
-// base's and left out (the result takes them from the fit that holds them,
-// adopt_leverages), as are their sums, and the inverse is base's.
+// own; the leverages and the inverse, which depend on the design and lambda
+// alone, are base's and left out (the result takes them from the fit that
+// holds them: adopt_leverages, adopt_inverse), and so are the sums of the
+// leverages.
 group_fit fit_alongside(const fit_system& s, const group_fit& base,
                         const double* factor, std::span<const group_run> runs,
                         const criterion_settings& c) {
@@ -256,7 +257,6 @@ group_fit fit_alongside(const fit_system& s, const group_fit& base,
     sums.finite = sums.finite && std::isfinite(f.fitted[i]);
   }
   f.sums = sums;
-  f.inverse = base.inverse;
   criterion_sums t;
   t.rss = sums.rss;
   t.tr = sums.df;
@@ -488,6 +488,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       if (!std::isfinite(lambda)) continue;
       std::vector<std::optional<smoothing_spline>> fits(k);
       std::vector<std::string> errors(k);
+      std::vector<char> lacks(k, 0);  // made without leverages and inverse
       // Where the normal equations at lambda give the first response a
       // possible fit, the others on its design take its factor, leverages
       // and inverse and solve for their own coefficients; any other (or one
@@ -529,7 +530,10 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
           std::optional<group_fit> f;
           if (base && !own[j]) {
             f.emplace(fit_alongside(*s, *base, factor.data(), runs, cj));
-            if (!holder) f->leverage = base->leverage;
+            if (!holder) {
+              f->leverage = base->leverage;
+              f->inverse = base->inverse;
+            }
             if (!implausibility(*s, *f).empty()) f.reset();
           }
           if (!f) f.emplace(fit_accurately(*s, cj, lambda));
@@ -547,11 +551,17 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
           fits[j].emplace(make_spline(x, cols[j].y, w, std::move(*s), cj,
                                       std::move(*f), true, sigma,
                                       options.units));
-          if (adopts) spline_access::adopt_leverages(*fits[j], *holder);
+          lacks[j] = adopts;
         } catch (const std::exception& e) {
           errors[j] = e.what();
         }
       });
+      // On this thread: the holder's parts become shared on first use.
+      for (std::size_t j : members)
+        if (fits[j] && lacks[j]) {
+          spline_access::adopt_leverages(*fits[j], *holder);
+          spline_access::adopt_inverse(*fits[j], *holder);
+        }
       bool all = true;
       for (std::size_t j : members) {
         if (a == 0) first_error[j] = errors[j];

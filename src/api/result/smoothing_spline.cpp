@@ -56,18 +56,38 @@ void spline_access::share_leverages(smoothing_spline& s,
   adopt_leverages(s, with);
 }
 
+namespace {
+
+// `to` takes the value of `from` by a shared pointer (from's made on first
+// use), each left with an empty value of its own (memory given back).
+template <class T>
+void share_value(std::shared_ptr<const T>& from_shared, T& from,
+                 std::shared_ptr<const T>& to_shared, T& to) {
+  if (!from_shared) {
+    from_shared = std::make_shared<const T>(std::move(from));
+    from = T();
+  }
+  to_shared = from_shared;
+  to = T();
+}
+
+}  // namespace
+
 void spline_access::adopt_leverages(smoothing_spline& s,
                                     smoothing_spline& from_spline) {
   auto& from = const_cast<spline_state&>(*from_spline.state_);
   auto& to = const_cast<spline_state&>(*s.state_);
   if (&from == &to) return;
-  if (!from.shared_leverages) {
-    from.shared_leverages =
-        std::make_shared<const big_vector<double>>(std::move(from.leverages));
-    big_vector<double>().swap(from.leverages);
-  }
-  to.shared_leverages = from.shared_leverages;
-  big_vector<double>().swap(to.leverages);
+  share_value(from.shared_leverages, from.leverages, to.shared_leverages,
+              to.leverages);
+}
+
+void spline_access::adopt_inverse(smoothing_spline& s,
+                                  smoothing_spline& from_spline) {
+  auto& from = const_cast<spline_state&>(*from_spline.state_);
+  auto& to = const_cast<spline_state&>(*s.state_);
+  if (&from == &to) return;
+  share_value(from.shared_inverse, from.inverse, to.shared_inverse, to.inverse);
 }
 
 // The deriv-th derivative on the x scale from values v on the mapped, scaled

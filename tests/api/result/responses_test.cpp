@@ -288,6 +288,12 @@ void check_shared_minimum(const responses_case& c, kavor::criterion crit) {
     const kavor::smoothing_spline alone = kavor::fit(d.x, d.y[j], d.w, at);
     kavor::test::expect_close_fit(s[j], alone, 1e-12);
     EXPECT_NEAR(s[j].sigma(), alone.sigma(), 1e-12 * alone.sigma());
+    // The inverse (stored once for all responses) and sigma give the
+    // standard errors of the separate fit.
+    for (double at : {d.x.front(), d.x[d.x.size() / 2], d.x.back()}) {
+      const double se = alone.standard_error(at);
+      EXPECT_NEAR(s[j].standard_error(at), se, 1e-11 * se) << at;
+    }
     // Leverages at one lambda on one design are stored once.
     const auto h = s[j].leverages(), h0 = s[0].leverages();
     if (std::equal(h.begin(), h.end(), h0.begin(), h0.end())) {
