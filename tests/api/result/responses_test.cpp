@@ -275,6 +275,7 @@ void check_shared_minimum(const responses_case& c, kavor::criterion crit) {
   responses_data d(c, 11);
   kavor::response_options how;
   how.lambda = kavor::lambda_sharing::shared;
+  how.threads = 3;  // the responses of each trial and the fits on a pool
   kavor::fit_options o;
   o.selection = crit;
   const kavor::spline_set s = kavor::fit_responses(d.x, d.matrix, d.w, o, how);
