@@ -562,7 +562,7 @@ def _fit_responses(x, y, w, axis, lambda_sharing, errors, threads, na, kw,
     for j, (s, message) in enumerate(raw):
         splines.append(Error(message) if s is None else SmoothingSpline._wrap(
             s, xa, y2[:, j], wa, opts))
-        if warn and s is not None:
+        if warn and s is not None and s.warnings:
             # Each response's warnings, with its index (from fit()'s caller).
             index = tuple(int(v) for v in _np.unravel_index(j, shape))
             _warn(s, f"response {index if len(index) > 1 else index[0]}: ",

@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "api/design/cross_products.hpp"
+#include "api/design/group_pass.hpp"
 #include "api/design/response.hpp"
 #include "api/fit_steps.hpp"
 #include "api/prepare/validate.hpp"
@@ -25,7 +29,8 @@
 #include "api/stable/accurate_fit.hpp"
 #include "api/stable/reml_parts.hpp"
 #include "api/stable/stable_system.hpp"
-#include "api/support/parallel_for.hpp"
+#include "api/support/big_vector.hpp"
+#include "api/support/chunk_pool.hpp"
 
 namespace kavor {
 
@@ -38,12 +43,13 @@ using namespace detail;
 // blocks of adjacent responses, so that each line of memory is read once).
 class response_columns {
  public:
-  response_columns(const response_matrix& y, unsigned threads) : y_(y) {
+  response_columns(const response_matrix& y, chunk_pool& pool) : y_(y) {
     if (y.observation_stride == 1 || y.responses == 0) return;
     const std::size_t n = y.observations, k = y.responses;
     constexpr std::size_t block = 8;
-    copy_.resize(n * k);
-    parallel_for((k + block - 1) / block, threads, [&](std::size_t b) {
+    // Uninitialised: the threads of the copy touch its pages first.
+    copy_.reset(new double[n * k]);
+    pool.run((k + block - 1) / block, [&](std::size_t b) {
       const std::size_t j0 = b * block, j1 = std::min(k, j0 + block);
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = j0; j < j1; ++j) copy_[j * n + i] = y.at(i, j);
@@ -51,14 +57,13 @@ class response_columns {
   }
   std::span<const double> operator[](std::size_t j) const {
     const std::size_t n = y_.observations;
-    if (copy_.empty())
-      return {y_.data + std::ptrdiff_t(j) * y_.response_stride, n};
-    return {copy_.data() + j * n, n};
+    if (!copy_) return {y_.data + std::ptrdiff_t(j) * y_.response_stride, n};
+    return {copy_.get() + j * n, n};
   }
 
  private:
   response_matrix y_;
-  std::vector<double> copy_;
+  std::unique_ptr<double[]> copy_;
 };
 
 template <class A, class B>
@@ -99,11 +104,81 @@ fit_system system_on(const shared_design& s, grouped_data&& g) {
   return f;
 }
 
+// Where the first response came in canonical order with every weight
+// positive (its grouping kept no order), the groups follow from the
+// abscissae alone, and every response in that order too (ties of equal
+// abscissae ordered by response, then weight) groups as the first did: its
+// system on the design is formed here as group_observations and system_on
+// form it, bit for bit (each group's sums from +0 in order, the mean their
+// quotient), without the passes that find, map and compare the groups.
+// Null where the response is not in that order or a group mean is not
+// finite (group_observations then says why).
+std::optional<fit_system> system_in_order(const shared_design& s,
+                                          std::span<const double> x,
+                                          std::span<const double> y,
+                                          std::span<const double> w) {
+  const design& d = s.d();
+  if (!s.first.grouping.order.empty()) return std::nullopt;
+  const std::size_t n = y.size();
+  double ylow = std::numeric_limits<double>::infinity(), yhigh = -ylow;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && canonically_before(x, y, w, i, i - 1)) return std::nullopt;
+    ylow = std::min(ylow, y[i]);
+    yhigh = std::max(yhigh, y[i]);
+  }
+  fit_system f;
+  f.shared = s.first.shared;
+  response_grouping& g = f.grouping;
+  const response_scaling scaling = scaling_of_responses(ylow, yhigh);
+  g.y_offset = scaling.offset;
+  g.y_exponent = scaling.exponent;
+  const grouped_data& data = d.data;
+  f.grouped_y.resize(data.xs.size());
+  double* mean = f.grouped_y.data();
+  bool finite = true;
+  double sw = 0.0, sy = 0.0, wy = 0.0, wyy = 0.0;
+  int open = -1;  // the group being summed
+  const auto close = [&] {
+    if (open < 0) return;
+    const double m = sy / sw;
+    finite = finite && std::isfinite(m);
+    mean[open] = m;
+    wy = wy + sw * m;
+    wyy = wyy + sw * (m * m);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double yi = scaling(y[i]);
+    const double wi = weight_at(w, i);
+    const int at = data.group_of(i);
+    if (at != open) {
+      close();
+      open = at;
+      sw = 0.0 + wi;
+      sy = 0.0 + yi * wi;
+    } else {
+      sw = sw + wi;
+      sy = sy + yi * wi;
+    }
+  }
+  close();
+  if (!finite) return std::nullopt;
+  g.sum_wy = wy;
+  g.sum_wyy = wyy;
+  f.y.values = f.grouped_y.data();
+  f.y.bwy.assign(std::size_t(d.ncoef), 0.0);
+  add_response_products(data.xs.data(), f.y.values, d.root_weights(), d.ngroups,
+                        d.knots.data(), d.ncoef, f.y.bwy.data());
+  set_moments(d, g.sum_wy, f.y);
+  return f;
+}
+
 // The normal equations of (x, y, w) as prepare forms them, on the
 // shared design where the response's grouping matches it.
 fit_system system_for(const shared_design& s, std::span<const double> x,
                       std::span<const double> y, std::span<const double> w,
                       const fit_options& o) {
+  if (std::optional<fit_system> f = system_in_order(s, x, y, w))
+    return std::move(*f);
   grouped_data g = group_observations(x, y, w, o.tie_tolerance);
   if (!fits_design(s, g)) return prepare(x, y, w, o);
   return system_on(s, std::move(g));
@@ -119,24 +194,73 @@ shared_design make_shared_design(fit_system&& first) {
   return s;
 }
 
+// Where each group of a design takes its fitted value (group_pass.hpp):
+// found once for all responses on it.
+std::vector<group_run> value_runs(const fit_system& s) {
+  const grouped_data& d = s.d().data;
+  group_locator locator(s, static_cast<long long>(d.xs.size()));
+  std::vector<group_run> runs;
+  for (std::size_t i = 0; i < d.xs.size(); ++i)
+    locator.locate(int(i), d.xs[i], runs);
+  return runs;
+}
+
+// The spline of coefs at every group of s's design, on its runs: the bits
+// of bvalues there, the straight-line evaluation in vector registers.
+void fitted_on_runs(const fit_system& s, std::span<const group_run> runs,
+                    const double* coefs, double* fitted) {
+  const design& d = s.d();
+  const double* xs = d.data.xs.data();
+  for (const group_run& run : runs)
+    for (int b = run.begin; b < run.end; b += group_block) {
+      const int count = std::min(group_block, run.end - b);
+      if (regular(run, d.ncoef)) {
+        const int i = run.value_interval;
+        double t[7], c[4];
+        for (int q = 0; q < 7; ++q) t[q] = d.knots[std::size_t(i - 4 + q)];
+        for (int q = 0; q < 4; ++q) c[q] = coefs[i - 4 + q];
+        regular_pass<fitted_only>(t, c, nullptr, xs + b, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr,
+                                  fitted + b, nullptr, nullptr, count);
+        continue;
+      }
+      const block_io io{
+          xs + b,     nullptr, nullptr, {nullptr, nullptr, nullptr, nullptr},
+          fitted + b, nullptr, nullptr, count};
+      general_block<fitted_only>(s, coefs, nullptr, run, io);
+    }
+}
+
 // The fit of response s at the lambda of `base`, a fit on the normal
-// equations of the same design there (factor: A factored at that lambda):
-// the coefficients and fitted values its own, the leverages and the
-// inverse (which depend on the design and lambda alone) base's.
+// equations of the same design there (factor: A factored at that lambda;
+// runs: the design's value_runs): the coefficients and fitted values its
+// own; the leverages and the inverse, which depend on the design and lambda
+// alone, are base's and left out (the result takes them from the fit that
+// holds them: adopt_leverages, adopt_inverse), and so are the sums of the
+// leverages.
 group_fit fit_alongside(const fit_system& s, const group_fit& base,
-                        const double* factor, const criterion_settings& c) {
-  response_fit rf = fit_response(s.d(), factor, s.y);
+                        const double* factor, std::span<const group_run> runs,
+                        const criterion_settings& c) {
+  const design& d = s.d();
   group_fit f;
   f.lambda = base.lambda;
-  f.coefs = std::move(rf.coefs);
-  f.fitted.assign(rf.fitted.begin(), rf.fitted.end());
-  f.leverage = base.leverage;
-  f.inverse = base.inverse;
-  f.sums = sum_fit(s, f);
-  criterion_sums sums;
-  sums.rss = f.sums->rss;
-  sums.tr = f.sums->df;
-  f.criterion = criterion_value(c, sums, double(s.d().ngroups));
+  f.coefs = s.y.bwy;
+  d.solve(factor, f.coefs.data());
+  f.fitted.resize(std::size_t(d.ngroups));
+  fitted_on_runs(s, runs, f.coefs.data(), f.fitted.data());
+  fit_sums sums = *base.sums;
+  sums.rss = 0.0;
+  const double* root_w = d.root_weights();
+  for (std::size_t i = 0; i < f.fitted.size(); ++i) {
+    const double e = (s.y.values[i] - f.fitted[i]) * root_w[i];
+    sums.rss = sums.rss + e * e;
+    sums.finite = sums.finite && std::isfinite(f.fitted[i]);
+  }
+  f.sums = sums;
+  criterion_sums t;
+  t.rss = sums.rss;
+  t.tr = sums.df;
+  f.criterion = criterion_value(c, t, double(d.ngroups));
   return f;
 }
 
@@ -248,14 +372,22 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
 
   const std::size_t k = y.responses;
   std::vector<column_state> cols(k);
-  const response_columns columns(y, how.threads);
+  // The threads of every pass over the responses and of every trial of a
+  // shared search, started once.
+  const unsigned threads =
+      how.threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                       : how.threads;
+  chunk_pool pool(unsigned(std::clamp<std::size_t>(k, 1, threads)) - 1);
+  const response_columns columns(y, pool);
   for (std::size_t j = 0; j < k; ++j) cols[j].y = columns[j];
   // The design, from the first response that validates.
   std::optional<shared_design> shared;
+  std::size_t first_column = 0;
   for (std::size_t j = 0; j < k && !shared; ++j) {
     try {
       validate_data(x, cols[j].y, w);
       shared = make_shared_design(prepare(x, cols[j].y, w, options));
+      first_column = j;
     } catch (const std::exception& e) {
       cols[j].error = e.what();
       if (how.all_or_nothing) throw kavor::error(response_error(j, e.what()));
@@ -270,7 +402,7 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         "a shared lambda is not chosen for robust fits: fit each response "
         "with its own lambda");
   if (shared && !share) {
-    parallel_for(k, how.threads, [&](std::size_t j) {
+    pool.run(k, [&](std::size_t j) {
       column_state& c = cols[j];
       if (!c.error.empty()) return;
       try {
@@ -295,24 +427,34 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
     std::vector<const design*> designs{&shared->d()};
     const criterion_settings c = settings_for(options);
     std::vector<std::optional<shared_response>> slot(k);
-    parallel_for(k, how.threads, [&](std::size_t j) {
+    // The system of response j: on the design, or, where its grouping
+    // differs, its own.
+    const auto set_system = [&](std::size_t j) {
+      if (std::optional<fit_system> f =
+              system_in_order(*shared, x, cols[j].y, w)) {
+        on_design[j] = std::move(*f);
+        return;
+      }
+      grouped_data g =
+          group_observations(x, cols[j].y, w, options.tie_tolerance);
+      if (fits_design(*shared, g)) {
+        on_design[j] = system_on(*shared, std::move(g));
+      } else {
+        own[j] =
+            std::make_unique<fit_system>(prepare(x, cols[j].y, w, options));
+      }
+    };
+    pool.run(k, [&](std::size_t j) {
       if (!cols[j].error.empty()) return;
       try {
         check(j);
-        grouped_data g =
-            group_observations(x, cols[j].y, w, options.tie_tolerance);
+        set_system(j);
+        const fit_system& f = own[j] ? *own[j] : on_design[j];
         shared_response r;
-        r.y_exponent = g.y_exponent;
         r.reml = c;
-        set_reml_data(r.reml, g, cols[j].y, w);
-        if (fits_design(*shared, g)) {
-          on_design[j] = system_on(*shared, std::move(g));
-          r.y = centre_response(shared->d(), on_design[j].y);
-        } else {
-          own[j] =
-              std::make_unique<fit_system>(prepare(x, cols[j].y, w, options));
-          r.y = centre_response(own[j]->d(), own[j]->y);
-        }
+        r.y_exponent = f.grouping.y_exponent;
+        set_reml_data(r.reml, f, cols[j].y, w);
+        r.y = centre_response(f.d(), f.y);
         slot[j].emplace(std::move(r));
       } catch (const std::exception& e) {
         cols[j].error = e.what();
@@ -330,18 +472,23 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
       members.push_back(j);
     }
     const std::vector<double> candidates =
-        shared_exponents(designs, rs, c, how.threads);
+        shared_exponents(designs, rs, c, pool);
     // The first candidate at which every response has an accurate fit; a
     // response that has none at any of the first few is that response's
     // error at the best.
+    const std::vector<group_run> runs = value_runs(shared->first);
     constexpr std::size_t attempts = 4;
     std::vector<std::string> first_error(k);
+    // The results take the systems over (rather than copies); one whose
+    // system went into a result of an attempt not kept forms it again.
+    std::vector<char> taken(k, 0);
     for (std::size_t a = 0; a < candidates.size() && a < attempts; ++a) {
       const double lambda =
           lambda_from_spar(shared->d().trace_ratio, candidates[a]);
       if (!std::isfinite(lambda)) continue;
       std::vector<std::optional<smoothing_spline>> fits(k);
       std::vector<std::string> errors(k);
+      std::vector<char> lacks(k, 0);  // made without leverages and inverse
       // Where the normal equations at lambda give the first response a
       // possible fit, the others on its design take its factor, leverages
       // and inverse and solve for their own coefficients; any other (or one
@@ -356,16 +503,37 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
         if (f.status == 0 && implausibility(first, f).empty())
           base.emplace(std::move(f));
       }
-      parallel_for(members.size(), how.threads, [&](std::size_t m) {
+      // The leverages at lambda of every fit on the design, held once: by
+      // the first response's fit there, which the others' results refer to
+      // (fit_alongside leaves them out).
+      std::optional<smoothing_spline> holder;
+      if (base) {
+        try {
+          holder.emplace(make_spline(x, cols[first_column].y, w, copy_of(first),
+                                     c, group_fit(*base), true, options.sigma,
+                                     options.units));
+        } catch (const std::exception&) {
+          // Each fit keeps its own.
+        }
+      }
+      pool.run(members.size(), [&](std::size_t m) {
         const std::size_t j = members[m];
         try {
-          const fit_system* s = own[j] ? own[j].get() : &on_design[j];
+          if (taken[j]) {
+            taken[j] = 0;
+            set_system(j);
+          }
+          fit_system* s = own[j] ? own[j].get() : &on_design[j];
           // REML's sums are this response's own.
           criterion_settings cj = c;
           set_reml_data(cj, *s, cols[j].y, w);
           std::optional<group_fit> f;
           if (base && !own[j]) {
-            f.emplace(fit_alongside(*s, *base, factor.data(), cj));
+            f.emplace(fit_alongside(*s, *base, factor.data(), runs, cj));
+            if (!holder) {
+              f->leverage = base->leverage;
+              f->inverse = base->inverse;
+            }
             if (!implausibility(*s, *f).empty()) f.reset();
           }
           if (!f) f.emplace(fit_accurately(*s, cj, lambda));
@@ -378,13 +546,22 @@ spline_set fit_responses(std::span<const double> x, const response_matrix& y,
               sigma = std::ldexp(std::sqrt(reml_sigma2(cj, parts)),
                                  s->grouping.y_exponent);
           }
-          fits[j].emplace(make_spline(x, cols[j].y, w, copy_of(*s), cj,
+          const bool adopts = f->leverage.empty();
+          taken[j] = 1;
+          fits[j].emplace(make_spline(x, cols[j].y, w, std::move(*s), cj,
                                       std::move(*f), true, sigma,
                                       options.units));
+          lacks[j] = adopts;
         } catch (const std::exception& e) {
           errors[j] = e.what();
         }
       });
+      // On this thread: the holder's parts become shared on first use.
+      for (std::size_t j : members)
+        if (fits[j] && lacks[j]) {
+          spline_access::adopt_leverages(*fits[j], *holder);
+          spline_access::adopt_inverse(*fits[j], *holder);
+        }
       bool all = true;
       for (std::size_t j : members) {
         if (a == 0) first_error[j] = errors[j];

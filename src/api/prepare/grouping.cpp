@@ -114,6 +114,21 @@ double response_offset(double ylow, double yhigh) {
   return 0.5 * ylow + 0.5 * yhigh;
 }
 
+response_scaling scaling_of_responses(double ylow, double yhigh) {
+  response_scaling s;
+  s.offset = response_offset(ylow, yhigh);
+  // Rounding is monotone, so the extremes of |y - offset| are those of the
+  // extreme responses.
+  const double ymax = ylow > yhigh ? 0.0
+                                   : std::max(std::fabs(ylow - s.offset),
+                                              std::fabs(yhigh - s.offset));
+  s.exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
+  s.factor = (s.exponent >= -1022 && s.exponent <= 1022)
+                 ? std::ldexp(1.0, -s.exponent)
+                 : 0.0;
+  return s;
+}
+
 double merging_tolerance(double a, double b) {
   double t = b - a;
   if (!(t > 0.0)) return 0.0;
@@ -177,22 +192,10 @@ grouped_data group_observations(std::span<const double> x,
   }
   const bool identity = all.identity;
   const double ylow = all.ylow, yhigh = all.yhigh;
-  g.y_offset = response_offset(ylow, yhigh);
-  // Rounding is monotone, so the extremes of |y - y_offset| are those of
-  // the extreme responses.
-  const double ymax = ylow > yhigh ? 0.0
-                                   : std::max(std::fabs(ylow - g.y_offset),
-                                              std::fabs(yhigh - g.y_offset));
-  g.y_exponent = ymax > 0.0 ? std::ilogb(ymax) : 0;
-  // Multiplying by 2^-y_exponent is correctly rounded like ldexp, and
-  // cheaper, wherever that power of two is itself a normal number.
-  const double y_scale = (g.y_exponent >= -1022 && g.y_exponent <= 1022)
-                             ? std::ldexp(1.0, -g.y_exponent)
-                             : 0.0;
-  const auto scaled_y = [&](std::size_t i) {
-    const double d = y[i] - g.y_offset;
-    return y_scale > 0.0 ? d * y_scale : std::ldexp(d, -g.y_exponent);
-  };
+  const response_scaling scaling = scaling_of_responses(ylow, yhigh);
+  g.y_offset = scaling.offset;
+  g.y_exponent = scaling.exponent;
+  const auto scaled_y = [&](std::size_t i) { return scaling(y[i]); };
 
   // Out of order, the observations are gathered once in canonical order
   // (abscissae with -0 made +0, responses scaled), so that the passes below

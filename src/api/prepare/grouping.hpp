@@ -116,6 +116,22 @@ big_vector<std::uint32_t> canonical_order(std::span<const double> x,
 // variation.
 double response_offset(double ylow, double yhigh);
 
+// How the responses enter the fit (grouped_data::y_offset, y_exponent):
+// less the offset, times 2^-exponent, from the smallest and largest
+// response of positive weight (ylow > yhigh where there is none).
+struct response_scaling {
+  double offset = 0.0;
+  int exponent = 0;
+  // 2^-exponent as a factor where it is a normal number (the product is
+  // then correctly rounded like ldexp, and cheaper), else 0.
+  double factor = 0.0;
+  double operator()(double y) const {
+    const double d = y - offset;
+    return factor > 0.0 ? d * factor : std::ldexp(d, -exponent);
+  }
+};
+response_scaling scaling_of_responses(double ylow, double yhigh);
+
 // The tie tolerance of fit_options::tie_tolerance when it is not given:
 // this fraction of the interquartile range of the abscissae.
 inline constexpr double default_tie_fraction = 1e-6;

@@ -18,7 +18,10 @@ double lambda_times_cube(double lambda, double range);
 // observations' (scaled in place), so fit is consumed; so is system, whose
 // group arrays (its design's too, where it alone holds that design) are
 // released or reused as soon as they are read, so that a large fit does not
-// hold them beside the observations' arrays.
+// hold them beside the observations' arrays. A fit whose leverages are
+// left out (fit.leverage empty: one of many at a lambda on one design) gives
+// a result without them, which then takes another's
+// (spline_access::adopt_leverages).
 smoothing_spline make_spline(std::span<const double> x,
                              std::span<const double> y,
                              std::span<const double> w, fit_system&& system,

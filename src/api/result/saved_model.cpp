@@ -581,7 +581,7 @@ std::string smoothing_spline::to_json() const {
   out += ", ";
   detail::put_scaling(out, s);
   out += ",\n  ";
-  detail::put_inverse(out, s.inverse);
+  detail::put_inverse(out, s.inverse_values());
   out += "}}\n";
   return out;
 }

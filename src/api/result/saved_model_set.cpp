@@ -231,7 +231,8 @@ std::string spline_set::to_json(std::span<const std::string> names) const {
         inverses[std::bit_cast<std::uint64_t>(s.lambda)];
     std::optional<std::size_t> shared;
     for (std::size_t i : same_lambda)
-      if (same_inverse(spline_access::state(at(i)).inverse, s.inverse)) {
+      if (same_inverse(spline_access::state(at(i)).inverse_values(),
+                       s.inverse_values())) {
         shared = i;
         break;
       }
@@ -240,7 +241,7 @@ std::string spline_set::to_json(std::span<const std::string> names) const {
     } else {
       same_lambda.push_back(j);
       out += ",\n  ";
-      detail::put_inverse(out, s.inverse);
+      detail::put_inverse(out, s.inverse_values());
     }
     out += "}}";
   }

@@ -50,16 +50,45 @@ void spline_access::share_leverages(smoothing_spline& s,
   if (&from == &to) return;
   const std::span<const double> a = from.leverage_values();
   const std::span<const double> b = to.leverage_values();
+  if (a.data() == b.data()) return;  // shared already
   if (a.size() != b.size() ||
       (!a.empty() && std::memcmp(a.data(), b.data(), a.size_bytes()) != 0))
     return;
-  if (!from.shared_leverages) {
-    from.shared_leverages =
-        std::make_shared<const big_vector<double>>(std::move(from.leverages));
-    big_vector<double>().swap(from.leverages);
+  adopt_leverages(s, with);
+}
+
+namespace {
+
+// `to` takes the value of `from` by a shared pointer (from's made on first
+// use), each left with an empty value of its own (memory given back).
+template <class T>
+void share_value(std::shared_ptr<const T>& from_shared, T& from,
+                 std::shared_ptr<const T>& to_shared, T& to) {
+  if (!from_shared) {
+    from_shared = std::make_shared<const T>(std::move(from));
+    from = T();
   }
-  to.shared_leverages = from.shared_leverages;
-  big_vector<double>().swap(to.leverages);
+  to_shared = from_shared;
+  to = T();
+}
+
+}  // namespace
+
+void spline_access::adopt_leverages(smoothing_spline& s,
+                                    smoothing_spline& from_spline) {
+  auto& from = const_cast<spline_state&>(*from_spline.state_);
+  auto& to = const_cast<spline_state&>(*s.state_);
+  if (&from == &to) return;
+  share_value(from.shared_leverages, from.leverages, to.shared_leverages,
+              to.leverages);
+}
+
+void spline_access::adopt_inverse(smoothing_spline& s,
+                                  smoothing_spline& from_spline) {
+  auto& from = const_cast<spline_state&>(*from_spline.state_);
+  auto& to = const_cast<spline_state&>(*s.state_);
+  if (&from == &to) return;
+  share_value(from.shared_inverse, from.inverse, to.shared_inverse, to.inverse);
 }
 
 // The deriv-th derivative on the x scale from values v on the mapped, scaled
@@ -224,7 +253,7 @@ smoothing_spline make_spline(std::span<const double> x,
     // A large fit takes the observations in chunks on several threads,
     // and the sum follows in order.
     s->fitted = std::move(fit.fitted);
-    s->leverages = std::move(fit.leverage);
+    s->leverages = std::move(fit.leverage);  // empty where the fit has none
     s->residuals = std::move(system.grouped_y);
     const std::vector<std::size_t> bounds = chunk_bounds(n, data.threads);
     const bool fused = bounds.size() == 2;
@@ -263,18 +292,22 @@ smoothing_spline make_spline(std::span<const double> x,
     double fitted, leverage;
   };
   const bool in_order = own.order.empty();
+  // A fit without leverages (one of many on a design that takes them from
+  // another, spline_access::adopt_leverages) leaves the result's empty.
+  const bool with_leverages = !fit.leverage.empty();
   big_vector<group_result> of_group(in_order ? 0 : fit.fitted.size());
   parallel_chunks(
       chunk_bounds(fit.fitted.size(), data.threads),
       [&](std::size_t b, std::size_t e, std::size_t) {
         for (std::size_t g = b; g < e; ++g) {
           const group_result r = {scaled(fit.fitted[g]),
-                                  w.empty()
+                                  !with_leverages ? 0.0
+                                  : w.empty()
                                       ? fit.leverage[g] * (1.0 / data.w[g])
                                       : fit.leverage[g]};
           if (in_order) {
             fit.fitted[g] = r.fitted;
-            fit.leverage[g] = r.leverage;
+            if (with_leverages) fit.leverage[g] = r.leverage;
           } else {
             of_group[g] = r;
           }
@@ -317,7 +350,7 @@ smoothing_spline make_spline(std::span<const double> x,
     to.resize(n);
   };
   take(s->fitted);
-  take(s->leverages);
+  if (with_leverages) take(s->leverages);
   take(s->residuals);
   for (big_vector<double>& v : spares) release(v);
   const smoothing_spline view = spline_access::make(s);
@@ -351,16 +384,18 @@ smoothing_spline make_spline(std::span<const double> x,
       if (g >= 0) {
         group_result r;
         if constexpr (decltype(sorted)::value)
-          r = {group_fitted[g], group_leverage[g]};
+          r = {group_fitted[g], with_leverages ? group_leverage[g] : 0.0};
         else
           r = of_group[std::size_t(g)];
         fitted[i] = s->offset(r.fitted);
-        leverages[i] = w.empty() ? r.leverage
-                                 : r.leverage * (w[i] / data.w[std::size_t(g)]);
+        if (with_leverages)
+          leverages[i] = w.empty()
+                             ? r.leverage
+                             : r.leverage * (w[i] / data.w[std::size_t(g)]);
         residuals[i] = centred(i) - r.fitted;
       } else {
         fitted[i] = view.evaluate(x[i]);
-        leverages[i] = 0.0;
+        if (with_leverages) leverages[i] = 0.0;
         residuals[i] = y[i] - fitted[i];
       }
       if (sum_in_pass) rss = rss + weight_at(w, i) * square(residuals[i]);

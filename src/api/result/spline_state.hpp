@@ -51,6 +51,12 @@ struct spline_state {
   // noise level on the scale of y (NaN when the fit has no residual degrees
   // of freedom and none was given).
   inverse_form inverse;
+  // The inverse where fits of many responses at one lambda share it
+  // (spline_access::adopt_inverse); inverse is then empty.
+  std::shared_ptr<const inverse_form> shared_inverse;
+  const inverse_form& inverse_values() const {
+    return shared_inverse ? *shared_inverse : inverse;
+  }
   double sigma = 0.0;
   // Of a robust fit: the robustness weights (empty otherwise), steps,
   // convergence and scale.
@@ -75,6 +81,13 @@ struct spline_access {
   // with's (shared) instead of its own. Each must be the only holder of its
   // state, as make_spline made it.
   static void share_leverages(smoothing_spline& s, smoothing_spline& with);
+  // s, made from a fit without leverages (make_spline), takes those of
+  // `from`, a fit on the same design at the same lambda, whose leverages
+  // are s's by construction. Both as for share_leverages.
+  static void adopt_leverages(smoothing_spline& s, smoothing_spline& from);
+  // The same for the inverse: s, made from a fit without one, takes that of
+  // `from`, a fit on the same design at the same lambda.
+  static void adopt_inverse(smoothing_spline& s, smoothing_spline& from);
 };
 
 // The deriv-th derivative of the spline at the mapped abscissa t in [0, 1],

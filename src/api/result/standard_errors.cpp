@@ -39,7 +39,7 @@ void line_part(double t, int deriv, double u[2]) {
 
 // b'A^-1 b for the deriv-th derivative at x on the mapped scale.
 double form_at(const detail::spline_state& s, double x, int deriv) {
-  const detail::inverse_form& inv = s.inverse;
+  const detail::inverse_form& inv = s.inverse_values();
   if (x >= s.x_min && x <= s.x_max) {
     const double t = (x - s.x_min) / s.range;
     double g[4], u[2];
@@ -186,7 +186,7 @@ std::vector<double> smoothing_spline::standard_error(std::span<const double> x,
     double g[4], right[3], left[3];
     detail::cubic_basis(s.knots.data(), t, interval, g, right, left);
     const double u[2] = {1.0, t};
-    const double q = s.inverse.quad(interval - 4, g, u);
+    const double q = s.inverse_values().quad(interval - 4, g, u);
     out[i] = s.sigma * std::sqrt(q > 0.0 ? q : 0.0);
   }
   return out;

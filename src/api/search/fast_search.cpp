@@ -14,6 +14,7 @@
 #include "api/prepare/validate.hpp"
 #include "api/search/exact_search.hpp"
 #include "api/stable/accurate_fit.hpp"
+#include "api/support/vector_clones.hpp"
 #include "fit/exponent_search.hpp"
 #include "kavor.h"
 
@@ -191,68 +192,130 @@ double design_trial::summed_rss(const centred_response& r,
   return rss;
 }
 
+std::size_t design_trial::block_size() const {
+  return (std::size_t(design_->ncoef) + 3) * rss_block_size;
+}
+
+void design_trial::interleave(const centred_response* const* r, int count,
+                              double* bw) const {
+  constexpr int L = rss_block_size;
+  const int nc = design_->ncoef;
+  std::fill(bw, bw + block_size(), 0.0);
+  for (int l = 0; l < count; ++l)
+    for (int j = 0; j < nc; ++j) bw[std::size_t(j) * L + l] = r[l]->bwy[j];
+}
+
 void design_trial::rss_block(const centred_response* const* r, int count,
                              double* rss, std::vector<double>& scratch) const {
-  constexpr int L = rss_block_size;
-  const design& s = *design_;
-  const int nc = s.ncoef, m = band_width, ld = compact_ldband;
-  // The right-hand sides side by side, x[j L + l] of response l, solved as
-  // design::solve solves each (forward, then backward substitution), every
-  // operation of a response in the same order; lanes past count solve 0.
-  double x[L];
-  scratch.assign(std::size_t(nc) * L, 0.0);
-  double* v = scratch.data();
-  for (int l = 0; l < count; ++l)
-    for (int j = 0; j < nc; ++j) v[std::size_t(j) * L + l] = r[l]->bwy[j];
-  const double* f = factor_;
+  std::vector<double> bw(block_size());
+  interleave(r, count, bw.data());
+  rss_block(bw.data(), r, count, rss, scratch);
+}
+
+namespace {
+
+// The kernel of design_trial::rss_block: the L right-hand sides v (rows of
+// L lanes, three rows of zeros after the last) solved on the band factor
+// f, then c'B'WB c and c'B'W y per lane (bw: B'W y in the same layout).
+template <int L>
+KAVOR_VECTOR_CLONES void solve_lanes(const double* f, int nc,
+                                     const double* const* b,
+                                     const double* __restrict bw,
+                                     double* __restrict v, double* cbc,
+                                     double* cby) {
+  constexpr int m = band_width, ld = compact_ldband;
+  static_assert(m == 3);
+  // Forward, R'y = b: row k takes the c = min(k, 3) rows before it, each
+  // lane's dot product summed from +0 in increasing order as band_solve
+  // sums it (rows from 3 on written out, for the vectoriser).
   for (int k = 0; k < nc; ++k) {
     const int c = k < m ? k : m;
     const double* u = f + std::size_t(k) * ld + (m - c);
-    for (int l = 0; l < L; ++l) x[l] = 0.0;
-    for (int i = 0; i < c; ++i)
-      for (int l = 0; l < L; ++l)
-        x[l] = x[l] + u[i] * v[std::size_t(k - c + i) * L + l];
+    const double* p = v + std::size_t(k - c) * L;
+    double* at = v + std::size_t(k) * L;
     const double d = f[std::size_t(k) * ld + m];
-    for (int l = 0; l < L; ++l)
-      v[std::size_t(k) * L + l] = (v[std::size_t(k) * L + l] - x[l]) / d;
+    if (c == m) {
+      for (int l = 0; l < L; ++l) {
+        double x = 0.0;
+        x = x + u[0] * p[l];
+        x = x + u[1] * p[L + l];
+        x = x + u[2] * p[2 * L + l];
+        at[l] = (at[l] - x) / d;
+      }
+      continue;
+    }
+    for (int l = 0; l < L; ++l) {
+      double x = 0.0;
+      for (int i = 0; i < c; ++i) x = x + u[i] * p[i * L + l];
+      at[l] = (at[l] - x) / d;
+    }
   }
+  // Backward, R x = y: row k divided by its pivot, then -x_k times its
+  // column added to the c rows before it.
   for (int k = nc - 1; k >= 0; --k) {
     const int c = k < m ? k : m;
     const double* u = f + std::size_t(k) * ld + (m - c);
     const double d = f[std::size_t(k) * ld + m];
+    double* at = v + std::size_t(k) * L;
+    double* p = v + std::size_t(k - c) * L;
+    if (c == m) {
+      for (int l = 0; l < L; ++l) {
+        at[l] = at[l] / d;
+        const double x = -at[l];
+        p[l] = p[l] + x * u[0];
+        p[L + l] = p[L + l] + x * u[1];
+        p[2 * L + l] = p[2 * L + l] + x * u[2];
+      }
+      continue;
+    }
     for (int l = 0; l < L; ++l) {
-      v[std::size_t(k) * L + l] = v[std::size_t(k) * L + l] / d;
-      x[l] = -v[std::size_t(k) * L + l];
+      at[l] = at[l] / d;
+      const double x = -at[l];
+      for (int i = 0; i < c; ++i) p[i * L + l] = p[i * L + l] + x * u[i];
     }
-    for (int i = 0; i < c; ++i)
-      for (int l = 0; l < L; ++l)
-        v[std::size_t(k - c + i) * L + l] =
-            v[std::size_t(k - c + i) * L + l] + x[l] * u[i];
   }
-  // c'B'WB c and c'B'W y per response, as rss sums them.
-  const double* b0 = s.bwb_diagonal(0);
-  const double* b1 = s.bwb_diagonal(1);
-  const double* b2 = s.bwb_diagonal(2);
-  const double* b3 = s.bwb_diagonal(3);
-  auto at = [&](int j, int l) {
-    return j < nc ? v[std::size_t(j) * L + l] : 0.0;
-  };
-  double cbc[L] = {}, cby[L] = {};
-  for (int j = 0; j < nc; ++j)
-    for (int l = 0; l < count; ++l) {
-      const double cj = at(j, l);
-      cbc[l] =
-          cbc[l] + cj * (b0[j] * cj +
-                         2.0 * ((b1[j] * at(j + 1, l) + b2[j] * at(j + 2, l)) +
-                                b3[j] * at(j + 3, l)));
-      cby[l] = cby[l] + cj * r[l]->bwy[std::size_t(j)];
+  for (int l = 0; l < L; ++l) cbc[l] = cby[l] = 0.0;
+  for (int j = 0; j < nc; ++j) {
+    const double* c0 = v + std::size_t(j) * L;
+    const double* y = bw + std::size_t(j) * L;
+    for (int l = 0; l < L; ++l) {
+      const double cj = c0[l];
+      cbc[l] = cbc[l] + cj * (b[0][j] * cj + 2.0 * ((b[1][j] * c0[L + l] +
+                                                     b[2][j] * c0[2 * L + l]) +
+                                                    b[3][j] * c0[3 * L + l]));
+      cby[l] = cby[l] + cj * y[l];
     }
+  }
+}
+
+}  // namespace
+
+void design_trial::rss_block(const double* bw, const centred_response* const* r,
+                             int count, double* rss,
+                             std::vector<double>& scratch) const {
+  constexpr int L = rss_block_size;
+  const design& s = *design_;
+  const int nc = s.ncoef;
+  // The right-hand sides side by side, v[j L + l] of response l, solved as
+  // design::solve solves each (forward, then backward substitution), every
+  // operation of a response in the same order; lanes past count solve 0.
+  // The rows of zeros after the last coefficient stand for the coefficients
+  // past the end in c'B'WB c: every loop runs over all lanes at once,
+  // without branches, and so the compiler takes them in vector registers.
+  scratch.assign(bw, bw + block_size());
+  double* v = scratch.data();
+  const double* b[4] = {s.bwb_diagonal(0), s.bwb_diagonal(1), s.bwb_diagonal(2),
+                        s.bwb_diagonal(3)};
+  // c'B'WB c and c'B'W y per response, as rss sums them.
+  double cbc[L], cby[L];
+  solve_lanes<L>(factor_, nc, b, bw, v, cbc, cby);
   std::vector<double> own;
   for (int l = 0; l < count; ++l) {
     rss[l] = (r[l]->ywy - 2.0 * cby[l]) + cbc[l];
     if (rss[l] > 1e-6 * r[l]->rss_scale) continue;
     own.resize(std::size_t(nc));
-    for (int j = 0; j < nc; ++j) own[std::size_t(j)] = at(j, l);
+    for (int j = 0; j < nc; ++j)
+      own[std::size_t(j)] = v[std::size_t(j) * L + l];
     rss[l] = summed_rss(*r[l], own);
   }
 }

@@ -79,9 +79,17 @@ class design_trial {
   double rss(const centred_response& r, std::vector<double>& scratch) const;
   // The rss of count <= rss_block_size responses at once: rss[l] that of
   // *r[l], the bits of rss(*r[l], ...), their solves side by side.
-  static constexpr int rss_block_size = 8;
+  static constexpr int rss_block_size = 32;
   void rss_block(const centred_response* const* r, int count, double* rss,
                  std::vector<double>& scratch) const;
+  // The same with the responses' B'W (y - ybar) given side by side in bw
+  // (interleave), for responses taken at many lambdas: formed once, read
+  // in sequence at each.
+  std::size_t block_size() const;  // the doubles of one such block
+  void interleave(const centred_response* const* r, int count,
+                  double* bw) const;
+  void rss_block(const double* bw, const centred_response* const* r, int count,
+                 double* rss, std::vector<double>& scratch) const;
   // log det A from the factor of the lambda last factored successfully.
   double log_determinant() const;
 

@@ -8,7 +8,7 @@
 #include "api/search/criterion_scan.hpp"
 #include "api/search/reml.hpp"
 #include "api/stable/accurate_fit.hpp"
-#include "api/support/parallel_for.hpp"
+#include "api/support/chunk_pool.hpp"
 
 namespace kavor::detail {
 
@@ -18,11 +18,11 @@ class summed_criterion : public exponent_criterion {
  public:
   summed_criterion(std::span<const design* const> designs,
                    std::span<const shared_response> rs,
-                   const criterion_settings& c, unsigned threads)
+                   const criterion_settings& c, chunk_pool& pool)
       : designs_(designs),
         rs_(rs),
         c_(c),
-        threads_(threads),
+        pool_(&pool),
         terms_(rs.size()),
         slopes_(rs.size()) {
     trials_.reserve(designs.size());
@@ -32,9 +32,22 @@ class summed_criterion : public exponent_criterion {
     for (std::size_t j = 0; j < rs.size(); ++j)
       if (blocks_.empty() || blocks_.back().count == block ||
           rs[blocks_.back().first].design != rs[j].design)
-        blocks_.push_back({j, 1});
+        blocks_.push_back({j, 1, 0});
       else
         ++blocks_.back().count;
+    // Their B'W (y - ybar) side by side, as every trial reads them.
+    std::size_t size = 0;
+    for (run& b : blocks_) {
+      b.at = size;
+      size += trials_[rs[b.first].design].block_size();
+    }
+    interleaved_.resize(size);
+    for (const run& b : blocks_) {
+      const centred_response* r[block];
+      for (std::size_t l = 0; l < b.count; ++l) r[l] = &rs[b.first + l].y;
+      trials_[rs[b.first].design].interleave(r, int(b.count),
+                                             interleaved_.data() + b.at);
+    }
     top_ = double(std::min(designs[0]->ngroups, designs[0]->ncoef));
   }
   double lambda(double e) const override {
@@ -74,7 +87,7 @@ class summed_criterion : public exponent_criterion {
     // without REML's parts a block of responses at a time (the bits of each
     // alone, their band solves side by side).
     if (!needs_log_determinant(c_.kind)) {
-      parallel_for(blocks_.size(), threads_, [&](std::size_t b) {
+      pool_->run(blocks_.size(), [&](std::size_t b) {
         thread_local std::vector<double> scratch;
         constexpr int block = design_trial::rss_block_size;
         const std::size_t first = blocks_[b].first;
@@ -83,7 +96,8 @@ class summed_criterion : public exponent_criterion {
         double rss[block];
         for (int l = 0; l < count; ++l) r[l] = &rs_[first + std::size_t(l)].y;
         const std::size_t on = rs_[first].design;
-        trials_[on].rss_block(r, count, rss, scratch);
+        trials_[on].rss_block(interleaved_.data() + blocks_[b].at, r, count,
+                              rss, scratch);
         for (int l = 0; l < count; ++l) {
           const std::size_t j = first + std::size_t(l);
           criterion_sums sums;
@@ -95,7 +109,7 @@ class summed_criterion : public exponent_criterion {
         }
       });
     } else {
-      parallel_for(rs_.size(), threads_, [&](std::size_t j) {
+      pool_->run(rs_.size(), [&](std::size_t j) {
         thread_local std::vector<double> scratch;
         const shared_response& r = rs_[j];
         criterion_sums sums;
@@ -126,14 +140,15 @@ class summed_criterion : public exponent_criterion {
   std::span<const design* const> designs_;
   std::span<const shared_response> rs_;
   criterion_settings c_;
-  unsigned threads_;
+  chunk_pool* pool_;
   double top_ = 0.0;
   mutable std::vector<design_trial> trials_;
   mutable std::vector<double> terms_, slopes_;
   struct run {
-    std::size_t first, count;
+    std::size_t first, count, at = 0;  // at: its place in interleaved_
   };
   std::vector<run> blocks_;
+  std::vector<double> interleaved_;
 };
 
 }  // namespace
@@ -141,12 +156,12 @@ class summed_criterion : public exponent_criterion {
 std::vector<double> shared_exponents(std::span<const design* const> designs,
                                      std::span<const shared_response> rs,
                                      const criterion_settings& c,
-                                     unsigned threads) {
+                                     chunk_pool& pool) {
   if (needs_leverages(c.kind))
     throw error(
         std::string("a shared lambda is chosen by GCV or REML, not by ") +
         criterion_label(c.kind));
-  return minimise_criterion(summed_criterion(designs, rs, c, threads));
+  return minimise_criterion(summed_criterion(designs, rs, c, pool));
 }
 
 }  // namespace kavor::detail

@@ -6,6 +6,7 @@
 
 #include "api/search/criterion.hpp"
 #include "api/search/fast_search.hpp"
+#include "api/support/chunk_pool.hpp"
 
 namespace kavor::detail {
 
@@ -30,11 +31,12 @@ struct shared_response {
 // normal_condition_limit) is not taken. GCV, the df match and REML (the
 // sum of the responses' REML criteria: log det A shared, each its own
 // sigma2), not CV.
-// The responses of a trial are taken on `threads` threads (0: one per
-// core); the result does not depend on their number.
+// The responses of a trial are taken on the threads of `pool` (kept for
+// the whole search: a trial of many small responses takes less time than
+// starting its threads would); the result does not depend on their number.
 std::vector<double> shared_exponents(std::span<const design* const> designs,
                                      std::span<const shared_response> rs,
                                      const criterion_settings& c,
-                                     unsigned threads);
+                                     chunk_pool& pool);
 
 }  // namespace kavor::detail

@@ -24,7 +24,10 @@ namespace {
 using kavor::test::expect_same_fit;
 
 enum class layout { columns, rows };
-enum class data_kind { untied, tied, zero_weights };
+// sorted_ties: tied abscissae in increasing order, each response
+// increasing within every tie, so that every response comes in canonical
+// order and groups as the first does without a sort.
+enum class data_kind { untied, tied, sorted_ties, zero_weights };
 
 struct responses_case {
   const char* name;
@@ -48,6 +51,16 @@ struct responses_data {
                                     : kavor::test::tied_sine(c.n, seed);
     x = base.x;
     w = base.w;
+    if (c.kind == data_kind::sorted_ties) {
+      std::vector<std::size_t> by_x(x.size());
+      for (std::size_t i = 0; i < by_x.size(); ++i) by_x[i] = i;
+      std::sort(by_x.begin(), by_x.end(),
+                [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+      for (std::size_t i = 0; i < by_x.size(); ++i) {
+        x[i] = base.x[by_x[i]];
+        w[i] = base.w[by_x[i]];
+      }
+    }
     if (c.kind == data_kind::zero_weights)
       for (std::size_t i = 0; i < w.size(); i += 5) w[i] = 0.0;
     std::mt19937 g(seed + 1);
@@ -57,6 +70,12 @@ struct responses_data {
       std::vector<double> col(x.size());
       for (std::size_t i = 0; i < x.size(); ++i)
         col[i] = scale * (std::sin((2.0 + double(j)) * x[i]) + noise(g));
+      if (c.kind == data_kind::sorted_ties)
+        for (std::size_t b = 0, e = 0; b < x.size(); b = e) {
+          while (e < x.size() && x[e] == x[b]) ++e;
+          std::sort(col.begin() + std::ptrdiff_t(b),
+                    col.begin() + std::ptrdiff_t(e));
+        }
       y.push_back(col);
     }
     pack(c.order);
@@ -131,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         responses_case{"tied_columns", 150, 6, data_kind::tied,
                        layout::columns},
         responses_case{"tied_rows", 150, 6, data_kind::tied, layout::rows},
+        responses_case{"sorted_ties", 150, 6, data_kind::sorted_ties,
+                       layout::rows},
         responses_case{"zero_weights", 90, 4, data_kind::zero_weights,
                        layout::rows},
         responses_case{"more_responses_than_observations", 9, 14,
@@ -254,6 +275,7 @@ void check_shared_minimum(const responses_case& c, kavor::criterion crit) {
   responses_data d(c, 11);
   kavor::response_options how;
   how.lambda = kavor::lambda_sharing::shared;
+  how.threads = 3;  // the responses of each trial and the fits on a pool
   kavor::fit_options o;
   o.selection = crit;
   const kavor::spline_set s = kavor::fit_responses(d.x, d.matrix, d.w, o, how);
@@ -267,6 +289,12 @@ void check_shared_minimum(const responses_case& c, kavor::criterion crit) {
     const kavor::smoothing_spline alone = kavor::fit(d.x, d.y[j], d.w, at);
     kavor::test::expect_close_fit(s[j], alone, 1e-12);
     EXPECT_NEAR(s[j].sigma(), alone.sigma(), 1e-12 * alone.sigma());
+    // The inverse (stored once for all responses) and sigma give the
+    // standard errors of the separate fit.
+    for (double at : {d.x.front(), d.x[d.x.size() / 2], d.x.back()}) {
+      const double se = alone.standard_error(at);
+      EXPECT_NEAR(s[j].standard_error(at), se, 1e-11 * se) << at;
+    }
     // Leverages at one lambda on one design are stored once.
     const auto h = s[j].leverages(), h0 = s[0].leverages();
     if (std::equal(h.begin(), h.end(), h0.begin(), h0.end())) {
@@ -306,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         responses_case{"untied", 100, 4, data_kind::untied, layout::columns},
         responses_case{"tied", 120, 3, data_kind::tied, layout::rows},
+        responses_case{"sorted_ties", 120, 3, data_kind::sorted_ties,
+                       layout::columns},
         responses_case{"zero_weights", 90, 5, data_kind::zero_weights,
                        layout::columns}),
     [](const auto& info) { return std::string(info.param.name); });
