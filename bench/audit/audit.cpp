@@ -251,10 +251,17 @@ bool check(context& c, const kavor::smoothing_spline& s,
   try {
     const kavor::audit::reference ref =
         kavor::audit::banded_fit(knots, c.mapped, c.d.y, c.d.w, s.lambda());
+    // Off by more than 1e-6 of the spread, beyond the rounding of the
+    // value itself: under an offset of 1e12 a unit in the last place of a
+    // fitted value is 1.2e-4, so the reference rounded to double and the
+    // fit's offset added back may each cost a unit (2 ulp allowed).
     double worst = 0.0;
     std::size_t at = 0;
     for (std::size_t i = 0; i < c.d.x.size(); ++i) {
-      const double e = std::fabs(s.fitted()[i] - ref.fitted[i]);
+      const double ulp = std::nextafter(std::fabs(ref.fitted[i]), HUGE_VAL) -
+                         std::fabs(ref.fitted[i]);
+      const double e =
+          std::max(0.0, std::fabs(s.fitted()[i] - ref.fitted[i]) - 2.0 * ulp);
       if (!(e <= worst)) {
         worst = e;
         at = i;
@@ -277,8 +284,10 @@ bool check(context& c, const kavor::smoothing_spline& s,
       }
     }
     if (decided && !(worst <= 1e-6 * c.scale))
-      bad += fmt("fitted[%g] off by %.3g of the spread (reference %.17g); ",
-                 double(at), worst / c.scale, ref.fitted[at]);
+      bad +=
+          fmt("fitted[%g] off by %.3g of the spread beyond 2 ulp "
+              "(reference %.17g); ",
+              double(at), worst / c.scale, ref.fitted[at]);
     if (!(std::fabs(s.df() - ref.df) <= 1e-6 * std::max(1.0, ref.df)))
       bad += fmt("df %.17g, reference trace %.17g; ", s.df(), ref.df);
   } catch (const std::exception& e) {
