@@ -41,8 +41,7 @@ TEST_P(SquareSumTrace, EqualsTheDenseTrace) {
   for (int i = 0; i < 120; ++i) d.x.push_back(double(i) / 119.0);
   for (double x : d.x) {
     d.y.push_back(std::sin(6.0 * x) + test::noise(g, 0.1));
-    d.w.push_back(
-        std::pow(10.0, c.decades * (test::unit_uniform(g) - 0.5)));
+    d.w.push_back(std::pow(10.0, c.decades * (test::unit_uniform(g) - 0.5)));
   }
   fit_options o;
   o.knots = knot_placement::count;
@@ -55,10 +54,9 @@ TEST_P(SquareSumTrace, EqualsTheDenseTrace) {
   const detail::stable_system& st = detail::stable_system_of(system);
   const detail::stable_solution sol = detail::stable_solve(st, c.lambda);
   ASSERT_TRUE(sol.ok);
-  const double want =
-      test::extended::fit<test::extended::widest>(system.d().knots, d.x, d.y,
-                                                  d.w, c.lambda)
-          .df;
+  const double want = test::extended::fit<test::extended::widest>(
+                          system.d().knots, d.x, d.y, d.w, c.lambda)
+                          .df;
   const double got = detail::square_sum_trace(st, sol.factor);
   EXPECT_NEAR(got, want, 1e-13 * double(st.ncoef) * want);
   // sharpen_trace keeps the band trace where it is the more accurate.
