@@ -228,6 +228,11 @@ grouped_data group_observations(std::span<const double> x,
     const std::vector<std::size_t> gather = chunk_bounds(m, threads);
     split = gather.size() > 2;
     gathered_starts.assign(gather.size() - 1, 0);
+    // Whether each chunk counted its first observation as a start: judged
+    // there against the caller's abscissa before it, read again, which a
+    // caller writing x during the fit may have changed since it was
+    // gathered; corrected below against the gathered one.
+    std::vector<char> first_starts(gather.size() - 1, 0);
     // Unit weights are not gathered: the groups' summed weights then touch
     // only the pages of the groups. Without weights of 0 every observation
     // is given its group below, so the map starts unwritten.
@@ -255,16 +260,28 @@ grouped_data group_observations(std::span<const double> x,
             gy[k] = scaled_y(i);
             if (!w.empty()) gw[k] = w[i];
             if (split) {
-              starts += k == 0 || !joins_group(before, xk, order_tolerance,
-                                               order_inverse)
-                            ? 1
-                            : 0;
+              const bool opens =
+                  k == 0 ||
+                  !joins_group(before, xk, order_tolerance, order_inverse);
+              starts += opens ? 1 : 0;
+              if (k == b) first_starts[c] = opens;
               before = xk;
             }
           }
           gathered_starts[c] = starts;
         },
         pool);
+    // The counts then agree with the gathered abscissae that the grouping
+    // reads, whatever the caller did to x meanwhile: its chunks write only
+    // their own groups.
+    for (std::size_t c = 1; split && c + 1 < gather.size(); ++c) {
+      const std::size_t b = gather[c];
+      if (b >= gather[c + 1]) continue;
+      const bool opens = !joins_group(apart.x[b - 1], apart.x[b],
+                                      order_tolerance, order_inverse);
+      gathered_starts[c] = gathered_starts[c] - std::size_t(first_starts[c]) +
+                           std::size_t(opens);
+    }
     if (m == n)
       g.group.resize(n);
     else
