@@ -213,7 +213,17 @@ class scan_criterion : public exponent_criterion {
     const double n = static_cast<double>(s_.d().ngroups);
     scan_trial t;
     t.s = e;
-    const fast_trial ft = fast_.at(lam);
+    // The stencil's trials lie close to one that was refused: where the
+    // bound on its pivot ratio refuses them too, they skip the factor.
+    fast_trial ft;
+    ft.status = 1;
+    if (!refused_by_bound(lam)) {
+      ft = fast_.at(lam);
+      if (ft.status == 0 && !(ft.pivot_ratio <= slope_pivot_limit)) {
+        refused_lambda_ = lam;
+        refused_ratio_ = ft.pivot_ratio;
+      }
+    }
     if (ft.status == 0 && ft.pivot_ratio <= slope_pivot_limit) {
       t.df = ft.trace;
       t.rss = ft.rss;
@@ -240,6 +250,19 @@ class scan_criterion : public exponent_criterion {
     t.crit = criterion_value(c_, sums, n);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
+  }
+
+  // Whether A = B'WB + lambda Omega has a pivot ratio above
+  // slope_pivot_limit by that of the last lambda refused for it. Each pivot
+  // (a Schur complement of the pencil) and each diagonal entry is
+  // nondecreasing and concave in lambda, and >= 0 at 0, so between lambda
+  // and mu both change by at most the factor mu / lambda; the ratio then
+  // falls by at most that factor. The margin covers the pivots' rounding.
+  bool refused_by_bound(double lam) const {
+    if (!(refused_lambda_ > 0.0)) return false;
+    const double change =
+        std::max(lam / refused_lambda_, refused_lambda_ / lam);
+    return refused_ratio_ / change > 1.01 * slope_pivot_limit;
   }
 
   // The trial of a fit over the groups: df the sum of its leverages, its
@@ -269,6 +292,9 @@ class scan_criterion : public exponent_criterion {
   double top_;
   mutable fast_criterion fast_;
   mutable std::shared_ptr<const stable_system> scan_system_;
+  // The last lambda whose pivot ratio refused GCV's slope trial on the
+  // normal equations, and that ratio.
+  mutable double refused_lambda_ = 0.0, refused_ratio_ = 0.0;
 };
 
 // Brent's minimum and, where it has them, the valid trials nearest to it on
