@@ -47,7 +47,8 @@ hard_sample make(spacing kind, int n) {
     if (kind == spacing::near_tied || kind == spacing::near_tied_fitted) {
       const bool fitted = kind == spacing::near_tied_fitted;
       if (i % 4 == 0) base = fitted ? 0.25 + 0.75 * x : x;
-      x = base * (1.0 + (fitted ? kept : close)[i % 4]);
+      const double* offsets = fitted ? kept : close;
+      x = base * (1.0 + offsets[i % 4]);
     } else if (kind == spacing::log_spaced) {
       x = std::pow(10.0, -6.0 + 10.0 * x);
     }

@@ -114,8 +114,8 @@ TEST(NumberText, SameBytesAsFmt) {
 // other: the threads for free slots behind a slow writer, the writer for
 // the next chunk behind a slow thread.
 void spin(int steps) {
-  volatile int sum = 0;
-  for (int k = 0; k < steps; ++k) sum = sum + k;
+  volatile unsigned sum = 0;  // unsigned: wraps, where an int would overflow
+  for (int k = 0; k < steps; ++k) sum = sum + unsigned(k);
 }
 
 class collecting_sink final : public kavor::cli::text_sink {

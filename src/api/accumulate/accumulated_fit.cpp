@@ -14,6 +14,7 @@
 #include "api/search/gcv_slope.hpp"
 #include "api/search/reml.hpp"
 #include "api/stable/reml_parts.hpp"
+#include "api/stable/square_sum_trace.hpp"
 #include "api/stable/stable_fit.hpp"
 #include "fit/work_layout.hpp"
 
@@ -87,7 +88,12 @@ class accumulated_criterion : public exponent_criterion {
   solved solve(double lam) const {
     solved r;
     r.sol = stable_solve(s_, lam);
-    if (r.sol.ok) r.df = stable_trace(d_, s_, r.sol.factor, &r.magnitude);
+    if (!r.sol.ok) return r;
+    r.df = stable_trace(d_, s_, r.sol.factor, &r.magnitude);
+    // Weights over many decades cancel the band trace's terms: every
+    // trial's trace is then the sum of squares, as in memory the trace
+    // comes from the leverages there.
+    r.sol.ok = sharpen_trace(s_, r.sol.factor, r.df, r.magnitude);
     return r;
   }
   // Whether the trace of r is accurate enough for the criterion.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "api/stable/square_sum_trace.hpp"
+
 namespace kavor::detail {
 
 bool trace_accurate_for_slope(double magnitude, double n, double df) {
@@ -60,6 +62,10 @@ scan_trial slope_trial(const exponent_criterion& f, const criterion_settings& c,
 bool set_slope_parts(scan_trial& t, double n, const stable_system& s,
                      const bordered_factor& factor, double rss,
                      double magnitude) {
+  // Where the band trace's terms cancel (weights over many decades), two
+  // routes to the same fit round it differently enough to move the slope's
+  // root by more than 1e-9 in lambda: the sum of squares instead.
+  if (!sharpen_trace(s, factor, t.df, magnitude)) return false;
   if (!trace_accurate_for_slope(magnitude, n, t.df)) return false;
   t.rss = rss;
   t.roughness = stable_roughness(s, factor);

@@ -171,6 +171,51 @@ INSTANTIATE_TEST_SUITE_P(
                       accuracy_case{1000, false, 20000},
                       accuracy_case{1000, true, 20000}));
 
+// GCV searched with weights log-uniform over 20 decades: the band trace's
+// terms cancel by many digits there, and the accumulator and the in-memory
+// fit reach the criterion's slope root on different routes (its trials from
+// the accumulated factor, the in-memory ones from the rows' reduction or the
+// leverages). Both reach the same root, so the same lambda and curve.
+struct wide_case {
+  int n;
+  std::uint32_t seed;
+};
+
+class AccumulatedWideWeightGcv : public ::testing::TestWithParam<wide_case> {};
+
+TEST_P(AccumulatedWideWeightGcv, SameLambdaAndCurveAsInMemory) {
+  const wide_case p = GetParam();
+  const data_set d = clustered(p.n, p.seed, true);
+  const int count = 30;
+  const accumulator acc =
+      accumulate(d, test::count_rule_knots(d.x, count), 7, p.seed);
+  const smoothing_spline a = acc.fit();
+  fit_options o;
+  o.knots = knot_placement::count;
+  o.knot_count = count;
+  o.tie_tolerance = 0.0;
+  const smoothing_spline m = fit(d.x, d.y, d.w, o);
+  EXPECT_NEAR(a.lambda(), m.lambda(), 1e-9 * m.lambda());
+  EXPECT_LE(relative_gap(a.evaluate(d.x), m.fitted()), 1e-9);
+}
+
+std::vector<wide_case> wide_cases() {
+  std::vector<wide_case> cases;
+  for (int n : {300, 600})
+    for (std::uint32_t seed = 0; seed < 12; ++seed) cases.push_back({n, seed});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AccumulatedWideWeightGcv,
+                         ::testing::ValuesIn(wide_cases()),
+                         [](const auto& info) {
+                           std::string name = "n";
+                           name += std::to_string(info.param.n);
+                           name += "_seed";
+                           name += std::to_string(info.param.seed);
+                           return name;
+                         });
+
 // With tied abscissae the coefficients at a lambda are those of the
 // in-memory fit (the weighted group means are sufficient for them), but GCV
 // counts observations, not groups: (rss / n) / (1 - df / n)^2 with RSS over

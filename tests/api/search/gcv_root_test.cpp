@@ -128,9 +128,10 @@ struct root_case {
   int n;
   double decades;  // weights log-uniform over this many decades (0: all 1)
   bool clustered;  // abscissae in five tight clusters, else spread
-  // Of lambda relative to the exact minimiser: where the trace carries the
-  // rounding of weights over 20 decades, the slope's root is as accurate as
-  // the trace allows (Brent's minimum of the values stops 1e-6 off).
+  // Of lambda relative to the exact minimiser (Brent's minimum of the
+  // values stops about 1e-6 off). With clustered abscissae and weights over
+  // 20 decades the trials' rounding, amplified by the difference that forms
+  // the slope, leaves the root about 1e-9 off.
   double tolerance = 1e-10;
 };
 
@@ -258,7 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         root_case{"unit_weights", 300, 0.0, false},
         root_case{"weights_over_6_decades", 300, 6.0, false},
-        root_case{"weights_over_20_decades", 300, 20.0, false, 1e-8},
+        root_case{"weights_over_20_decades", 300, 20.0, false},
+        root_case{"clustered_weights_over_20_decades", 300, 20.0, true, 5e-9},
+        root_case{"clustered_weights_over_20_decades_600", 600, 20.0, true,
+                  5e-9},
         root_case{"clustered", 300, 0.0, true},
         root_case{"clustered_weights_over_3_decades", 400, 3.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
