@@ -523,6 +523,8 @@ scan_trial end_at_slope_root(const exponent_criterion& f,
   falling_bracket br{lo.s, hi.s, -lo.slope, -hi.slope};
   scan_trial root = best;
   scan_trial last = best;
+  // The slopes at the bracket's ends (br holds them halved at times).
+  double lo_slope = lo.slope, hi_slope = hi.slope;
   for (int iter = 0; iter < 100 && br.hi - br.lo > slope_root_tol; ++iter) {
     const double e = br.next();
     if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
@@ -531,6 +533,11 @@ scan_trial end_at_slope_root(const exponent_criterion& f,
     if (std::fabs(t.slope) <= std::fabs(root.slope)) root = t;
     if (t.slope == 0.0) break;
     if (settled(last, t)) break;
+    // Where slopes are formed on demand, the slope rises through the
+    // bracket: one outside its ends' slopes is their rounding, larger than
+    // their difference, and the steps left would only follow it.
+    if (on_demand && !(t.slope >= lo_slope && t.slope <= hi_slope)) break;
+    (t.slope < 0.0 ? lo_slope : hi_slope) = t.slope;
     last = t;
     br.take(e, -t.slope);
   }
