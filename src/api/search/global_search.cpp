@@ -213,7 +213,17 @@ class scan_criterion : public exponent_criterion {
     const double n = static_cast<double>(s_.d().ngroups);
     scan_trial t;
     t.s = e;
-    const fast_trial ft = fast_.at(lam);
+    // The stencil's trials lie close to one that was refused: where the
+    // bound on its pivot ratio refuses them too, they skip the factor.
+    fast_trial ft;
+    ft.status = 1;
+    if (!refused_by_bound(lam)) {
+      ft = fast_.at(lam);
+      if (ft.status == 0 && !(ft.pivot_ratio <= slope_pivot_limit)) {
+        refused_lambda_ = lam;
+        refused_ratio_ = ft.pivot_ratio;
+      }
+    }
     if (ft.status == 0 && ft.pivot_ratio <= slope_pivot_limit) {
       t.df = ft.trace;
       t.rss = ft.rss;
@@ -240,6 +250,19 @@ class scan_criterion : public exponent_criterion {
     t.crit = criterion_value(c_, sums, n);
     t.valid = std::isfinite(t.crit) && std::isfinite(t.df);
     return t;
+  }
+
+  // Whether A = B'WB + lambda Omega has a pivot ratio above
+  // slope_pivot_limit by that of the last lambda refused for it. Each pivot
+  // (a Schur complement of the pencil) and each diagonal entry is
+  // nondecreasing and concave in lambda, and >= 0 at 0, so between lambda
+  // and mu both change by at most the factor mu / lambda; the ratio then
+  // falls by at most that factor. The margin covers the pivots' rounding.
+  bool refused_by_bound(double lam) const {
+    if (!(refused_lambda_ > 0.0)) return false;
+    const double change =
+        std::max(lam / refused_lambda_, refused_lambda_ / lam);
+    return refused_ratio_ / change > 1.01 * slope_pivot_limit;
   }
 
   // The trial of a fit over the groups: df the sum of its leverages, its
@@ -269,12 +292,21 @@ class scan_criterion : public exponent_criterion {
   double top_;
   mutable fast_criterion fast_;
   mutable std::shared_ptr<const stable_system> scan_system_;
+  // The last lambda whose pivot ratio refused GCV's slope trial on the
+  // normal equations, and that ratio.
+  mutable double refused_lambda_ = 0.0, refused_ratio_ = 0.0;
+};
+
+// Brent's minimum and, where it has them, the valid trials nearest to it on
+// either side (else invalid trials).
+struct refined_minimum {
+  scan_trial best, left, right;
 };
 
 // Brent's minimisation on [a, b] from the scan point `best` inside it, to
 // refine_tol. A trial that fails counts as +inf.
-scan_trial refine(const exponent_criterion& f, double a, double b,
-                  scan_trial best) {
+refined_minimum refine(const exponent_criterion& f, double a, double b,
+                       scan_trial best) {
   const double inf = std::numeric_limits<double>::infinity();
   auto value = [&](const scan_trial& t) { return t.valid ? t.crit : inf; };
   std::vector<scan_trial> trials;
@@ -295,7 +327,15 @@ scan_trial refine(const exponent_criterion& f, double a, double b,
   // then valid (a failed trial never beats the finite start).
   for (const scan_trial& t : trials)
     if (t.s == found.best && t.valid) best = t;
-  return best;
+  refined_minimum out{best, scan_trial(), scan_trial()};
+  for (const scan_trial& t : trials) {
+    if (!t.valid) continue;
+    scan_trial& side = t.s < best.s ? out.left : out.right;
+    if (t.s != best.s &&
+        (!side.valid || std::fabs(t.s - best.s) < std::fabs(side.s - best.s)))
+      side = t;
+  }
+  return out;
 }
 
 // Between scan points whose df differ by more than this many degrees of
@@ -372,28 +412,97 @@ struct falling_bracket {
 // refined point when its criterion is within rounding of it.
 constexpr double slope_root_tol = 1e-13;       // in the exponent
 constexpr double slope_root_allowance = 1e-9;  // relative, in the criterion
+// Where a trial's slope is within its rounding and the secant through it
+// and the trial before puts the root within ten times the tolerance, the
+// steps left would only follow the rounding.
+bool settled(const scan_trial& before, const scan_trial& t) {
+  const double step = t.slope * (t.s - before.s) / (t.slope - before.slope);
+  return std::fabs(t.slope) <= t.slope_rounding &&
+         std::fabs(step) <= 10.0 * slope_root_tol;
+}
+
+// Newton's step for the slope's root from the refined minimum: the slope's
+// derivative in the exponent from the curvature of the parabola through
+// Brent's trials nearest the minimum. Their criterion values differ by some
+// 1e-10 of the criterion where they lie Brent's tolerance apart against a
+// rounding of about 1e-15, so the curvature holds some four digits and the
+// step lands within about 1e-4 of the minimum's distance from the root.
+// NaN where the trials do not give a positive curvature.
+double newton_exponent(const exponent_criterion& f, const refined_minimum& m,
+                       const scan_trial& best) {
+  const scan_trial &a = m.left, &c = m.best, &b = m.right;
+  if (!(a.valid && b.valid && c.crit > 0.0)) return std::nan("");
+  // d^2 crit / ds^2, and with d log crit / ds = slope dL/ds at the
+  // minimum, d slope / ds = ((crit'' / crit) - (slope dL/ds)^2) / (dL/ds).
+  const double second =
+      2.0 *
+      ((b.crit - c.crit) / (b.s - c.s) - (c.crit - a.crit) / (c.s - a.s)) /
+      (b.s - a.s);
+  const double dl_ds = std::log(f.lambda(c.s + 1.0) / f.lambda(c.s));
+  const double g = best.slope * dl_ds;
+  const double d_slope = (second / c.crit - g * g) / dl_ds;
+  if (!(d_slope > 0.0 && std::isfinite(d_slope))) return std::nan("");
+  return best.s - best.slope / d_slope;
+}
 
 scan_trial end_at_slope_root(const exponent_criterion& f,
                              const scan_trial& left_point,
                              const scan_trial& right_point,
-                             const scan_trial& best_point) {
+                             const refined_minimum& refined) {
+  const scan_trial& best_point = refined.best;
   // Trials whose slope is not formed with their value (GCV's) take it here.
+  const bool on_demand = std::isnan(best_point.slope);
   auto with_slope = [&](const scan_trial& t) {
     return t.valid && std::isnan(t.slope) ? f.slope_at(t.s) : t;
   };
-  const scan_trial best = with_slope(best_point);
+  scan_trial best = with_slope(best_point);
   if (!(best.valid && std::isfinite(best.slope) && best.slope != 0.0))
     return best_point;
-  // The other end of the bracket: where slopes are formed on demand, first
-  // points stepping from best towards the scan's neighbour (the root lies
-  // within a few of Brent's tolerances of best: a near end needs fewer
-  // steps, and a far one may lie where the slope cannot be formed, or the
-  // neighbour be no valid trial), then the neighbour itself.
+  const double allowed =
+      best_point.crit +
+      slope_root_allowance * std::max(1.0, std::fabs(best_point.crit));
+  auto result = [&](const scan_trial& root) {
+    return root.crit <= allowed ? root : best_point;
+  };
+  // Where slopes are formed on demand, each costs several trials: first
+  // Newton's step from the minimum, which ends the search where it settles
+  // the root, else is the bracket's other end where it crossed the root,
+  // or its near end where it fell short (the other end then sought from it,
+  // a step of up to twice Newton's beyond).
+  scan_trial newton;
+  double first_step = 2.0 * refine_tol;
+  if (on_demand) {
+    const double e = newton_exponent(f, refined, best);
+    if (std::isfinite(e) && e != best.s && std::fabs(e - best.s) < inner_step) {
+      newton = f.slope_at(e);
+      const bool short_of_root =
+          (newton.slope > 0.0) == (best.slope > 0.0) &&
+          std::fabs(newton.slope) < std::fabs(best.slope);
+      if (!(newton.valid && std::isfinite(newton.slope))) {
+        newton = scan_trial();
+      } else if (settled(best, newton) &&
+                 std::fabs(newton.slope) <= std::fabs(best.slope)) {
+        return result(newton);
+      } else if (short_of_root) {
+        first_step = std::min(first_step, 2.0 * std::fabs(e - best.s));
+        best = newton;
+      }
+    }
+  }
+  // The other end of the bracket: where slopes are formed on demand, Newton's
+  // point where it lies across the root, else points stepping from best
+  // towards the scan's neighbour (the root lies within a few of Brent's
+  // tolerances of best: a near end needs fewer steps, and a far one may lie
+  // where the slope cannot be formed, or the neighbour be no valid trial),
+  // then the neighbour itself.
   auto other_end = [&](const scan_trial& neighbour, double dir) {
-    if (std::isnan(best_point.slope)) {
+    if (on_demand) {
+      if (newton.valid && (newton.s - best.s) * dir > 0.0 &&
+          (newton.slope > 0.0) != (best.slope > 0.0))
+        return newton;
       const double reach =
           neighbour.valid ? std::fabs(neighbour.s - best.s) : inner_step;
-      for (double d = 2.0 * refine_tol; d < reach; d = 8.0 * d) {
+      for (double d = first_step; d < reach; d = 8.0 * d) {
         const scan_trial t = f.slope_at(best.s + dir * d);
         if (!(t.valid && std::isfinite(t.slope))) break;
         if ((t.slope > 0.0) != (best.slope > 0.0)) return t;
@@ -414,6 +523,8 @@ scan_trial end_at_slope_root(const exponent_criterion& f,
   falling_bracket br{lo.s, hi.s, -lo.slope, -hi.slope};
   scan_trial root = best;
   scan_trial last = best;
+  // The slopes at the bracket's ends (br holds them halved at times).
+  double lo_slope = lo.slope, hi_slope = hi.slope;
   for (int iter = 0; iter < 100 && br.hi - br.lo > slope_root_tol; ++iter) {
     const double e = br.next();
     if (!(e > br.lo && e < br.hi)) break;  // adjacent exponents
@@ -421,20 +532,16 @@ scan_trial end_at_slope_root(const exponent_criterion& f,
     if (!(t.valid && std::isfinite(t.slope))) return best_point;
     if (std::fabs(t.slope) <= std::fabs(root.slope)) root = t;
     if (t.slope == 0.0) break;
-    // Where the slope is within its rounding and the secant through the last
-    // two trials puts the root within ten times the tolerance, the steps
-    // left would only follow the rounding (slopes formed on demand).
-    const double step = t.slope * (t.s - last.s) / (t.slope - last.slope);
-    if (std::fabs(t.slope) <= t.slope_rounding &&
-        std::fabs(step) <= 10.0 * slope_root_tol)
-      break;
+    if (settled(last, t)) break;
+    // Where slopes are formed on demand, the slope rises through the
+    // bracket: one outside its ends' slopes is their rounding, larger than
+    // their difference, and the steps left would only follow it.
+    if (on_demand && !(t.slope >= lo_slope && t.slope <= hi_slope)) break;
+    (t.slope < 0.0 ? lo_slope : hi_slope) = t.slope;
     last = t;
     br.take(e, -t.slope);
   }
-  const double allowed =
-      best_point.crit +
-      slope_root_allowance * std::max(1.0, std::fabs(best_point.crit));
-  return root.crit <= allowed ? root : best_point;
+  return result(root);
 }
 
 }  // namespace
